@@ -1,0 +1,69 @@
+# Lumiscope: thin wrapper over CMake + Ninja.
+#   make run    installs what is missing, builds, starts the browser
+#   make test   installs what is missing, builds, runs every test headless
+
+BUILD    ?= build
+FUZZDIR  ?= build-fuzz
+JOBS     ?= $(shell nproc)
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+
+# Every Debian package the build, the tests, the benchmarks and the fuzzers need.
+PACKAGES := build-essential cmake ninja-build pkg-config \
+  qt6-base-dev libgl-dev libjpeg62-turbo-dev \
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
+  libgtest-dev libgif-dev libtiff-dev xvfb xauth \
+  libbenchmark-dev libjpeg-turbo-progs libvips-tools giflib-tools libtiff-tools imagemagick \
+  clang libclang-rt-14-dev
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps configure build run test bench fuzz fuzz-smoke format clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -G "$(GENERATOR)"
+
+configure: $(BUILD)/CMakeCache.txt
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: deps build
+	$(BUILD)/bin/Pixorama $(ARGS)
+
+test: deps build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+	@if command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz-smoke; \
+	  else echo "clang not found: fuzz targets skipped"; fi
+
+bench: deps
+	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DLUMI_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	tools/run-benchmarks $(BUILD)
+
+$(FUZZDIR)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZDIR) -G "$(GENERATOR)" -DLUMI_FUZZ=ON -DLUMI_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+fuzz: $(FUZZDIR)/CMakeCache.txt
+	cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers
+
+# A short run of every fuzz target over its seed corpus, so regressions show in CI.
+fuzz-smoke: fuzz
+	tools/fuzz-smoke $(FUZZDIR)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(FUZZDIR)

@@ -1,0 +1,82 @@
+#include "formats/ReadBmpH.h"
+
+#include "platform/FileStream.h"
+
+#include <cstdlib>
+
+namespace lumi::formats {
+
+namespace {
+std::uint32_t U32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+} // namespace
+
+BITMAPINFOHEADER DecodeBitmapInfoHeader(const unsigned char* b) {
+    BITMAPINFOHEADER h;
+    h.biSize = U32(b);
+    h.biWidth = static_cast<std::int32_t>(U32(b + 4));
+    h.biHeight = static_cast<std::int32_t>(U32(b + 8));
+    h.biPlanes = U16(b + 12);
+    h.biBitCount = U16(b + 14);
+    h.biCompression = U32(b + 16);
+    h.biSizeImage = U32(b + 20);
+    h.biXPelsPerMeter = static_cast<std::int32_t>(U32(b + 24));
+    h.biYPelsPerMeter = static_cast<std::int32_t>(U32(b + 28));
+    h.biClrUsed = U32(b + 32);
+    h.biClrImportant = U32(b + 36);
+    return h;
+}
+
+bool ParseBMPHeader(const unsigned char* bytes, std::size_t size, BITMAPINFOHEADER& header) {
+    if (size < 54) return false;
+    // 40 bytes are taken whatever header version follows; the header's own
+    // size field is not examined.
+    header = DecodeBitmapInfoHeader(bytes + 14);
+    return U16(bytes) == 0x4D42;
+}
+
+bool ReadBMPHeader(const QString& fileName, BITMAPINFOHEADER& header) {
+    platform::TFileReader file(64);
+    if (!file.Open(fileName)) return false;
+    unsigned char b[54];
+    const std::size_t n = file.Read(b, sizeof b);
+    return ParseBMPHeader(b, n, header);
+}
+
+bool GetBMPUniInfo(const QString& fileName, TUniInfoRec& info) {
+    BITMAPINFOHEADER h;
+    if (!ReadBMPHeader(fileName, h)) {
+        info.Valid = false;
+        info.SubType = -1;
+        return false;
+    }
+    if (h.biSize == 12) {
+        // An OS/2 1.x core header holds 16-bit width, height, planes and bit
+        // count; taken as the 40-byte header, the summary would be garbage.
+        const auto wh = static_cast<std::uint32_t>(h.biWidth);
+        const auto pb = static_cast<std::uint32_t>(h.biHeight);
+        h.biWidth = static_cast<std::uint16_t>(wh & 0xFFFF);
+        h.biHeight = static_cast<std::int16_t>(wh >> 16);
+        h.biBitCount = static_cast<std::uint16_t>(pb >> 16);
+        h.biCompression = 0;
+    }
+    info.Valid = true;
+    info.Width = h.biWidth;
+    // INT_MIN has no positive counterpart; clamp rather than overflow.
+    info.Height = h.biHeight == INT32_MIN ? INT32_MAX : std::abs(h.biHeight);
+    info.SubType = h.biCompression == 0 ? 1 : 2;
+    switch (h.biBitCount) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
+        info.ColorMode = static_cast<std::int8_t>(h.biBitCount);
+        break;
+    case 15: case 16: info.ColorMode = 10; break;
+    case 24: info.ColorMode = 11; break;
+    case 32: info.ColorMode = 12; break;
+    default: break;
+    }
+    return true;
+}
+
+} // namespace lumi::formats

@@ -1,0 +1,20 @@
+#include "platform/Application.h"
+
+#include "platform/Prompt.h"
+
+#include <exception>
+
+namespace lumi::platform {
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        Prompt::Show(activeWindow(), QString::fromUtf8(e.what()), applicationName(), QMessageBox::Critical);
+    }
+    return false;
+}
+
+} // namespace lumi::platform

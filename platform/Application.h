@@ -1,0 +1,17 @@
+// The application object of both programs. An exception that escapes an
+// event handler is shown to the user as a message box with its text, and the
+// program goes on, as users of the browser expect from a failed command.
+#pragma once
+
+#include <QApplication>
+
+namespace lumi::platform {
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+} // namespace lumi::platform

@@ -1,0 +1,78 @@
+// The per-user settings store ("HKEY_CURRENT_USER"): keys, subkeys and typed
+// values in one text file under the XDG config folder. Changes are collected
+// while a key is open and written when it is closed, under a file lock and
+// through a temporary file renamed over the old one, so a crash never leaves a
+// half-written store and two programs never lose each other's keys. A damaged
+// or unreadable store reads as missing values.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+namespace lumi::platform {
+
+enum TRegDataType : std::uint8_t { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
+
+class ERegistryException : public std::runtime_error {
+public:
+    explicit ERegistryException(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The store's file: ${XDG_CONFIG_HOME:-~/.config}/Pixorama/registry.reg.
+// Browser and setup both take it from here.
+QString RegistryFilePath();
+
+class TRegistry {
+public:
+    TRegistry();
+    ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    // A path starting with a backslash is taken from the root, any other
+    // relative to the open key. Returns whether the key is open afterwards.
+    bool OpenKey(const QString& key, bool canCreate);
+    // Writes what changed since the key was opened; a failure is silent.
+    void CloseKey();
+    QString CurrentPath() const;
+    bool HasCurrentKey() const;
+
+    bool KeyExists(const QString& key);
+    // Deletes the key with all its values and subkeys.
+    bool DeleteKey(const QString& key);
+    QStringList GetKeyNames() const;
+
+    bool ValueExists(const QString& name) const;
+    bool DeleteValue(const QString& name);
+    TRegDataType GetDataType(const QString& name) const;
+    QStringList GetValueNames() const;
+
+    // Integer and Boolean reads fail (ERegistryException) when the value is
+    // missing or not a DWORD. A string read gives "" for a missing value,
+    // accepts plain and expandable strings and fails for other types.
+    std::int32_t ReadInteger(const QString& name) const;
+    bool ReadBool(const QString& name) const;
+    QString ReadString(const QString& name) const;
+    QByteArray ReadBinaryData(const QString& name) const;
+
+    // Writes fail (ERegistryException) when no key is open.
+    void WriteInteger(const QString& name, std::int32_t value);
+    void WriteBool(const QString& name, bool value);
+    void WriteString(const QString& name, const QString& value);
+    void WriteExpandString(const QString& name, const QString& value);
+    void WriteBinaryData(const QString& name, const QByteArray& value);
+
+    // Commits pending changes now; false when the store could not be written.
+    bool Flush();
+
+    struct TImpl;
+
+private:
+    std::unique_ptr<TImpl> FImpl;
+};
+
+} // namespace lumi::platform
