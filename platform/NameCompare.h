@@ -1,0 +1,17 @@
+// The one ordering of names shown to the user (file list, folder tree,
+// merges): letter case and accents are ignored as the user's locale orders
+// them, numbers are not treated specially, and names equal in that order are
+// told apart by their exact code points, so no two different names ever
+// compare equal (Linux file names differ by case).
+#pragma once
+
+#include <QString>
+
+namespace lumi::platform {
+
+// < 0, 0 or > 0; 0 only for identical names. Safe to call from any thread.
+int CompareDisplayNames(const QString& a, const QString& b);
+
+inline bool DisplayNameLess(const QString& a, const QString& b) { return CompareDisplayNames(a, b) < 0; }
+
+} // namespace lumi::platform
