@@ -40,7 +40,9 @@ void TMainForm::StoreWindowState() {
     ImageFormats = FImageFormats;
 }
 
-void TMainForm::SetImageFormats(formats::TImageFormats kinds) { FImageFormats = kinds; }
+void TMainForm::SetImageFormats(formats::TImageFormats kinds) {
+    FImageFormats = kinds;
+}
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     StoreWindowState();

@@ -120,7 +120,9 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
              EXPECT_TRUE(StartDir.isEmpty());
          }},
         {"SaveDir bytes 2 and 3 are carried", [](TRegistry& r) { r.WriteInteger("SaveDir", 0x7F030001); },
-         [] { EXPECT_EQ(SaveDir, (std::array<std::uint8_t, 4>{1, 0, 3, 0x7F})); }},
+         [] {
+             EXPECT_EQ(SaveDir, (std::array<std::uint8_t, 4>{1, 0, 3, 0x7F}));
+         }},
         {"StartDir of a wrong type stays empty",
          [](TRegistry& r) {
              r.WriteInteger("SaveDir", 1);
@@ -132,7 +134,9 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
              r.WriteInteger("Bar0", PackBand({300, false, 1}));
              r.WriteInteger("Bar2", PackBand({200, true, 3}));
          },
-         [] { EXPECT_EQ(Bars, (std::array<std::int32_t, 3>{0, 0, 0})); }},
+         [] {
+             EXPECT_EQ(Bars, (std::array<std::int32_t, 3>{0, 0, 0}));
+         }},
         {"bands unpack",
          [](TRegistry& r) {
              r.WriteInteger("Bar0", PackBand({300, false, 1}));
@@ -171,8 +175,8 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
          [] { EXPECT_EQ(ViewDelayTime, 1); }},
         {"DelayTime 100000 is clamped to 600", [](TRegistry& r) { r.WriteInteger("View.DelayTime", 100000); },
          [] { EXPECT_EQ(ViewDelayTime, 600); }},
-        {"Thumb.Count out of range is clamped",
-         [](TRegistry& r) { r.WriteInteger("Thumb.Count", -5); }, [] { EXPECT_EQ(ThumbCount, 25); }},
+        {"Thumb.Count out of range is clamped", [](TRegistry& r) { r.WriteInteger("Thumb.Count", -5); },
+         [] { EXPECT_EQ(ThumbCount, 25); }},
         {"Booleans: any non-zero is true",
          [](TRegistry& r) {
              r.WriteInteger("Maximized", 42);
@@ -199,7 +203,9 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
              r.WriteString("2", "/b");
              r.WriteString("3", "/c");
          },
-         [] { EXPECT_EQ(FavoriteDirs, QStringList({"/a", "/b"})); }},
+         [] {
+             EXPECT_EQ(FavoriteDirs, QStringList({"/a", "/b"}));
+         }},
         {"a missing favourite ends the list",
          [](TRegistry& r) {
              r.WriteBool("SaveFavorites", true);
