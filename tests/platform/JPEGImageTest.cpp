@@ -306,6 +306,24 @@ TEST(JPEGImage, HostileSizeIsRefusedBeforeAllocating) {
     EXPECT_EQ(jpeg.Width(), 8188);
 }
 
+TEST(JPEGImage, EndlessScansAreCutOff) {
+    // Extra DC refinement scans with no data behind them: each is a warning
+    // only, so a file could hold thousands of them.
+    const QByteArray base = ReadFile(Fixture("progressive.jpg"));
+    ASSERT_TRUE(base.endsWith("\xFF\xD9"));
+    const QByteArray scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x10", 10);
+    struct Case {
+        int extraScans;
+        int code; // -1: decodes
+    } cases[] = {{10, -1}, {2000, JERR_BAD_SCAN_SCRIPT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extraScans);
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(base.left(base.size() - 2) + scan.repeated(c.extraScans) + "\xFF\xD9");
+        EXPECT_EQ(ErrorCodeOf(jpeg), c.code);
+    }
+}
+
 TEST(JPEGImage, ScaleSettingsAndReuse) {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(Fixture("odd-size.jpg"));
