@@ -44,8 +44,8 @@ QByteArray GIFHead(int width, int height, int colors, const char* version) {
     int sizeField = 0;
     while ((2 << sizeField) < colors)
         ++sizeField;
-    b += Bytes(
-        {width & 0xFF, width >> 8, height & 0xFF, height >> 8, colors ? 0x80 | 0x70 | sizeField : 0, 0, 0});
+    b += Bytes({width & 0xFF, width >> 8, height & 0xFF, height >> 8,
+                colors ? 0x80 | (sizeField << 4) | sizeField : 0, 0, 0});
     if (colors) {
         const int n = 2 << sizeField;
         for (int i = 0; i < n; ++i)
