@@ -19,6 +19,7 @@
 // output is collected in a small buffer written as 254-byte sub-blocks.
 #include "formats/GIFLZW.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <cstring>
 
@@ -43,8 +44,8 @@ struct TLZWDecoder {
     TGIFStream& Stream;
 
     // Two carried bytes, up to 255 of the current sub-block and a zero tail so
-    // that the three-byte fetch of a code never reads outside.
-    std::uint8_t Buffer[2 + 255 + 3] = {};
+    // that the four-byte fetch of a code never reads outside.
+    std::uint8_t Buffer[2 + 255 + 4] = {};
     int CurBit = 0;
     int LastBit = 0;
     int LastByte = 2;
@@ -113,9 +114,11 @@ struct TLZWDecoder {
             }
             if (!Refill()) return -1;
         }
-        const int pos = CurBit >> 3;
-        const std::uint32_t bits = std::uint32_t(Buffer[pos]) | (std::uint32_t(Buffer[pos + 1]) << 8) |
-                                   (std::uint32_t(Buffer[pos + 2]) << 16);
+        // Codes of up to 12 bits at any bit offset lie within three bytes; the
+        // fourth byte of the load only brings bits that the mask drops.
+        std::uint32_t bits;
+        std::memcpy(&bits, Buffer + (CurBit >> 3), sizeof bits);
+        bits = qFromLittleEndian(bits);
         const int code = static_cast<int>((bits >> (CurBit & 7)) & ((1u << CodeSize) - 1));
         CurBit += CodeSize;
         return code;
@@ -159,6 +162,14 @@ struct TLZWDecoder {
     int ReadValue() {
         int code = GetCode();
         if (code < 0) return code;
+        if (code < ClearCode) {
+            // A single pixel value: its string is itself, so it needs neither
+            // the chain walk nor the stack.
+            FirstCode = code;
+            AddEntry();
+            OldCode = code;
+            return code & 0xFF;
+        }
         if (code == ClearCode) {
             ResetTable();
             do {
@@ -187,6 +198,13 @@ struct TLZWDecoder {
         }
         FirstCode = Suffix[code];
         Stack[StackPtr++] = static_cast<std::uint8_t>(FirstCode);
+        AddEntry();
+        OldCode = inCode;
+        return Stack[--StackPtr];
+    }
+
+    // The previous string plus the first pixel of the current one.
+    void AddEntry() {
         if (MaxCode < TableSize) {
             Prefix[MaxCode] = static_cast<std::uint16_t>(OldCode);
             Suffix[MaxCode] = static_cast<std::uint8_t>(FirstCode);
@@ -196,8 +214,6 @@ struct TLZWDecoder {
                 ++CodeSize;
             }
         }
-        OldCode = inCode;
-        return Stack[--StackPtr];
     }
 
     int NextPixel() {
@@ -342,6 +358,13 @@ struct TLZWEncoder {
 void LZWEncodeFrame(TGIFSubImage& frame, TGIFStream& stream) {
     int bits = frame.ColorMap().Count() > 0 ? frame.ColorMap().BitsPerPixel()
                                             : (frame.Image() ? frame.Image()->BitsPerPixel() : 8);
+    // A raster read from a file may hold indices beyond its colour table; a
+    // code size too small for them would write data that cannot be decoded,
+    // so the code size always covers the largest index.
+    if (frame.Data()) {
+        const std::uint8_t highest = *std::max_element(frame.Data(), frame.Data() + frame.DataSize());
+        bits = std::max(bits, ColorsToBits(highest + 1));
+    }
     int initBits;
     if (bits <= 1) {
         // Two colours still use code size 2, as the format requires.

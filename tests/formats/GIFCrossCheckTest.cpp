@@ -216,6 +216,10 @@ TEST(GIFCrossCheck, GiflibReadsWhatWeWrite) {
         {"one colour over 1000x1000", 1000, 1000, 2, std::vector<std::uint8_t>(1000000, 1), false, true},
         {"512x512 noise with table resets", 512, 512, 256, NoisePixels(512 * 512, 256, 2), false, false},
         {"five colours", 33, 9, 5, NoisePixels(33 * 9, 5, 3), true, true},
+        // Indices beyond the table, as a file may hold them: the code size
+        // grows to cover them, so they come back unchanged.
+        {"indices beyond a two-colour table", 40, 10, 2, NoisePixels(400, 32, 8), false, false},
+        {"index 255 with a global table of 4", 16, 4, 4, NoisePixels(64, 256, 9), false, true},
     };
     for (int h = 1; h <= 9; ++h)
         cases.push_back({"interlaced", 3, h, 4, NoisePixels(std::size_t(3 * h), 4, 7), true, false});
@@ -240,5 +244,26 @@ TEST(GIFCrossCheck, GiflibReadsWhatWeWrite) {
         ASSERT_EQ(ref.Frames.size(), 1u);
         EXPECT_EQ(ref.Frames[0].Raster, c.pixels);
         EXPECT_EQ(ref.Frames[0].Interlaced, c.interlaced);
+    }
+}
+
+TEST(GIFCrossCheck, FilesFoundByFuzzingSurviveARewrite) {
+    // Each file loads, and what we write from it loads again to the same rasters.
+    const char* names[] = {"indices-beyond-table.gif"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TGIFLoad first = LoadGIF(ReadFile(DataFile(QStringLiteral("gif-fuzz/") + name)));
+        ASSERT_GT(first.Image->Frames().Count(), 0);
+        const QByteArray written = SaveGIF(*first.Image);
+        TGIFLoad second = LoadGIF(written);
+        EXPECT_TRUE(second.Error.isEmpty()) << second.Error.toStdString();
+        ExpectSame(*second.Image, GiflibDecode(written));
+        ASSERT_EQ(second.Image->Frames().Count(), first.Image->Frames().Count());
+        for (int i = 0; i < first.Image->Frames().Count(); ++i) {
+            const TGIFSubImage& a = *first.Image->Frames().Frames(i);
+            const TGIFSubImage& b = *second.Image->Frames().Frames(i);
+            ASSERT_EQ(a.DataSize(), b.DataSize());
+            EXPECT_TRUE(std::equal(a.Data(), a.Data() + a.DataSize(), b.Data()));
+        }
     }
 }

@@ -103,6 +103,12 @@ TEST(GIFImage, ReadingHandcraftedStreams) {
          0,
          "Invalid LZW minimum code size",
          {}},
+        // A few bytes may describe a huge frame; it loads with what the data holds.
+        {"large frame from a short file",
+         head + GIFFrame(0, 0, 1279, 64256, Bytes({2, 9, 0x44})),
+         1,
+         {},
+         {"Premature end of data"}},
         {"frame beyond the size cap",
          head + GIFFrame(0, 0, 65535, 65535, TinyImageData()),
          0,
