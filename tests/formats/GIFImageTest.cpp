@@ -103,6 +103,20 @@ TEST(GIFImage, ReadingHandcraftedStreams) {
          0,
          "Invalid LZW minimum code size",
          {}},
+        // Data for 300 x 300 pixels in a 1 x 1 frame: the surplus is skipped
+        // and the next frame is found.
+        {"surplus image data",
+         head + GIFFrame(0, 0, 1, 1, EncodeImageData(300, 300, NoisePixels(90000, 4, 1), 4)) + frame + ";",
+         2,
+         {},
+         {}},
+        // clear, 1, 1, 1 (3 bits each), end (4 bits) fill the sub-block to
+        // its last bit; the frame ends early and the next one still loads.
+        {"end code at the end of a sub-block",
+         head + GIFFrame(0, 0, 5, 1, Bytes({2, 2, 0x4C, 0x52, 0})) + frame + ";",
+         2,
+         {},
+         {}},
         // A few bytes may describe a huge frame; it loads with what the data holds.
         {"large frame from a short file",
          head + GIFFrame(0, 0, 1279, 64256, Bytes({2, 9, 0x44})),
