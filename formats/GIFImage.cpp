@@ -583,32 +583,22 @@ void TGIFImage::Clear() {
 }
 
 void TGIFImage::LoadFromStream(TGIFStream& stream) {
-    Progress(this, psStarting, 0, false, QRect(), Loading);
-    try {
+    RunWithProgress(this, Loading, true, [&] {
         Clear();
         FHeader.LoadFromStream(stream);
         FFrames.LoadFromStream(stream, this);
         TGIFTrailer trailer(this);
         trailer.LoadFromStream(stream);
-    } catch (...) {
-        Progress(this, psEnding, 0, true, QRect(), Loading);
-        throw;
-    }
-    Progress(this, psEnding, 100, true, QRect(), Loading);
+    });
 }
 
 void TGIFImage::SaveToStream(TGIFStream& stream) {
-    Progress(this, psStarting, 0, false, QRect(), Saving);
-    try {
+    RunWithProgress(this, Saving, true, [&] {
         FHeader.SaveToStream(stream);
         FFrames.SaveToStream(stream);
         TGIFTrailer trailer(this);
         trailer.SaveToStream(stream);
-    } catch (...) {
-        Progress(this, psEnding, 0, true, QRect(), Saving);
-        throw;
-    }
-    Progress(this, psEnding, 100, true, QRect(), Saving);
+    });
 }
 
 void TGIFImage::LoadFromFile(const QString& fileName) {

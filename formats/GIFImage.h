@@ -388,6 +388,19 @@ public:
     virtual void Warn(const void* sender, std::uint8_t severity, const QString& message);
     void Progress(const void* sender, TProgressStage stage, int percentDone, bool redrawNow,
                   const QRect& rect, const QString& message);
+    // Runs work between a starting and an ending progress report; the ending
+    // report says 100 per cent, or 0 when an exception is on its way.
+    template <class TWork>
+    void RunWithProgress(const void* sender, const QString& message, bool redrawAtEnd, TWork&& work) {
+        Progress(sender, psStarting, 0, false, QRect(), message);
+        try {
+            work();
+        } catch (...) {
+            Progress(sender, psEnding, 0, redrawAtEnd, QRect(), message);
+            throw;
+        }
+        Progress(sender, psEnding, 100, redrawAtEnd, QRect(), message);
+    }
     // The global table changed: caches built from it are stale.
     virtual void GlobalColorMapChanged() {}
 
