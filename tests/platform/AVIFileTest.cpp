@@ -391,3 +391,39 @@ TEST_F(AVIFile, OnlyVideoStreamsGetADecoder) {
     EXPECT_EQ(Api.FrameOpen(s, &wanted), nullptr);
     Api.StreamRelease(s);
 }
+
+TEST_F(AVIFile, CompressedFramesInAnyOrder) {
+    // Frame f of the fixture is a gradient with blue fixed at 40 + 60 f.
+    PAVISTREAM s = OpenVideo(QFile::encodeName(DataFile(QStringLiteral("avi/mjpeg-24x16.avi"))));
+    ASSERT_TRUE(s);
+    PGETFRAME g = Api.FrameOpen(s, nullptr);
+    ASSERT_TRUE(g);
+    for (int frame : {2, 0, 1, 1, 2}) {
+        SCOPED_TRACE(frame);
+        const void* dib = Api.GetFrame(g, frame);
+        ASSERT_TRUE(dib);
+        EXPECT_EQ(HeaderOf(dib).biWidth, 24);
+        EXPECT_EQ(HeaderOf(dib).biHeight, 16);
+        const int blue = int(DibPixel(dib, 12, 8) & 0xFF);
+        EXPECT_NEAR(blue, 40 + 60 * frame, 4);
+    }
+    EXPECT_EQ(Api.GetFrame(g, 3), nullptr);
+    Api.FrameClose(g);
+    Api.StreamRelease(s);
+}
+
+TEST_F(AVIFile, NullHandlesAreRefused) {
+    AVIFILEINFO fi;
+    AVISTREAMINFO si;
+    PAVISTREAM s = nullptr;
+    EXPECT_EQ(Api.FileOpen(nullptr, "x.avi", OF_READ, nullptr), AVIERR_BADPARAM);
+    EXPECT_EQ(Api.FileInfo(nullptr, &fi, sizeof fi), AVIERR_BADHANDLE);
+    EXPECT_EQ(Api.GetStream(nullptr, &s, streamtypeVIDEO, 0), AVIERR_BADHANDLE);
+    EXPECT_EQ(Api.StreamInfo(nullptr, &si, sizeof si), AVIERR_BADHANDLE);
+    EXPECT_EQ(Api.StreamOpen(&s, nullptr, streamtypeVIDEO, 0, OF_READ, nullptr), AVIERR_BADPARAM);
+    EXPECT_EQ(Api.FileRelease(nullptr), 0u);
+    EXPECT_EQ(Api.StreamRelease(nullptr), 0u);
+    EXPECT_EQ(Api.FrameOpen(nullptr, nullptr), nullptr);
+    EXPECT_EQ(Api.GetFrame(nullptr, 0), nullptr);
+    EXPECT_EQ(Api.FrameClose(nullptr), AVIERR_BADHANDLE);
+}
