@@ -20,6 +20,7 @@ using namespace lumi::controls;
 
 class TTestGrid : public TCustomYGrid {
 public:
+    using TCustomYGrid::CanEditShow;
     using TCustomYGrid::DrawCellAtOnce;
     using TCustomYGrid::MoveFocusOnly;
     using TCustomYGrid::SetAnchorCell;
