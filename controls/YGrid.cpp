@@ -188,8 +188,10 @@ void TCustomYGrid::SetCount(int value) {
     if (FCount > 0 && (FCurrent != TGridCoord{} || FAnchor != TGridCoord{} || FSelEnd != TGridCoord{}))
         SetCurrentCell(0, 0, true, true);
     SetTopRow(0);
-    if (FCount == 0) PaintAtOnce();
+    // An empty grid paints at once, already without cell backgrounds and
+    // focus rectangle, so it looks as every later paint of it will.
     FDrawsBackground = FCount != 0;
+    if (FCount == 0) PaintAtOnce();
 }
 
 void TCustomYGrid::SetColCount(int value) {
@@ -632,12 +634,13 @@ void TCustomYGrid::PaintCells(QPainter& p, const QRegion& region) {
 }
 
 // The classic focus rectangle: every other pixel of the outline inverted, so
-// it shows on any background.
+// it shows on any background. The dots count from the cell's corner, so a
+// scrolled cell looks exactly like a freshly painted one.
 void TCustomYGrid::DrawFocusRect(QPainter& p, const QRect& r) const {
     if (r.isEmpty()) return;
     QList<QPoint> points;
     const auto dot = [&](int x, int y) {
-        if (((x + y) & 1) == 0) points.append(QPoint(x, y));
+        if (((x - r.left() + y - r.top()) & 1) == 0) points.append(QPoint(x, y));
     };
     for (int x = r.left(); x <= r.right(); ++x) {
         dot(x, r.top());
@@ -659,6 +662,10 @@ void TCustomYGrid::DrawFocusRect(QPainter& p, const QRect& r) const {
 bool TCustomYGrid::IsActive() const {
     const QWidget* w = window();
     return w && w->focusWidget() == this;
+}
+
+std::pair<int, int> TCustomYGrid::RunRows() const {
+    return {std::min(FAnchor.Row, FCurrent.Row), std::max(FAnchor.Row, FCurrent.Row)};
 }
 
 bool TCustomYGrid::InRun(int index) const {
@@ -684,8 +691,22 @@ TYGridDrawState TCustomYGrid::CellState(int col, int row) const {
     const bool active = IsActive();
     if (active && FCurrent == TGridCoord{col, row}) state.Include(dsFocused);
     if (FOptions.Contains(goNormSelect)) {
+        // Painted exactly as IsSelected answers: a single selection is the
+        // current item even when the anchor was left elsewhere.
         const int index = CellToIndex({col, row});
-        if (FSelMode == smSet ? BitSet(index) : active && InRun(index)) state.Include(dsSelected);
+        bool selected = false;
+        switch (FSelMode) {
+        case smSingle:
+            selected = active && index == ItemIndex();
+            break;
+        case smRange:
+            selected = active && InRun(index);
+            break;
+        case smSet:
+            selected = BitSet(index);
+            break;
+        }
+        if (selected) state.Include(dsSelected);
     } else if (Selection().Contains(col, row)) {
         state.Include(dsSelected);
     }
@@ -701,6 +722,7 @@ void TCustomYGrid::SetCurrentCell(int col, int row, bool moveAnchor, bool show) 
     if (!CanSelectCell(col, row)) return;
     const TGridRect oldSelection = Selection();
     const TGridCoord oldCurrent = FCurrent;
+    FRunRowsBefore = RunRows();
     FCurrent = {col, row};
     FSelEnd = FCurrent;
     if (!FOptions.Contains(goAlwaysShowEditor)) FEditFlag = false;
@@ -715,6 +737,7 @@ void TCustomYGrid::SetAnchorCell(TGridCoord cell) {
     if (FOptions.Contains(goRangeSelect) && !FOptions.Contains(goEditing)) {
         CheckCell(cell.Col, cell.Row);
         const TGridRect oldSelection = Selection();
+        FRunRowsBefore = RunRows();
         FAnchor = cell;
         ShowCell(cell.Col, cell.Row);
         SelectionChanged(oldSelection);
@@ -743,10 +766,14 @@ void TCustomYGrid::MoveFocusOnly(int col, int row) {
 void TCustomYGrid::SelectionChanged(const TGridRect& oldSelection) {
     const TGridRect now = Selection();
     if (FOptions.Contains(goNormSelect)) {
-        InvalidateRows(std::min(oldSelection.Top, now.Top), std::max(oldSelection.Bottom, now.Bottom));
-        // Items of a set may lie anywhere in view; leaving the set mode
-        // repaints them all.
-        if (FSelMode == smSet) InvalidateRows(FTopLeft.Row, FTopLeft.Row + VisibleRows() - 1);
+        // The run runs from the anchor to the current cell, which a focus-only
+        // move may have taken away from SelEnd, so its rows are repainted too.
+        const auto [runTop, runBottom] = RunRows();
+        InvalidateRows(std::min({oldSelection.Top, now.Top, FRunRowsBefore.first, runTop}),
+                       std::max({oldSelection.Bottom, now.Bottom, FRunRowsBefore.second, runBottom}));
+        // Items of a set may lie anywhere in view, the row cut off at the
+        // bottom included; leaving the set mode repaints them all.
+        if (FSelMode == smSet) InvalidateRows(FTopLeft.Row, FTopLeft.Row + VisibleRows());
         const bool single = now.Left == now.Right && now.Top == now.Bottom;
         FSelMode = single ? smSingle : smRange;
         if (FOptions.Contains(goExtendedSelect)) FBits.clear();
@@ -764,8 +791,9 @@ void TCustomYGrid::SetItemIndex(int value) {
 }
 
 void TCustomYGrid::RangeToBits() {
-    const int a = CellToIndex(FAnchor);
-    const int c = CellToIndex(FCurrent);
+    // A single selection is the current item, wherever the anchor was left.
+    const int a = FSelMode == smSingle ? ItemIndex() : CellToIndex(FAnchor);
+    const int c = ItemIndex();
     const int first = std::max(std::min(a, c), 0);
     const int last = std::max(a, c);
     FBits.assign(std::size_t(std::max(last + 1, 0)), false);

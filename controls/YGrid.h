@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -290,6 +291,7 @@ private:
     TYGridAxisInfo AxisInfo(bool columns, int clientExtent) const;
     QRect BoxRect(const TGridRect& cells, bool forInvalidation) const;
     bool InRun(int index) const;
+    std::pair<int, int> RunRows() const;
     bool BitSet(int index) const { return index >= 0 && std::size_t(index) < FBits.size() && FBits[index]; }
     void CheckCell(int col, int row) const;
     void Reflow();
@@ -324,8 +326,9 @@ private:
     TGridCoord FTopLeft;
     TYGridSelMode FSelMode = smSingle;
     TYGridPressState FPressState = psIdle;
-    std::vector<bool> FBits; // the selection set
-    QSize FReflowedSize;     // client size the columns were last computed for
+    std::vector<bool> FBits;            // the selection set
+    std::pair<int, int> FRunRowsBefore; // rows of the run before the last move
+    QSize FReflowedSize;                // client size the columns were last computed for
     bool FInReflow = false;
     bool FInWheel = false;
     // A pending DrawCellAtOnce request, handled by the next paint event.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace lumi::tests;
 
 namespace {
@@ -561,7 +563,7 @@ TEST(YGridInput, InactiveGridHidesARangeButShowsASet) {
     QTest::keyClick(&g, Qt::Key_Right, Shift);
     QTest::keyClick(&g, Qt::Key_Right, Shift); // run 1..3, current 3
     const QPoint item2(130 + 30, 10);
-    const QPoint focusDot(196, 0); // even pixel on the outline of item 3
+    const QPoint focusDot(195, 0); // corner of item 3, a dot of its focus rectangle
 
     QImage img = host.Screen();
     EXPECT_EQ(img.pixelColor(item2), highlight);
@@ -637,5 +639,180 @@ TEST(YGridInput, ScreenFollowsModeChanges) {
                                   << screen.pixel(x, y) << " vs " << fresh.pixel(x, y);
                     return;
                 }
+    }
+}
+
+// After a focus-only move the run (anchor to current) and the rectangle
+// between SelEnd and anchor differ; a later selection change repaints both.
+TEST(YGridInput, RunRowsAreRepaintedAfterAFocusOnlyMove) {
+    TGridHost host(4 * 65, 150, 24, ThumbOptions);
+    TTestGrid& g = *host.Grid;
+    g.SelectAll();
+    QTest::mouseClick(g.viewport(), Qt::RightButton, Qt::NoModifier, host.CenterOf(21)); // focus to row 5
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, Shift, host.CenterOf(1));            // run 1..21
+    EXPECT_EQ(g.SelMode(), smRange);
+    EXPECT_EQ(FirstDifference(host.Screen(), host.Grab()), "");
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, Shift, host.CenterOf(0)); // SelEnd..anchor is one cell
+    EXPECT_EQ(FirstDifference(host.Screen(), host.Grab()), "");
+    QTest::keyClick(&g, Qt::Key_Left);
+    EXPECT_EQ(SelectedItems(g), "....................#...");
+    EXPECT_EQ(FirstDifference(host.Screen(), host.Grab()), "") << "no row of the old run stays lit";
+}
+
+// A single selection is the current item, as IsSelected says, even when the
+// anchor was left elsewhere (ClearSelection keeps it): it is painted so and a
+// Ctrl+click builds the set from it.
+TEST(YGridInput, SingleSelectionIsTheCurrentItemWhereverTheAnchorIs) {
+    TGridHost host(4 * 65, 100, 12, ThumbOptions);
+    TTestGrid& g = *host.Grid;
+    g.SetItemIndex(1);
+    QTest::keyClick(&g, Qt::Key_Down, Shift); // run 1..5
+    g.ClearSelection();
+    ASSERT_EQ(g.SelMode(), smSingle);
+    ASSERT_NE(g.Anchor(), g.Current());
+    EXPECT_EQ(SelectedItems(g), ".....#......");
+    g.ClearRecord();
+    g.viewport()->repaint();
+    for (const auto& d : g.Drawn) {
+        const int index = g.CellToIndex({d.Col, d.Row});
+        EXPECT_EQ(d.State.Contains(dsSelected), index == 5) << index;
+    }
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, Ctrl, host.CenterOf(8));
+    EXPECT_EQ(SelectedItems(g), ".....#..#...");
+    EXPECT_EQ(FirstDifference(host.Screen(), host.Grab()), "");
+}
+
+// Without goNormSelect the selection is the rectangle between SelEnd and
+// Anchor; without goRangeSelect Shift does not hold the anchor.
+TEST(YGridInput, RectangleSelectionAndNoRangeSelect) {
+    {
+        SCOPED_TRACE("rectangle selection");
+        TGridHost host(300, 100, 8, DefaultYGridOptions);
+        TTestGrid& g = *host.Grid;
+        g.SetItemIndex(1);
+        QTest::keyClick(&g, Qt::Key_Right, Shift);
+        QTest::keyClick(&g, Qt::Key_Down, Shift);
+        EXPECT_EQ(g.Selection(), (TGridRect{1, 0, 2, 1}));
+        EXPECT_EQ(host.Screen(), host.Grab());
+        for (int i = 0; i < 8; ++i) {
+            const TGridCoord c = g.IndexToCell(i);
+            EXPECT_EQ(g.CellState(c.Col, c.Row).Contains(dsSelected), g.Selection().Contains(c.Col, c.Row))
+                << i;
+        }
+        QTest::keyClick(&g, Qt::Key_Left, Shift);
+        EXPECT_EQ(g.Selection(), (TGridRect{1, 0, 1, 1}));
+        EXPECT_EQ(host.Screen(), host.Grab()) << "the cells left behind are repainted";
+        QTest::keyClick(&g, Qt::Key_Home);
+        EXPECT_EQ(g.Selection(), (TGridRect{0, 1, 0, 1}));
+        EXPECT_EQ(host.Screen(), host.Grab());
+    }
+    {
+        SCOPED_TRACE("without goRangeSelect");
+        TGridHost host(300, 100, 8, ThumbOptions.Without(goRangeSelect));
+        TTestGrid& g = *host.Grid;
+        g.SetItemIndex(1);
+        QTest::keyClick(&g, Qt::Key_Right, Shift);
+        EXPECT_EQ(g.ItemIndex(), 2);
+        EXPECT_EQ(g.CellToIndex(g.Anchor()), 2);
+        EXPECT_EQ(SelectedItems(g), "..#.....");
+    }
+}
+
+TEST(YGridInput, ThumbDragScrollsOnReleaseUnlessTracking) {
+    for (bool tracking : {false, true}) {
+        SCOPED_TRACE(tracking ? "thumb tracking" : "no thumb tracking");
+        TGridHost host(4 * 65, 100, 40,
+                       tracking ? DefaultYGridOptions.With(goThumbTracking) : DefaultYGridOptions);
+        TTestGrid& g = *host.Grid;
+        QScrollBar* bar = g.verticalScrollBar();
+        bar->setSliderDown(true);
+        bar->setSliderPosition(4);
+        EXPECT_EQ(g.TopRow(), tracking ? 4 : 0);
+        EXPECT_EQ(bar->sliderPosition(), 4) << "the thumb follows the pointer";
+        bar->setSliderPosition(5);
+        bar->setSliderDown(false);
+        EXPECT_EQ(g.TopRow(), 5);
+        EXPECT_EQ(bar->value(), 5);
+    }
+}
+
+// A long pseudo-random script of keys, clicks, drags, selection commands,
+// item-count changes and resizes: the grid never leaves its invariants, never
+// raises from input, and what is on screen always equals a fresh paint.
+TEST(YGridInput, RandomScriptsKeepTheScreenConsistent) {
+    for (const unsigned seed : {4u, 13u, 20240611u}) {
+        SCOPED_TRACE(seed);
+        TGridHost host(400, 190, 23, ThumbOptions, 1);
+        TTestGrid& g = *host.Grid;
+        g.Markers = true;
+        g.viewport()->update();
+        Flush();
+        std::mt19937 rnd(seed);
+        const auto pick = [&](int n) { return int(rnd() % unsigned(n)); };
+        const int keys[] = {Qt::Key_Left,     Qt::Key_Right, Qt::Key_Up,  Qt::Key_Down, Qt::Key_PageUp,
+                            Qt::Key_PageDown, Qt::Key_Home,  Qt::Key_End, Qt::Key_Tab,  Qt::Key_F2};
+        const Qt::KeyboardModifiers mods[] = {Qt::NoModifier, Shift, Ctrl, Shift | Ctrl};
+        const auto randomPoint = [&] {
+            return QPoint(pick(g.viewport()->width() + 20) - 10, pick(g.viewport()->height() + 20) - 10);
+        };
+        std::string trail;
+        const auto note = [&](const QString& what) { trail += what.toStdString() + "; "; };
+        const auto pt = [](const QPoint& p) { return QString("(%1,%2)").arg(p.x()).arg(p.y()); };
+        for (int step = 0; step < 400; ++step) {
+            SCOPED_TRACE(step);
+            const int what = pick(10);
+            if (what <= 2) {
+                const int key = keys[pick(10)];
+                const Qt::KeyboardModifiers m = mods[pick(4)];
+                note(QString("key %1 mods %2").arg(key, 0, 16).arg(int(m), 0, 16));
+                QTest::keyClick(&g, Qt::Key(key), m);
+            } else if (what <= 4) {
+                const Qt::MouseButton b = pick(3) ? Qt::LeftButton : Qt::RightButton;
+                const Qt::KeyboardModifiers m = mods[pick(4)];
+                const QPoint p = randomPoint();
+                note(QString("click %1 mods %2 at %3").arg(int(b)).arg(int(m), 0, 16).arg(pt(p)));
+                QTest::mouseClick(g.viewport(), b, m, p);
+            } else if (what == 5) {
+                const QPoint a = randomPoint(), b = randomPoint(), c = randomPoint();
+                note(QString("press %1 move %2 release %3").arg(pt(a), pt(b), pt(c)));
+                QTest::mousePress(g.viewport(), Qt::LeftButton, Qt::NoModifier, a);
+                QTest::mouseMove(g.viewport(), b);
+                QTest::mouseRelease(g.viewport(), Qt::LeftButton, Qt::NoModifier, c);
+            } else if (what == 6) {
+                const int op = pick(4);
+                note(QString("selection op %1").arg(op));
+                if (op == 0) g.SelectAll();
+                if (op == 1) g.InvertSelection();
+                if (op == 2) g.ClearSelection();
+                if (op == 3) {
+                    // SetSelected leaves repainting to its caller.
+                    g.SetSelected(pick(g.Count() + 2), pick(2));
+                    g.viewport()->update();
+                }
+            } else if (what == 7) {
+                const auto code = TYGridScrollCode(pick(9));
+                const int pos = pick(20);
+                note(QString("scroll %1 %2").arg(int(code)).arg(pos));
+                g.ScrollCommand(code, pos);
+            } else if (what == 8 && pick(4) == 0) {
+                const int n = pick(40);
+                note(QString("count %1").arg(n));
+                g.SetCount(n);
+            } else if (what == 9 && pick(3) == 0) {
+                const int w = 100 + pick(300), h = 40 + pick(140);
+                note(QString("client %1x%2").arg(w).arg(h));
+                host.SetClientSize(w, h);
+            }
+            ASSERT_EQ(g.PressState(), psIdle);
+            ASSERT_GE(g.ColCount(), 1);
+            ASSERT_EQ(g.RowCount(), std::max((g.Count() + g.ColCount() - 1) / g.ColCount(), 1));
+            ASSERT_LE(g.TopRow(), g.MaxTopLeft().Row);
+            ASSERT_EQ(g.verticalScrollBar()->value(), g.TopRow());
+            if (g.Count() > 0) {
+                ASSERT_GE(g.ItemIndex(), 0);
+                ASSERT_LT(g.ItemIndex(), g.Count());
+            }
+            ASSERT_EQ(FirstDifference(host.Screen(), host.Grab()), "") << trail;
+        }
     }
 }

@@ -332,6 +332,9 @@ TEST(YGridLayout, SettingTheCountResetsTheViewAndZeroPaintsAtOnce) {
     EXPECT_FALSE(g.DrawsBackground());
     EXPECT_EQ(g.Current(), (TGridCoord{1, 9})) << "the current cell keeps its last position";
     EXPECT_FALSE(g.verticalScrollBar()->isVisible());
+    EXPECT_EQ(FirstDifference(host.Screen(), host.Grab()), "") << "painted as every later paint";
+    for (const auto& d : g.Drawn)
+        EXPECT_EQ(d.Brush, g.Color());
 
     g.SetCount(7);
     EXPECT_TRUE(g.DrawsBackground());

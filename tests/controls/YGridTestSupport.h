@@ -87,10 +87,12 @@ struct TGridHost {
 
     TGridHost(int clientWidth, int clientHeight, int count, TYGridOptions options, int lineWidth = 1,
               int colWidth = 64, int rowHeight = 24) {
-        Window.resize(clientWidth + 80, clientHeight + 80);
+        // The other control sits in the corner, clear of any grid up to the
+        // starting size.
+        Window.resize(clientWidth + 100, clientHeight + 100);
         Grid = new TTestGrid(&Window);
         Other = new QLineEdit(&Window);
-        Other->setGeometry(0, clientHeight + 40, 60, 24);
+        Other->setGeometry(clientWidth + 30, clientHeight + 60, 60, 24);
         Grid->SetBorderStyle(bsNone);
         Grid->SetOptions(options);
         Grid->SetGridLineWidth(lineWidth);
@@ -132,6 +134,21 @@ struct TGridHost {
         return Grid->CellBounds(c.Col, c.Row).center();
     }
 };
+
+// Where two images first differ, for failure messages; empty when equal.
+inline std::string FirstDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return "sizes differ";
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return QString("at %1,%2: %3 vs %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a.pixel(x, y), 8, 16, QChar('0'))
+                    .arg(b.pixel(x, y), 8, 16, QChar('0'))
+                    .toStdString();
+    return {};
+}
 
 // '#' for every selected item, '.' for the others, in item order.
 inline std::string SelectedItems(const TCustomYGrid& grid) {
