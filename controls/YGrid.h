@@ -162,7 +162,10 @@ public:
     void SetColCount(int value);
     int RowCount() const { return FRowCount; }
     void SetRowCount(int value);
-    // Changes both counts in one step (values below 1 become 1).
+    // Changes both counts in one step (values below 1 become 1). When the
+    // column count changes, the current, anchor and SelEnd cells keep their
+    // items; descendants that set both counts should use this rather than
+    // the two setters one after the other.
     void ChangeSize(int newColCount, int newRowCount);
     int ColWidth() const { return FColWidth; }
     void SetColWidth(int value);
