@@ -3,6 +3,7 @@
 #include "controls/Drives.h"
 
 #include "FakeMounts.h"
+#include "QtPrinters.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 
