@@ -114,14 +114,17 @@ bool DriveReady(const QString& root) {
             std::thread([probe, fn, root, path = QFile::encodeName(root)] {
                 const int error = fn(path);
                 {
+                    // Leave the registry first, so a later call never sees a finished probe.
+                    auto& reg = Probes();
+                    std::lock_guard l(reg.Lock);
+                    if (reg.Running.value(root) == probe) reg.Running.remove(root);
+                }
+                {
                     std::lock_guard l(probe->Lock);
                     probe->Error = error;
                     probe->Finished = true;
                 }
                 probe->Done.notify_all();
-                auto& reg = Probes();
-                std::lock_guard l(reg.Lock);
-                if (reg.Running.value(root) == probe) reg.Running.remove(root);
             }).detach();
         }
     }
