@@ -144,12 +144,13 @@ TDirTree::TDirTree(QWidget* parent) : QTreeWidget(parent) {
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         if (item->type() == TDirTreeNode::NodeType) ExpandNode(static_cast<TDirTreeNode*>(item));
     });
-    if (TMyComputer* computer = MyComputer()) computer->AddClient(this);
+    FComputer = MyComputer();
+    if (FComputer) FComputer->AddClient(this);
     AddDrives();
 }
 
 TDirTree::~TDirTree() {
-    if (TMyComputer* computer = MyComputer()) computer->RemoveClient(this);
+    if (FComputer) FComputer->RemoveClient(this);
 }
 
 TDirTreeNode* TDirTree::NodeOf(const QModelIndex& index) const {

@@ -13,6 +13,7 @@
 
 #include <QBasicTimer>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QTreeWidget>
 #include <cstdint>
 #include <functional>
@@ -129,6 +130,7 @@ private:
     TDirTreeNode* ItemOf(const QPersistentModelIndex& index) const;
     void SetHighlight(TDirTreeNode* node, bool on);
 
+    QPointer<TMyComputer> FComputer; // the model this window is registered with
     QPersistentModelIndex FRightClickNode;
     QPersistentModelIndex FPreviousNode;
     QPersistentModelIndex FPendingNode;

@@ -89,7 +89,10 @@ class TRunner {
 public:
     TRunner(TShellFileOp& op) : FOp(op) { FClock.start(); }
     ~TRunner() {
-        if (FDialog) FDialog->deleteLater();
+        if (FDialog) {
+            FDialog->hide();
+            FDialog->deleteLater();
+        }
     }
 
     void Run();

@@ -451,13 +451,20 @@ TEST_F(DirTreeTest, RightClickChoosesTheContextNode) {
     QTreeWidgetItem* b = Child(DriveItem(), "b");
     tree.setContextMenuPolicy(Qt::CustomContextMenu);
     bool highlighted = false;
-    QObject::connect(&tree, &QWidget::customContextMenuRequested,
-                     [&] { highlighted = b->background(0) == tree.palette().brush(QPalette::Highlight); });
+    QObject::connect(&tree, &QWidget::customContextMenuRequested, [&] {
+        const QRect r = tree.visualItemRect(b);
+        const QImage shot = tree.viewport()->grab().toImage();
+        highlighted =
+            shot.pixelColor(r.right() - 2, r.center().y()) == tree.palette().color(QPalette::Highlight);
+    });
     const QPoint at = tree.visualItemRect(b).center();
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, tree.viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(tree.viewport(), &click);
     EXPECT_TRUE(highlighted); // shown as drop target while the menu is up
     EXPECT_EQ(b->data(0, Qt::BackgroundRole), QVariant());
+    const QImage after = tree.viewport()->grab().toImage();
+    EXPECT_NE(after.pixelColor(tree.visualItemRect(b).right() - 2, tree.visualItemRect(b).center().y()),
+              tree.palette().color(QPalette::Highlight));
     EXPECT_EQ(tree.RightClickNode(), b);
     EXPECT_EQ(tree.GetContextNode(), b);
 

@@ -6,10 +6,13 @@
 #include "TestSupport.h"
 #include "platform/Prompt.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProgressDialog>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -331,4 +334,25 @@ TEST_F(ShellFileOpTest, MoveAcrossFileSystemsKeepsTheData) {
         GTEST_SKIP() << "no second file system to move across";
     SCOPED_TRACE("tmpfs to the test home");
     check(shm.path());
+}
+
+TEST_F(ShellFileOpTest, LongWorkShowsAProgressDialogWhoseCancelStops) {
+    const QString src = FreshDir("sfo-progress/src"), dst = FreshDir("sfo-progress/dst");
+    for (const char* n : {"1.jpg", "2.jpg"})
+        ASSERT_TRUE(WriteFile(src + "/" + n, Pattern(3 << 20, n[0])));
+    QString label;
+    int steps = 0;
+    TShellFileOp::SetProgressHook([&](const TFileOpProgress&) {
+        if (steps++ == 0) QThread::msleep(1100); // the first step is slow
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(w); dialog && dialog->isVisible()) {
+                label = dialog->labelText();
+                dialog->cancel(); // as the user's click on Cancel
+            }
+        return true;
+    });
+    auto op = Op(foCopy, {src + "/1.jpg", src + "/2.jpg"}, {dst}, fofNoConfirmation | fofSimpleProgress);
+    EXPECT_EQ(op.Execute(), frAborted);
+    EXPECT_EQ(label, "Copying...");
+    EXPECT_EQ(Names(dst), QStringList{}); // the file being copied was removed
 }
