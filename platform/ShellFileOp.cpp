@@ -338,13 +338,13 @@ void TRunner::CopyOrMove() {
         const QString target = NormalizePath(targets[FItem]);
         if (!Progress(source, target, 0, 0)) break;
         struct stat st;
-        if (!LStat(source, st) && errno == ENOENT) {
-            WithRetry(source, [&](TFailure& f) {
+        if (!LStat(source, st)) {
+            const TStep found = WithRetry(source, [&](TFailure& f) {
                 if (LStat(source, st)) return stOk;
                 f.Error = errno;
                 return stError;
             });
-            if (FCancelled || !LStat(source, st)) continue;
+            if (found != stOk) continue;
         }
         if ((FOp.Flags & fofFilesOnly) && S_ISDIR(st.st_mode)) continue;
         if ((FOp.Flags & fofMultiDestFiles) && !EnsureFolder(ParentPath(target))) break;

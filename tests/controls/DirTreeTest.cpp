@@ -372,13 +372,24 @@ TEST_F(DirTreeTest, ADriveThatIsNotReadyAsksToRetry) {
     tree.SetDirectory(cd);
     EXPECT_EQ(tree.GetDirectory(), Root + "/a");
 
+    // By keyboard the check comes when the move is applied; Cancel moves back.
+    tree.SetDirectory(Root);
+    DriveItem()->setExpanded(false);
+    QTest::keyClick(&tree, Qt::Key_Down);
+    EXPECT_EQ(tree.currentItem(), cdItem);
+    Prompt::ScriptAnswer(QMessageBox::Cancel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree.PendingCount() == 0; }, 3000));
+    EXPECT_EQ(tree.GetDirectory(), Root);
+    EXPECT_EQ(Prompt::History().size(), 4u);
+    EXPECT_EQ(DirChanges, 2);
+
     // The medium arrives: the node shows it, and entering the drive works.
     Fake->Change({Mount(Root), Mount(cd, "iso9660", true, "FOTOS", "/dev/sr0")});
     EXPECT_EQ(cdItem->text(0), "Fotos (" + cd + ")");
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(cdItem).center());
     EXPECT_EQ(tree.GetDirectory(), cd);
     EXPECT_EQ(Texts(cdItem), QStringList{"photos"});
-    EXPECT_EQ(Prompt::History().size(), 3u);
+    EXPECT_EQ(Prompt::History().size(), 4u);
 
     // Removed again: the name changes, the folders read from it stay.
     Fake->Change({Mount(Root), Mount(cd, "iso9660", false, "", "/dev/sr0")});
