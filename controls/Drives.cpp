@@ -320,12 +320,23 @@ void TMyComputer::DeviceChange() {
     UpdateBarriers();
 }
 
+namespace {
+
+// The process-wide model goes before the application object does.
+void FreeAtExit() {
+    static bool registered = false;
+    if (!registered) qAddPostRoutine(FreeGlobalComputer);
+    registered = true;
+}
+
+} // namespace
+
 TMyComputer* MyComputer() {
     auto& computer = GlobalComputer();
     if (!computer && QCoreApplication::instance()) {
         computer = std::make_unique<TMyComputer>(std::make_unique<platform::TProcMountSource>());
         computer->PublishRoots();
-        qAddPostRoutine(FreeGlobalComputer);
+        FreeAtExit();
     }
     return computer.get();
 }
@@ -336,9 +347,7 @@ std::unique_ptr<TMyComputer> SetMyComputer(std::unique_ptr<TMyComputer> computer
     global = std::move(computer);
     if (global) {
         global->PublishRoots();
-        static bool routine = false;
-        if (!routine) qAddPostRoutine(FreeGlobalComputer);
-        routine = true;
+        FreeAtExit();
     } else {
         platform::SetDriveRoots({QStringLiteral("/")});
     }
