@@ -322,6 +322,13 @@ void TDirTree::CheckChildren(TDirTreeNode* node) {
 void TDirTree::ExpandNode(TDirTreeNode* node) {
     if (!node || node->Kind() == nkPlaceholder) return;
     TWaitCursor wait;
+    // A drive without its medium, or a network drive that does not answer, is
+    // not read on this thread: it just has nothing to show.
+    if (node->Kind() == nkDrive && node->DriveType != platform::dtFixed &&
+        node->DriveType != platform::dtRAMDisk && !DriveReady(node->Root)) {
+        DeleteChildren(node);
+        return;
+    }
     if (!IsUnread(node)) {
         // Read again one level down, so the children's buttons match the disk;
         // the branch holding the selection keeps what it has.

@@ -356,6 +356,9 @@ TEST_F(DirTreeTest, ADriveThatIsNotReadyAsksToRetry) {
     ASSERT_EQ(tree.topLevelItemCount(), 2);
     QTreeWidgetItem* cdItem = tree.topLevelItem(1);
     EXPECT_EQ(cdItem->text(0), "(" + cd + ")");
+    cdItem->setExpanded(true); // expanding asks nothing and reads nothing
+    EXPECT_EQ(cdItem->childCount(), 0);
+    EXPECT_TRUE(Prompt::History().empty());
 
     Prompt::ScriptAnswer(QMessageBox::Retry);
     Prompt::ScriptAnswer(QMessageBox::Cancel);
