@@ -85,6 +85,20 @@ struct TFailure {
     QString Text; // when not a plain errno
 };
 
+// The entries of a folder other than "." and "..".
+bool ReadNames(const QString& folder, QStringList& names, TFailure& failure) {
+    DIR* dir = ::opendir(Native(folder).constData());
+    if (!dir) {
+        failure.Error = errno;
+        return false;
+    }
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names << QFile::decodeName(e->d_name);
+    ::closedir(dir);
+    return true;
+}
+
 class TRunner {
 public:
     TRunner(TShellFileOp& op) : FOp(op) { FClock.start(); }
@@ -122,6 +136,10 @@ private:
     TStep CopyDir(const QString& source, const QString& target, const struct stat& st, bool verify,
                   TFailure& failure);
     TStep MoveItem(const QString& source, const QString& target, TFailure& failure);
+    // Runs step(from, to, failure) for every entry of the folder source and its
+    // place in target, asking first where a file would be replaced.
+    template <class F>
+    TStep EachChild(const QString& source, const QString& target, TFailure& failure, F step);
     TStep RemoveTree(const QString& path, TFailure& failure);
     TStep TrashItem(const QString& path, TFailure& failure);
     TStep CheckTarget(const QString& source, const QString& target, const struct stat& srcStat,
@@ -357,6 +375,34 @@ void TRunner::CopyOrMove() {
     }
 }
 
+template <class F>
+TStep TRunner::EachChild(const QString& source, const QString& target, TFailure& failure, F step) {
+    QStringList names;
+    if (!ReadNames(source, names, failure)) return stError;
+    // Anything left behind makes the whole folder count as skipped, so a move
+    // never deletes a source folder that was not copied in full.
+    bool skipped = false;
+    for (const QString& name : names) {
+        const QString from = source + PathDelim + name;
+        const QString to = target + PathDelim + name;
+        struct stat fromStat, toStat;
+        if (!LStat(from, fromStat)) continue;
+        if (LStat(to, toStat) && !S_ISDIR(fromStat.st_mode)) {
+            const TStep checked =
+                WithRetry(from, [&](TFailure& f) { return CheckTarget(from, to, fromStat, f); });
+            if (checked == stCancelled) return stCancelled;
+            if (checked != stOk) {
+                skipped = true;
+                continue;
+            }
+        }
+        const TStep child = WithRetry(from, [&](TFailure& f) { return step(from, to, f); });
+        if (child == stCancelled) return stCancelled;
+        if (child != stOk) skipped = true;
+    }
+    return skipped ? stSkipped : stOk;
+}
+
 TStep TRunner::CopyItem(const QString& source, const QString& target, bool verify, TFailure& failure,
                         bool topLevel) {
     struct stat st;
@@ -507,37 +553,15 @@ TStep TRunner::CopyDir(const QString& source, const QString& target, const struc
         failure.Text = QStringLiteral("a file with this name already exists");
         return stError;
     }
-    DIR* dir = ::opendir(Native(source).constData());
-    if (!dir) {
-        failure.Error = errno;
-        return stError;
-    }
-    QStringList names;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names << QFile::decodeName(e->d_name);
-    }
-    ::closedir(dir);
-    for (const QString& name : names) {
-        const QString from = source + PathDelim + name;
-        const QString to = target + PathDelim + name;
-        struct stat childStat;
-        if (!LStat(from, childStat)) continue;
-        struct stat childTarget;
-        if (LStat(to, childTarget) && !S_ISDIR(childStat.st_mode)) {
-            const TStep checked =
-                WithRetry(from, [&](TFailure& f) { return CheckTarget(from, to, childStat, f); });
-            if (checked == stCancelled) return stCancelled;
-            if (checked != stOk) continue;
-        }
-        const TStep child =
-            WithRetry(from, [&](TFailure& f) { return CopyItem(from, to, verify, f, false); });
-        if (child == stCancelled) return stCancelled;
-    }
+    const TStep children =
+        EachChild(source, target, failure, [&](const QString& from, const QString& to, TFailure& f) {
+            return CopyItem(from, to, verify, f, false);
+        });
+    if (children != stOk && children != stSkipped) return children;
     ::chmod(Native(target).constData(), st.st_mode & 01777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, Native(target).constData(), times, 0);
-    return stOk;
+    return children;
 }
 
 TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& failure) {
@@ -564,31 +588,12 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
             }
         } else if (st.st_dev == dst.st_dev) {
             // Merge into the existing folder, child by child.
-            DIR* dir = ::opendir(Native(source).constData());
-            if (!dir) {
-                failure.Error = errno;
-                return stError;
-            }
-            QStringList names;
-            while (dirent* e = ::readdir(dir))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    names << QFile::decodeName(e->d_name);
-            ::closedir(dir);
-            for (const QString& name : names) {
-                const QString from = source + PathDelim + name, to = target + PathDelim + name;
-                struct stat cs, ct;
-                if (!LStat(from, cs)) continue;
-                if (LStat(to, ct) && !S_ISDIR(cs.st_mode)) {
-                    const TStep checked =
-                        WithRetry(from, [&](TFailure& f) { return CheckTarget(from, to, cs, f); });
-                    if (checked == stCancelled) return stCancelled;
-                    if (checked != stOk) continue;
-                }
-                const TStep child = WithRetry(from, [&](TFailure& f) { return MoveItem(from, to, f); });
-                if (child == stCancelled) return stCancelled;
-            }
-            ::rmdir(Native(source).constData()); // stays when something in it was skipped
-            return stOk;
+            const TStep children =
+                EachChild(source, target, failure, [&](const QString& from, const QString& to, TFailure& f) {
+                    return MoveItem(from, to, f);
+                });
+            if (children == stOk) ::rmdir(Native(source).constData());
+            return children;
         }
     }
     // Across file systems: copy, verify, and only then remove the source.
@@ -607,16 +612,8 @@ TStep TRunner::RemoveTree(const QString& path, TFailure& failure) {
         return stError;
     }
     if (S_ISDIR(st.st_mode)) {
-        DIR* dir = ::opendir(Native(path).constData());
-        if (!dir) {
-            failure.Error = errno;
-            return stError;
-        }
         QStringList names;
-        while (dirent* e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names << QFile::decodeName(e->d_name);
-        ::closedir(dir);
+        if (!ReadNames(path, names, failure)) return stError;
         for (const QString& name : names) {
             if (!Progress(path + PathDelim + name, QString(), 0, 0)) return stCancelled;
             const TStep child = RemoveTree(path + PathDelim + name, failure);

@@ -356,3 +356,34 @@ TEST_F(ShellFileOpTest, LongWorkShowsAProgressDialogWhoseCancelStops) {
     EXPECT_EQ(label, "Copying...");
     EXPECT_EQ(Names(dst), QStringList{}); // the file being copied was removed
 }
+
+TEST_F(ShellFileOpTest, AMoveThatLeavesSomethingBehindKeepsItsSource) {
+    const QString src = FreshDir("sfo-partial/src"), dst = FreshDir("sfo-partial/dst");
+    {
+        SCOPED_TRACE("across file systems, with an entry that cannot be copied");
+        QDir().mkpath(src + "/album");
+        ASSERT_TRUE(WriteFile(src + "/album/a.jpg", "A"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(src + "/album/pipe").constData(), 0600), 0);
+        TShellFileOp::SetForceCrossDeviceMove(true);
+        Prompt::ScriptAnswer(QMessageBox::Ignore);
+        EXPECT_EQ(ShellFileOperation(foMove, {src + "/album"}, {dst}, fofNoConfirmation), frFailed);
+        EXPECT_EQ(ReadFile(dst + "/album/a.jpg"), "A");
+        EXPECT_EQ(ReadFile(src + "/album/a.jpg"), "A"); // the source stays whole
+        EXPECT_TRUE(QFileInfo(src + "/album/pipe").exists());
+        TShellFileOp::SetForceCrossDeviceMove(false);
+    }
+    {
+        SCOPED_TRACE("merging into a folder, one file not replaced");
+        QDir().mkpath(src + "/trip");
+        ASSERT_TRUE(WriteFile(src + "/trip/a.jpg", "A"));
+        ASSERT_TRUE(WriteFile(src + "/trip/z.jpg", "Z"));
+        ASSERT_TRUE(WriteFile(dst + "/trip/z.jpg", "old Z"));
+        Prompt::ScriptAnswer(QMessageBox::Yes); // merge the folders
+        Prompt::ScriptAnswer(QMessageBox::No);  // but keep the old z.jpg
+        EXPECT_EQ(ShellFileOperation(foMove, {src + "/trip"}, {dst}, 0), frAborted);
+        EXPECT_EQ(ReadFile(dst + "/trip/a.jpg"), "A");
+        EXPECT_FALSE(QFileInfo::exists(src + "/trip/a.jpg"));
+        EXPECT_EQ(ReadFile(dst + "/trip/z.jpg"), "old Z");
+        EXPECT_EQ(ReadFile(src + "/trip/z.jpg"), "Z");
+    }
+}
