@@ -156,30 +156,31 @@ private:
     int FItemCount = 0;
 };
 
+namespace {
+
+struct TOpTexts {
+    const char* Verb;    // "Cannot copy ..."
+    const char* Doing;   // "Copying ..."
+    const char* Caption; // of error questions
+};
+
+const TOpTexts& OpTexts(TFileOperation op) {
+    static const TOpTexts texts[] = {{"rename", "Renaming", "Error Renaming File or Folder"},
+                                     {"move", "Moving", "Error Moving File or Folder"},
+                                     {"copy", "Copying", "Error Copying File or Folder"},
+                                     {"delete", "Deleting", "Error Deleting File or Folder"},
+                                     {"rename", "Renaming", "Error Renaming File or Folder"}};
+    return texts[op <= foRename ? op : 0];
+}
+
+} // namespace
+
 QString TRunner::Verb() const {
-    switch (FOp.Operation) {
-    case foMove:
-        return QStringLiteral("move");
-    case foCopy:
-        return QStringLiteral("copy");
-    case foDelete:
-        return QStringLiteral("delete");
-    default:
-        return QStringLiteral("rename");
-    }
+    return QString::fromLatin1(OpTexts(FOp.Operation).Verb);
 }
 
 QString TRunner::ErrorCaption() const {
-    switch (FOp.Operation) {
-    case foMove:
-        return QStringLiteral("Error Moving File or Folder");
-    case foCopy:
-        return QStringLiteral("Error Copying File or Folder");
-    case foDelete:
-        return QStringLiteral("Error Deleting File or Folder");
-    default:
-        return QStringLiteral("Error Renaming File or Folder");
-    }
+    return QString::fromLatin1(OpTexts(FOp.Operation).Caption);
 }
 
 bool TRunner::Progress(const QString& source, const QString& target, std::int64_t done, std::int64_t total) {
@@ -194,9 +195,9 @@ bool TRunner::Progress(const QString& source, const QString& target, std::int64_
     if (FOp.Flags & fofSilent) return true;
     const qint64 elapsed = FClock.elapsed();
     if (!FDialog && elapsed >= 1000 && QCoreApplication::instance()) {
-        static const char* labels[] = {"", "Moving...", "Copying...", "Deleting...", "Renaming..."};
-        FDialog = new QProgressDialog(QString::fromLatin1(labels[FOp.Operation]), QStringLiteral("Cancel"), 0,
-                                      1000, FOp.Owner);
+        FDialog =
+            new QProgressDialog(QString::fromLatin1(OpTexts(FOp.Operation).Doing) + QStringLiteral("..."),
+                                QStringLiteral("Cancel"), 0, 1000, FOp.Owner);
         FDialog->setWindowModality(Qt::ApplicationModal);
         FDialog->setMinimumDuration(0);
         FDialog->setAutoClose(false);
@@ -205,9 +206,9 @@ bool TRunner::Progress(const QString& source, const QString& target, std::int64_
     }
     if (FDialog) {
         if (!(FOp.Flags & fofSimpleProgress)) {
-            static const char* verbs[] = {"", "Moving", "Copying", "Deleting", "Renaming"};
-            FDialog->setLabelText(QStringLiteral("%1 \"%2\"...")
-                                      .arg(QString::fromLatin1(verbs[FOp.Operation]), LastPathPart(source)));
+            FDialog->setLabelText(
+                QStringLiteral("%1 \"%2\"...")
+                    .arg(QString::fromLatin1(OpTexts(FOp.Operation).Doing), LastPathPart(source)));
         }
         const double part = total > 0 ? double(done) / double(total) : 0.0;
         FDialog->setValue(int(1000.0 * (FItem + part) / std::max(1, FItemCount)));
