@@ -3,8 +3,13 @@
 
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <algorithm>
+
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 using namespace lumi::platform;
 
@@ -110,4 +115,30 @@ TEST(MountTable, ProcSourceReadsTheLiveTableAndFstabMountPoints) {
     const auto table = live.Read();
     EXPECT_TRUE(
         std::any_of(table.begin(), table.end(), [](const TMountEntry& e) { return e.MountPoint == "/"; }));
+}
+
+// The live watch: in a private mount namespace of this test process (where
+// the system allows one), a tmpfs mounted and unmounted again must reach
+// Changed() through the kernel's POLLPRI on mountinfo.
+TEST(MountTable, ProcSourceSignalsMountChanges) {
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace here";
+    // Nothing done below may reach the mounts of the rest of the system.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "mounts stay shared";
+    const QString dir = lumi::tests::FreshDir("mountwatch");
+    TProcMountSource source;
+    QSignalSpy changed(&source, &TMountSource::Changed);
+    auto has = [&] {
+        const auto table = source.Read();
+        return std::any_of(table.begin(), table.end(),
+                           [&](const TMountEntry& e) { return e.MountPoint == dir; });
+    };
+    ASSERT_FALSE(has());
+    ASSERT_EQ(::mount("lumitest", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=64k"), 0);
+    EXPECT_TRUE(changed.wait(3000));
+    EXPECT_TRUE(has());
+    changed.clear();
+    ASSERT_EQ(::umount(QFile::encodeName(dir).constData()), 0);
+    EXPECT_TRUE(changed.wait(3000));
+    EXPECT_FALSE(has());
 }
