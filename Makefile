@@ -3,7 +3,7 @@
 #   make test   installs what is missing, builds, runs every test headless
 
 BUILD    ?= build
-FUZZDIR  ?= build-fuzz
+FUZZDIR  := build-fuzz
 JOBS     ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
@@ -41,10 +41,12 @@ build: configure
 run: deps build
 	$(BUILD)/bin/Pixorama $(ARGS)
 
+# The fuzz targets are built first (with clang) so that ctest runs each one
+# briefly beside the unit tests.
 test: deps build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
-	@if command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz-smoke; \
+	@if command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory fuzz; \
 	  else echo "clang not found: fuzz targets skipped"; fi
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: deps
 	cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DLUMI_BENCH=ON

@@ -22,8 +22,9 @@ TMainForm::~TMainForm() {
 void TMainForm::ApplyBounds() {
     // X = -1 in either point: no bounds were saved.
     if (TopLeft.x() != -1 && BottomRight.x() != -1) {
-        const QRect r(TopLeft, BottomRight);
-        resize(std::max(r.width(), 100), std::max(r.height(), 100));
+        // BottomRight holds left + width and top + height.
+        const QSize size(BottomRight.x() - TopLeft.x(), BottomRight.y() - TopLeft.y());
+        resize(std::max(size.width(), 100), std::max(size.height(), 100));
         move(TopLeft);
     }
     if (Maximized) setWindowState(windowState() | Qt::WindowMaximized);
@@ -39,7 +40,9 @@ void TMainForm::StoreWindowState() {
     ImageFormats = FImageFormats;
 }
 
-void TMainForm::SetImageFormats(formats::TImageFormats kinds) { FImageFormats = kinds; }
+void TMainForm::SetImageFormats(formats::TImageFormats kinds) {
+    FImageFormats = kinds;
+}
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     StoreWindowState();

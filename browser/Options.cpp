@@ -43,7 +43,9 @@ namespace {
 const QPoint DefaultTopLeft(16, 16);
 const QPoint DefaultBottomRight(640, 435);
 
-std::int16_t Low16(std::int32_t v) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(v) & 0xFFFF); }
+std::int16_t Low16(std::int32_t v) {
+    return static_cast<std::int16_t>(static_cast<std::uint32_t>(v) & 0xFFFF);
+}
 
 // One read under its own guard: a failure gives that value its default.
 template <typename T, typename Read> void Guarded(T& global, T fallback, Read read) {
@@ -54,7 +56,9 @@ template <typename T, typename Read> void Guarded(T& global, T fallback, Read re
     }
 }
 
-QString FavoritesKey() { return SettingsKey + QStringLiteral("\\Favorites"); }
+QString FavoritesKey() {
+    return SettingsKey + QStringLiteral("\\Favorites");
+}
 
 } // namespace
 
@@ -79,7 +83,9 @@ TBandLayout UnpackBand(std::int32_t value) {
                        static_cast<std::uint8_t>(v >> 24)};
 }
 
-void CheckColorDepth() { HighColorDisplay = platform::ScreenBitsPerPixel() >= 15; }
+void CheckColorDepth() {
+    HighColorDisplay = platform::ScreenBitsPerPixel() >= 15;
+}
 
 void ResetSettings() {
     ThumbSize = 2;
@@ -143,7 +149,8 @@ void LoadSettings() {
     // A zero or absurd interval would make the slide show spin or stall.
     ViewDelayTime = std::clamp(ViewDelayTime, DelayTimeMin, DelayTimeMax);
     Guarded(ImageFormats, formats::TImageFormats::All(), [&] {
-        return formats::TImageFormats(static_cast<std::uint8_t>(reg.ReadInteger(QStringLiteral("ImageFormats"))));
+        return formats::TImageFormats(
+            static_cast<std::uint8_t>(reg.ReadInteger(QStringLiteral("ImageFormats"))));
     });
     Guarded(ViewBars, std::uint8_t(vbToolBar | vbStatusBar),
             [&] { return static_cast<std::uint8_t>(reg.ReadInteger(QStringLiteral("View.Bars"))); });
@@ -157,7 +164,8 @@ void LoadSettings() {
     Guarded(ThumbCount, 75, [&] { return reg.ReadInteger(QStringLiteral("Thumb.Count")); });
     ThumbCount = std::clamp(ThumbCount, ThumbCountMin, ThumbCountMax);
     try {
-        for (int i = 0; i < 3; ++i) Bars[i] = reg.ReadInteger(QStringLiteral("Bar%1").arg(i));
+        for (int i = 0; i < 3; ++i)
+            Bars[i] = reg.ReadInteger(QStringLiteral("Bar%1").arg(i));
     } catch (const ERegistryException&) {
         Bars = {0, 0, 0};
     }
@@ -205,7 +213,8 @@ void SaveSettings() {
         reg.WriteInteger(QStringLiteral("View.MaxForms"), ViewMaxForms);
         reg.WriteInteger(QStringLiteral("Thumb.Options"), ThumbOptions);
         reg.WriteInteger(QStringLiteral("Thumb.Count"), ThumbCount);
-        for (int i = 0; i < 3; ++i) reg.WriteInteger(QStringLiteral("Bar%1").arg(i), Bars[i]);
+        for (int i = 0; i < 3; ++i)
+            reg.WriteInteger(QStringLiteral("Bar%1").arg(i), Bars[i]);
         reg.WriteBool(QStringLiteral("SaveFavorites"), SaveFavorites);
         reg.CloseKey();
 

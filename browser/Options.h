@@ -13,26 +13,26 @@ namespace lumi::browser {
 
 extern QString SettingsKey; // relative to the user's root key
 
-extern std::int32_t ThumbSize;     // "Thumb.Size" 1..5
-extern bool ShowFileNames;         // "ShowFileNames"
-extern bool ShowPreview;           // "ShowPreview"
-extern std::int32_t ViewMode;      // "ViewMode" 0 list, 1 details, 2 thumbnails
-extern std::int32_t DirViewWidth;  // "DirViewWidth"
-extern bool Maximized;             // "Maximized"
-extern QPoint TopLeft;             // "TopLeft"; X = -1: no bounds saved
-extern QPoint BottomRight;         // "BottomRight"
+extern std::int32_t ThumbSize;              // "Thumb.Size" 1..5
+extern bool ShowFileNames;                  // "ShowFileNames"
+extern bool ShowPreview;                    // "ShowPreview"
+extern std::int32_t ViewMode;               // "ViewMode" 0 list, 1 details, 2 thumbnails
+extern std::int32_t DirViewWidth;           // "DirViewWidth"
+extern bool Maximized;                      // "Maximized"
+extern QPoint TopLeft;                      // "TopLeft"; X = -1: no bounds saved
+extern QPoint BottomRight;                  // "BottomRight"
 extern std::array<std::uint8_t, 4> SaveDir; // "SaveDir": [0] start folder saved, [1] it is the last one shown
-extern QString StartDir;           // "StartDir"
-extern bool ViewStayOnTop;         // "View.StayOnTop"
-extern std::int32_t ViewDelayTime; // "View.DelayTime", seconds
+extern QString StartDir;                    // "StartDir"
+extern bool ViewStayOnTop;                  // "View.StayOnTop"
+extern std::int32_t ViewDelayTime;          // "View.DelayTime", seconds
 extern formats::TImageFormats ImageFormats; // "ImageFormats"
-extern std::uint8_t ViewBars;      // "View.Bars": 1 tool bar, 2 description bars, 4 status bar
-extern std::uint8_t ViewMaxForms;  // "View.MaxForms"
-extern bool RepeatShow;            // "RepeatShow"
-extern std::uint8_t ThumbOptions;  // "Thumb.Options": 1 quick JPEG, 2 no enlarging, 4 grayscale
-extern std::int32_t ThumbCount;    // "Thumb.Count"
-extern std::array<std::int32_t, 3> Bars; // "Bar0".."Bar2"
-extern bool SaveFavorites;         // "SaveFavorites"
+extern std::uint8_t ViewBars;               // "View.Bars": 1 tool bar, 2 description bars, 4 status bar
+extern std::uint8_t ViewMaxForms;           // "View.MaxForms"
+extern bool RepeatShow;                     // "RepeatShow"
+extern std::uint8_t ThumbOptions;           // "Thumb.Options": 1 quick JPEG, 2 no enlarging, 4 grayscale
+extern std::int32_t ThumbCount;             // "Thumb.Count"
+extern std::array<std::int32_t, 3> Bars;    // "Bar0".."Bar2"
+extern bool SaveFavorites;                  // "SaveFavorites"
 
 // Derived, not stored.
 extern bool GrayscaleThumbs;

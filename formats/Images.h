@@ -18,7 +18,8 @@ public:
     constexpr TImageFormats() = default;
     constexpr explicit TImageFormats(std::uint8_t bits) : FBits(static_cast<std::uint8_t>(bits & AllBits)) {}
     constexpr TImageFormats(std::initializer_list<TImageFormat> kinds) {
-        for (auto k : kinds) Include(k);
+        for (auto k : kinds)
+            Include(k);
     }
     static constexpr TImageFormats All() { return TImageFormats(AllBits); }
 

@@ -8,8 +8,8 @@ bool ParseGIFHeader(const unsigned char* b, std::size_t size, TGIFHeaderInfo& he
     if (size < 13) return false;
     // The signature bytes 0..2 are not compared: only the version counts.
     header.Version = QString::fromLatin1(reinterpret_cast<const char*>(b + 3), 3);
-    const bool versionOk = ((b[3] == '8' && b[4] == '7') || (b[3] == '8' && b[4] == '9')) &&
-                           (b[5] == 'a' || b[5] == 'A');
+    const bool versionOk =
+        ((b[3] == '8' && b[4] == '7') || (b[3] == '8' && b[4] == '9')) && (b[5] == 'a' || b[5] == 'A');
     if (!versionOk) return false;
     header.Width = b[6] | (b[7] << 8);
     header.Height = b[8] | (b[9] << 8);

@@ -10,7 +10,9 @@ namespace {
 std::uint32_t U32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t U16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 } // namespace
 
 BITMAPINFOHEADER DecodeBitmapInfoHeader(const unsigned char* b) {
@@ -68,13 +70,28 @@ bool GetBMPUniInfo(const QString& fileName, TUniInfoRec& info) {
     info.Height = h.biHeight == INT32_MIN ? INT32_MAX : std::abs(h.biHeight);
     info.SubType = h.biCompression == 0 ? 1 : 2;
     switch (h.biBitCount) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
         info.ColorMode = static_cast<std::int8_t>(h.biBitCount);
         break;
-    case 15: case 16: info.ColorMode = 10; break;
-    case 24: info.ColorMode = 11; break;
-    case 32: info.ColorMode = 12; break;
-    default: break;
+    case 15:
+    case 16:
+        info.ColorMode = 10;
+        break;
+    case 24:
+        info.ColorMode = 11;
+        break;
+    case 32:
+        info.ColorMode = 12;
+        break;
+    default:
+        break;
     }
     return true;
 }

@@ -33,7 +33,9 @@ bool IsRegularFile(const QString& path) {
 
 TFileReader::TFileReader(std::size_t bufferSize) : FBuffer(bufferSize ? bufferSize : 4096) {}
 
-TFileReader::~TFileReader() { Close(); }
+TFileReader::~TFileReader() {
+    Close();
+}
 
 bool TFileReader::Open(const QString& path) {
     Close();
@@ -97,14 +99,18 @@ std::size_t TFileReader::Read(void* dest, std::size_t count) {
     return done;
 }
 
-bool TFileReader::ReadExact(void* dest, std::size_t count) { return Read(dest, count) == count; }
+bool TFileReader::ReadExact(void* dest, std::size_t count) {
+    return Read(dest, count) == count;
+}
 
 int TFileReader::ReadByte() {
     if (FBufferPos == FBufferLen && !Fill()) return -1;
     return FBuffer[FBufferPos++];
 }
 
-std::uint64_t TFileReader::Position() const { return FBufferStart + FBufferPos; }
+std::uint64_t TFileReader::Position() const {
+    return FBufferStart + FBufferPos;
+}
 
 bool TFileReader::Seek(std::uint64_t position) {
     if (FFd < 0) return false;
@@ -117,6 +123,8 @@ bool TFileReader::Seek(std::uint64_t position) {
     return true;
 }
 
-bool TFileReader::Skip(std::uint64_t count) { return Seek(Position() + count); }
+bool TFileReader::Skip(std::uint64_t count) {
+    return Seek(Position() + count);
+}
 
 } // namespace lumi::platform

@@ -12,6 +12,8 @@ namespace lumi::platform {
 // < 0, 0 or > 0; 0 only for identical names. Safe to call from any thread.
 int CompareDisplayNames(const QString& a, const QString& b);
 
-inline bool DisplayNameLess(const QString& a, const QString& b) { return CompareDisplayNames(a, b) < 0; }
+inline bool DisplayNameLess(const QString& a, const QString& b) {
+    return CompareDisplayNames(a, b) < 0;
+}
 
 } // namespace lumi::platform

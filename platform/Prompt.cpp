@@ -50,8 +50,8 @@ TPromptButton Prompt::MessageBox(QWidget* parent, const TPromptRequest& request)
     return FallbackAnswer(request);
 }
 
-TPromptButton Prompt::Show(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon,
-                           TPromptButtons buttons, TPromptButton defaultButton) {
+TPromptButton Prompt::Show(QWidget* parent, const QString& text, const QString& caption,
+                           QMessageBox::Icon icon, TPromptButtons buttons, TPromptButton defaultButton) {
     return MessageBox(parent, TPromptRequest{caption, text, icon, buttons, defaultButton});
 }
 
@@ -71,14 +71,30 @@ int Prompt::Exec(QDialog* dialog) {
     return QDialog::Rejected;
 }
 
-void Prompt::SetScripted(bool scripted) { State().Scripted = scripted; }
-bool Prompt::Scripted() { return State().Scripted; }
-void Prompt::ScriptAnswer(TPromptButton answer) { State().Queue.push_back({answer}); }
-void Prompt::ScriptDialog(TDialogScript script) { State().Queue.push_back({std::move(script)}); }
-void Prompt::ClearScript() { State().Queue.clear(); }
-const std::vector<TPromptRequest>& Prompt::History() { return State().History; }
-void Prompt::ClearHistory() { State().History.clear(); }
-int Prompt::PendingAnswers() { return static_cast<int>(State().Queue.size()); }
+void Prompt::SetScripted(bool scripted) {
+    State().Scripted = scripted;
+}
+bool Prompt::Scripted() {
+    return State().Scripted;
+}
+void Prompt::ScriptAnswer(TPromptButton answer) {
+    State().Queue.push_back({answer});
+}
+void Prompt::ScriptDialog(TDialogScript script) {
+    State().Queue.push_back({std::move(script)});
+}
+void Prompt::ClearScript() {
+    State().Queue.clear();
+}
+const std::vector<TPromptRequest>& Prompt::History() {
+    return State().History;
+}
+void Prompt::ClearHistory() {
+    State().History.clear();
+}
+int Prompt::PendingAnswers() {
+    return static_cast<int>(State().Queue.size());
+}
 void Prompt::SetUnscriptedHandler(std::function<void(const QString&)> handler) {
     State().Unscripted = std::move(handler);
 }

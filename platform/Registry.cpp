@@ -38,11 +38,14 @@ struct TRegKey {
 };
 
 // Key names are matched without regard to case, as the registry does.
-QString Fold(const QString& path) { return path.toLower(); }
+QString Fold(const QString& path) {
+    return path.toLower();
+}
 
 QString NormalizePath(const QString& path) {
     QStringList parts;
-    for (const QString& p : path.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) parts << p;
+    for (const QString& p : path.split(QLatin1Char('\\'), Qt::SkipEmptyParts))
+        parts << p;
     return parts.join(QLatin1Char('\\'));
 }
 
@@ -95,13 +98,26 @@ QString Quote(const QString& s) {
     out += QLatin1Char('"');
     for (QChar c : s) {
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '"': out += QLatin1String("\\\""); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case 0: out += QLatin1String("\\0"); break;
-        default: out += c;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case 0:
+            out += QLatin1String("\\0");
+            break;
+        default:
+            out += c;
         }
     }
     out += QLatin1Char('"');
@@ -121,11 +137,20 @@ bool Unquote(const QString& line, int& pos, QString& out) {
         if (c == QLatin1Char('\\')) {
             if (++pos >= line.size()) return false;
             switch (line[pos].unicode()) {
-            case 'n': out += QLatin1Char('\n'); break;
-            case 'r': out += QLatin1Char('\r'); break;
-            case 't': out += QLatin1Char('\t'); break;
-            case '0': out += QChar(0); break;
-            default: out += line[pos];
+            case 'n':
+                out += QLatin1Char('\n');
+                break;
+            case 'r':
+                out += QLatin1Char('\r');
+                break;
+            case 't':
+                out += QLatin1Char('\t');
+                break;
+            case '0':
+                out += QChar(0);
+                break;
+            default:
+                out += line[pos];
             }
         } else {
             out += c;
@@ -138,14 +163,21 @@ QString FormatValue(const TRegValue& v) {
     QString line = v.Name.isEmpty() ? QStringLiteral("@") : Quote(v.Name);
     line += QLatin1Char('=');
     switch (v.Type) {
-    case rdInteger: line += QStringLiteral("dword:%1").arg(v.Number, 8, 16, QLatin1Char('0')); break;
-    case rdString: line += Quote(v.Text); break;
-    case rdExpandString: line += QLatin1String("expand:") + Quote(v.Text); break;
+    case rdInteger:
+        line += QStringLiteral("dword:%1").arg(v.Number, 8, 16, QLatin1Char('0'));
+        break;
+    case rdString:
+        line += Quote(v.Text);
+        break;
+    case rdExpandString:
+        line += QLatin1String("expand:") + Quote(v.Text);
+        break;
     case rdBinary:
     case rdUnknown: {
         line += QLatin1String("hex:");
         QStringList bytes;
-        for (unsigned char b : v.Data) bytes << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
+        for (unsigned char b : v.Data)
+            bytes << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
         line += bytes.join(QLatin1Char(','));
         break;
     }
@@ -229,7 +261,8 @@ QByteArray Serialize(const TRegTree& tree) {
     for (const TRegKey& key : tree.Keys) {
         if (key.Path.isEmpty()) continue;
         out += QLatin1String("\n[") + key.Path + QLatin1String("]\n");
-        for (const TRegValue& v : key.Values) out += FormatValue(v) + QLatin1Char('\n');
+        for (const TRegValue& v : key.Values)
+            out += FormatValue(v) + QLatin1Char('\n');
     }
     return out.toUtf8();
 }
@@ -290,8 +323,12 @@ void Apply(TRegTree& tree, const TOp& op) {
             if (i >= 0) key->Values.remove(i);
         }
         break;
-    case TOp::CreateKey: tree.Create(op.Key); break;
-    case TOp::RemoveKey: tree.Delete(op.Key); break;
+    case TOp::CreateKey:
+        tree.Create(op.Key);
+        break;
+    case TOp::RemoveKey:
+        tree.Delete(op.Key);
+        break;
     }
 }
 
@@ -340,7 +377,8 @@ struct TRegistry::TImpl {
         // since we read survive.
         TRegTree onDisk;
         if (LoadStore(StorePath, onDisk) == TLoadResult::Unreadable) return false;
-        for (const TOp& op : Pending) Apply(onDisk, op);
+        for (const TOp& op : Pending)
+            Apply(onDisk, op);
         QSaveFile out(StorePath);
         if (!out.open(QIODevice::WriteOnly)) return false;
         const QByteArray bytes = Serialize(onDisk);
@@ -357,7 +395,9 @@ struct TRegistry::TImpl {
 
 TRegistry::TRegistry() : FImpl(std::make_unique<TImpl>()) {}
 
-TRegistry::~TRegistry() { CloseKey(); }
+TRegistry::~TRegistry() {
+    CloseKey();
+}
 
 bool TRegistry::OpenKey(const QString& key, bool canCreate) {
     const QString path = FImpl->Resolve(key);
@@ -378,10 +418,16 @@ void TRegistry::CloseKey() {
     FImpl->Current.clear();
 }
 
-bool TRegistry::Flush() { return FImpl->Commit(); }
+bool TRegistry::Flush() {
+    return FImpl->Commit();
+}
 
-QString TRegistry::CurrentPath() const { return FImpl->Open ? FImpl->Current : QString(); }
-bool TRegistry::HasCurrentKey() const { return FImpl->Open; }
+QString TRegistry::CurrentPath() const {
+    return FImpl->Open ? FImpl->Current : QString();
+}
+bool TRegistry::HasCurrentKey() const {
+    return FImpl->Open;
+}
 
 bool TRegistry::KeyExists(const QString& key) {
     FImpl->EnsureSnapshot();
@@ -435,7 +481,8 @@ TRegDataType TRegistry::GetDataType(const QString& name) const {
 QStringList TRegistry::GetValueNames() const {
     QStringList names;
     if (const TRegKey* key = FImpl->CurrentKey())
-        for (const TRegValue& v : key->Values) names << v.Name;
+        for (const TRegValue& v : key->Values)
+            names << v.Name;
     return names;
 }
 
@@ -452,7 +499,9 @@ std::int32_t TRegistry::ReadInteger(const QString& name) const {
     return static_cast<std::int32_t>(key->Values[i].Number);
 }
 
-bool TRegistry::ReadBool(const QString& name) const { return ReadInteger(name) != 0; }
+bool TRegistry::ReadBool(const QString& name) const {
+    return ReadInteger(name) != 0;
+}
 
 QString TRegistry::ReadString(const QString& name) const {
     const TRegKey* key = FImpl->CurrentKey();
@@ -485,7 +534,9 @@ void TRegistry::WriteInteger(const QString& name, std::int32_t value) {
     Write(*FImpl, v);
 }
 
-void TRegistry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+void TRegistry::WriteBool(const QString& name, bool value) {
+    WriteInteger(name, value ? 1 : 0);
+}
 
 void TRegistry::WriteString(const QString& name, const QString& value) {
     TRegValue v;

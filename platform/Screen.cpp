@@ -16,6 +16,8 @@ int ScreenBitsPerPixel() {
     return 24;
 }
 
-void SetScreenDepthOverride(int bitsPerPixel) { DepthOverride.store(bitsPerPixel); }
+void SetScreenDepthOverride(int bitsPerPixel) {
+    DepthOverride.store(bitsPerPixel);
+}
 
 } // namespace lumi::platform

@@ -10,10 +10,16 @@ namespace {
 QString Home;
 }
 
-QString TestHome() { return Home; }
-void SetTestHome(const QString& home) { Home = home; }
+QString TestHome() {
+    return Home;
+}
+void SetTestHome(const QString& home) {
+    Home = home;
+}
 
-QString DataFile(const QString& name) { return QStringLiteral(LUMI_TEST_DATA) + QLatin1Char('/') + name; }
+QString DataFile(const QString& name) {
+    return QStringLiteral(LUMI_TEST_DATA) + QLatin1Char('/') + name;
+}
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());

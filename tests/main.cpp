@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     const QString h = home.path();
     for (const char* sub : {"/.config", "/.local/share", "/.cache", "/Desktop", "/Documents", "/runtime"})
         QDir().mkpath(h + QLatin1String(sub));
-    QFile::setPermissions(h + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner);
+    QFile::setPermissions(h + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", h.toUtf8());
     qputenv("XDG_CONFIG_HOME", (h + QStringLiteral("/.config")).toUtf8());
     qputenv("XDG_DATA_HOME", (h + QStringLiteral("/.local/share")).toUtf8());

@@ -17,13 +17,19 @@ TEST(Images, GetImageFormatTable) {
         const char* ext;
         TImageFormat kind;
     } cases[] = {
-        {".jpg", ifJPEG},  {".JPG", ifJPEG},   {".Jpg", ifJPEG},    {".jpeg", ifJPEG}, {".JPE", ifJPEG},
-        {".gif", ifGIF},   {".GiF", ifGIF},    {".bmp", ifBMP},     {".dib", ifBMP},   {".DIB", ifBMP},
-        {".ico", ifICO},   {".avi", ifAVI},    {".tif", ifTIFF},    {".TiFf", ifTIFF}, {"", ifUnknown},
-        {"JPG", ifUnknown}, {".jfif", ifUnknown}, {".tga", ifUnknown}, {"a.jpg", ifUnknown},
-        {".jp", ifUnknown}, {".jpegs", ifUnknown}, {".", ifUnknown}, {".JPG ", ifUnknown},
-        {".\u0130co", ifUnknown}, // dotted capital I folds to nothing in ASCII
-        {".g\u0131f", ifUnknown}, // dotless i is not "i"
+        {".jpg", ifJPEG},         {".JPG", ifJPEG},
+        {".Jpg", ifJPEG},         {".jpeg", ifJPEG},
+        {".JPE", ifJPEG},         {".gif", ifGIF},
+        {".GiF", ifGIF},          {".bmp", ifBMP},
+        {".dib", ifBMP},          {".DIB", ifBMP},
+        {".ico", ifICO},          {".avi", ifAVI},
+        {".tif", ifTIFF},         {".TiFf", ifTIFF},
+        {"", ifUnknown},          {"JPG", ifUnknown},
+        {".jfif", ifUnknown},     {".tga", ifUnknown},
+        {"a.jpg", ifUnknown},     {".jp", ifUnknown},
+        {".jpegs", ifUnknown},    {".", ifUnknown},
+        {".JPG ", ifUnknown},     {".\u0130co", ifUnknown}, // dotted capital I folds to nothing in ASCII
+        {".g\u0131f", ifUnknown},                           // dotless i is not "i"
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ext);
@@ -48,18 +54,24 @@ TEST(Images, FiltersAndTypeTexts) {
         EXPECT_LE(ImageFormatExts[k].size(), 4);
         EXPECT_LE(ImageFormatMasks[k].size(), 18);
     }
-    for (const QString& s : SubtypeNames) EXPECT_LE(s.size(), 35);
+    for (const QString& s : SubtypeNames)
+        EXPECT_LE(s.size(), 35);
 
     struct Case {
         TImageFormat kind;
         int colorMode, subType;
         const char* text;
     } cases[] = {
-        {ifJPEG, 11, 1, "RGB (Baseline)"},   {ifJPEG, 11, 3, "RGB (Progressive)"},
-        {ifJPEG, 12, 1, "32-Bit colors (Baseline)"}, {ifJPEG, -1, -1, "Unknown Error"},
-        {ifGIF, 8, 2, "256 colors (89a)"},   {ifGIF, 1, 1, "Monochrom (87a)"},
-        {ifBMP, 10, 2, "HiColor (RLE)"},     {ifBMP, 4, 1, "16 colors "},
-        {ifTIFF, 13, 2, "CMYK (LZW)"},       {ifAVI, 0, 0, " "},
+        {ifJPEG, 11, 1, "RGB (Baseline)"},
+        {ifJPEG, 11, 3, "RGB (Progressive)"},
+        {ifJPEG, 12, 1, "32-Bit colors (Baseline)"},
+        {ifJPEG, -1, -1, "Unknown Error"},
+        {ifGIF, 8, 2, "256 colors (89a)"},
+        {ifGIF, 1, 1, "Monochrom (87a)"},
+        {ifBMP, 10, 2, "HiColor (RLE)"},
+        {ifBMP, 4, 1, "16 colors "},
+        {ifTIFF, 13, 2, "CMYK (LZW)"},
+        {ifAVI, 0, 0, " "},
         {ifJPEG, 9, 16, "Gray (Diff. lossless, arithm. coding)"},
         {ifJPEG, 99, 99, " "}, // out of every table: empty, never a crash
     };
@@ -119,15 +131,15 @@ TEST(BMPHeader, SummaryTable) {
         bool valid;
         int width, height, subType, colorMode;
     } cases[] = {
-        {"bmp-1bit.bmp", true, 4, 4, 1, 1},        {"bmp-4bit.bmp", true, 4, 4, 1, 4},
-        {"bmp-8bit.bmp", true, 4, 4, 1, 8},        {"bmp-16bit.bmp", true, 4, 4, 1, 10},
-        {"bmp-24bit.bmp", true, 4, 4, 1, 11},      {"bmp-32bit.bmp", true, 4, 4, 1, 12},
+        {"bmp-1bit.bmp", true, 4, 4, 1, 1},          {"bmp-4bit.bmp", true, 4, 4, 1, 4},
+        {"bmp-8bit.bmp", true, 4, 4, 1, 8},          {"bmp-16bit.bmp", true, 4, 4, 1, 10},
+        {"bmp-24bit.bmp", true, 4, 4, 1, 11},        {"bmp-32bit.bmp", true, 4, 4, 1, 12},
         {"bmp-top-down.bmp", true, 640, 480, 1, 11}, {"bmp-rle8.bmp", true, 4, 4, 2, 8},
-        {"bmp-rle4.bmp", true, 4, 4, 2, 4},        {"bmp-bitfields16.bmp", true, 4, 4, 2, 10},
-        {"bmp-v5-header.bmp", true, 4, 4, 1, 11},  {"bmp-12bit-odd.bmp", true, 4, 4, 1, 0},
-        {"bmp-os2.bmp", true, 7, 9, 1, 11},        {"bmp-54-bytes.bmp", true, 4, 4, 1, 11},
-        {"bmp-53-bytes.bmp", false, 0, 0, -1, 0},  {"bmp-wrong-type.bmp", false, 0, 0, -1, 0},
-        {"gif87a.gif", false, 0, 0, -1, 0},        {"missing.bmp", false, 0, 0, -1, 0},
+        {"bmp-rle4.bmp", true, 4, 4, 2, 4},          {"bmp-bitfields16.bmp", true, 4, 4, 2, 10},
+        {"bmp-v5-header.bmp", true, 4, 4, 1, 11},    {"bmp-12bit-odd.bmp", true, 4, 4, 1, 0},
+        {"bmp-os2.bmp", true, 7, 9, 1, 11},          {"bmp-54-bytes.bmp", true, 4, 4, 1, 11},
+        {"bmp-53-bytes.bmp", false, 0, 0, -1, 0},    {"bmp-wrong-type.bmp", false, 0, 0, -1, 0},
+        {"gif87a.gif", false, 0, 0, -1, 0},          {"missing.bmp", false, 0, 0, -1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -17,5 +17,6 @@ TEST(NameCompare, CaseBlindOrderWithExactTieBreak) {
     EXPECT_EQ(names[5], "c.JPG");
     EXPECT_NE(CompareDisplayNames("a.jpg", "A.jpg"), 0);
     EXPECT_EQ(CompareDisplayNames("a.jpg", "a.jpg"), 0);
-    EXPECT_EQ(CompareDisplayNames("A.jpg", "a.jpg") < 0, CompareDisplayNames("a.jpg", "A.jpg") > 0); // antisymmetric
+    EXPECT_EQ(CompareDisplayNames("A.jpg", "a.jpg") < 0,
+              CompareDisplayNames("a.jpg", "A.jpg") > 0); // antisymmetric
 }

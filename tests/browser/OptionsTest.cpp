@@ -1,0 +1,330 @@
+#include "TestSupport.h"
+
+#include "browser/Favorites.h"
+#include "browser/Options.h"
+#include "platform/Registry.h"
+#include "platform/Screen.h"
+
+#include <QFile>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace lumi::browser;
+using lumi::platform::RegistryFilePath;
+using lumi::platform::TRegistry;
+
+namespace {
+
+class OptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QFile::remove(RegistryFilePath());
+        lumi::platform::SetScreenDepthOverride(24);
+        CheckColorDepth();
+    }
+    void TearDown() override { lumi::platform::SetScreenDepthOverride(0); }
+
+    // Stores values under the settings key the way an earlier run would have.
+    static void Store(const std::function<void(TRegistry&)>& fill) {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(SettingsKey, true));
+        fill(reg);
+    }
+};
+
+} // namespace
+
+TEST_F(OptionsTest, FirstStartCreatesTheKeyAndTakesDefaults) {
+    LoadSettings();
+    EXPECT_TRUE(TRegistry().KeyExists(SettingsKey));
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(ThumbSize, 2);
+    EXPECT_TRUE(ShowFileNames);
+    EXPECT_TRUE(ShowPreview);
+    EXPECT_EQ(ViewBars, vbToolBar | vbStatusBar);
+    EXPECT_EQ(ImageFormats, lumi::formats::TImageFormats::All());
+    EXPECT_EQ(ImageFormats.Bits(), 126);
+    EXPECT_EQ(ViewDelayTime, 5);
+    EXPECT_TRUE(RepeatShow);
+    EXPECT_TRUE(ViewStayOnTop);
+    EXPECT_EQ(ViewMaxForms, 2);
+    EXPECT_EQ(ThumbCount, 75);
+    EXPECT_EQ(ThumbOptions, toNoEnlarge);
+    EXPECT_FALSE(GrayscaleThumbs);
+    EXPECT_EQ(SaveDir[0], 0);
+    EXPECT_EQ(SaveDir[1], 1);
+    EXPECT_FALSE(SaveFavorites);
+    EXPECT_EQ(TopLeft, QPoint(16, 16));
+    EXPECT_EQ(BottomRight, QPoint(640, 435));
+    EXPECT_EQ(Bars, (std::array<std::int32_t, 3>{0, 0, 0}));
+    EXPECT_FALSE(Maximized);
+    EXPECT_EQ(DirViewWidth, 0);
+}
+
+TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
+    struct Case {
+        const char* name;
+        std::function<void(TRegistry&)> store;
+        std::function<void()> check;
+    } cases[] = {
+        {"Thumb.Size 0 reads as 1", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 0); },
+         [] { EXPECT_EQ(ThumbSize, 1); }},
+        {"Thumb.Size 9 reads as 5", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 9); },
+         [] { EXPECT_EQ(ThumbSize, 5); }},
+        {"ViewMode as a string: default, others still read",
+         [](TRegistry& r) {
+             r.WriteString("ViewMode", "1");
+             r.WriteInteger("Thumb.Size", 4);
+             r.WriteBool("ShowPreview", false);
+         },
+         [] {
+             EXPECT_EQ(ViewMode, 2);
+             EXPECT_EQ(ThumbSize, 4);
+             EXPECT_FALSE(ShowPreview);
+         }},
+        {"unknown ViewMode is kept", [](TRegistry& r) { r.WriteInteger("ViewMode", 7); },
+         [] { EXPECT_EQ(ViewMode, 7); }},
+        {"TopLeft without BottomRight: both defaults",
+         [](TRegistry& r) { r.WriteInteger("TopLeft", PackPoint(QPoint(100, 200))); },
+         [] {
+             EXPECT_EQ(TopLeft, QPoint(16, 16));
+             EXPECT_EQ(BottomRight, QPoint(640, 435));
+         }},
+        {"packed points sign-extend from 16 bits",
+         [](TRegistry& r) {
+             r.WriteInteger("TopLeft", 65535 | (20 << 16));
+             r.WriteInteger("BottomRight", 800 | (0xFFFE << 16));
+         },
+         [] {
+             EXPECT_EQ(TopLeft, QPoint(-1, 20));
+             EXPECT_EQ(BottomRight, QPoint(800, -2));
+         }},
+        {"SaveDir 257: start folder saved, the last one, StartDir read",
+         [](TRegistry& r) {
+             r.WriteInteger("SaveDir", 257);
+             r.WriteString("StartDir", "/home/u/Pictures");
+         },
+         [] {
+             EXPECT_EQ(SaveDir[0], 1);
+             EXPECT_EQ(SaveDir[1], 1);
+             EXPECT_EQ(StartDir, "/home/u/Pictures");
+         }},
+        {"SaveDir 0: StartDir not read",
+         [](TRegistry& r) {
+             r.WriteInteger("SaveDir", 0);
+             r.WriteString("StartDir", "/home/u/Pictures");
+         },
+         [] {
+             EXPECT_EQ(SaveDir[0], 0);
+             EXPECT_EQ(SaveDir[1], 0);
+             EXPECT_TRUE(StartDir.isEmpty());
+         }},
+        {"SaveDir bytes 2 and 3 are carried", [](TRegistry& r) { r.WriteInteger("SaveDir", 0x7F030001); },
+         [] {
+             EXPECT_EQ(SaveDir, (std::array<std::uint8_t, 4>{1, 0, 3, 0x7F}));
+         }},
+        {"StartDir of a wrong type stays empty",
+         [](TRegistry& r) {
+             r.WriteInteger("SaveDir", 1);
+             r.WriteInteger("StartDir", 5);
+         },
+         [] { EXPECT_TRUE(StartDir.isEmpty()); }},
+        {"Bar1 missing: all three bands 0",
+         [](TRegistry& r) {
+             r.WriteInteger("Bar0", PackBand({300, false, 1}));
+             r.WriteInteger("Bar2", PackBand({200, true, 3}));
+         },
+         [] {
+             EXPECT_EQ(Bars, (std::array<std::int32_t, 3>{0, 0, 0}));
+         }},
+        {"bands unpack",
+         [](TRegistry& r) {
+             r.WriteInteger("Bar0", PackBand({300, false, 1}));
+             r.WriteInteger("Bar1", PackBand({65535, true, 2}));
+             r.WriteInteger("Bar2", PackBand({0, false, 3}));
+         },
+         [] {
+             EXPECT_EQ(UnpackBand(Bars[0]).Width, 300);
+             EXPECT_EQ(UnpackBand(Bars[0]).Control, 1);
+             EXPECT_EQ(UnpackBand(Bars[1]).Width, 65535);
+             EXPECT_TRUE(UnpackBand(Bars[1]).Break);
+             EXPECT_FALSE(UnpackBand(Bars[2]).Break);
+             EXPECT_EQ(UnpackBand(Bars[2]).Control, 3);
+         }},
+        {"bytes are read from the low byte",
+         [](TRegistry& r) {
+             r.WriteInteger("View.Bars", 0x1207);
+             r.WriteInteger("Thumb.Options", 0x105);
+             r.WriteInteger("View.MaxForms", 0x304);
+         },
+         [] {
+             EXPECT_EQ(ViewBars, 7);
+             EXPECT_EQ(ThumbOptions, 5);
+             EXPECT_TRUE(GrayscaleThumbs);
+             EXPECT_EQ(ViewMaxForms, 4);
+         }},
+        {"ImageFormats keeps only kind bits", [](TRegistry& r) { r.WriteInteger("ImageFormats", 0xFF); },
+         [] { EXPECT_EQ(ImageFormats.Bits(), 0x7E); }},
+        {"ImageFormats JPEG and GIF only", [](TRegistry& r) { r.WriteInteger("ImageFormats", 6); },
+         [] {
+             EXPECT_TRUE(ImageFormats.Contains(lumi::formats::ifJPEG));
+             EXPECT_TRUE(ImageFormats.Contains(lumi::formats::ifGIF));
+             EXPECT_FALSE(ImageFormats.Contains(lumi::formats::ifBMP));
+         }},
+        {"DelayTime 0 is clamped to 1", [](TRegistry& r) { r.WriteInteger("View.DelayTime", 0); },
+         [] { EXPECT_EQ(ViewDelayTime, 1); }},
+        {"DelayTime 100000 is clamped to 600", [](TRegistry& r) { r.WriteInteger("View.DelayTime", 100000); },
+         [] { EXPECT_EQ(ViewDelayTime, 600); }},
+        {"Thumb.Count out of range is clamped", [](TRegistry& r) { r.WriteInteger("Thumb.Count", -5); },
+         [] { EXPECT_EQ(ThumbCount, 25); }},
+        {"Booleans: any non-zero is true",
+         [](TRegistry& r) {
+             r.WriteInteger("Maximized", 42);
+             r.WriteInteger("ShowFileNames", 0);
+         },
+         [] {
+             EXPECT_TRUE(Maximized);
+             EXPECT_FALSE(ShowFileNames);
+         }},
+        {"favourites not read unless saved",
+         [](TRegistry& r) {
+             r.WriteBool("SaveFavorites", false);
+             r.OpenKey("Favorites", true);
+             r.WriteInteger("Count", 1);
+             r.WriteString("1", "/a");
+         },
+         [] { EXPECT_TRUE(FavoriteDirs.isEmpty()); }},
+        {"favourites read up to Count",
+         [](TRegistry& r) {
+             r.WriteBool("SaveFavorites", true);
+             r.OpenKey("Favorites", true);
+             r.WriteInteger("Count", 2);
+             r.WriteString("1", "/a");
+             r.WriteString("2", "/b");
+             r.WriteString("3", "/c");
+         },
+         [] {
+             EXPECT_EQ(FavoriteDirs, QStringList({"/a", "/b"}));
+         }},
+        {"a missing favourite ends the list",
+         [](TRegistry& r) {
+             r.WriteBool("SaveFavorites", true);
+             r.OpenKey("Favorites", true);
+             r.WriteInteger("Count", 3);
+             r.WriteString("1", "/a");
+             r.WriteString("3", "/c");
+         },
+         [] { EXPECT_EQ(FavoriteDirs, QStringList({"/a"})); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(RegistryFilePath());
+        Store(c.store);
+        LoadSettings();
+        c.check();
+    }
+}
+
+TEST_F(OptionsTest, EverySettingRoundTrips) {
+    LoadSettings();
+    ThumbSize = 4;
+    ShowFileNames = false;
+    ShowPreview = false;
+    ViewMode = 1;
+    DirViewWidth = 250;
+    Maximized = true;
+    TopLeft = QPoint(-100, 50);
+    BottomRight = QPoint(1200, 900);
+    SaveDir = {1, 0, 9, 8};
+    StartDir = "/srv/photos/2026 \"best\"";
+    ViewStayOnTop = false;
+    ViewDelayTime = 17;
+    ImageFormats = lumi::formats::TImageFormats({lumi::formats::ifJPEG, lumi::formats::ifTIFF});
+    ViewBars = 3;
+    ViewMaxForms = 5;
+    RepeatShow = false;
+    ThumbOptions = 7;
+    ThumbCount = 300;
+    Bars = {PackBand({120, false, 1}), PackBand({500, true, 2}), PackBand({40, false, 3})};
+    SaveFavorites = true;
+    FavoriteDirs = {"/a", "/b b"};
+    SaveSettings();
+
+    ResetSettings();
+    LoadSettings();
+    EXPECT_EQ(ThumbSize, 4);
+    EXPECT_FALSE(ShowFileNames);
+    EXPECT_FALSE(ShowPreview);
+    EXPECT_EQ(ViewMode, 1);
+    EXPECT_EQ(DirViewWidth, 250);
+    EXPECT_TRUE(Maximized);
+    EXPECT_EQ(TopLeft, QPoint(-100, 50));
+    EXPECT_EQ(BottomRight, QPoint(1200, 900));
+    EXPECT_EQ(SaveDir, (std::array<std::uint8_t, 4>{1, 0, 9, 8}));
+    EXPECT_EQ(StartDir, "/srv/photos/2026 \"best\"");
+    EXPECT_FALSE(ViewStayOnTop);
+    EXPECT_EQ(ViewDelayTime, 17);
+    EXPECT_EQ(ImageFormats.Bits(), (1 << 1) | (1 << 6));
+    EXPECT_EQ(ViewBars, 3);
+    EXPECT_EQ(ViewMaxForms, 5);
+    EXPECT_FALSE(RepeatShow);
+    EXPECT_EQ(ThumbOptions, 7);
+    EXPECT_TRUE(GrayscaleThumbs);
+    EXPECT_EQ(ThumbCount, 300);
+    EXPECT_EQ(UnpackBand(Bars[1]).Width, 500);
+    EXPECT_TRUE(SaveFavorites);
+    EXPECT_EQ(FavoriteDirs, QStringList({"/a", "/b b"}));
+}
+
+TEST_F(OptionsTest, StartDirIsDeletedWhenNoStartFolderIsSaved) {
+    Store([](TRegistry& r) {
+        r.WriteInteger("SaveDir", 1);
+        r.WriteString("StartDir", "/x");
+    });
+    LoadSettings();
+    SaveDir[0] = 0;
+    SaveSettings();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(SettingsKey, false));
+    EXPECT_FALSE(reg.ValueExists("StartDir"));
+    EXPECT_EQ(reg.ReadInteger("SaveDir"), 0);
+}
+
+TEST_F(OptionsTest, FavouritesShrinkingFromFiveToThree) {
+    LoadSettings();
+    SaveFavorites = true;
+    FavoriteDirs = {"/1", "/2", "/3", "/4", "/5"};
+    SaveSettings();
+    FavoriteDirs.removeLast();
+    FavoriteDirs.removeLast();
+    SaveSettings();
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(SettingsKey + "\\Favorites", false));
+        EXPECT_EQ(reg.ReadInteger("Count"), 3);
+        EXPECT_EQ(reg.ReadString("4"), "/4"); // left behind, never read
+        EXPECT_EQ(reg.ReadString("5"), "/5");
+    }
+    LoadSettings();
+    EXPECT_EQ(FavoriteDirs, QStringList({"/1", "/2", "/3"}));
+
+    SaveFavorites = false;
+    SaveSettings();
+    EXPECT_FALSE(TRegistry().KeyExists(SettingsKey + "\\Favorites"));
+    EXPECT_TRUE(TRegistry().KeyExists(SettingsKey));
+}
+
+TEST_F(OptionsTest, ColourDepthDecidesHighColourAndGrayscale) {
+    struct Case {
+        int bits;
+        bool high;
+    } cases[] = {{8, false}, {14, false}, {15, true}, {16, true}, {32, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        lumi::platform::SetScreenDepthOverride(c.bits);
+        CheckColorDepth();
+        EXPECT_EQ(HighColorDisplay, c.high);
+        LoadSettings(); // Thumb.Options default 2: no grayscale flag
+        EXPECT_EQ(GrayscaleThumbs, !c.high);
+    }
+}
