@@ -42,6 +42,10 @@ public:
         resize(300, 120);
     }
     void ShowNow() {
+        // The pointer starts away from the window, so that no button is lit
+        // by where an earlier test left it.
+        move(0, 0);
+        QCursor::setPos(QPoint(700, 500));
         show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(this));
     }
