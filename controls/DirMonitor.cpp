@@ -94,7 +94,14 @@ TFileMon::TFileMon(const QString& directory, bool watchSubTree, std::uint32_t fi
     };
     SetFreeOnTerminate(true);
     SetPriority(platform::tpLower);
-    Start();
+    try {
+        Start();
+    } catch (...) {
+        // No thread: the destructor will not run, so the handles go here.
+        if (FNotifyHandle >= 0) ::close(FNotifyHandle);
+        ::close(FStopEvent);
+        throw;
+    }
 }
 
 TFileMon::~TFileMon() {
