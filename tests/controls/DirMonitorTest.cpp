@@ -61,6 +61,15 @@ struct TWatched {
     int Reports = 0;
 };
 
+// Waits, without letting the report through, until the watcher is blocked
+// handing it to the interface thread.
+void WaitForPendingReport() {
+    QElapsedTimer t;
+    t.start();
+    while (!SynchronizePending() && t.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void Touch(const QString& path, const char* text = "x") {
     std::ofstream(QFile::encodeName(path).constData(), std::ios::app) << text;
 }
@@ -153,7 +162,7 @@ TEST(DirMonitor, ABurstOfFiftyFilesIsReportedOnce) {
     EXPECT_EQ(w.Reports, 2);
 }
 
-TEST(DirMonitor, SwitchedOffOrReplacedMonitorsReportNothing) {
+TEST(DirMonitor, SwitchedOffMonitorsReportNothing) {
     const QString dir = FreshDir("monitor-off");
     TWatched w(dir);
     w.Monitor.SetActive(false);
@@ -166,39 +175,25 @@ TEST(DirMonitor, SwitchedOffOrReplacedMonitorsReportNothing) {
     // dropped when the monitor goes off before it runs.
     w.Monitor.SetActive(true);
     Touch(dir + "/b.jpg");
-    QElapsedTimer t;
-    t.start();
-    while (!SynchronizePending() && t.elapsed() < 5000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitForPendingReport();
     ASSERT_TRUE(SynchronizePending());
     w.Monitor.SetActive(false);
     Pump(Settle);
     EXPECT_EQ(w.Reports, 0);
-
-    // Another folder replaces the watcher; the old folder is no longer seen.
-    const QString other = FreshDir("monitor-other");
-    w.Monitor.SetActive(true);
-    TFileMon* first = w.Monitor.Thread();
-    w.Monitor.SetDirectory(dir); // the same folder: kept
-    EXPECT_EQ(w.Monitor.Thread(), first);
-    w.Monitor.SetDirectory(other);
-    EXPECT_NE(w.Monitor.Thread(), nullptr);
-    EXPECT_TRUE(w.Monitor.Active());
-    Touch(dir + "/c.jpg");
-    Pump(Settle);
-    EXPECT_EQ(w.Reports, 0);
-    Touch(other + "/c.jpg");
-    EXPECT_EQ(w.Count(), 1);
 }
 
-TEST(DirMonitor, FolderNamesCompareExactly) {
+TEST(DirMonitor, AnotherFolderReplacesTheWatcherAndNamesCompareExactly) {
     const QString base = FreshDir("monitor-case");
     QDir(base).mkdir("Pics");
     QDir(base).mkdir("pics");
     TWatched w(base + "/Pics");
     TFileMon* first = w.Monitor.Thread();
+    w.Monitor.SetDirectory(base + "/Pics"); // the same folder: kept
+    EXPECT_EQ(w.Monitor.Thread(), first);
     w.Monitor.SetDirectory(base + "/pics"); // another folder on Linux
     EXPECT_NE(w.Monitor.Thread(), first);
+    EXPECT_NE(w.Monitor.Thread(), nullptr);
+    EXPECT_TRUE(w.Monitor.Active());
     Touch(base + "/Pics/a.jpg");
     Pump(Settle);
     EXPECT_EQ(w.Reports, 0);
@@ -265,10 +260,7 @@ TEST(DirMonitor, QueueOverflowCountsAsAChange) {
     // Only folder names count; the flood of file events only fills the queue.
     TWatched w(dir, {dmChDirName});
     QDir(dir).mkdir("sub");
-    QElapsedTimer t;
-    t.start();
-    while (!SynchronizePending() && t.elapsed() < 5000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitForPendingReport();
     ASSERT_TRUE(SynchronizePending()) << "the watcher waits to hand over its report";
     for (int i = 0; i < maxQueued / 2 + 100; ++i) {
         Touch(dir + "/f.jpg");
