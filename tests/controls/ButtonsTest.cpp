@@ -604,3 +604,26 @@ TEST(Buttons, GlyphListReusesFreedSlotsAndMasks) {
     EXPECT_EQ(list.AddMasked(img, Olive), 0);
     EXPECT_EQ(list.Count(), 2);
 }
+
+TEST(Buttons, MouseEventsComeBeforeTheButtonsOwnHandling) {
+    THost host;
+    auto* b = new TBtn(&host);
+    QStringList log;
+    b->OnMouseDown = [&](TBtn*, Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
+        log << QString("down %1 %2,%3 state %4").arg(int(button)).arg(x).arg(y).arg(int(b->State()));
+    };
+    b->OnMouseMove = [&](TBtn*, Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
+        log << QString("move %1,%2 state %3").arg(x).arg(y).arg(int(b->State()));
+    };
+    b->OnMouseUp = [&](TBtn*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+        log << QString("up dragging %1").arg(b->Dragging());
+    };
+    b->OnClick = [&](TBtn*) { log << "click"; };
+    host.ShowNow();
+    Press(b, Pt(3, 4));
+    Drag(b, Pt(40, 4));
+    Drag(b, Pt(6, 6));
+    Release(b, Pt(6, 6));
+    EXPECT_EQ(log, QStringList({"down 1 3,4 state 0", "move 40,4 state 2", "move 6,6 state 0",
+                                "up dragging 1", "click"}));
+}
