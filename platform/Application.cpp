@@ -1,12 +1,17 @@
 #include "platform/Application.h"
 
 #include "platform/Prompt.h"
+#include "platform/Thread.h"
 
 #include <exception>
 
 namespace lumi::platform {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+TApplication::~TApplication() {
+    ShutdownThreads();
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -11,6 +11,8 @@ class TApplication : public QApplication {
     Q_OBJECT
 public:
     TApplication(int& argc, char** argv);
+    // Stops and joins every worker thread while the application still exists.
+    ~TApplication() override;
     bool notify(QObject* receiver, QEvent* event) override;
 };
 

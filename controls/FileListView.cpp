@@ -1,0 +1,916 @@
+#include "controls/FileListView.h"
+
+#include "controls/JPEGInfos.h"
+#include "formats/UniInfo.h"
+#include "platform/NameCompare.h"
+#include "platform/Thread.h"
+
+#include <QAbstractTableModel>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <ctime>
+#include <dirent.h>
+#include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unordered_set>
+
+namespace lumi::controls {
+
+using formats::TImageFormat;
+
+namespace {
+
+constexpr int ColumnCount = 6;
+
+const QString& InvalidTimeText() {
+    static const QString text = QStringLiteral("ungültig");
+    return text;
+}
+
+// The locale's long time format without its time-zone field, which the
+// list's time text never shows.
+QString LongTimeFormat(const QLocale& locale) {
+    const QString f = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (int i = 0; i < f.size(); ++i) {
+        const QChar c = f[i];
+        if (c == QLatin1Char('\'')) quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t')) {
+            while (!out.isEmpty() && out.back().isSpace())
+                out.chop(1);
+            while (i + 1 < f.size() && f[i + 1] == QLatin1Char('t'))
+                ++i;
+            continue;
+        }
+        out += c;
+    }
+    return out.trimmed();
+}
+
+// The extension with its dot, as the rename editor protects it.
+QString ExtractFileExt(const QString& name) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+std::array<char, 4> AttrLetters(const QString& name, const struct stat& st) {
+    // Linux knows neither archive nor system; hidden is a leading dot and
+    // read-only a missing owner write permission.
+    std::array<char, 4> letters{};
+    int n = 0;
+    if (name.startsWith(QLatin1Char('.'))) letters[n++] = 'H';
+    if (!(st.st_mode & S_IWUSR)) letters[n++] = 'R';
+    return letters;
+}
+
+// Calls fn(name, kind, entry type) for each entry of folder that the list
+// may show: regular files, links to them and, when the mask asks for them,
+// folders; never FIFOs, sockets or devices. Hidden entries only with the
+// hidden bit; only names whose extension gives a kind in kinds. needStat
+// makes every call carry a stat of the entry (following links); without it
+// the stat is taken only where the entry type needs one.
+template <class Fn>
+void ForEachEntry(const QString& folder, std::uint32_t attrMask, formats::TImageFormats kinds, bool needStat,
+                  Fn&& fn) {
+    if (folder.isEmpty()) return;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return;
+    const int dfd = ::dirfd(dir);
+    const bool wantDirs = attrMask & faDirectory;
+    while (const dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        if (n[0] == '.' && !(attrMask & faHidden)) continue;
+        const unsigned char type = e->d_type;
+        if (type == DT_DIR && !wantDirs) continue;
+        if (type != DT_REG && type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
+        const QString name = QFile::decodeName(n);
+        // A name that is not valid in the file-name encoding could not be
+        // opened again by its shown name.
+        if (name.contains(QChar(0xFFFD)) && QFile::encodeName(name) != QByteArray(n)) continue;
+        const TImageFormat kind = formats::GetImageFormatOfFile(name);
+        if (!kinds.Contains(kind)) continue;
+        struct stat st {};
+        if (needStat || type == DT_LNK || type == DT_UNKNOWN) {
+            if (::fstatat(dfd, n, &st, 0) != 0) continue; // a dangling link
+            if (S_ISDIR(st.st_mode)) {
+                if (!wantDirs) continue;
+            } else if (!S_ISREG(st.st_mode))
+                continue;
+        }
+        fn(name, kind, st);
+    }
+    ::closedir(dir);
+}
+
+void FillItem(TFileListItem& item, const struct stat& st) {
+    item.Size = static_cast<std::int64_t>(st.st_size);
+    item.Time = DosTimeOf(static_cast<std::int64_t>(st.st_mtime));
+    item.Attr = AttrLetters(item.Caption(), st);
+}
+
+} // namespace
+
+std::uint32_t DosTimeOf(std::int64_t unixTime) {
+    const std::time_t t = static_cast<std::time_t>(unixTime);
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm)) return 0;
+    const int year = tm.tm_year + 1900;
+    if (year < 1980 || year > 2107) return 0;
+    return (static_cast<std::uint32_t>(year - 1980) << 25) |
+           (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
+           (static_cast<std::uint32_t>(tm.tm_mday) << 16) | (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
+           (static_cast<std::uint32_t>(tm.tm_min) << 5) | (static_cast<std::uint32_t>(tm.tm_sec) / 2);
+}
+
+QString DosTimeText(std::uint32_t dosTime) {
+    const int year = static_cast<int>(dosTime >> 25) + 1980;
+    const int month = static_cast<int>((dosTime >> 21) & 0xF);
+    const int day = static_cast<int>((dosTime >> 16) & 0x1F);
+    const int hour = static_cast<int>((dosTime >> 11) & 0x1F);
+    const int minute = static_cast<int>((dosTime >> 5) & 0x3F);
+    const int second = static_cast<int>(dosTime & 0x1F) * 2;
+    const QDate date(year, month, day);
+    if (!date.isValid() || !QTime::isValid(hour, minute, second)) return InvalidTimeText();
+    const QLocale locale;
+    QString text = locale.toString(date, QLocale::ShortFormat);
+    const QTime time(hour, minute, second);
+    if (time != QTime(0, 0)) text += QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
+    return text;
+}
+
+// ---------------------------------------------------------------- TFileListItem
+
+TFileListItem::TFileListItem(TJPEGFileListView* owner, const QString& caption)
+    : FOwner(owner), FCaption(caption) {}
+
+TFileListItem::~TFileListItem() = default;
+
+QString TFileListItem::FullName() const {
+    const QString& dir = FOwner ? FOwner->Directory() : QString();
+    if (dir.endsWith(QLatin1Char('/'))) return dir + FCaption;
+    return dir + QLatin1Char('/') + FCaption;
+}
+
+void TFileListItem::SetThumb(const QImage& source, bool failed, QPoint thumbSize, QPoint imageSize) {
+    if (ImageWidth == 0 || ImageHeight == 0) {
+        ImageWidth = imageSize.x();
+        ImageHeight = imageSize.y();
+    }
+    if (failed) {
+        ThumbFailed = true;
+        Thumb.reset();
+        return;
+    }
+    ThumbFailed = false;
+    const QSize size(std::max(0, thumbSize.x()), std::max(0, thumbSize.y()));
+    if (!Thumb) Thumb = std::make_unique<QImage>();
+    if (Thumb->size() != size) {
+        // The object stays the same, so whoever holds it keeps a valid pointer.
+        *Thumb = QImage(size, QImage::Format_RGB32);
+        Thumb->fill(Qt::white);
+    }
+    if (size.isEmpty() || source.isNull()) return;
+    QPainter painter(Thumb.get());
+    painter.drawImage(0, 0, source);
+}
+
+void TFileListItem::FreeThumb() {
+    Thumb.reset();
+}
+
+QString TFileListItem::TypeText() const {
+    return formats::ColorModeName(ColourMode) + QLatin1Char(' ') + formats::SubtypeName(Format, Subtype);
+}
+
+QString TFileListItem::ImageSizeText() const {
+    if (!InfoRead) return QString();
+    return QString::number(ImageWidth) + QStringLiteral(" x ") + QString::number(ImageHeight);
+}
+
+const QString& TFileListItem::TimeText() {
+    if (TimeString.isEmpty()) TimeString = DosTimeText(Time);
+    return TimeString;
+}
+
+QString TFileListItem::AttrText() const {
+    QString text;
+    for (char c : Attr) {
+        if (c == 0) break;
+        text += QLatin1Char(c);
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------- model
+
+// The items as rows, the six columns' texts made when a view asks.
+class TFileListModel : public QAbstractTableModel {
+public:
+    explicit TFileListModel(TJPEGFileListView* list) : QAbstractTableModel(list), FList(list) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(FList->FItems.size());
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : ColumnCount;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+        TFileListItem* item = FList->FItems[static_cast<std::size_t>(index.row())].get();
+        switch (role) {
+        case Qt::DisplayRole:
+            return CellText(item, index.column());
+        case Qt::EditRole:
+            return index.column() == 0 ? QVariant(item->Caption()) : QVariant();
+        case Qt::TextAlignmentRole:
+            return QVariant(Alignment(index.column()));
+        default:
+            return QVariant();
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return QVariant();
+        static const char* const captions[ColumnCount] = {"Name",      "Type", "Image Size",
+                                                          "File Size", "Time", "Attr."};
+        if (role == Qt::DisplayRole) return QString::fromLatin1(captions[section]);
+        if (role == Qt::TextAlignmentRole) return QVariant(Alignment(section));
+        return QVariant();
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags f = QAbstractTableModel::flags(index);
+        if (index.isValid() && index.column() == 0 && !FList->FReadOnly) f |= Qt::ItemIsEditable;
+        return f;
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::EditRole || !index.isValid() || index.column() != 0 || index.row() >= rowCount())
+            return false;
+        FList->EndEdit(index.row(), value.toString());
+        return true;
+    }
+
+    static QString CellText(TFileListItem* item, int column) {
+        switch (column) {
+        case 0:
+            return item->Caption();
+        case 1:
+            return item->TypeText();
+        case 2:
+            return item->ImageSizeText();
+        case 3:
+            return QString::number(item->Size);
+        case 4:
+            return item->TimeText();
+        case 5:
+            return item->AttrText();
+        default:
+            return QString();
+        }
+    }
+
+    static Qt::Alignment::Int Alignment(int column) {
+        const Qt::Alignment h = (column == 2 || column == 3) ? Qt::AlignRight : Qt::AlignLeft;
+        return (h | Qt::AlignVCenter).toInt();
+    }
+
+    void BeginReset() { beginResetModel(); }
+    void EndReset() { endResetModel(); }
+    void CellChanged(int row, int column) {
+        const QModelIndex i = index(row, column);
+        emit dataChanged(i, i, {Qt::DisplayRole});
+    }
+
+private:
+    TJPEGFileListView* FList;
+};
+
+// The in-place editor: a line edit whose base name is selected once it is
+// shown, and whose "." key the list watches.
+class TRenameDelegate : public QStyledItemDelegate {
+public:
+    TRenameDelegate(TJPEGFileListView* list, QObject* parent) : QStyledItemDelegate(parent), FList(list) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        if (index.column() != 0 || !FList->AllowEdit(index.row())) return nullptr;
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) FList->BeginEdit(line, index);
+        return editor;
+    }
+
+private:
+    TJPEGFileListView* FList;
+};
+
+// ---------------------------------------------------------------- the list
+
+struct TJPEGFileListView::TSavedSelection {
+    std::unordered_set<const TFileListItem*> Selected;
+    const TFileListItem* Focused = nullptr;
+};
+
+TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
+    FInfoReader = [](TImageFormat kind, const QString& path, formats::TUniInfoRec& info) {
+        return formats::GetUniInfo(kind, path, info);
+    };
+    FModel = new TFileListModel(this);
+
+    FListView = new QListView(this);
+    FListView->setModel(FModel);
+    FSelection = FListView->selectionModel();
+    FListView->setUniformItemSizes(true);
+    FListView->setItemDelegate(new TRenameDelegate(this, FListView));
+
+    FDetailView = new QTreeView(this);
+    FDetailView->setModel(FModel);
+    FDetailView->setSelectionModel(FSelection);
+    FDetailView->setRootIsDecorated(false);
+    FDetailView->setItemsExpandable(false);
+    FDetailView->setUniformRowHeights(true);
+    FDetailView->setAllColumnsShowFocus(true);
+    FDetailView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FDetailView->setSortingEnabled(false);
+    FDetailView->header()->setSectionsClickable(true);
+    FDetailView->header()->setStretchLastSection(false);
+    FDetailView->setItemDelegate(new TRenameDelegate(this, FDetailView));
+    connect(FDetailView->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { ColumnClick(column); });
+
+    FStack = new QStackedLayout(this);
+    FStack->setContentsMargins(0, 0, 0, 0);
+    FStack->addWidget(FListView);
+    FStack->addWidget(FDetailView);
+
+    connect(FSelection, &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex&, const QModelIndex&) { CheckFocusedItem(); });
+    connect(FSelection, &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection&, const QItemSelection&) { CheckFocusedItem(); });
+
+    SetMultiSelect(false);
+    SetReadOnly(false);
+    SetViewStyle(vsList);
+    CreateColumns();
+    RecomputeAttrMask();
+}
+
+TJPEGFileListView::~TJPEGFileListView() {
+    StopScan();
+    platform::WaitSynchronizedUntil([this] { return !ThreadRunning(); });
+    // The views go before the items they show.
+    delete FListView;
+    delete FDetailView;
+    FListView = nullptr;
+    FDetailView = nullptr;
+    FItems.clear();
+}
+
+void TJPEGFileListView::Loaded() {
+    FDirectory = QDir::currentPath();
+    CreateColumns();
+    RecomputeAttrMask();
+    FillList();
+}
+
+void TJPEGFileListView::RecomputeAttrMask() {
+    FAttrMask = faArchive;
+    if (FShowDirs) FAttrMask |= faDirectory;
+    if (FShowHidden) FAttrMask |= faHidden | faSysFile;
+}
+
+void TJPEGFileListView::CreateColumns() {
+    const int w = FDetailView->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    QHeaderView* header = FDetailView->header();
+    header->resizeSection(0, 12 * w);
+    header->resizeSection(1, 12 * w);
+    header->resizeSection(2, (12 * w / 3) * 2);
+    header->resizeSection(3, 8 * w);
+    header->resizeSection(4, 8 * w);
+    header->resizeSection(5, 50);
+}
+
+void TJPEGFileListView::SetShowDirs(bool value) {
+    FShowDirs = value;
+    RecomputeAttrMask();
+    UpdateFileList();
+}
+
+void TJPEGFileListView::SetShowHidden(bool value) {
+    FShowHidden = value;
+    RecomputeAttrMask();
+    UpdateFileList();
+}
+
+void TJPEGFileListView::SetReadOnly(bool value) {
+    FReadOnly = value;
+    const auto triggers = value ? QAbstractItemView::NoEditTriggers
+                                : QAbstractItemView::EditTriggers(QAbstractItemView::EditKeyPressed |
+                                                                  QAbstractItemView::SelectedClicked);
+    FListView->setEditTriggers(triggers);
+    FDetailView->setEditTriggers(triggers);
+}
+
+void TJPEGFileListView::SetMultiSelect(bool value) {
+    const auto mode = value ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection;
+    FListView->setSelectionMode(mode);
+    FDetailView->setSelectionMode(mode);
+}
+
+void TJPEGFileListView::SetAutoScan(bool value) {
+    if (value == FAutoScan) return;
+    FAutoScan = value;
+    if (FInfoThread) {
+        // Cleared at once rather than when the reader has ended, so that
+        // entering the detail view right after restarts the scan.
+        FScanned = false;
+        StopScan();
+    }
+}
+
+void TJPEGFileListView::SetViewStyle(TViewStyle value) {
+    FViewStyle = value;
+    if (value == vsReport) {
+        FStack->setCurrentWidget(FDetailView);
+    } else {
+        FListView->setViewMode(value == vsIcon ? QListView::IconMode : QListView::ListMode);
+        FListView->setFlow(value == vsList ? QListView::TopToBottom : QListView::LeftToRight);
+        FListView->setWrapping(true);
+        FListView->setResizeMode(QListView::Adjust);
+        FStack->setCurrentWidget(FListView);
+    }
+    if (value == vsReport) {
+        if (!FScanned) StartInfoScan();
+    } else if (ThreadRunning()) {
+        FScanned = false;
+        StopScan();
+    }
+}
+
+void TJPEGFileListView::SetDirectory(const QString& folder) {
+    if (folder == FDirectory && !FForceReload) return;
+    FForceReload = false;
+    StopScan();
+    FDirectory = folder;
+    try {
+        FillList();
+        StartInfoScan();
+    } catch (const std::exception&) {
+        // A folder that cannot be listed shows what could be read.
+    }
+}
+
+void TJPEGFileListView::SetInfoReader(TInfoReader reader) {
+    if (reader) FInfoReader = std::move(reader);
+}
+
+// ---------------------------------------------------------------- items
+
+int TJPEGFileListView::Count() const {
+    if (FMerge.Done) return static_cast<int>(FMerge.Done->size() + (FMerge.Rest->size() - FMerge.Next));
+    return static_cast<int>(FItems.size());
+}
+
+TFileListItem* TJPEGFileListView::Item(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    const auto i = static_cast<std::size_t>(index);
+    if (FMerge.Done) {
+        if (i < FMerge.Done->size()) return (*FMerge.Done)[i].get();
+        return (*FMerge.Rest)[FMerge.Next + (i - FMerge.Done->size())].get();
+    }
+    return FItems[i].get();
+}
+
+int TJPEGFileListView::IndexOf(const TFileListItem* item) const {
+    for (int i = 0, n = Count(); i < n; ++i)
+        if (Item(i) == item) return i;
+    return -1;
+}
+
+void TJPEGFileListView::ClearItems() {
+    FItems.clear();
+}
+
+bool TJPEGFileListView::Less(const TFileListItem* a, const TFileListItem* b) const {
+    switch (FSortType) {
+    case stSize:
+        if (a->Size != b->Size) return a->Size < b->Size;
+        break;
+    case stTime:
+        // Unsigned: DOS times from 2044 on have the top bit set.
+        if (a->Time != b->Time) return a->Time < b->Time;
+        break;
+    case stName:
+        break;
+    }
+    return platform::CompareDisplayNames(a->Caption(), b->Caption()) < 0;
+}
+
+void TJPEGFileListView::SortItems() {
+    std::sort(FItems.begin(), FItems.end(),
+              [this](const std::unique_ptr<TFileListItem>& a, const std::unique_ptr<TFileListItem>& b) {
+                  return Less(a.get(), b.get());
+              });
+}
+
+TJPEGFileListView::TSavedSelection TJPEGFileListView::SaveSelection() const {
+    TSavedSelection saved;
+    for (const QItemSelectionRange& range : FSelection->selection()) {
+        if (range.left() > 0) continue;
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            saved.Selected.insert(Item(row));
+    }
+    saved.Focused = Item(FocusedIndex());
+    return saved;
+}
+
+void TJPEGFileListView::RestoreSelection(const TSavedSelection& saved) {
+    FRestoring = true;
+    if (!saved.Selected.empty()) {
+        QItemSelection selection;
+        const int n = Count();
+        for (int row = 0; row < n;) {
+            if (!saved.Selected.count(Item(row))) {
+                ++row;
+                continue;
+            }
+            const int first = row;
+            while (row < n && saved.Selected.count(Item(row)))
+                ++row;
+            selection.select(FModel->index(first, 0), FModel->index(row - 1, ColumnCount - 1));
+        }
+        FSelection->select(selection, QItemSelectionModel::Select);
+    }
+    if (saved.Focused) {
+        const int focused = IndexOf(saved.Focused);
+        if (focused >= 0)
+            FSelection->setCurrentIndex(FModel->index(focused, 0), QItemSelectionModel::NoUpdate);
+    }
+    FRestoring = false;
+}
+
+void TJPEGFileListView::ChangeItems(const std::function<void()>& change) {
+    const TSavedSelection saved = SaveSelection();
+    FModel->BeginReset();
+    change();
+    FModel->EndReset();
+    RestoreSelection(saved);
+}
+
+int TJPEGFileListView::FocusedIndex() const {
+    const QModelIndex current = FSelection->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void TJPEGFileListView::SetFocusedIndex(int index) {
+    if (index < 0 || index >= Count()) return;
+    FSelection->setCurrentIndex(FModel->index(index, 0), QItemSelectionModel::NoUpdate);
+}
+
+bool TJPEGFileListView::IsSelected(int index) const {
+    return index >= 0 && index < Count() && FSelection->isSelected(FModel->index(index, 0));
+}
+
+void TJPEGFileListView::SetSelected(int index, bool selected) {
+    if (index < 0 || index >= Count()) return;
+    FSelection->select(FModel->index(index, 0),
+                       (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                           QItemSelectionModel::Rows);
+}
+
+int TJPEGFileListView::FirstSelectedIndex() const {
+    int first = -1;
+    for (const QItemSelectionRange& range : FSelection->selection())
+        if (range.left() == 0 && (first < 0 || range.top() < first)) first = range.top();
+    return first;
+}
+
+QAbstractItemModel* TJPEGFileListView::Model() const {
+    return FModel;
+}
+QItemSelectionModel* TJPEGFileListView::SelectionModel() const {
+    return FSelection;
+}
+QAbstractItemView* TJPEGFileListView::CurrentView() const {
+    if (FViewStyle == vsReport) return FDetailView;
+    return FListView;
+}
+
+void TJPEGFileListView::CheckFocusedItem() {
+    if (FRestoring) return;
+    const QModelIndex current = FSelection->currentIndex();
+    TFileListItem* item = current.isValid() ? Item(current.row()) : nullptr;
+    if (!item || !FSelection->isSelected(FModel->index(current.row(), 0))) {
+        FLastFocused = nullptr;
+        return;
+    }
+    // Reported once each time an item becomes focused and selected.
+    if (item == FLastFocused) return;
+    FLastFocused = item;
+    if (OnFocusedItemChange) OnFocusedItemChange(this, item);
+}
+
+// ---------------------------------------------------------------- listing
+
+std::unique_ptr<TFileListItem> TJPEGFileListView::ReadItem(const QString& name) const {
+    auto item = std::make_unique<TFileListItem>(const_cast<TJPEGFileListView*>(this), name);
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(item->FullName());
+    // The entry may have changed since the folder was read; what is no
+    // longer a listable file is not inserted.
+    if (::stat(path.constData(), &st) != 0) return nullptr;
+    if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (FAttrMask & faDirectory))) return nullptr;
+    FillItem(*item, st);
+    item->Format = formats::GetImageFormatOfFile(name);
+    return item;
+}
+
+void TJPEGFileListView::FillList() {
+    FModel->BeginReset();
+    FLastFocused = nullptr;
+    ClearItems();
+    ForEachEntry(FDirectory, FAttrMask, FImageFormats, true,
+                 [this](const QString& name, TImageFormat kind, const struct stat& st) {
+                     auto item = std::make_unique<TFileListItem>(this, name);
+                     FillItem(*item, st);
+                     item->Format = kind;
+                     FItems.push_back(std::move(item));
+                 });
+    SortItems();
+    FModel->EndReset();
+}
+
+void TJPEGFileListView::UpdateFileList() {
+    FScanned = false;
+    StopScan();
+    WaitForScanEnd();
+    if (Count() == 0) {
+        FillList();
+    } else {
+        std::vector<QString> names;
+        ForEachEntry(
+            FDirectory, FAttrMask, FImageFormats, false,
+            [&names](const QString& name, TImageFormat, const struct stat&) { names.push_back(name); });
+        // The same order as the items' below, so one walk finds what changed.
+        std::sort(names.begin(), names.end(), platform::DisplayNameLess);
+        // Items that went away are freed only after the selection has been
+        // restored, so that no new item can take the address of a saved one.
+        TItems gone;
+        ChangeItems([&] {
+            if (names.empty()) {
+                gone = std::move(FItems);
+                FItems.clear();
+            } else {
+                MergeNames(names, gone);
+            }
+            SortItems();
+        });
+        FLastFocused = nullptr;
+    }
+    if (FAutoScan && FViewStyle == vsReport) CheckInfoScan();
+}
+
+void TJPEGFileListView::MergeNames(const std::vector<QString>& names, TItems& gone) {
+    // Names that differ only in letter case are different files, so the
+    // walk uses the display order with its exact tie-break on both sides.
+    std::sort(FItems.begin(), FItems.end(),
+              [](const std::unique_ptr<TFileListItem>& a, const std::unique_ptr<TFileListItem>& b) {
+                  return platform::CompareDisplayNames(a->Caption(), b->Caption()) < 0;
+              });
+    TItems rest = std::move(FItems);
+    FItems.clear();
+    TItems done;
+    done.reserve(std::max(rest.size(), names.size()));
+    FMerge = TMerge{&done, &rest, 0};
+    struct TEndMerge {
+        TMerge& M;
+        ~TEndMerge() { M = TMerge{}; }
+    } endMerge{FMerge};
+
+    auto notify = [this](int index, bool del) {
+        if (OnChangeOnRefresh) OnChangeOnRefresh(this, index, del);
+    };
+    std::size_t k = 0;
+    while (FMerge.Next < rest.size() && k < names.size()) {
+        const int c = platform::CompareDisplayNames(rest[FMerge.Next]->Caption(), names[k]);
+        if (c == 0) {
+            done.push_back(std::move(rest[FMerge.Next++]));
+            ++k;
+        } else if (c > 0) {
+            auto item = ReadItem(names[k++]);
+            if (!item) continue;
+            done.push_back(std::move(item));
+            notify(static_cast<int>(done.size()) - 1, false);
+        } else {
+            gone.push_back(std::move(rest[FMerge.Next++]));
+            notify(static_cast<int>(done.size()), true);
+        }
+    }
+    while (k < names.size()) {
+        auto item = ReadItem(names[k++]);
+        if (!item) continue;
+        done.push_back(std::move(item));
+        notify(-1, false);
+    }
+    while (FMerge.Next < rest.size()) {
+        gone.push_back(std::move(rest.back()));
+        rest.pop_back();
+        notify(Count(), true);
+    }
+    FMerge = TMerge{};
+    FItems = std::move(done);
+}
+
+void TJPEGFileListView::RenameItem(const QString& oldName, const QString& newName) {
+    // Exact: on Linux A.jpg and a.jpg are two files, both listed.
+    for (int i = 0, n = Count(); i < n; ++i) {
+        TFileListItem* item = Item(i);
+        if (item->Caption() == oldName) {
+            item->FCaption = newName;
+            FModel->CellChanged(i, 0);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- sorting
+
+void TJPEGFileListView::SetSortType(TFileSortType value) {
+    if (value == FSortType) return;
+    FOldFocusIndex = FocusedIndex();
+    FSortType = value;
+    const bool scanRunning = ThreadRunning();
+    if (scanRunning) StopScan();
+    ChangeItems([this] { SortItems(); });
+    if (scanRunning) StartInfoScan();
+    if (OnSortChange) OnSortChange(this);
+}
+
+void TJPEGFileListView::ColumnClick(int column) {
+    switch (column) {
+    case 0:
+        SetSortType(stName);
+        break;
+    case 3:
+        SetSortType(stSize);
+        break;
+    case 4:
+        SetSortType(stTime);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- header scan
+
+void TJPEGFileListView::StopScan() {
+    if (FInfoThread) FInfoThread->Terminate();
+}
+
+void TJPEGFileListView::WaitForScanEnd() {
+    if (ThreadRunning()) platform::PumpUntil([this] { return !ThreadRunning(); });
+}
+
+void TJPEGFileListView::BeginScan() {
+    if (Count() > 0) {
+        FInfoIndex = 0;
+        WaitForScanEnd();
+        // The wait let messages through; the list may have changed.
+        if (Count() > 0) {
+            if (FProgressBar) {
+                FProgressBar->setRange(0, 100);
+                FProgressBar->setValue(0);
+                FProgressBar->show();
+            }
+            FInfoThread = new TJPEGInfos(Item(0)->FullName(), this, FInfoReader);
+        }
+    }
+    FScanned = true;
+}
+
+void TJPEGFileListView::StartInfoScan() {
+    FScanned = false;
+    StopScan();
+    if (FViewStyle == vsReport && FAutoScan) BeginScan();
+}
+
+void TJPEGFileListView::CheckInfoScan() {
+    if (FScanned) return;
+    StopScan();
+    BeginScan();
+}
+
+void TJPEGFileListView::InfoReady(TJPEGInfos* thread) {
+    if (thread->Terminated()) return;
+    const int count = Count();
+    if (FInfoIndex < 0 || FInfoIndex >= count) {
+        thread->FileName.clear();
+        return;
+    }
+    if (FProgressBar) FProgressBar->setValue(qRound(100.0 * FInfoIndex / count));
+    FInfoRec = thread->Info;
+    TFileListItem* item = Item(FInfoIndex);
+    if (FInfoRec.Valid) {
+        item->ImageWidth = FInfoRec.Width;
+        item->ImageHeight = FInfoRec.Height;
+        item->ColourMode = FInfoRec.ColorMode;
+        item->Subtype = FInfoRec.SubType;
+    }
+    item->InfoRead = true;
+    RefreshCell(FInfoIndex, 1);
+    RefreshCell(FInfoIndex, 2);
+    for (int i = FInfoIndex + 1; i < count; ++i) {
+        if (!Item(i)->InfoRead) {
+            FInfoIndex = i;
+            thread->FileName = Item(i)->FullName();
+            return;
+        }
+    }
+    thread->FileName.clear();
+}
+
+void TJPEGFileListView::InfoThreadDone(TJPEGInfos* thread) {
+    if (FProgressBar) FProgressBar->hide();
+    FScanned = !thread->WasTerminated;
+    FInfoThread = nullptr;
+}
+
+void TJPEGFileListView::RefreshCell(int index, int column) {
+    FModel->CellChanged(index, column);
+}
+
+// ---------------------------------------------------------------- renaming
+
+bool TJPEGFileListView::AllowEdit(int row) {
+    TFileListItem* item = Item(row);
+    if (!item || FReadOnly) return false;
+    bool allow = true;
+    if (OnEditing) OnEditing(this, item, allow);
+    return allow;
+}
+
+void TJPEGFileListView::EditItem(int index) {
+    if (index < 0 || index >= Count()) return;
+    QAbstractItemView* view = CurrentView();
+    const QModelIndex i = FModel->index(index, 0);
+    view->setCurrentIndex(i);
+    view->edit(i);
+}
+
+void TJPEGFileListView::BeginEdit(QLineEdit* editor, const QModelIndex& index) {
+    FEditHandle = editor;
+    const QString caption = Item(index.row())->Caption();
+    FStoredExt = ExtractFileExt(caption);
+    editor->installEventFilter(this);
+    // Posted, so that it comes after the view has filled and selected the
+    // editor's text.
+    const int baseLength = static_cast<int>(caption.size() - FStoredExt.size());
+    QTimer::singleShot(0, editor, [editor, baseLength] { editor->setSelection(0, baseLength); });
+}
+
+void TJPEGFileListView::EndEdit(int row, const QString& text) {
+    TFileListItem* item = Item(row);
+    if (!item) return;
+    QString caption = text;
+    if (OnEdited) OnEdited(this, item, caption);
+    item->FCaption = caption;
+    FModel->CellChanged(row, 0);
+}
+
+bool TJPEGFileListView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && FEditHandle && watched == FEditHandle.data()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        QLineEdit* editor = FEditHandle;
+        // Without an extension to protect, the dot is an ordinary key.
+        if (key->text() == QLatin1String(".") && !FStoredExt.isEmpty() &&
+            editor->cursorPosition() == editor->text().size() && !editor->hasSelectedText()) {
+            const int start = static_cast<int>(editor->text().size()) + 1;
+            editor->insert(FStoredExt);
+            editor->setSelection(start, static_cast<int>(FStoredExt.size()) - 1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace lumi::controls

@@ -1,0 +1,908 @@
+// The file list as a real widget: which entries of a folder it lists, its
+// sort orders, the merging refresh and its events, in-place renaming with the
+// extension protected, the cell texts, and the header scan with its stops.
+#include "controls/FileListView.h"
+#include "controls/JPEGInfos.h"
+#include "platform/NameCompare.h"
+#include "platform/Thread.h"
+
+#include "TestSupport.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace lumi::controls;
+using lumi::formats::TImageFormats;
+using lumi::formats::TUniInfoRec;
+namespace fmt = lumi::formats;
+namespace tst = lumi::tests;
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// Styles blend the selection a little; a colour within a few steps counts.
+bool Near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 &&
+           std::abs(a.blue() - b.blue()) < 8;
+}
+
+QByteArray GifBytes(int w, int h, const char* version = "89a", int bitsPerPixel = 8) {
+    QByteArray b("GIF");
+    b += version;
+    b += char(w & 0xFF);
+    b += char(w >> 8);
+    b += char(h & 0xFF);
+    b += char(h >> 8);
+    b += char(0x80 | (bitsPerPixel - 1)); // global colour table, colour resolution bits
+    b += char(0);                         // background
+    b += char(0);                         // aspect
+    return b;
+}
+
+void Touch(const QString& path, const QByteArray& bytes = QByteArray()) {
+    ASSERT_TRUE(tst::WriteFile(path, bytes));
+}
+
+void SetTime(const QString& path, std::int64_t unixTime) {
+    struct timespec times[2] = {{static_cast<time_t>(unixTime), 0}, {static_cast<time_t>(unixTime), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+void SetSize(const QString& path, std::int64_t size) {
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), static_cast<off_t>(size)), 0);
+}
+
+QStringList Captions(const TJPEGFileListView& list) {
+    QStringList names;
+    for (int i = 0; i < list.Count(); ++i)
+        names << list.Item(i)->Caption();
+    return names;
+}
+
+QString Cell(const TJPEGFileListView& list, int row, int column) {
+    return list.Model()->data(list.Model()->index(row, column), Qt::DisplayRole).toString();
+}
+
+int Row(const TJPEGFileListView& list, const QString& caption) {
+    for (int i = 0; i < list.Count(); ++i)
+        if (list.Item(i)->Caption() == caption) return i;
+    return -1;
+}
+
+std::int64_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s)).toSecsSinceEpoch();
+}
+
+// A header reader the test controls: each call waits until the test lets
+// it through, and records which files were read.
+class TGate {
+public:
+    bool Read(fmt::TImageFormat, const QString& path, TUniInfoRec& info) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FEntered.push_back(QFileInfo(path).fileName());
+        FCond.notify_all();
+        FCond.wait(lock, [&] { return FPermits > 0 || FOpen; });
+        if (!FOpen) --FPermits;
+        info.Valid = true;
+        info.Width = 10;
+        info.Height = 20;
+        info.ColorMode = 11;
+        return true;
+    }
+    void Permit(int n = 1) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FPermits += n;
+        FCond.notify_all();
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FOpen = true;
+        FCond.notify_all();
+    }
+    // Waits (without letting anything through) until n reads have begun.
+    void WaitEntered(std::size_t n) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FCond.wait(lock, [&] { return static_cast<std::size_t>(FEntered.size()) >= n; });
+    }
+    QStringList Entered() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FEntered;
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FCond;
+    QStringList FEntered;
+    int FPermits = 0;
+    bool FOpen = false;
+};
+
+struct TListFixture : ::testing::Test {
+    void TearDown() override {
+        lumi::platform::PumpUntil([] { return lumi::platform::LiveThreadCount() == 0; });
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- listing
+
+using FileListListing = TListFixture;
+
+TEST_F(FileListListing, KindFilterAndEntryTypes) {
+    const QString dir = tst::FreshDir("filter");
+    for (const char* n : {"A.JPG", "b.gif", "c.png", "d.bmp", "x.TIF", ".hidden.jpg", "notes.txt"})
+        Touch(dir + "/" + n);
+    QDir(dir).mkdir("folder.jpg");
+    QDir(dir).mkdir("plainfolder");
+    ASSERT_EQ(::symlink("b.gif", QFile::encodeName(dir + "/link.gif").constData()), 0);
+    ASSERT_EQ(::symlink("missing.gif", QFile::encodeName(dir + "/dead.gif").constData()), 0);
+    ASSERT_EQ(::symlink("folder.jpg", QFile::encodeName(dir + "/dirlink.bmp").constData()), 0);
+    // A FIFO would block any reader that opened it; a socket cannot be read.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/pipe.jpg").constData(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray sockPath = QFile::encodeName(dir + "/sock.gif");
+    ASSERT_LT(sockPath.size(), static_cast<int>(sizeof addr.sun_path));
+    std::memcpy(addr.sun_path, sockPath.constData(), static_cast<std::size_t>(sockPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    struct Case {
+        const char* name;
+        TImageFormats kinds;
+        bool hidden, dirs;
+        QStringList expected;
+    } cases[] = {
+        {"default kinds",
+         {fmt::ifJPEG, fmt::ifGIF, fmt::ifBMP},
+         false,
+         false,
+         {"A.JPG", "b.gif", "d.bmp", "link.gif"}},
+        {"with TIFF",
+         {fmt::ifJPEG, fmt::ifGIF, fmt::ifBMP, fmt::ifTIFF},
+         false,
+         false,
+         {"A.JPG", "b.gif", "d.bmp", "link.gif", "x.TIF"}},
+        {"GIF only", {fmt::ifGIF}, false, false, {"b.gif", "link.gif"}},
+        {"hidden shown", {fmt::ifJPEG}, true, false, {".hidden.jpg", "A.JPG"}},
+        {"folders with an image extension",
+         {fmt::ifJPEG, fmt::ifBMP},
+         false,
+         true,
+         {"A.JPG", "d.bmp", "dirlink.bmp", "folder.jpg"}},
+        {"nothing enabled", TImageFormats(), true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TJPEGFileListView list;
+        list.SetImageFormats(c.kinds);
+        list.SetShowHidden(c.hidden);
+        list.SetShowDirs(c.dirs);
+        list.SetDirectory(dir);
+        EXPECT_EQ(Captions(list), c.expected);
+        // The same through the merging refresh of a list that has items.
+        list.UpdateFileList();
+        EXPECT_EQ(Captions(list), c.expected);
+    }
+    ::close(sock);
+}
+
+TEST_F(FileListListing, NewKindsApplyAtTheNextListingOrRefresh) {
+    const QString dir = tst::FreshDir("kinds-later");
+    Touch(dir + "/a.jpg");
+    Touch(dir + "/x.TIF");
+    TJPEGFileListView list;
+    list.SetDirectory(dir);
+    EXPECT_EQ(Captions(list), QStringList({"a.jpg"}));
+    TImageFormats kinds = list.ImageFormats();
+    kinds.Include(fmt::ifTIFF);
+    list.SetImageFormats(kinds);
+    EXPECT_EQ(Captions(list), QStringList({"a.jpg"}));
+    list.UpdateFileList();
+    EXPECT_EQ(Captions(list), QStringList({"a.jpg", "x.TIF"}));
+}
+
+TEST_F(FileListListing, AttrMaskFollowsTheSwitches) {
+    TJPEGFileListView list;
+    EXPECT_EQ(list.AttrMask(), 0x20u);
+    list.SetShowDirs(true);
+    EXPECT_EQ(list.AttrMask(), 0x30u);
+    list.SetShowHidden(true);
+    EXPECT_EQ(list.AttrMask(), 0x36u);
+    list.SetShowDirs(false);
+    EXPECT_EQ(list.AttrMask(), 0x26u);
+}
+
+TEST_F(FileListListing, SetDirectoryReloadsOnlyWhenAskedOrDifferent) {
+    const QString upper = tst::FreshDir("Shots");
+    const QString lower = tst::FreshDir("shots");
+    Touch(upper + "/one.jpg");
+    Touch(lower + "/two.jpg");
+    TJPEGFileListView list;
+    list.SetDirectory(upper);
+    ASSERT_EQ(Captions(list), QStringList({"one.jpg"}));
+    Touch(upper + "/added.jpg");
+    list.SetDirectory(upper);
+    EXPECT_EQ(Captions(list), QStringList({"one.jpg"})) << "same folder text, no reload";
+    list.SetForceReload(true);
+    list.SetDirectory(upper);
+    EXPECT_EQ(Captions(list), QStringList({"added.jpg", "one.jpg"}));
+    EXPECT_FALSE(list.ForceReload());
+    // Another letter case is another folder here.
+    list.SetDirectory(lower);
+    EXPECT_EQ(Captions(list), QStringList({"two.jpg"}));
+    EXPECT_EQ(list.Item(0)->FullName(), lower + "/two.jpg");
+    list.SetDirectory(tst::TestHome() + "/no-such-folder");
+    EXPECT_EQ(list.Count(), 0);
+    list.SetDirectoryName(lower + "-renamed");
+    EXPECT_EQ(list.Directory(), lower + "-renamed");
+}
+
+TEST_F(FileListListing, FullNameJoinsWithOneSlash) {
+    const QString dir = tst::FreshDir("fullname");
+    Touch(dir + "/p.gif");
+    TJPEGFileListView list;
+    list.SetDirectory(dir + "/");
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0)->FullName(), dir + "/p.gif");
+    list.SetDirectory(dir);
+    EXPECT_EQ(list.Item(0)->FullName(), dir + "/p.gif");
+}
+
+// ---------------------------------------------------------------- sorting
+
+using FileListSorting = TListFixture;
+
+TEST_F(FileListSorting, OrdersByNameSizeAndTime) {
+    const QString dir = tst::FreshDir("sort");
+    struct File {
+        const char* name;
+        std::int64_t size;
+        std::int64_t time;
+    } files[] = {
+        {"b.jpg", 300, LocalTime(2030, 1, 1, 12, 0, 0)},
+        {"B.jpg", 100, LocalTime(2001, 5, 6, 7, 8, 10)},
+        {"a.gif", 100, LocalTime(2050, 3, 3, 3, 3, 4)}, // top bit of the DOS time set
+        {"c.bmp", 5'000'000'000LL, LocalTime(1999, 12, 31, 23, 59, 58)},
+        {"d.jpg", 3'000'000'000LL, LocalTime(2044, 1, 1, 0, 0, 0)},
+    };
+    for (const auto& f : files) {
+        Touch(dir + "/" + f.name);
+        SetSize(dir + "/" + f.name, f.size); // sparse: no disk space taken
+        SetTime(dir + "/" + f.name, f.time);
+    }
+    TJPEGFileListView list;
+    int sortEvents = 0;
+    list.OnSortChange = [&](TJPEGFileListView*) { ++sortEvents; };
+    list.SetDirectory(dir);
+    struct Case {
+        TFileSortType sort;
+        QStringList expected;
+    } cases[] = {
+        {stName, {"a.gif", "B.jpg", "b.jpg", "c.bmp", "d.jpg"}}, // case decides only a tie
+        {stSize, {"a.gif", "B.jpg", "b.jpg", "d.jpg", "c.bmp"}}, // equal sizes by name
+        {stTime, {"c.bmp", "B.jpg", "b.jpg", "d.jpg", "a.gif"}},
+        {stName, {"a.gif", "B.jpg", "b.jpg", "c.bmp", "d.jpg"}}, // case decides only a tie
+    };
+    EXPECT_EQ(Captions(list), cases[0].expected);
+    int expectedEvents = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.sort));
+        if (c.sort != list.SortType()) ++expectedEvents;
+        list.SetSortType(c.sort);
+        EXPECT_EQ(Captions(list), c.expected);
+        EXPECT_EQ(sortEvents, expectedEvents);
+    }
+    EXPECT_EQ(Cell(list, Row(list, "c.bmp"), 3), "5000000000");
+}
+
+TEST_F(FileListSorting, ColumnClicksAndFocusAcrossASort) {
+    const QString dir = tst::FreshDir("columns");
+    Touch(dir + "/a.jpg", QByteArray(30, 'x'));
+    Touch(dir + "/b.jpg", QByteArray(10, 'x'));
+    Touch(dir + "/c.jpg", QByteArray(20, 'x'));
+    TJPEGFileListView list;
+    list.SetMultiSelect(true);
+    list.SetDirectory(dir);
+    EXPECT_EQ(list.OldFocusIndex(), -1);
+    list.SetFocusedIndex(0); // a.jpg
+    list.SetSelected(0, true);
+    list.SetSelected(2, true); // c.jpg
+    TFileListItem* a = list.Item(0);
+    int sortEvents = 0;
+    list.OnSortChange = [&](TJPEGFileListView*) { ++sortEvents; };
+    struct Case {
+        int column;
+        TFileSortType expected;
+        bool event;
+    } cases[] = {{1, stName, false}, {2, stName, false}, {5, stName, false}, {3, stSize, true},
+                 {0, stName, true},  {4, stTime, true},  {4, stTime, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        const int before = sortEvents;
+        list.ColumnClick(c.column);
+        EXPECT_EQ(list.SortType(), c.expected);
+        EXPECT_EQ(sortEvents - before, c.event ? 1 : 0);
+    }
+    list.SetSortType(stSize); // b c a
+    EXPECT_EQ(Captions(list), QStringList({"b.jpg", "c.jpg", "a.jpg"}));
+    EXPECT_EQ(list.Item(list.FocusedIndex()), a) << "the focused item stays focused at its new place";
+    EXPECT_TRUE(list.IsSelected(1));
+    EXPECT_TRUE(list.IsSelected(2));
+    EXPECT_FALSE(list.IsSelected(0));
+    EXPECT_EQ(list.FirstSelectedIndex(), 1);
+    list.SetSortType(stName);
+    EXPECT_EQ(list.OldFocusIndex(), 2) << "where the focus was before this sort";
+}
+
+TEST_F(FileListSorting, HeaderClickInTheDetailViewSorts) {
+    const QString dir = tst::FreshDir("header-click");
+    Touch(dir + "/a.jpg", QByteArray(30, 'x'));
+    Touch(dir + "/b.jpg", QByteArray(10, 'x'));
+    TJPEGFileListView list;
+    list.resize(600, 300);
+    list.SetViewStyle(vsReport);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QHeaderView* header = list.DetailWidget()->header();
+    const QPoint sizeHeader(header->sectionViewportPosition(3) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, sizeHeader);
+    EXPECT_EQ(list.SortType(), stSize);
+    EXPECT_EQ(Captions(list), QStringList({"b.jpg", "a.jpg"}));
+    const QPoint typeHeader(header->sectionViewportPosition(1) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, typeHeader);
+    EXPECT_EQ(list.SortType(), stSize);
+}
+
+// ---------------------------------------------------------------- refresh
+
+using FileListRefresh = TListFixture;
+
+TEST_F(FileListRefresh, MergeKeepsItemsAndFiresExactEvents) {
+    const QString dir = tst::FreshDir("merge");
+    for (const char* n : {"a.jpg", "c.jpg", "e.jpg", "g.jpg"})
+        Touch(dir + "/" + n);
+    TJPEGFileListView list;
+    list.SetMultiSelect(true);
+    list.SetDirectory(dir);
+    ASSERT_EQ(list.Count(), 4);
+    std::map<QString, TFileListItem*> before;
+    std::map<QString, QImage*> thumbs;
+    for (int i = 0; i < list.Count(); ++i) {
+        TFileListItem* item = list.Item(i);
+        item->SetThumb(QImage(8, 8, QImage::Format_RGB32), false, QPoint(4, 4), QPoint(8, 8));
+        before[item->Caption()] = item;
+        thumbs[item->Caption()] = item->Thumb.get();
+    }
+    list.SetSelected(Row(list, "e.jpg"), true);
+
+    struct Event {
+        int index;
+        bool del;
+        QString itemAtIndex;
+        int count;
+        bool operator==(const Event&) const = default;
+    };
+    std::vector<Event> events;
+    list.OnChangeOnRefresh = [&](TJPEGFileListView* l, int index, bool del) {
+        // The list answers as edited so far while the refresh runs.
+        const TFileListItem* at = index >= 0 ? l->Item(index) : l->Item(l->Count() - 1);
+        events.push_back({index, del, at ? at->Caption() : QString(), l->Count()});
+    };
+
+    QFile::remove(dir + "/c.jpg");
+    Touch(dir + "/d.jpg");
+    list.UpdateFileList();
+    const std::vector<Event> expected = {{1, true, "e.jpg", 3}, {1, false, "d.jpg", 4}};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(Captions(list), QStringList({"a.jpg", "d.jpg", "e.jpg", "g.jpg"}));
+    for (const char* n : {"a.jpg", "e.jpg", "g.jpg"}) {
+        SCOPED_TRACE(n);
+        const int row = Row(list, n);
+        EXPECT_EQ(list.Item(row), before[n]);
+        EXPECT_EQ(list.Item(row)->Thumb.get(), thumbs[n]);
+    }
+    EXPECT_FALSE(list.Item(Row(list, "d.jpg"))->Thumb);
+    EXPECT_TRUE(list.IsSelected(Row(list, "e.jpg")));
+    EXPECT_FALSE(list.IsSelected(Row(list, "d.jpg")));
+
+    // Beyond the last item: new names appended (-1), old items deleted from
+    // the back; a name that changed only in letter case is a new file.
+    events.clear();
+    QFile::rename(dir + "/a.jpg", dir + "/A.jpg");
+    QFile::remove(dir + "/g.jpg");
+    Touch(dir + "/h.jpg");
+    Touch(dir + "/i.jpg");
+    list.UpdateFileList();
+    // Exact tie-break: "A.jpg" comes before "a.jpg", so the new name is
+    // inserted in front of the item it replaces.
+    ASSERT_LT(lumi::platform::CompareDisplayNames("A.jpg", "a.jpg"), 0);
+    const std::vector<Event> expected2 = {{0, false, "A.jpg", 5},
+                                          {1, true, "d.jpg", 4},
+                                          {3, true, "", 3},
+                                          {-1, false, "h.jpg", 4},
+                                          {-1, false, "i.jpg", 5}};
+    EXPECT_EQ(events, expected2);
+    EXPECT_EQ(Captions(list), QStringList({"A.jpg", "d.jpg", "e.jpg", "h.jpg", "i.jpg"}));
+    EXPECT_EQ(list.Item(Row(list, "e.jpg")), before["e.jpg"]);
+
+    // A folder that became empty clears the list without events.
+    events.clear();
+    for (const QString& n : QDir(dir).entryList(QDir::Files))
+        QFile::remove(dir + "/" + n);
+    list.UpdateFileList();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(FileListRefresh, CaseVariantsStayListedTogether) {
+    const QString dir = tst::FreshDir("case-variants");
+    Touch(dir + "/Photo.jpg");
+    Touch(dir + "/photo.jpg");
+    Touch(dir + "/PHOTO.JPG");
+    TJPEGFileListView list;
+    list.SetDirectory(dir);
+    EXPECT_EQ(list.Count(), 3);
+    int events = 0;
+    list.OnChangeOnRefresh = [&](TJPEGFileListView*, int, bool) { ++events; };
+    list.UpdateFileList();
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(events, 0) << "an unchanged folder changes nothing";
+    // Renaming one of them touches that one only, even with the other
+    // spellings beside it.
+    list.RenameItem("photo.jpg", "photo-2.jpg");
+    EXPECT_EQ(Row(list, "photo.jpg"), -1);
+    EXPECT_GE(Row(list, "Photo.jpg"), 0);
+    EXPECT_GE(Row(list, "PHOTO.JPG"), 0);
+    EXPECT_GE(Row(list, "photo-2.jpg"), 0);
+}
+
+TEST_F(FileListRefresh, EmptyListRefreshFillsAndFifoNeverBlocks) {
+    const QString dir = tst::FreshDir("fifo");
+    TJPEGFileListView list;
+    list.SetDirectory(dir);
+    EXPECT_EQ(list.Count(), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/x.jpg").constData(), 0644), 0);
+    Touch(dir + "/y.gif", GifBytes(3, 4));
+    int events = 0;
+    list.OnChangeOnRefresh = [&](TJPEGFileListView*, int, bool) { ++events; };
+    list.SetAutoScan(true);
+    list.SetViewStyle(vsReport);
+    list.UpdateFileList();
+    EXPECT_EQ(Captions(list), QStringList({"y.gif"}));
+    EXPECT_EQ(events, 0) << "an empty list is filled, not merged";
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    EXPECT_EQ(Cell(list, 0, 2), "3 x 4");
+}
+
+// ---------------------------------------------------------------- cells
+
+using FileListCells = TListFixture;
+
+TEST_F(FileListCells, TextsOfEveryColumn) {
+    const QString dir = tst::FreshDir("cells");
+    Touch(dir + "/ro.gif", GifBytes(640, 480));
+    ::chmod(QFile::encodeName(dir + "/ro.gif").constData(), 0444);
+    SetTime(dir + "/ro.gif", LocalTime(2024, 1, 2, 15, 4, 6));
+    Touch(dir + "/.hid.bmp", QByteArray("garbage"));
+    ::chmod(QFile::encodeName(dir + "/.hid.bmp").constData(), 0400);
+    SetTime(dir + "/.hid.bmp", LocalTime(2024, 7, 8, 0, 0, 0)); // midnight: no time shown
+    Touch(dir + "/old.jpg", QByteArray(1234567, '\0'));
+    SetTime(dir + "/old.jpg", LocalTime(1975, 1, 1, 12, 0, 0)); // before DOS times
+    TJPEGFileListView list;
+    list.SetShowHidden(true);
+    list.SetDirectory(dir);
+    ASSERT_EQ(Captions(list), QStringList({".hid.bmp", "old.jpg", "ro.gif"}));
+
+    QAbstractItemModel* m = list.Model();
+    const QStringList captions = {"Name", "Type", "Image Size", "File Size", "Time", "Attr."};
+    ASSERT_EQ(m->columnCount(), 6);
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(), captions[c]);
+    for (int c = 0; c < 6; ++c) {
+        const auto align = Qt::Alignment(m->data(m->index(0, c), Qt::TextAlignmentRole).toInt());
+        EXPECT_EQ(bool(align & Qt::AlignRight), c == 2 || c == 3) << c;
+    }
+    EXPECT_EQ(m->data(m->index(0, 6), Qt::DisplayRole).toString(), "");
+
+    struct Case {
+        const char* name;
+        QStringList cells; // columns 0..5 before the scan
+    } before[] = {
+        {".hid.bmp", {".hid.bmp", " ", "", "7", "7/8/24", "HR"}},
+        {"old.jpg", {"old.jpg", " ", "", "1234567", "ungültig", ""}},
+        {"ro.gif", {"ro.gif", " ", "", "13", QStringLiteral("1/2/24 3:04:06\u202FPM"), "R"}},
+    };
+    for (const auto& c : before) {
+        SCOPED_TRACE(c.name);
+        const int row = Row(list, c.name);
+        for (int col = 0; col < 6; ++col) {
+            if (col == 4 && QString(c.name) == "ro.gif") {
+                // The separator before AM/PM follows the locale data of the
+                // Qt build; the rest is fixed.
+                QString t = Cell(list, row, col);
+                t.replace(QChar(0x202F), QChar(' '));
+                EXPECT_EQ(t, "1/2/24 3:04:06 PM");
+                continue;
+            }
+            EXPECT_EQ(Cell(list, row, col), c.cells[col]) << "column " << col;
+        }
+    }
+    EXPECT_EQ(list.Item(Row(list, "ro.gif"))->TimeString, Cell(list, Row(list, "ro.gif"), 4))
+        << "kept once made";
+
+    list.SetAutoScan(true);
+    list.SetViewStyle(vsReport);
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    EXPECT_TRUE(list.Scanned());
+    struct After {
+        const char* name;
+        QString type, size;
+    } after[] = {
+        {"ro.gif", "256 colors (89a)", "640 x 480"},
+        {".hid.bmp", " ", "0 x 0"}, // unreadable header: read, no size, blank type
+        {"old.jpg", " ", "0 x 0"},
+    };
+    for (const auto& a : after) {
+        SCOPED_TRACE(a.name);
+        const int row = Row(list, a.name);
+        EXPECT_TRUE(list.Item(row)->InfoRead);
+        EXPECT_EQ(Cell(list, row, 1), a.type);
+        EXPECT_EQ(Cell(list, row, 2), a.size);
+    }
+}
+
+TEST(FileListTime, DosTimeTexts) {
+    struct Case {
+        const char* name;
+        std::uint32_t dos;
+        QString text;
+    } cases[] = {
+        {"zero", 0, "ungültig"},
+        {"month 13", (44u << 25) | (13u << 21) | (1u << 16), "ungültig"},
+        {"day 0", (44u << 25) | (1u << 21), "ungültig"},
+        {"hour 24", (44u << 25) | (1u << 21) | (1u << 16) | (24u << 11), "ungültig"},
+        {"second 60", (44u << 25) | (1u << 21) | (1u << 16) | 30u, "ungültig"},
+        {"midnight", (44u << 25) | (2u << 21) | (29u << 16), "2/29/24"},
+        {"2107", (127u << 25) | (12u << 21) | (31u << 16), "12/31/07"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DosTimeText(c.dos), c.text);
+    }
+    EXPECT_EQ(DosTimeOf(LocalTime(1979, 12, 31, 23, 59, 59)), 0u);
+    const std::uint32_t t = DosTimeOf(LocalTime(2050, 6, 7, 8, 9, 11));
+    EXPECT_EQ(t >> 25, 70u);
+    EXPECT_EQ(t & 0x1F, 5u); // two-second steps
+    EXPECT_TRUE(t & 0x80000000u);
+}
+
+TEST(FileListItemThumb, SetThumbAndFreeThumb) {
+    TFileListItem item(nullptr, "x.jpg");
+    QImage source(10, 8, QImage::Format_RGB32);
+    source.fill(Qt::red);
+    source.setPixel(0, 0, qRgb(0, 0, 255));
+    item.SetThumb(source, false, QPoint(6, 5), QPoint(1000, 800));
+    ASSERT_TRUE(item.Thumb);
+    EXPECT_EQ(item.Thumb->size(), QSize(6, 5));
+    EXPECT_EQ(item.Thumb->pixel(0, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(item.Thumb->pixel(5, 4), qRgb(255, 0, 0));
+    EXPECT_EQ(item.ImageWidth, 1000);
+    EXPECT_EQ(item.ImageHeight, 800);
+    EXPECT_FALSE(item.ThumbFailed);
+    QImage* same = item.Thumb.get();
+    item.SetThumb(source, false, QPoint(4, 4), QPoint(1, 1));
+    EXPECT_EQ(item.Thumb.get(), same);
+    EXPECT_EQ(item.Thumb->size(), QSize(4, 4));
+    EXPECT_EQ(item.ImageWidth, 1000) << "a known size is kept";
+    item.SetThumb(source, true, QPoint(4, 4), QPoint(1, 1));
+    EXPECT_TRUE(item.ThumbFailed);
+    EXPECT_FALSE(item.Thumb);
+    item.SetThumb(source, false, QPoint(2, 2), QPoint(1, 1));
+    EXPECT_FALSE(item.ThumbFailed);
+    item.FreeThumb();
+    EXPECT_FALSE(item.Thumb);
+}
+
+TEST_F(FileListCells, SelectedRowIsPaintedHighlighted) {
+    const QString dir = tst::FreshDir("paint");
+    Touch(dir + "/a.gif", GifBytes(1, 1));
+    Touch(dir + "/b.gif", GifBytes(1, 1));
+    TJPEGFileListView list;
+    list.resize(500, 200);
+    list.SetViewStyle(vsReport);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QTreeView* view = list.DetailWidget();
+    const QRect row1 = view->visualRect(list.Model()->index(1, 3));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(list.Model()->index(1, 0)).center());
+    EXPECT_TRUE(list.IsSelected(1));
+    const QImage shot = view->viewport()->grab().toImage();
+    const QColor highlight = view->palette().color(QPalette::Active, QPalette::Highlight);
+    const QColor base = view->palette().color(QPalette::Active, QPalette::Base);
+    // The empty part of the File Size cell shows the row's background.
+    const QPoint probe(row1.left() + 2, row1.center().y());
+    EXPECT_TRUE(Near(QColor(shot.pixel(probe)), highlight));
+    const QRect row0 = view->visualRect(list.Model()->index(0, 3));
+    EXPECT_TRUE(Near(QColor(shot.pixel(row0.left() + 2, row0.center().y())), base));
+}
+
+TEST_F(FileListCells, FocusedItemEventOncePerItem) {
+    const QString dir = tst::FreshDir("focus");
+    for (const char* n : {"a.gif", "b.gif", "c.gif"})
+        Touch(dir + "/" + n);
+    TJPEGFileListView list;
+    list.resize(400, 200);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QStringList seen;
+    list.OnFocusedItemChange = [&](TJPEGFileListView*, TFileListItem* item) { seen << item->Caption(); };
+    QListView* view = list.ListWidget();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(list.Model()->index(1, 0)).center());
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(list.Model()->index(2, 0)).center());
+    EXPECT_EQ(seen, QStringList({"b.gif", "c.gif"}));
+}
+
+// ---------------------------------------------------------------- renaming
+
+using FileListRename = TListFixture;
+
+TEST_F(FileListRename, EditorProtectsTheExtension) {
+    const QString dir = tst::FreshDir("rename");
+    Touch(dir + "/photo.jpg");
+    Touch(dir + "/README");
+    TJPEGFileListView list;
+    list.resize(400, 200);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QStringList edited;
+    list.OnEdited = [&](TJPEGFileListView*, TFileListItem* item, QString& name) {
+        edited << item->Caption() + " -> " + name;
+    };
+    list.EditItem(0);
+    QApplication::processEvents();
+    QLineEdit* editor = list.EditHandle();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(list.StoredExt(), ".jpg");
+    EXPECT_EQ(editor->text(), "photo.jpg");
+    EXPECT_EQ(editor->selectedText(), "photo");
+    QTest::keyClicks(editor, "new");
+    EXPECT_EQ(editor->text(), "new.jpg") << "typing replaces the base name only";
+    // Caret not at the end: the dot is an ordinary character.
+    editor->setCursorPosition(1);
+    QTest::keyClick(editor, '.');
+    EXPECT_EQ(editor->text(), "n.ew.jpg");
+    editor->setText("new");
+    editor->setCursorPosition(3);
+    QTest::keyClick(editor, '.');
+    EXPECT_EQ(editor->text(), "new.jpg");
+    EXPECT_EQ(editor->selectedText(), "jpg");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(edited, QStringList({"photo.jpg -> new.jpg"}));
+    EXPECT_EQ(list.Item(0)->Caption(), "new.jpg");
+}
+
+TEST_F(FileListRename, EditedHandlerDecidesAndEditingCanRefuse) {
+    const QString dir = tst::FreshDir("rename-refuse");
+    Touch(dir + "/a.gif");
+    TJPEGFileListView list;
+    list.resize(400, 200);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.OnEdited = [](TJPEGFileListView*, TFileListItem*, QString& name) { name = "kept.gif"; };
+    list.EditItem(0);
+    QApplication::processEvents();
+    ASSERT_TRUE(list.EditHandle());
+    list.EditHandle()->setText("other.gif");
+    QTest::keyClick(list.EditHandle(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(list.Item(0)->Caption(), "kept.gif");
+
+    list.OnEditing = [](TJPEGFileListView*, TFileListItem*, bool& allow) { allow = false; };
+    list.EditItem(0);
+    QApplication::processEvents();
+    EXPECT_FALSE(list.EditHandle());
+    list.OnEditing = nullptr;
+    list.SetReadOnly(true);
+    list.EditItem(0);
+    QApplication::processEvents();
+    EXPECT_FALSE(list.EditHandle());
+}
+
+TEST_F(FileListRename, NameWithoutExtensionTakesADot) {
+    const QString dir = tst::FreshDir("rename-noext");
+    Touch(dir + "/x.gif");
+    TJPEGFileListView list;
+    list.resize(400, 200);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.RenameItem("x.gif", "plain");
+    list.EditItem(0);
+    QApplication::processEvents();
+    QLineEdit* editor = list.EditHandle();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(list.StoredExt(), "");
+    EXPECT_EQ(editor->selectedText(), "plain");
+    editor->setCursorPosition(5);
+    QTest::keyClick(editor, '.');
+    EXPECT_EQ(editor->text(), "plain.");
+    QTest::keyClick(editor, Qt::Key_Escape);
+}
+
+// ---------------------------------------------------------------- header scan
+
+using FileListScan = TListFixture;
+
+namespace {
+QString MakeScanFolder(const char* name, int files) {
+    const QString dir = tst::FreshDir(name);
+    for (int i = 0; i < files; ++i)
+        tst::WriteFile(dir + QString("/f%1.gif").arg(i), GifBytes(i + 1, 2));
+    return dir;
+}
+} // namespace
+
+TEST_F(FileListScan, RunsInTheDetailViewWithProgress) {
+    const QString dir = MakeScanFolder("scan-progress", 4);
+    QProgressBar bar;
+    bar.hide();
+    TJPEGFileListView list;
+    list.SetProgressBar(&bar);
+    list.SetDirectory(dir);
+    list.SetAutoScan(true);
+    EXPECT_FALSE(list.ThreadRunning()) << "no scan outside the detail view";
+    TGate gate;
+    list.SetInfoReader(
+        [&](fmt::TImageFormat k, const QString& p, TUniInfoRec& i) { return gate.Read(k, p, i); });
+    list.SetViewStyle(vsReport);
+    EXPECT_TRUE(list.ThreadRunning());
+    EXPECT_TRUE(list.Scanned());
+    EXPECT_FALSE(bar.isHidden());
+    EXPECT_EQ(bar.value(), 0);
+    gate.Permit(2);
+    lumi::platform::PumpUntil([&] { return list.Item(1)->InfoRead; });
+    EXPECT_EQ(bar.value(), 25); // after item 1 of 4
+    EXPECT_EQ(list.InfoRec().Width, 10);
+    gate.Open();
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    EXPECT_TRUE(bar.isHidden());
+    EXPECT_TRUE(list.Scanned());
+    EXPECT_EQ(gate.Entered(), QStringList({"f0.gif", "f1.gif", "f2.gif", "f3.gif"}));
+    EXPECT_EQ(Cell(list, 3, 1), "RGB ");
+    EXPECT_EQ(Cell(list, 3, 2), "10 x 20");
+}
+
+TEST_F(FileListScan, StyleSwitchStopsItAndTheNextScanSkipsReadItems) {
+    const QString dir = MakeScanFolder("scan-switch", 5);
+    TJPEGFileListView list;
+    TGate gate;
+    list.SetInfoReader(
+        [&](fmt::TImageFormat k, const QString& p, TUniInfoRec& i) { return gate.Read(k, p, i); });
+    list.SetDirectory(dir);
+    list.SetAutoScan(true);
+    list.SetViewStyle(vsReport);
+    gate.Permit(2);
+    lumi::platform::PumpUntil([&] { return list.Item(1)->InfoRead; });
+    gate.WaitEntered(3); // the worker is inside the read of f2
+    list.SetViewStyle(vsList);
+    EXPECT_FALSE(list.Scanned());
+    gate.Permit(1);
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    EXPECT_FALSE(list.Scanned());
+    EXPECT_FALSE(list.Item(2)->InfoRead) << "a result after the stop is dropped";
+    // Back in the detail view: item 0 again, then only what was not read.
+    gate.Open();
+    list.SetViewStyle(vsReport);
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    EXPECT_TRUE(list.Scanned());
+    EXPECT_EQ(gate.Entered(),
+              QStringList({"f0.gif", "f1.gif", "f2.gif", "f0.gif", "f2.gif", "f3.gif", "f4.gif"}));
+    // Once it ran through, entering the detail view again starts nothing.
+    list.SetViewStyle(vsList);
+    list.SetViewStyle(vsReport);
+    EXPECT_FALSE(list.ThreadRunning());
+}
+
+TEST_F(FileListScan, StopWaitedForWhileASynchronisedCallIsPending) {
+    const QString dir = MakeScanFolder("scan-pending", 3);
+    TJPEGFileListView list;
+    std::atomic<int> reads{0};
+    list.SetInfoReader([&](fmt::TImageFormat, const QString&, TUniInfoRec& info) {
+        ++reads;
+        info.Valid = true;
+        info.Width = 7;
+        return true;
+    });
+    list.SetDirectory(dir);
+    list.SetAutoScan(true);
+    list.SetViewStyle(vsReport);
+    // The worker has read item 0 and now waits in its synchronised call;
+    // the refresh stops it and must wait without deadlocking.
+    while (!lumi::platform::SynchronizePending())
+        std::this_thread::yield();
+    EXPECT_TRUE(list.ThreadRunning());
+    list.SetAutoScan(false);
+    list.UpdateFileList();
+    EXPECT_FALSE(list.ThreadRunning());
+    EXPECT_FALSE(list.Item(0)->InfoRead) << "the pending result came after the stop";
+    EXPECT_EQ(reads.load(), 1);
+}
+
+TEST_F(FileListScan, DestroyingTheListWaitsForAPendingWorker) {
+    const QString dir = MakeScanFolder("scan-destroy", 3);
+    auto list = std::make_unique<TJPEGFileListView>();
+    list->SetInfoReader([](fmt::TImageFormat, const QString&, TUniInfoRec&) { return false; });
+    list->SetDirectory(dir);
+    list->SetAutoScan(true);
+    list->SetViewStyle(vsReport);
+    while (!lumi::platform::SynchronizePending())
+        std::this_thread::yield();
+    list.reset();
+    lumi::platform::PumpUntil([] { return lumi::platform::LiveThreadCount() == 0; });
+    EXPECT_EQ(lumi::platform::LiveThreadCount(), 0);
+}
+
+TEST_F(FileListScan, SortDuringAScanRestartsItAndRefreshRescansOnlyNewFiles) {
+    const QString dir = MakeScanFolder("scan-sort", 3);
+    TJPEGFileListView list;
+    TGate gate;
+    list.SetInfoReader(
+        [&](fmt::TImageFormat k, const QString& p, TUniInfoRec& i) { return gate.Read(k, p, i); });
+    list.SetDirectory(dir);
+    list.SetAutoScan(true);
+    list.SetViewStyle(vsReport);
+    gate.WaitEntered(1);
+    gate.Open();
+    list.SetSortType(stTime); // stops the running scan and starts a new one
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    EXPECT_TRUE(list.Scanned());
+    for (int i = 0; i < list.Count(); ++i)
+        EXPECT_TRUE(list.Item(i)->InfoRead);
+    const qsizetype readsBefore = gate.Entered().size();
+    tst::WriteFile(dir + "/new.gif", GifBytes(5, 5));
+    list.UpdateFileList();
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    const QStringList after = gate.Entered().mid(readsBefore);
+    // Item 0 is always read again; of the rest only the new file.
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0], list.Item(0)->Caption());
+    EXPECT_EQ(after[1], "new.gif");
+}

@@ -1,0 +1,96 @@
+// The kind-to-summary dispatch of the header scan: each kind reaches its own
+// reader, kinds without a summary leave the record alone, and nothing that is
+// not a regular file is ever opened.
+#include "formats/UniInfo.h"
+
+#include "TestSupport.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace lumi::formats;
+namespace tst = lumi::tests;
+
+namespace {
+QByteArray Gif87(int w, int h) {
+    QByteArray b("GIF87a");
+    b += char(w & 0xFF);
+    b += char(w >> 8);
+    b += char(h & 0xFF);
+    b += char(h >> 8);
+    b += char(0x80 | 3); // global table, 4 bits per pixel
+    b += char(0);
+    b += char(0);
+    return b;
+}
+
+QByteArray Bmp(int w, int h, int bits) {
+    QByteArray b(54, '\0');
+    auto put32 = [&](int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, 54);
+    put32(10, 54);
+    put32(14, 40);                             // biSize
+    put32(18, static_cast<std::uint32_t>(w));  // biWidth
+    put32(22, static_cast<std::uint32_t>(-h)); // biHeight, top-down
+    b[26] = 1;                                 // biPlanes
+    b[28] = char(bits);                        // biBitCount
+    return b;
+}
+} // namespace
+
+TEST(UniInfo, DispatchByKind) {
+    const QString dir = tst::FreshDir("uniinfo");
+    ASSERT_TRUE(tst::WriteFile(dir + "/a.gif", Gif87(321, 123)));
+    ASSERT_TRUE(tst::WriteFile(dir + "/b.bmp", Bmp(40, 30, 24)));
+    ASSERT_TRUE(tst::WriteFile(dir + "/c.ico", QByteArray(64, '\1')));
+    ASSERT_TRUE(tst::WriteFile(dir + "/d.tif", QByteArray("II*\0\x08\0\0\0", 8)));
+    ASSERT_TRUE(tst::WriteFile(dir + "/e.avi", QByteArray("RIFF\0\0\0\0AVI ", 12)));
+    ASSERT_TRUE(tst::WriteFile(dir + "/short.gif", QByteArray("GIF89a", 6)));
+    struct Case {
+        const char* file;
+        TImageFormat kind;
+        bool ok;
+        int width, height, subType, colorMode;
+    } cases[] = {
+        {"a.gif", ifGIF, true, 321, 123, 1, 4},
+        {"b.bmp", ifBMP, true, 40, 30, 1, 11},
+        {"short.gif", ifGIF, false, 0, 0, -1, 0},
+        {"missing.gif", ifGIF, false, 0, 0, -1, 0},
+        {"d.tif", ifTIFF, false, 0, 0, -1, 0},
+        {"e.avi", ifAVI, false, 0, 0, -1, 0},
+        // No summary exists: the record stays as the caller cleared it.
+        {"c.ico", ifICO, false, 0, 0, 0, 0},
+        {"a.gif", ifUnknown, false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TUniInfoRec info;
+        EXPECT_EQ(GetUniInfo(c.kind, dir + "/" + c.file, info), c.ok);
+        EXPECT_EQ(info.Valid, c.ok);
+        EXPECT_EQ(info.Width, c.width);
+        EXPECT_EQ(info.Height, c.height);
+        EXPECT_EQ(info.SubType, c.subType);
+        EXPECT_EQ(info.ColorMode, c.colorMode);
+    }
+}
+
+TEST(UniInfo, FifoAndFolderAreRefusedWithoutBlocking) {
+    const QString dir = tst::FreshDir("uniinfo-fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/x.gif").constData(), 0644), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/x.jpg").constData(), 0644), 0);
+    ASSERT_EQ(::mkdir(QFile::encodeName(dir + "/y.bmp").constData(), 0755), 0);
+    for (auto [name, kind] : {std::pair{"x.gif", ifGIF}, {"x.jpg", ifJPEG}, {"y.bmp", ifBMP}}) {
+        SCOPED_TRACE(name);
+        TUniInfoRec info;
+        EXPECT_FALSE(GetUniInfo(kind, dir + "/" + name, info));
+        EXPECT_FALSE(info.Valid);
+        EXPECT_EQ(info.SubType, -1);
+    }
+}
