@@ -21,15 +21,16 @@ void Put32(char* p, std::uint32_t v) {
 
 } // namespace
 
-QByteArray NewBMPFile(const TBMPLayout& l, const QRgb* palette, int paletteCount) {
+QByteArray NewBMPFile(const TBMPLayout& l, const QRgb* palette, int paletteCount, TBMPPixels pixelFill) {
     if (l.Width < 0 || paletteCount < 0 || paletteCount > 256) return {};
     const std::int64_t rows = l.Height < 0 ? -static_cast<std::int64_t>(l.Height) : l.Height;
     const std::int64_t pixels = BMPRowSize(l.Width, l.BitCount) * rows;
     const std::int64_t offBits = BMPFileHeaderSize + BMPInfoHeaderSize + 4 * std::int64_t(paletteCount);
     const std::int64_t total = offBits + pixels;
     if (total > MaxBMPBytes) return {};
-    QByteArray bmp(static_cast<qsizetype>(total), '\0');
+    QByteArray bmp(static_cast<qsizetype>(total), Qt::Uninitialized);
     char* p = bmp.data();
+    std::memset(p, 0, static_cast<std::size_t>(pixelFill == bpZeroed ? total : offBits));
     p[0] = 'B';
     p[1] = 'M';
     Put32(p + 2, static_cast<std::uint32_t>(total));

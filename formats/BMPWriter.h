@@ -25,15 +25,20 @@ struct TBMPLayout {
     bool WriteSizeImage = false; // biSizeImage = the pixel bytes, else 0
 };
 
+// Whether NewBMPFile clears the pixel rows.
+enum TBMPPixels : std::uint8_t { bpZeroed, bpUninitialized };
+
 // Bytes of one pixel row: bitCount x width bits rounded up to 32 bits.
 constexpr std::int64_t BMPRowSize(std::int64_t width, int bitCount) {
     return (width * bitCount + 31) / 32 * 4;
 }
 
 // A complete BMP file with every header field and the palette (paletteCount
-// entries, written blue, green, red, 0) filled in and the pixel rows zeroed;
-// rows start at PixelOffset(). An empty array when the size is absurd.
-QByteArray NewBMPFile(const TBMPLayout& layout, const QRgb* palette, int paletteCount);
+// entries, written blue, green, red, 0) filled in and the pixel rows zeroed,
+// or left for a caller that writes every byte of them; rows start at
+// BMPPixelOffset(). An empty array when the size is absurd.
+QByteArray NewBMPFile(const TBMPLayout& layout, const QRgb* palette, int paletteCount,
+                      TBMPPixels pixels = bpZeroed);
 // Offset of the first pixel row in a file made by NewBMPFile.
 std::int64_t BMPPixelOffset(const QByteArray& bmp);
 

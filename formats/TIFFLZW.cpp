@@ -88,9 +88,20 @@ TLZWResult TLZW::Decode(const std::uint8_t* input, std::size_t inputSize, std::u
             } else {
                 const TEntry& e = FTable[code];
                 len = e.Length;
-                // Entries lie wholly in the output written so far, so the
-                // copy never overlaps its destination.
-                std::memcpy(dest, e.Bytes, len <= room ? len : room);
+                if (len <= 16 && room >= 16 && e.Bytes != FSeed) {
+                    // Most strings are short: copy 16 bytes through registers.
+                    // Bytes past the string land where the next strings go,
+                    // inside the buffer, and are overwritten there.
+                    std::uint64_t a, b;
+                    std::memcpy(&a, e.Bytes, 8);
+                    std::memcpy(&b, e.Bytes + 8, 8);
+                    std::memcpy(dest, &a, 8);
+                    std::memcpy(dest + 8, &b, 8);
+                } else {
+                    // Entries lie wholly in the output written so far, so the
+                    // copy never overlaps its destination.
+                    std::memcpy(dest, e.Bytes, len <= room ? len : room);
+                }
             }
             if (len > room) {
                 pos = outputSize;

@@ -460,9 +460,12 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
         return {};
     }
     layout.ClrUsed = layout.ClrImportant = static_cast<std::uint32_t>(paletteCount);
-    QByteArray bmp = NewBMPFile(layout, palette, paletteCount);
+    // Every row byte is written below: converted pixels, padding, or zeros
+    // for rows that no strip reaches.
+    QByteArray bmp = NewBMPFile(layout, palette, paletteCount, bpUninitialized);
     if (bmp.isEmpty()) return {};
     const std::int64_t bmpRow = BMPRowSize(width, layout.BitCount);
+    const std::int64_t outRow = layout.BitCount == 24 ? 3 * width : inRow; // bytes a converter writes
     unsigned char* pixels = reinterpret_cast<unsigned char*>(bmp.data()) + BMPPixelOffset(bmp);
 
     const bool lzw = info.Compression == 5;
@@ -508,8 +511,11 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
                 convert(src, dest, info.Width);
             else
                 std::memcpy(dest, src, std::size_t(inRow));
+            std::memset(dest + outRow, 0, std::size_t(bmpRow - outRow));
         }
     }
+    // Rows below the last strip (the BMP's first rows, bottom-up).
+    std::memset(pixels, 0, std::size_t(bmpRow * (height - y)));
     return NewBuffer(std::move(bmp));
 }
 
