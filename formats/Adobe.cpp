@@ -43,4 +43,17 @@ QByteArray FindPSThumbnailJPEG(const QByteArray& block) {
     }
 }
 
+std::unique_ptr<platform::TJPEGImage> ReadPSThumbnail(const QByteArray& block) {
+    const QByteArray jpeg = FindPSThumbnailJPEG(block);
+    if (jpeg.isEmpty()) return {};
+    auto image = std::make_unique<platform::TJPEGImage>();
+    try {
+        image->LoadFromBytes(jpeg);
+        if (image->Width() <= 0 || image->Height() <= 0) return {};
+    } catch (const platform::EJPEG&) {
+        return {};
+    }
+    return image;
+}
+
 } // namespace lumi::formats

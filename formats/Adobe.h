@@ -3,7 +3,10 @@
 // come from that small image instead of the full one.
 #pragma once
 
+#include "platform/JPEGImage.h"
+
 #include <QByteArray>
+#include <memory>
 
 namespace lumi::formats {
 
@@ -14,5 +17,10 @@ constexpr int PSThumbnailResource = 0x040C;
 // behind the resource's 28-byte thumbnail header up to the block's end. Empty
 // when the block is malformed or holds no such resource.
 QByteArray FindPSThumbnailJPEG(const QByteArray& block);
+
+// A new JPEG image holding that thumbnail, or nothing when the block has none
+// or its JPEG header cannot be read. Decoding errors still surface from the
+// image's Bitmap() as EJPEG.
+std::unique_ptr<platform::TJPEGImage> ReadPSThumbnail(const QByteArray& block);
 
 } // namespace lumi::formats

@@ -310,13 +310,18 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
     }
     if (!st.Allocated || st.Offsets.empty()) return false;
 
-    info.BitsPerPixel = std::int32_t(info.BitsPerSample) * info.SamplesPerPixel;
+    // Two 16-bit factors may not fit a signed 32-bit product.
+    info.BitsPerPixel = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t(info.BitsPerSample) * info.SamplesPerPixel, INT32_MAX));
     const std::int64_t height = std::max<std::int64_t>(info.Height, 0);
     if (st.Offsets.size() == 1) {
         st.Rows[0] = static_cast<std::uint64_t>(height);
-        if (!st.ByteCountsGiven)
-            st.ByteCounts[0] = static_cast<std::uint64_t>(height * std::max<std::int64_t>(info.Width, 0) *
-                                                          info.BitsPerPixel / 8);
+        if (!st.ByteCountsGiven) {
+            const unsigned __int128 bits = static_cast<unsigned __int128>(height) *
+                                           static_cast<std::uint64_t>(std::max<std::int64_t>(info.Width, 0)) *
+                                           static_cast<std::uint64_t>(info.BitsPerPixel);
+            st.ByteCounts[0] = static_cast<std::uint64_t>(std::min<unsigned __int128>(bits / 8, UINT64_MAX));
+        }
     } else {
         std::uint64_t left = static_cast<std::uint64_t>(height);
         for (auto& rows : st.Rows) {
@@ -382,11 +387,16 @@ std::unique_ptr<QBuffer> NewBuffer(QByteArray bytes) {
     return buffer;
 }
 
-// The thumbnail's picture; a null image until the file's JPEG can be decoded.
+// The thumbnail's picture, or a null image when the block holds none or its
+// JPEG data is damaged (the caller then decodes the full image).
 QImage DecodePSThumbnail(const QByteArray& block) {
-    const QByteArray jpeg = FindPSThumbnailJPEG(block);
-    Q_UNUSED(jpeg);
-    return {};
+    const auto jpeg = ReadPSThumbnail(block);
+    if (!jpeg) return {};
+    try {
+        return jpeg->Bitmap();
+    } catch (const platform::EJPEG&) {
+        return {};
+    }
 }
 
 std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, std::int64_t maxPixels) {

@@ -336,6 +336,13 @@ TEST(TIFiles, DamagedFiles) {
         EXPECT_FALSE(LoadTIFF(Fixture(c.file)));
         EXPECT_FALSE(LoadTIFFThumb(Fixture(c.file)));
     }
+    // Sample sizes whose product overflows 32 bits (found by fuzzing).
+    TTifInfo huge;
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("huge-bits-per-pixel.tif"), huge));
+    EXPECT_EQ(huge.BitsPerPixel, INT32_MAX);
+    EXPECT_TRUE(huge.Unsupported);
+    EXPECT_FALSE(LoadTIFF(Fixture("huge-bits-per-pixel.tif")));
+
     // Missing files and things that are not regular files.
     const QString dir = FreshDir("tif-special");
     const QString fifo = dir + "/pipe.tif";
@@ -439,6 +446,27 @@ TEST(TIFiles, PhotoshopThumbnail) {
         EXPECT_EQ(DecodeBMP(LoadTIFFThumb(Fixture(f))), full);
     }
     EXPECT_EQ(DecodeBMP(LoadTIFF(Fixture("ps-thumb-ii.tif"))), full);
+    // A little-endian file gives its thumbnail: 8 x 6 of one orange, as a 24-bit BMP.
+    auto thumbBmp = LoadTIFFThumb(Fixture("ps-thumb-ii.tif"));
+    ASSERT_TRUE(thumbBmp);
+    EXPECT_EQ(qFromLittleEndian<std::uint16_t>(thumbBmp->data().constData() + 28), 24);
+    const QImage thumb = DecodeBMP(thumbBmp);
+    ASSERT_EQ(thumb.size(), QSize(8, 6));
+    for (QPoint p : {QPoint(0, 0), QPoint(7, 5), QPoint(3, 2)}) {
+        const QRgb c = thumb.pixel(p);
+        EXPECT_NEAR(qRed(c), 240, 6);
+        EXPECT_NEAR(qGreen(c), 120, 6);
+        EXPECT_NEAR(qBlue(c), 16, 6);
+    }
+    // Damaged JPEG data in the resource: the full image instead.
+    QByteArray damaged = ReadFile(Fixture("ps-thumb-ii.tif"));
+    const qsizetype soi = damaged.indexOf(QByteArray("\xFF\xD8\xFF", 3));
+    ASSERT_GT(soi, 0);
+    damaged[soi + 1] = 'x';
+    EXPECT_EQ(DecodeBMP(TIFFBytesToBMP(damaged, tpThumbnailWanted)), full);
+    damaged = ReadFile(Fixture("ps-thumb-ii.tif"));
+    damaged.truncate(soi + 40); // header kept, scan data cut: decodes partly or not at all
+    TIFFBytesToBMP(damaged, tpThumbnailWanted);
     // A refused image gives nothing even with a thumbnail.
     EXPECT_FALSE(LoadTIFFThumb(Fixture("ps-thumb-grey16-ii.tif")));
     TUniInfoRec uni;
@@ -453,6 +481,15 @@ TEST(TIFiles, PhotoshopThumbnail) {
     const QByteArray jpeg = FindPSThumbnailJPEG(block);
     ASSERT_GE(jpeg.size(), 4);
     EXPECT_EQ(jpeg.left(2), QByteArray("\xFF\xD8"));
+    const auto image = ReadPSThumbnail(block);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Width(), 8);
+    EXPECT_EQ(image->Height(), 6);
+    EXPECT_FALSE(ReadPSThumbnail(block.left(20)));
+    TTifInfo other;
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("ps-no-thumb-ii.tif"), other));
+    EXPECT_FALSE(ReadPSThumbnail(
+        ReadFile(Fixture("ps-no-thumb-ii.tif")).mid(other.PhotoshopOffset, other.PhotoshopSize)));
 }
 
 TEST(TIFiles, PhotoshopResourceWalk) {
