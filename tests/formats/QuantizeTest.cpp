@@ -239,3 +239,31 @@ TEST(Quantize, RefusedSources) {
     EXPECT_FALSE(Quantize(good).isEmpty());
     EXPECT_EQ(DmgError, dmgOK);
 }
+
+TEST(Quantize, HalfBinMeansRoundToEven) {
+    // 255 cells far apart and one pair of neighbouring red bins: 257 cells
+    // for 256 boxes, so exactly the pair, the box of least variance, stays
+    // together and its mean lies halfway between the two bins.
+    for (int lowBin : {2, 3}) {
+        SCOPED_TRACE(lowBin);
+        std::vector<QRgb> colours;
+        for (int r = 8; r < 32 && colours.size() < 255; r += 2)
+            for (int g = 8; g < 32 && colours.size() < 255; g += 2)
+                for (int b = 8; b < 32 && colours.size() < 255; b += 2)
+                    colours.push_back(qRgb(r * 8, g * 8, b * 8));
+        colours.push_back(qRgb(lowBin * 8, 0, 0));
+        colours.push_back(qRgb((lowBin + 1) * 8, 0, 0));
+        QImage img(int(colours.size()), 2, QImage::Format_RGB32);
+        for (int x = 0; x < img.width(); ++x)
+            for (int y = 0; y < 2; ++y)
+                img.setPixel(x, y, colours[std::size_t(x)]);
+        ReduceBitmapColors(img);
+        ASSERT_EQ(img.format(), QImage::Format_Indexed8);
+        const int w = img.width();
+        EXPECT_EQ(img.pixelIndex(w - 1, 0), img.pixelIndex(w - 2, 0));
+        // 2.5 rounds to 2 (16), 3.5 to 4 (32).
+        EXPECT_EQ(img.pixel(w - 1, 0), qRgb(lowBin == 2 ? 16 : 32, 0, 0));
+        for (int x = 0; x < w - 2; ++x)
+            ASSERT_EQ(img.pixel(x, 0), colours[std::size_t(x)]);
+    }
+}

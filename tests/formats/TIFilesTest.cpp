@@ -229,6 +229,11 @@ TEST(TIFiles, StripLayouts) {
     TTifInfo info;
     ASSERT_TRUE(ReadTIFFInfo(Fixture("grey-short-inline-strips-mm.tif"), info));
     EXPECT_FALSE(info.IsIntel);
+    // "MM" with the directory at offset 8 and the pixels behind it.
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("rgb-3x2-mm-ifd-at-8.tif"), info));
+    EXPECT_FALSE(info.IsIntel);
+    EXPECT_EQ(ReadFile(Fixture("rgb-3x2-mm-ifd-at-8.tif")).mid(4, 4), QByteArray("\0\0\0\x08", 4));
+    EXPECT_EQ(LoadTIFF(Fixture("rgb-3x2-mm-ifd-at-8.tif"))->data(), LoadTIFF(Fixture("rgb-3x2.tif"))->data());
     // A next-directory pointer back to the directory itself is never followed.
     EXPECT_EQ(DecodeBMP(LoadTIFF(Fixture("ifd-next-points-at-itself.tif"))),
               DecodeBMP(LoadTIFF(Fixture("rgb-3x2.tif"))));
@@ -291,6 +296,10 @@ TEST(TIFiles, SummaryFields) {
     EXPECT_EQ(info.SamplesPerPixel, 3);
     EXPECT_EQ(info.BitsPerPixel, 24);
     EXPECT_TRUE(info.IsIntel);
+    EXPECT_FALSE(info.HasICC);
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("rgb-icc.tif"), info));
+    EXPECT_TRUE(info.HasICC);
+    EXPECT_FALSE(info.Unsupported);
 
     // An image of no known kind is a valid summary that leaves the colour mode alone.
     const QString dir = FreshDir("tif-summary");
