@@ -128,6 +128,8 @@ private:
     // Up to maxCount values widened to 32 bits.
     bool ReadValues(const TEntry& e, std::uint32_t maxCount, std::vector<std::uint32_t>& values);
     bool ReadValue(const TEntry& e, std::uint32_t& value);
+    // One value for every strip (count 1), or one value per strip.
+    bool ReadPerStrip(const TEntry& e, std::vector<std::uint64_t>& strips);
 
     TSource& FSource;
     bool FIntel = true;
@@ -180,6 +182,16 @@ bool TParser::ReadValue(const TEntry& e, std::uint32_t& value) {
     std::vector<std::uint32_t> v;
     if (!ReadValues(e, 1, v)) return false;
     value = v.empty() ? 0 : v[0];
+    return true;
+}
+
+bool TParser::ReadPerStrip(const TEntry& e, std::vector<std::uint64_t>& strips) {
+    std::vector<std::uint32_t> v;
+    if (!ReadValues(e, std::uint32_t(strips.size()), v)) return false;
+    if (e.Count == 1 && !v.empty())
+        std::fill(strips.begin(), strips.end(), v[0]);
+    else
+        std::copy(v.begin(), v.end(), strips.begin());
     return true;
 }
 
@@ -264,20 +276,12 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
                 if (!ReadValue(e, value)) return false;
                 rowsPerStrip = value;
             } else if (st.Allocated) {
-                if (!ReadValues(e, std::uint32_t(st.Rows.size()), v)) return false;
-                if (e.Count == 1 && !v.empty())
-                    std::fill(st.Rows.begin(), st.Rows.end(), v[0]);
-                else
-                    std::copy(v.begin(), v.end(), st.Rows.begin());
+                if (!ReadPerStrip(e, st.Rows)) return false;
             }
             break;
         case 279:
             if (st.Allocated) {
-                if (!ReadValues(e, std::uint32_t(st.ByteCounts.size()), v)) return false;
-                if (e.Count == 1 && !v.empty())
-                    std::fill(st.ByteCounts.begin(), st.ByteCounts.end(), v[0]);
-                else
-                    std::copy(v.begin(), v.end(), st.ByteCounts.begin());
+                if (!ReadPerStrip(e, st.ByteCounts)) return false;
                 st.ByteCountsGiven = true;
             }
             break;
@@ -482,6 +486,7 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
     const bool single = st.Offsets.size() == 1;
     TLZW decoder;
     std::vector<unsigned char> input, output;
+    std::vector<unsigned char> rowBuffer(static_cast<std::size_t>(inRow));
     std::int64_t y = 0;
     for (std::size_t i = 0; i < st.Offsets.size() && y < height; ++i) {
         const std::uint64_t rows = std::min<std::uint64_t>(st.Rows[i], std::uint64_t(height - y));
@@ -489,20 +494,22 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
         const std::uint64_t need = rows * std::uint64_t(inRow);
         const std::uint64_t offset = st.Offsets[i];
         const unsigned char* data;
+        std::uint64_t available; // bytes of the strip's rows at data
         if (!lzw) {
             // Whole rows are read even where a computed count would fall a
-            // few bits short (1-bit rows).
+            // few bits short (1-bit rows); a shorter strip leaves rows blank.
             const std::uint64_t count = single ? need : std::min(st.ByteCounts[i], need);
             if (!source.Holds(offset, count)) return {};
-            input.resize(need);
+            input.resize(count);
             if (!source.ReadAt(offset, input.data(), count)) return {};
-            std::fill(input.begin() + std::ptrdiff_t(count), input.end(), 0);
             data = input.data();
+            available = count;
         } else {
             std::uint64_t count = st.ByteCounts[i];
-            // Without a byte count a single strip may run to the end of the file.
-            // (the decoder stops at End of information).
-            if (single && !st.ByteCountsGiven && offset <= source.Size()) count = source.Size() - offset;
+            // Without a byte count a single strip may run to the end of the
+            // file; the decoder stops at End of information.
+            if (single && (!st.ByteCountsGiven || count == 0) && offset <= source.Size())
+                count = source.Size() - offset;
             if (!source.Holds(offset, count)) return {};
             input.resize(count);
             if (!source.ReadAt(offset, input.data(), count)) return {};
@@ -511,12 +518,19 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
             if (decoder.Decode(input.data(), input.size(), output.data(), output.size(), written) ==
                 lzwCorrupt)
                 return {};
-            std::fill(output.begin() + std::ptrdiff_t(written), output.end(), 0);
             data = output.data();
+            available = written;
         }
         for (std::uint64_t r = 0; r < rows; ++r, ++y) {
             unsigned char* dest = pixels + bmpRow * (height - 1 - y);
-            const unsigned char* src = data + r * std::uint64_t(inRow);
+            const std::uint64_t at = r * std::uint64_t(inRow);
+            const unsigned char* src = data + at;
+            if (at + std::uint64_t(inRow) > available) {
+                // A row the strip's data does not cover, or covers in part.
+                std::fill(rowBuffer.begin(), rowBuffer.end(), 0);
+                if (at < available) std::memcpy(rowBuffer.data(), src, std::size_t(available - at));
+                src = rowBuffer.data();
+            }
             if (convert)
                 convert(src, dest, info.Width);
             else

@@ -219,6 +219,22 @@ TEST(TIFiles, StripLayouts) {
             ASSERT_EQ(img.pixel(x, y), qRgb((i * 7) & 255, ((i + 1) * 7) & 255, ((i + 2) * 7) & 255))
                 << x << "," << y;
         }
+    // A second strip of 18 bytes covers one row and half of the next; the
+    // rest stays black.
+    QByteArray shortStrip = ReadFile(Fixture("rgb-8rows-rps5.tif"));
+    const quint32 ifd = qFromLittleEndian<quint32>(shortStrip.constData() + 4);
+    for (int i = 0; i < qFromLittleEndian<quint16>(shortStrip.constData() + ifd); ++i) {
+        const char* e = shortStrip.constData() + ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(e) == 279)
+            qToLittleEndian<quint32>(18, shortStrip.data() + qFromLittleEndian<quint32>(e + 8) + 4);
+    }
+    const QImage cut = DecodeBMP(TIFFBytesToBMP(shortStrip, tpFullImage));
+    ASSERT_EQ(cut.size(), QSize(4, 8));
+    EXPECT_EQ(cut.copy(0, 0, 4, 6), img.copy(0, 0, 4, 6));
+    EXPECT_EQ(cut.pixel(1, 6), img.pixel(1, 6));
+    for (QPoint p : {QPoint(2, 6), QPoint(3, 6), QPoint(0, 7), QPoint(3, 7)})
+        EXPECT_EQ(cut.pixel(p), qRgb(0, 0, 0)) << p.x() << "," << p.y();
+
     // Big-endian, two strips whose SHORT offsets and counts sit in the entries.
     const QImage grey = DecodeBMP(LoadTIFF(Fixture("grey-short-inline-strips-mm.tif")));
     ASSERT_EQ(grey.size(), QSize(5, 4));
