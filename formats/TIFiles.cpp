@@ -524,12 +524,13 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
         for (std::uint64_t r = 0; r < rows; ++r, ++y) {
             unsigned char* dest = pixels + bmpRow * (height - 1 - y);
             const std::uint64_t at = r * std::uint64_t(inRow);
-            const unsigned char* src = data + at;
-            if (at + std::uint64_t(inRow) > available) {
+            const unsigned char* src = rowBuffer.data();
+            if (at + std::uint64_t(inRow) <= available) {
+                src = data + at;
+            } else {
                 // A row the strip's data does not cover, or covers in part.
                 std::fill(rowBuffer.begin(), rowBuffer.end(), 0);
-                if (at < available) std::memcpy(rowBuffer.data(), src, std::size_t(available - at));
-                src = rowBuffer.data();
+                if (at < available) std::memcpy(rowBuffer.data(), data + at, std::size_t(available - at));
             }
             if (convert)
                 convert(src, dest, info.Width);

@@ -368,6 +368,13 @@ TEST(TIFiles, DamagedFiles) {
     EXPECT_TRUE(huge.Unsupported);
     EXPECT_FALSE(LoadTIFF(Fixture("huge-bits-per-pixel.tif")));
 
+    // Two raw strips without byte counts (found by fuzzing): every row blank.
+    const QImage blank = DecodeBMP(LoadTIFF(Fixture("fuzz-raw-strip-without-bytes.tif")));
+    ASSERT_EQ(blank.size(), QSize(5, 4));
+    QImage black(5, 4, QImage::Format_RGB32);
+    black.fill(qRgb(0, 0, 0));
+    EXPECT_EQ(blank, black);
+
     // Missing files and things that are not regular files.
     const QString dir = FreshDir("tif-special");
     const QString fifo = dir + "/pipe.tif";
