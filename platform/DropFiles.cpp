@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cstdint>
+#include <cstring>
 
 namespace lumi::platform {
 
@@ -68,52 +69,71 @@ int HexValue(char c) {
     return -1;
 }
 
-// The local path of one URI, or a null string when it names no local file.
-QString LocalPathOfUri(QByteArray uri) {
-    uri = uri.trimmed();
-    constexpr qsizetype schemeLength = 5; // "file:"
-    if (uri.size() <= schemeLength || qstrnicmp(uri.constData(), "file:", schemeLength) != 0) return {};
-    QByteArray rest = uri.mid(schemeLength);
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// The local path of the URI in [begin, end), or a null string when it names
+// no local file. path is scratch space kept between calls.
+QString LocalPathOfUri(const char* begin, const char* end, QByteArray& path) {
+    while (begin < end && IsSpace(*begin))
+        ++begin;
+    while (end > begin && IsSpace(end[-1]))
+        --end;
+    constexpr std::ptrdiff_t schemeLength = 5; // "file:"
+    if (end - begin <= schemeLength || qstrnicmp(begin, "file:", schemeLength) != 0) return {};
+    const char* p = begin + schemeLength;
     // A query or fragment is no part of a file's path (RFC 8089); a real '#'
     // or '?' in a name arrives percent-encoded.
-    for (qsizetype i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '?' || rest[i] == '#') {
-            rest.truncate(i);
+    for (const char* q = p; q < end; ++q)
+        if (*q == '?' || *q == '#') {
+            end = q;
             break;
         }
+    if (end - p >= 2 && p[0] == '/' && p[1] == '/') {
+        const char* host = p + 2;
+        const char* slash = host;
+        while (slash < end && *slash != '/')
+            ++slash;
+        const std::ptrdiff_t hostLength = slash - host;
+        if (hostLength != 0 && !(hostLength == 9 && qstrnicmp(host, "localhost", 9) == 0)) return {};
+        p = slash;
     }
-    if (rest.startsWith("//")) {
-        const qsizetype slash = rest.indexOf('/', 2);
-        const QByteArray host = rest.mid(2, slash < 0 ? -1 : slash - 2);
-        if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0) return {};
-        if (slash < 0) return {};
-        rest = rest.mid(slash);
-    }
-    if (!rest.startsWith('/')) return {};
-    QByteArray path;
-    path.reserve(rest.size());
-    for (qsizetype i = 0; i < rest.size(); ++i) {
-        char c = rest[i];
+    if (p == end || *p != '/') return {};
+    path.resize(end - p);
+    char* out = path.data();
+    for (; p < end; ++p) {
+        char c = *p;
         if (c == '%') {
-            const int hi = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
-            const int lo = hi >= 0 ? HexValue(rest[i + 2]) : -1;
+            const int hi = end - p > 2 ? HexValue(p[1]) : -1;
+            const int lo = hi >= 0 ? HexValue(p[2]) : -1;
             if (lo < 0) return {}; // a broken escape: the name cannot be known
             c = static_cast<char>(hi * 16 + lo);
-            i += 2;
+            p += 2;
         }
         if (c == '\0') return {};
-        path.append(c);
+        *out++ = c;
     }
+    path.truncate(out - path.constData());
     return QFile::decodeName(path);
 }
 
-QStringList ParseUriLines(const QList<QByteArray>& lines) {
+// Reads the URI lines of [begin, end), skipping blank and comment lines.
+QStringList ParseUriLines(const char* begin, const char* end) {
     QStringList paths;
-    for (const QByteArray& line : lines) {
-        const QByteArray uri = line.trimmed();
-        if (uri.isEmpty() || uri.startsWith('#')) continue;
-        const QString path = LocalPathOfUri(uri);
-        if (!path.isNull()) paths.append(path);
+    QByteArray path;
+    while (begin < end) {
+        const char* lineEnd =
+            static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+        if (!lineEnd) lineEnd = end;
+        const char* first = begin;
+        while (first < lineEnd && IsSpace(*first))
+            ++first;
+        if (first < lineEnd && *first != '#') {
+            QString local = LocalPathOfUri(first, lineEnd, path);
+            if (!local.isNull()) paths.append(std::move(local));
+        }
+        begin = lineEnd + 1;
     }
     return paths;
 }
@@ -173,7 +193,7 @@ QByteArray BuildUriList(const QStringList& paths) {
 }
 
 QStringList ParseUriList(const QByteArray& list) {
-    return ParseUriLines(list.split('\n'));
+    return ParseUriLines(list.constData(), list.constData() + list.size());
 }
 
 QByteArray BuildGnomeCopiedFiles(const QStringList& paths) {
@@ -187,10 +207,11 @@ QByteArray BuildGnomeCopiedFiles(const QStringList& paths) {
 }
 
 QStringList ParseGnomeCopiedFiles(const QByteArray& list) {
-    QList<QByteArray> lines = list.split('\n');
-    const QByteArray action = lines.isEmpty() ? QByteArray() : lines.takeFirst().trimmed();
+    qsizetype firstEnd = list.indexOf('\n');
+    if (firstEnd < 0) firstEnd = list.size();
+    const QByteArray action = list.left(firstEnd).trimmed();
     if (action != "copy" && action != "cut") return {};
-    return ParseUriLines(lines);
+    return ParseUriLines(list.constData() + firstEnd, list.constData() + list.size());
 }
 
 } // namespace lumi::platform
