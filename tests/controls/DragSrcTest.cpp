@@ -354,8 +354,8 @@ TEST(DropSource, AnswersTheDragLoop) {
     TMyDropSource source(&owner);
     EXPECT_EQ(source.QueryContinueDrag(true, Qt::LeftButton), dcCancel);
     EXPECT_EQ(source.QueryContinueDrag(false, Qt::LeftButton), dcContinue);
-    // Released over nothing that accepts: no OnDropping, and OLE-style the
-    // loop still reports a drop, which no target takes.
+    // Released over nothing that accepts: no OnDropping, and the drop source
+    // still answers "drop", which no target takes.
     EXPECT_EQ(source.QueryContinueDrag(false, Qt::NoButton), dcDrop);
     EXPECT_EQ(dropping, 0);
     source.GiveFeedback(Qt::MoveAction);
