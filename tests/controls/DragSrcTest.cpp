@@ -4,6 +4,7 @@
 #include "controls/DragSrc.h"
 
 #include "platform/DropFiles.h"
+#include "platform/Prompt.h"
 
 #include "TestSupport.h"
 
@@ -619,4 +620,24 @@ TEST(DragDetect, EmptyListGivesNothingToDrag) {
     Move(&control, QPoint(0, 40));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(ended, drNotDropped);
+}
+
+TEST(DragDetect, AThrowingStartHandlerLeavesTheSourceIdle) {
+    // The application shows the exception; the source must still take the
+    // next press instead of staying in the dragging state.
+    lumi::platform::Prompt::ScriptAnswer(QMessageBox::Ok);
+    TDragSource source;
+    source.AddFile("/p/a.jpg");
+    TPressWidget control(source);
+    control.show();
+    source.OnStartDrag = [](QObject*) { throw std::runtime_error("cannot list the selection"); };
+    QTest::mousePress(&control, Qt::LeftButton, Qt::NoModifier, QPoint(50, 40));
+    Move(&control, QPoint(0, 40));
+    EXPECT_EQ(source.State(), dsIdle);
+    ASSERT_EQ(lumi::platform::Prompt::History().size(), 1u);
+    EXPECT_EQ(lumi::platform::Prompt::History()[0].Text, "cannot list the selection");
+    QTest::mouseRelease(&control, Qt::LeftButton, Qt::NoModifier, QPoint(0, 40));
+    QTest::mousePress(&control, Qt::LeftButton, Qt::NoModifier, QPoint(50, 40));
+    EXPECT_EQ(source.State(), dsDetecting);
+    QTest::mouseRelease(&control, Qt::LeftButton, Qt::NoModifier, QPoint(50, 40));
 }
