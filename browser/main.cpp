@@ -2,11 +2,15 @@
 #include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "platform/Application.h"
+#include "platform/JPEGImage.h"
+#include "platform/Screen.h"
 
 int main(int argc, char** argv) {
     lumi::platform::TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumiscope"));
     lumi::browser::CheckColorDepth();
+    // JPEG output is quantised to 236 colours on a palette screen.
+    lumi::platform::TJPEGImage::SetDefaultPaletteDisplay(lumi::platform::ScreenBitsPerPixel() <= 8);
     // Every window reads the settings while it is created.
     lumi::browser::LoadSettings();
     lumi::browser::TMainForm mainForm;

@@ -1,0 +1,177 @@
+// Decodes every frame of a few generated GIFs (a large still picture, noise,
+// a long animation) with our reader and with giflib's DGifSlurp, alternating
+// the two, and prints the median throughput of each and the time ratio.
+#include "formats/GIFImage.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <gif_lib.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TFrameSpec {
+    int Left, Top, Width, Height;
+    std::vector<std::uint8_t> Pixels;
+};
+
+int WriteMemory(GifFileType* gif, const GifByteType* src, int count) {
+    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(src), count);
+    return count;
+}
+
+struct TReader {
+    const QByteArray* Bytes;
+    qsizetype Pos;
+};
+
+int ReadMemory(GifFileType* gif, GifByteType* dest, int count) {
+    auto* r = static_cast<TReader*>(gif->UserData);
+    const int n = static_cast<int>(std::min<qsizetype>(count, r->Bytes->size() - r->Pos));
+    std::memcpy(dest, r->Bytes->constData() + r->Pos, static_cast<std::size_t>(n));
+    r->Pos += n;
+    return n;
+}
+
+// The inputs are written by giflib, so neither decoder reads its own encoder's output.
+QByteArray Encode(int width, int height, const std::vector<TFrameSpec>& frames) {
+    QByteArray out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, WriteMemory, &error);
+    ColorMapObject* map = GifMakeMapObject(256, nullptr);
+    for (int i = 0; i < 256; ++i)
+        map->Colors[i] = {GifByteType(i), GifByteType((i * 7) & 0xFF), GifByteType(255 - i)};
+    EGifPutScreenDesc(gif, width, height, 8, 0, map);
+    for (const TFrameSpec& f : frames) {
+        GifByteType gce[4] = {0x08, 4, 0, 0};
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce);
+        EGifPutImageDesc(gif, f.Left, f.Top, f.Width, f.Height, false, nullptr);
+        for (int y = 0; y < f.Height; ++y)
+            EGifPutLine(gif,
+                        const_cast<GifByteType*>(f.Pixels.data() + std::size_t(y) * std::size_t(f.Width)),
+                        f.Width);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+std::uint32_t Random(std::uint32_t& x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// Smooth shapes with a little noise, like a photo reduced to 256 colours.
+TFrameSpec Picture(int w, int h, int phase, std::uint32_t seed) {
+    TFrameSpec f{0, 0, w, h, std::vector<std::uint8_t>(std::size_t(w) * std::size_t(h))};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double v =
+                128 + 60 * std::sin((x + phase) / 37.0) * std::cos(y / 23.0) + 40 * std::sin((x + y) / 91.0);
+            const int noise = static_cast<int>(Random(seed) % 5) - 2;
+            f.Pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                static_cast<std::uint8_t>(std::clamp(static_cast<int>(v) + noise, 0, 255));
+        }
+    return f;
+}
+
+struct TInput {
+    const char* Name;
+    QByteArray Bytes;
+    double RasterMB;
+};
+
+double OursOnce(const QByteArray& bytes) {
+    const auto t0 = Clock::now();
+    lumi::formats::TGIFImage image;
+    lumi::formats::TGIFMemoryStream stream =
+        lumi::formats::TGIFMemoryStream::FromRawData(bytes.constData(), std::size_t(bytes.size()));
+    image.LoadFromStream(stream);
+    const auto t1 = Clock::now();
+    if (image.Frames().Count() == 0) std::abort();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+double GiflibOnce(const QByteArray& bytes) {
+    const auto t0 = Clock::now();
+    TReader reader{&bytes, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&reader, ReadMemory, &error);
+    if (!gif || DGifSlurp(gif) != GIF_OK) std::abort();
+    DGifCloseFile(gif, &error);
+    const auto t1 = Clock::now();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main() {
+    QTemporaryDir temp;
+    std::vector<TInput> inputs;
+    {
+        TFrameSpec still = Picture(2048, 2048, 0, 1);
+        inputs.push_back({"large still 2048x2048", Encode(2048, 2048, {still}), 2048.0 * 2048 / 1e6});
+    }
+    {
+        TFrameSpec noise{0, 0, 1024, 1024, std::vector<std::uint8_t>(1024 * 1024)};
+        std::uint32_t seed = 7;
+        for (auto& p : noise.Pixels)
+            p = static_cast<std::uint8_t>(Random(seed));
+        inputs.push_back({"noise 1024x1024", Encode(1024, 1024, {noise}), 1024.0 * 1024 / 1e6});
+    }
+    {
+        std::vector<TFrameSpec> frames;
+        double mb = 0;
+        for (int i = 0; i < 300; ++i) {
+            TFrameSpec f = i == 0 ? Picture(320, 240, 0, 3) : Picture(160, 120, i * 4, std::uint32_t(3 + i));
+            if (i) {
+                f.Left = (i * 7) % 160;
+                f.Top = (i * 3) % 120;
+            }
+            mb += double(f.Width) * f.Height / 1e6;
+            frames.push_back(std::move(f));
+        }
+        inputs.push_back({"animation 300 frames", Encode(320, 240, frames), mb});
+    }
+    // The files as they would be on disk; decoding runs from memory so that
+    // both decoders see the same bytes without file system noise.
+    for (const TInput& in : inputs) {
+        QFile f(QDir(temp.path()).filePath(QString::fromLatin1(in.Name).replace(' ', '-') + ".gif"));
+        if (f.open(QIODevice::WriteOnly)) f.write(in.Bytes);
+    }
+
+    const int runs = 9;
+    double oursTotal = 0, peerTotal = 0;
+    for (const TInput& in : inputs) {
+        std::vector<double> ours, peer;
+        OursOnce(in.Bytes);
+        GiflibOnce(in.Bytes);
+        for (int r = 0; r < runs; ++r) {
+            ours.push_back(OursOnce(in.Bytes));
+            peer.push_back(GiflibOnce(in.Bytes));
+        }
+        const double o = Median(ours), p = Median(peer);
+        oursTotal += o;
+        peerTotal += p;
+        std::printf("%-24s %6.1f KB  ours %8.1f MB/s  giflib %8.1f MB/s  (%.2f)\n", in.Name,
+                    in.Bytes.size() / 1024.0, in.RasterMB / o, in.RasterMB / p, o / p);
+    }
+    std::printf("ratio giflib %.3f\n", oursTotal / peerTotal);
+    return 0;
+}

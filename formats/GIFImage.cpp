@@ -1,0 +1,640 @@
+// GIF blocks, colour tables and the image's stream reading and writing.
+#include "formats/GIFImage.h"
+
+#include "formats/GIFExtensions.h"
+#include "formats/GIFLZW.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+namespace lumi::formats {
+
+namespace {
+const QString Loading = QStringLiteral("Loading...");
+const QString Saving = QStringLiteral("Saving...");
+} // namespace
+
+// ---- Unit routines --------------------------------------------------------
+
+void GIFError(const QString& message) {
+    throw GIFException(message);
+}
+
+void ReadCheck(TGIFStream& stream, void* buffer, std::size_t count) {
+    if (stream.Read(buffer, count) != count) GIFError(QStringLiteral("Premature end of data"));
+}
+
+int ReadByte(TGIFStream& stream) {
+    return stream.ReadByte();
+}
+
+void WriteByte(TGIFStream& stream, std::uint8_t value) {
+    stream.WriteByte(value);
+}
+
+int ColorsToBits(int colorCount) {
+    if (colorCount <= 0) return 0;
+    for (int n = 1; n <= 8; ++n)
+        if (colorCount <= (1 << n)) return n;
+    return 8;
+}
+
+int BytesPerScanline(int pixels, int bitsPerPixel, int alignment) {
+    const std::int64_t bits = std::int64_t(pixels) * bitsPerPixel;
+    const std::int64_t aligned = (bits + alignment - 1) / alignment * alignment;
+    return static_cast<int>(aligned / 8);
+}
+
+void WriteTextBlocks(TGIFStream& stream, const QStringList& text) {
+    for (const QString& line : text) {
+        const QByteArray bytes = line.toLatin1();
+        for (qsizetype pos = 0; pos < bytes.size(); pos += 255) {
+            const auto n = static_cast<std::uint8_t>(std::min<qsizetype>(255, bytes.size() - pos));
+            WriteByte(stream, n);
+            stream.Write(bytes.constData() + pos, n);
+        }
+    }
+    WriteByte(stream, 0);
+}
+
+void ReadTextBlocks(TGIFStream& stream, QStringList& text) {
+    text.clear();
+    char block[256];
+    int size = ReadByte(stream);
+    while (size > 0) {
+        ReadCheck(stream, block, static_cast<std::size_t>(size));
+        const void* zero = std::memchr(block, 0, static_cast<std::size_t>(size));
+        const qsizetype length = zero ? static_cast<const char*>(zero) - block : size;
+        text.append(QString::fromLatin1(block, length));
+        size = ReadByte(stream);
+    }
+}
+
+void ColorToRGB(TColor color, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue) {
+    red = static_cast<std::uint8_t>(color & 0xFF);
+    green = static_cast<std::uint8_t>((color >> 8) & 0xFF);
+    blue = static_cast<std::uint8_t>((color >> 16) & 0xFF);
+}
+
+// ---- Blocks and lists -----------------------------------------------------
+
+TGIFItem::~TGIFItem() = default;
+
+void TGIFItem::Warn(std::uint8_t severity, const QString& message) {
+    if (FImage) FImage->Warn(this, severity, message);
+}
+
+TGIFList::~TGIFList() {
+    Clear();
+}
+
+void TGIFList::Warn(std::uint8_t severity, const QString& message) {
+    if (FImage) FImage->Warn(this, severity, message);
+}
+
+void TGIFList::SaveToStream(TGIFStream& stream) {
+    for (auto& item : FItems)
+        item->SaveToStream(stream);
+}
+
+int TGIFList::Add(std::unique_ptr<TGIFItem> item) {
+    FItems.push_back(std::move(item));
+    return Count() - 1;
+}
+
+void TGIFList::Delete(int index) {
+    const auto at = FItems.begin() + index;
+    at->reset();
+    FItems.erase(at);
+}
+
+void TGIFList::Clear() {
+    for (auto& item : FItems)
+        item.reset();
+    FItems.clear();
+}
+
+// ---- Colour tables --------------------------------------------------------
+
+TGIFColorMap::~TGIFColorMap() = default;
+
+void TGIFColorMap::Assign(const TGIFColorMap& source) {
+    if (&source == this) return;
+    FColors = source.FColors;
+    FCapacity = source.FCapacity;
+    FCount = source.FCount;
+    FSorted = source.FSorted;
+    Changed();
+}
+
+void TGIFColorMap::Clear() {
+    FCount = 0;
+    FSorted = false;
+}
+
+void TGIFColorMap::Allocate(int count) {
+    if (count < FCapacity) return;
+    const int capacity = count <= 16 ? 16 : std::min(256, (count + 31) / 32 * 32);
+    if (capacity <= FCapacity) return;
+    FCapacity = capacity;
+    FColors.resize(static_cast<std::size_t>(capacity));
+}
+
+int TGIFColorMap::IndexOf(TColor color) const {
+    std::uint8_t r, g, b;
+    ColorToRGB(color, r, g, b);
+    auto same = [&](int i) {
+        const TGIFColor& c = FColors[static_cast<std::size_t>(i)];
+        return c.Red == r && c.Green == g && c.Blue == b;
+    };
+    if (FSorted) {
+        for (int i = 0; i < FCount; ++i)
+            if (same(i)) return i;
+    } else {
+        for (int i = FCount - 1; i >= 0; --i)
+            if (same(i)) return i;
+    }
+    return -1;
+}
+
+int TGIFColorMap::Add(TColor color) {
+    const int found = IndexOf(color);
+    if (found >= 0) return found;
+    if (FCount >= 256) GIFError(QStringLiteral("Color table overflow"));
+    if (FCount >= FCapacity) Allocate(FCount + 1);
+    TGIFColor& c = FColors[static_cast<std::size_t>(FCount)];
+    ColorToRGB(color, c.Red, c.Green, c.Blue);
+    ++FCount;
+    FSorted = false;
+    Changed();
+    return FCount - 1;
+}
+
+TColor TGIFColorMap::Colors(int index) {
+    if (index < 0 || index >= FCount) {
+        Warning(1, QStringLiteral("Invalid color index"));
+        return RGBToColor(0, 0, 0);
+    }
+    const TGIFColor& c = FColors[static_cast<std::size_t>(index)];
+    return RGBToColor(c.Red, c.Green, c.Blue);
+}
+
+void TGIFColorMap::ImportPalette(const QRgb* entries, int count) {
+    Clear();
+    count = std::min(count, 256);
+    if (count <= 0) return;
+    Allocate(count);
+    for (int i = 0; i < count; ++i) {
+        TGIFColor& c = FColors[static_cast<std::size_t>(i)];
+        c.Red = static_cast<std::uint8_t>(qRed(entries[i]));
+        c.Green = static_cast<std::uint8_t>(qGreen(entries[i]));
+        c.Blue = static_cast<std::uint8_t>(qBlue(entries[i]));
+    }
+    FCount = count;
+    Changed();
+}
+
+QList<QRgb> TGIFColorMap::ExportPalette() const {
+    QList<QRgb> result;
+    result.reserve(FCount);
+    for (int i = 0; i < FCount; ++i) {
+        const TGIFColor& c = FColors[static_cast<std::size_t>(i)];
+        result.append(qRgb(c.Red, c.Green, c.Blue));
+    }
+    return result;
+}
+
+void TGIFColorMap::LoadFromStream(TGIFStream& stream, int count) {
+    Clear();
+    Allocate(count);
+    ReadCheck(stream, FColors.data(), std::size_t(count) * 3);
+    FCount = count;
+}
+
+void TGIFColorMap::SaveToStream(TGIFStream& stream) const {
+    if (FCount == 0) return;
+    stream.Write(FColors.data(), std::size_t(FCount) * 3);
+    const int padded = 1 << ColorsToBits(FCount);
+    static const std::uint8_t zeros[3 * 256] = {};
+    stream.Write(zeros, std::size_t(padded - FCount) * 3);
+}
+
+bool TGIFColorMap::SortColorsByUsage(TGIFSubImage& frame, bool cut) {
+    return SortColorsByUsage(std::vector<TGIFSubImage*>{&frame}, cut, nullptr);
+}
+
+bool TGIFColorMap::SortColorsByUsage(const std::vector<TGIFSubImage*>& frames, bool cut,
+                                     std::uint8_t* background) {
+    if (FCount <= 1) return false;
+    FSorted = true;
+    std::array<std::uint64_t, 256> uses{};
+    for (const TGIFSubImage* frame : frames) {
+        const std::uint8_t* p = frame->Data();
+        if (!p) continue;
+        const std::size_t n = std::size_t(frame->Width()) * frame->Height();
+        for (std::size_t i = 0; i < std::min<std::size_t>(n, frame->DataSize()); ++i)
+            ++uses[p[i]];
+    }
+    std::vector<int> order(static_cast<std::size_t>(FCount));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return uses[std::size_t(a)] > uses[std::size_t(b)]; });
+    bool unchanged = true;
+    for (int i = 0; i < FCount; ++i)
+        unchanged = unchanged && order[std::size_t(i)] == i;
+    if (unchanged) return true;
+
+    // newIndex maps an old position to its new one; indices at or beyond
+    // Count (pixels outside the table) keep their value.
+    std::array<std::uint8_t, 256> newIndex;
+    for (int i = 0; i < 256; ++i)
+        newIndex[std::size_t(i)] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < FCount; ++i)
+        newIndex[std::size_t(order[std::size_t(i)])] = static_cast<std::uint8_t>(i);
+    for (TGIFSubImage* frame : frames) {
+        std::uint8_t* p = frame->Data();
+        for (std::uint32_t i = 0; p && i < frame->DataSize(); ++i)
+            p[i] = newIndex[p[i]];
+        auto* gce = frame->GraphicControlExtension();
+        if (frame->Transparent() && gce && gce->TransparentColorIndex() < FCount)
+            gce->SetTransparentColorIndex(newIndex[gce->TransparentColorIndex()]);
+    }
+    if (background) *background = newIndex[*background];
+
+    std::vector<TGIFColor> sorted(FColors);
+    for (int i = 0; i < FCount; ++i)
+        sorted[std::size_t(i)] = FColors[std::size_t(order[std::size_t(i)])];
+    FColors = std::move(sorted);
+    if (cut) {
+        int used = 0;
+        while (used < FCount && uses[std::size_t(order[std::size_t(used)])] > 0)
+            ++used;
+        // The background colour is part of the picture even when no pixel
+        // uses it; keep the table long enough to hold it.
+        if (background) used = std::max(used, *background + 1);
+        FCount = std::min(FCount, std::max(used, 1));
+    }
+    Changed();
+    return true;
+}
+
+void TGIFGlobalColorMap::Warning(std::uint8_t severity, const QString& message) {
+    if (FHeader->Image()) FHeader->Image()->Warn(this, severity, message);
+}
+
+bool TGIFGlobalColorMap::SortByUsage() {
+    TGIFImage* image = FHeader->Image();
+    if (!image || image->Frames().Count() == 0) return false;
+    // Every frame that draws with the global table is counted and remapped,
+    // not only the first: sorting for one frame would repaint the others.
+    std::vector<TGIFSubImage*> users;
+    for (int i = 0; i < image->Frames().Count(); ++i) {
+        TGIFSubImage* frame = image->Frames().Frames(i);
+        if (frame->ColorMap().Count() == 0) users.push_back(frame);
+    }
+    std::uint8_t background = FHeader->BackgroundColorIndex();
+    const bool result = TGIFColorMap::SortColorsByUsage(users, image->Frames().Count() == 1,
+                                                        background < Count() ? &background : nullptr);
+    FHeader->SetBackgroundColorIndex(background);
+    return result;
+}
+
+void TGIFGlobalColorMap::Changed() {
+    if (FHeader->Image()) FHeader->Image()->GlobalColorMapChanged();
+}
+
+void TGIFLocalColorMap::Warning(std::uint8_t severity, const QString& message) {
+    if (FFrame->Image()) FFrame->Image()->Warn(this, severity, message);
+}
+
+bool TGIFLocalColorMap::SortByUsage() {
+    return SortColorsByUsage(*FFrame, true);
+}
+
+void TGIFLocalColorMap::Changed() {
+    FFrame->ColorMapChanged();
+}
+
+// ---- Header ---------------------------------------------------------------
+
+TGIFHeader::TGIFHeader(TGIFImage* image) : TGIFItem(image), FColorMap(this) {}
+
+TGIFHeader::~TGIFHeader() = default;
+
+void TGIFHeader::Assign(const TGIFHeader& source) {
+    if (&source == this) return;
+    FColorMap.Assign(source.FColorMap);
+    FScreenWidth = source.FScreenWidth;
+    FScreenHeight = source.FScreenHeight;
+    FPackedFields = source.FPackedFields;
+    FBackgroundColorIndex = source.FBackgroundColorIndex;
+    FAspectRatio = source.FAspectRatio;
+}
+
+int TGIFHeader::RequiredVersion() const {
+    return FColorMap.Sorted() || FAspectRatio != 0 ? 2 : 1;
+}
+
+void TGIFHeader::LoadFromStream(TGIFStream& stream) {
+    char signature[6];
+    ReadCheck(stream, signature, sizeof signature);
+    if (QByteArray(signature, 3).toUpper() != "GIF") GIFError(QStringLiteral("Invalid GIF signature"));
+    std::uint8_t d[7];
+    ReadCheck(stream, d, sizeof d);
+    FScreenWidth = static_cast<std::uint16_t>(d[0] | (d[1] << 8));
+    FScreenHeight = static_cast<std::uint16_t>(d[2] | (d[3] << 8));
+    FPackedFields = d[4];
+    FBackgroundColorIndex = d[5];
+    FAspectRatio = d[6];
+    if (FPackedFields & 0x80) {
+        const int count = 2 << (FPackedFields & 0x07);
+        if (count < 2 || count > 256)
+            GIFError(QStringLiteral("Invalid number of colors specified in Screen Descriptor"));
+        FColorMap.LoadFromStream(stream, count);
+    } else {
+        FColorMap.Clear();
+    }
+}
+
+void TGIFHeader::Prepare() {
+    std::uint8_t packed = 0;
+    const bool hasColors = FColorMap.Count() > 0;
+    if (hasColors) packed |= 0x80;
+    if (hasColors && FColorMap.Sorted()) packed |= 0x08;
+    const int resolution = FImage ? FImage->ColorResolution() : ColorResolution();
+    packed |= static_cast<std::uint8_t>((resolution << 4) & 0x70);
+    const int bits = hasColors ? FColorMap.BitsPerPixel() : (FImage ? FImage->BitsPerPixel() : 1);
+    packed |= static_cast<std::uint8_t>((bits - 1) & 0x07);
+    FPackedFields = packed;
+}
+
+void TGIFHeader::SaveToStream(TGIFStream& stream) {
+    const int version = FImage ? FImage->Version() : 0;
+    if (version == 0) GIFError(QStringLiteral("Unsupported GIF version"));
+    stream.Write(version == 1 ? "GIF87a" : "GIF89a", 6);
+    Prepare();
+    const std::uint8_t d[7] = {static_cast<std::uint8_t>(FScreenWidth & 0xFF),
+                               static_cast<std::uint8_t>(FScreenWidth >> 8),
+                               static_cast<std::uint8_t>(FScreenHeight & 0xFF),
+                               static_cast<std::uint8_t>(FScreenHeight >> 8),
+                               FPackedFields,
+                               FBackgroundColorIndex,
+                               FAspectRatio};
+    stream.Write(d, sizeof d);
+    if (FPackedFields & 0x80) FColorMap.SaveToStream(stream);
+}
+
+TColor TGIFHeader::BackgroundColor() {
+    return FColorMap.Colors(FBackgroundColorIndex);
+}
+
+// ---- Frame ----------------------------------------------------------------
+
+void TGIFSubImage::TFreeDeleter::operator()(std::uint8_t* p) const {
+    std::free(p);
+}
+
+TGIFSubImage::TGIFSubImage(TGIFImage* image)
+    : TGIFItem(image), FColorMap(this), FExtensions(std::make_unique<TGIFExtensionList>(image)) {}
+
+TGIFSubImage::~TGIFSubImage() {
+    // The extensions reach back into this frame while they are destroyed.
+    FExtensions->Clear();
+    FreeImage();
+}
+
+int TGIFSubImage::RequiredVersion() const {
+    return FColorMap.Sorted() || FExtensions->Count() > 0 ? 2 : 1;
+}
+
+void TGIFSubImage::Clear() {
+    FExtensions->Clear();
+    FColorMap.Clear();
+    FreeImage();
+    FWidth = 0;
+    FHeight = 0;
+    FTransparent = false;
+    FGraphicControlExtension = nullptr;
+    ColorMapChanged();
+}
+
+void TGIFSubImage::FreeImage() {
+    if (FData && FImage) FImage->FRasterBytes -= FDataSize;
+    FData.reset();
+    FDataSize = 0;
+}
+
+void TGIFSubImage::NewImage() {
+    FreeImage();
+    const std::uint64_t size = std::uint64_t(FWidth) * FHeight;
+    if (size == 0) return;
+    if (size > MaxFramePixels || (FImage && FImage->FRasterBytes + size > MaxImageRasterBytes))
+        GIFError(QStringLiteral("Image is too large"));
+    // calloc: large rasters come as untouched zero pages, so memory is only
+    // committed for the rows a frame's data really fills.
+    auto* p = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size), 1));
+    if (!p) GIFError(QStringLiteral("Image is too large"));
+    FData.reset(p);
+    FDataSize = static_cast<std::uint32_t>(size);
+    if (FImage) FImage->FRasterBytes += size;
+}
+
+TGIFColorMap& TGIFSubImage::ActiveColorMap() {
+    if (FColorMap.Count() > 0 || !FImage) return FColorMap;
+    if (FImage->GlobalColorMap().Count() > 0) return FImage->GlobalColorMap();
+    return FColorMap;
+}
+
+void TGIFSubImage::ColorMapChanged() {}
+
+void TGIFSubImage::SetInterlaced(bool value) {
+    if (value)
+        FPackedFields |= 0x40;
+    else
+        FPackedFields &= static_cast<std::uint8_t>(~0x40);
+}
+
+void TGIFSubImage::LoadFromStream(TGIFStream& stream) {
+    Clear();
+    FExtensions->LoadFromStream(stream, *this);
+    const int next = stream.ReadByte();
+    if (next < 0) return;
+    stream.StepBack();
+    if (next == ';' || next == 0) return; // a frame of extensions only
+
+    std::uint8_t d[10];
+    ReadCheck(stream, d, sizeof d);
+    FSeparator = d[0];
+    FLeft = static_cast<std::uint16_t>(d[1] | (d[2] << 8));
+    FTop = static_cast<std::uint16_t>(d[3] | (d[4] << 8));
+    FWidth = static_cast<std::uint16_t>(d[5] | (d[6] << 8));
+    FHeight = static_cast<std::uint16_t>(d[7] | (d[8] << 8));
+    FPackedFields = d[9];
+    if (FWidth == 0 || FHeight == 0) {
+        if (FImage) {
+            FWidth = FImage->Header().ScreenWidth();
+            FHeight = FImage->Header().ScreenHeight();
+        }
+        Warn(1, QStringLiteral("Image exceeds Logical Screen size"));
+    }
+    if (FPackedFields & 0x80) {
+        const int count = 2 << (FPackedFields & 0x07);
+        if (count < 2 || count > 256)
+            GIFError(QStringLiteral("Invalid number of colors specified in Image Descriptor"));
+        FColorMap.LoadFromStream(stream, count);
+    }
+    LZWDecodeFrame(*this, stream);
+}
+
+void TGIFSubImage::LoadFromFile(const QString& fileName) {
+    TGIFFileStream stream(fileName, TGIFFileStream::fmOpenRead);
+    LoadFromStream(stream);
+}
+
+void TGIFSubImage::Prepare() {
+    std::uint8_t packed = FPackedFields & 0x58;
+    if (FColorMap.Count() > 0) {
+        packed |= 0x80;
+        if (FColorMap.Sorted()) packed |= 0x20;
+        packed |= static_cast<std::uint8_t>((FColorMap.BitsPerPixel() - 1) & 0x07);
+    }
+    FPackedFields = packed;
+}
+
+void TGIFSubImage::SaveToStream(TGIFStream& stream) {
+    FExtensions->SaveToStream(stream);
+    if (Empty()) return;
+    Prepare();
+    const std::uint8_t d[10] = {FSeparator,
+                                static_cast<std::uint8_t>(FLeft & 0xFF),
+                                static_cast<std::uint8_t>(FLeft >> 8),
+                                static_cast<std::uint8_t>(FTop & 0xFF),
+                                static_cast<std::uint8_t>(FTop >> 8),
+                                static_cast<std::uint8_t>(FWidth & 0xFF),
+                                static_cast<std::uint8_t>(FWidth >> 8),
+                                static_cast<std::uint8_t>(FHeight & 0xFF),
+                                static_cast<std::uint8_t>(FHeight >> 8),
+                                FPackedFields};
+    stream.Write(d, sizeof d);
+    FColorMap.SaveToStream(stream);
+    LZWEncodeFrame(*this, stream);
+}
+
+// ---- Frame list and trailer -----------------------------------------------
+
+void TGIFImageList::LoadFromStream(TGIFStream& stream, TGIFImage* image) {
+    for (;;) {
+        const int b = stream.ReadByte();
+        if (b < 0) return;
+        if (b == 0) continue;
+        stream.StepBack();
+        if (b == ';') return;
+        if (b != '!' && b != ',') {
+            Warn(1, QStringLiteral("Unknown GIF block type"));
+            return;
+        }
+        auto frame = std::make_unique<TGIFSubImage>(image);
+        frame->LoadFromStream(stream);
+        if (image) {
+            const std::uint64_t size = stream.Size();
+            const int percent = size ? static_cast<int>(stream.Position() * 100 / size) : 0;
+            image->Progress(image, psRunning, percent, false, QRect(), Loading);
+        }
+        Add(std::move(frame));
+    }
+}
+
+void TGIFImageList::SaveToStream(TGIFStream& stream) {
+    const int count = Count();
+    for (int i = 0; i < count; ++i) {
+        Frames(i)->SaveToStream(stream);
+        if (FImage) FImage->Progress(FImage, psRunning, (i + 1) * 100 / count, false, QRect(), Saving);
+    }
+}
+
+void TGIFTrailer::LoadFromStream(TGIFStream& stream) {
+    const int b = stream.ReadByte();
+    if (b >= 0 && b != ';') Warn(1, QStringLiteral("Invalid Image trailer"));
+}
+
+void TGIFTrailer::SaveToStream(TGIFStream& stream) {
+    WriteByte(stream, ';');
+}
+
+// ---- Image ----------------------------------------------------------------
+
+TGIFImage::TGIFImage() : FHeader(this), FFrames(this) {
+    Clear();
+}
+
+TGIFImage::~TGIFImage() {
+    FFrames.Clear();
+}
+
+void TGIFImage::Clear() {
+    FFrames.Clear();
+    FHeader.ColorMap().Clear();
+    FHeader.SetScreenWidth(0);
+    FHeader.SetScreenHeight(0);
+    FHeader.Prepare();
+    GlobalColorMapChanged();
+}
+
+void TGIFImage::LoadFromStream(TGIFStream& stream) {
+    RunWithProgress(this, Loading, true, [&] {
+        Clear();
+        FHeader.LoadFromStream(stream);
+        FFrames.LoadFromStream(stream, this);
+        TGIFTrailer trailer(this);
+        trailer.LoadFromStream(stream);
+    });
+}
+
+void TGIFImage::SaveToStream(TGIFStream& stream) {
+    RunWithProgress(this, Saving, true, [&] {
+        FHeader.SaveToStream(stream);
+        FFrames.SaveToStream(stream);
+        TGIFTrailer trailer(this);
+        trailer.SaveToStream(stream);
+    });
+}
+
+void TGIFImage::LoadFromFile(const QString& fileName) {
+    TGIFFileStream stream(fileName, TGIFFileStream::fmOpenRead);
+    LoadFromStream(stream);
+}
+
+void TGIFImage::SaveToFile(const QString& fileName) {
+    TGIFFileStream stream(fileName, TGIFFileStream::fmCreate);
+    SaveToStream(stream);
+    stream.Flush();
+}
+
+int TGIFImage::Version() const {
+    int version = 0;
+    for (int i = 0; i < FFrames.Count(); ++i) {
+        version = std::max(version, FFrames.Frames(i)->RequiredVersion());
+        if (version >= 2) break;
+    }
+    return version;
+}
+
+int TGIFImage::BitsPerPixel() const {
+    int bits = FHeader.ColorMap().BitsPerPixel();
+    for (int i = 0; i < FFrames.Count(); ++i)
+        bits = std::max(bits, FFrames.Frames(i)->BitsPerPixel());
+    return std::max(bits, 1);
+}
+
+void TGIFImage::Warn(const void* sender, std::uint8_t severity, const QString& message) {
+    if (OnWarn) OnWarn(sender, severity, message);
+}
+
+void TGIFImage::Progress(const void* sender, TProgressStage stage, int percentDone, bool redrawNow,
+                         const QRect& rect, const QString& message) {
+    if (OnProgress) OnProgress(sender, stage, percentDone, redrawNow, rect, message);
+}
+
+} // namespace lumi::formats

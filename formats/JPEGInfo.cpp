@@ -1,0 +1,413 @@
+// The marker walk (JPEG, ITU-T T.81 annex B): after the SOI marker every
+// marker is 0xFF, optional 0xFF fill bytes and a code, and all but SOS/EOI are
+// read or skipped by their big-endian length word. The walk stops at the first
+// SOS, so only the header area of a file is ever read; large segments are
+// passed by seeking, and bytes come through the reader's buffer.
+#include "formats/JPEGInfo.h"
+
+#include "platform/FileStream.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace lumi::formats {
+
+namespace {
+
+constexpr int MaxMessageLength = 45;
+const char* const NotJPEG = "Not a JPEG file";
+const char* const PrematureEOF = "Premature EOF in JPEG file";
+const char* const BadMarkerLength = "Erroneous JPEG marker length";
+const char* const BogusSOFLength = "Bogus SOF marker length";
+
+bool IsFrameMarker(int code) {
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+QString ProcessName(int code) {
+    switch (code) {
+    case 0xC0:
+        return QStringLiteral("Baseline");
+    case 0xC1:
+        return QStringLiteral("Extended sequential");
+    case 0xC2:
+        return QStringLiteral("Progressive");
+    case 0xC3:
+        return QStringLiteral("Lossless");
+    case 0xC5:
+        return QStringLiteral("Differential sequential");
+    case 0xC6:
+        return QStringLiteral("Differential progressive");
+    case 0xC7:
+        return QStringLiteral("Differential lossless");
+    case 0xC9:
+        return QStringLiteral("Extended sequential, arithmetic coding");
+    case 0xCA:
+        return QStringLiteral("Progressive, arithmetic coding");
+    case 0xCB:
+        return QStringLiteral("Lossless, arithmetic coding");
+    case 0xCD:
+        return QStringLiteral("Differential sequential, arithmetic coding");
+    case 0xCE:
+        return QStringLiteral("Differential progressive, arithmetic coding");
+    case 0xCF:
+        return QStringLiteral("Differential lossless, arithmetic coding");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+// A view of bytes in memory with the reader's interface.
+class TMemorySource {
+public:
+    TMemorySource(const unsigned char* data, std::size_t size) : FData(data), FSize(size) {}
+    int ReadByte() { return FPos < FSize ? FData[FPos++] : -1; }
+    std::size_t Read(void* dest, std::size_t count) {
+        const std::size_t n = std::min(count, FSize - FPos);
+        if (n) std::copy_n(FData + FPos, n, static_cast<unsigned char*>(dest));
+        FPos += n;
+        return n;
+    }
+    bool Skip(std::uint64_t count) {
+        FPos = static_cast<std::size_t>(std::min<std::uint64_t>(FSize, FPos + count));
+        return true;
+    }
+    std::uint64_t Position() const { return FPos; }
+    std::uint64_t Size() const { return FSize; }
+
+private:
+    const unsigned char* FData;
+    std::size_t FSize;
+    std::size_t FPos = 0;
+};
+
+// Thrown by Error() to leave the whole walk; caught inside this unit only.
+struct TScanEnded {};
+
+template <class Source> class TScanner {
+public:
+    TScanner(Source& source, TInfoRec& info) : FSource(source), FInfo(info) {}
+
+    void Run() {
+        try {
+            ScanJPEGMarkers();
+        } catch (const TScanEnded&) {
+            // Error() has stored the message and cleared OK.
+        }
+    }
+
+    // Where a new comment segment goes: behind the first segment after SOI,
+    // or right behind SOI when SOS or EOI follows it directly.
+    std::uint64_t InsertPos() const { return FInsertPos; }
+    // Length word of the first comment segment.
+    int CommentLength() const { return FCommentLength; }
+
+private:
+    [[noreturn]] void Error(const char* message) {
+        FInfo.ErrorMsg = QString::fromLatin1(message).left(MaxMessageLength);
+        FInfo.OK = false;
+        throw TScanEnded{};
+    }
+
+    // Skipped garbage is tolerated; the walk goes on.
+    void Warning(const char*) {}
+
+    // A read that takes the last byte of the file already counts as a premature end.
+    int ReadJPEGByte() {
+        const int b = FSource.ReadByte();
+        if (b < 0 || FSource.Position() >= FSource.Size()) Error(PrematureEOF);
+        return b;
+    }
+
+    int ReadJPEGWord() {
+        const int hi = ReadJPEGByte();
+        return (hi << 8) | ReadJPEGByte();
+    }
+
+    // Moves over count bytes that a byte-wise read would have taken, with the same end test.
+    void PassBytes(std::uint64_t count) {
+        if (count == 0) return;
+        if (FSource.Position() + count >= FSource.Size()) {
+            FSource.Skip(count);
+            Error(PrematureEOF);
+        }
+        FSource.Skip(count);
+    }
+
+    void CheckJPEGSOI() {
+        const int b0 = FSource.ReadByte();
+        const int b1 = FSource.ReadByte();
+        if (b0 != 0xFF || b1 != 0xD8) Error(NotJPEG);
+    }
+
+    int NextJPEGMarker() {
+        int skipped = 0;
+        int c = ReadJPEGByte();
+        while (c != 0xFF) {
+            ++skipped;
+            c = ReadJPEGByte();
+        }
+        do
+            c = ReadJPEGByte();
+        while (c == 0xFF);
+        if (skipped) Warning("Warning: garbage data found in JPEG file");
+        return c;
+    }
+
+    void SkipJPEGSegment() {
+        const int length = ReadJPEGWord();
+        if (length < 2) Error(BadMarkerLength);
+        const std::uint64_t rest = static_cast<std::uint64_t>(length - 2);
+        if (FSource.Position() + rest > FSource.Size()) Error(PrematureEOF);
+        FSource.Skip(rest);
+    }
+
+    void ReadJPEGSOF(int marker) {
+        const int length = ReadJPEGWord();
+        FInfo.Precision = ReadJPEGByte();
+        FInfo.Height = static_cast<std::uint16_t>(ReadJPEGWord());
+        FInfo.Width = static_cast<std::uint16_t>(ReadJPEGWord());
+        FInfo.Components = ReadJPEGByte();
+        FInfo.SOFMarker = static_cast<std::uint8_t>(marker);
+        FInfo.Process = ProcessName(marker);
+        if (static_cast<std::uint16_t>(8 + 3 * FInfo.Components) != length) Error(BogusSOFLength);
+        PassBytes(3u * static_cast<std::uint64_t>(FInfo.Components));
+    }
+
+    // Only the first comment segment is kept, so the text a reader shows is
+    // the one the writer replaces. A bad length word marks the scan failed but
+    // lets the walk go on behind it.
+    void ReadJPEGComment() {
+        const bool first = !FHaveComment;
+        FHaveComment = true;
+        const std::uint64_t pos = FSource.Position();
+        if (first) {
+            FInfo.Comment.clear();
+            FInfo.CommentPos = static_cast<std::int64_t>(pos);
+        }
+        const int length = ReadJPEGWord();
+        if (first) FCommentLength = length;
+        if (length < 2) {
+            FInfo.OK = false;
+            FInfo.ErrorMsg = QString::fromLatin1(BadMarkerLength);
+            return;
+        }
+        const std::uint64_t count = static_cast<std::uint64_t>(length - 2);
+        if (!first) {
+            PassBytes(count);
+            return;
+        }
+        QByteArray text(static_cast<qsizetype>(count), Qt::Uninitialized);
+        const std::size_t got = FSource.Read(text.data(), static_cast<std::size_t>(count));
+        text.truncate(static_cast<qsizetype>(got));
+        FInfo.Comment = QString::fromLatin1(text);
+        if (got < count || FSource.Position() >= FSource.Size()) Error(PrematureEOF);
+    }
+
+    void ScanJPEGMarkers() {
+        CheckJPEGSOI();
+        FInsertPos = FSource.Position();
+        const std::uint8_t options = FInfo.Options;
+        for (bool firstSegment = true;; firstSegment = false) {
+            const int marker = NextJPEGMarker();
+            if (marker == 0xD9 || marker == 0xDA) return;
+            if (IsFrameMarker(marker)) {
+                if (options & JPEGReadFrame)
+                    ReadJPEGSOF(marker);
+                else
+                    SkipJPEGSegment();
+            } else if (marker == 0xFE && (options & JPEGReadComment)) {
+                ReadJPEGComment();
+                if (options == JPEGReadComment) return;
+            } else {
+                SkipJPEGSegment();
+            }
+            if (firstSegment) FInsertPos = FSource.Position();
+        }
+    }
+
+    Source& FSource;
+    TInfoRec& FInfo;
+    std::uint64_t FInsertPos = 2;
+    int FCommentLength = -1;
+    bool FHaveComment = false;
+};
+
+void ClearInfo(TInfoRec& info, std::uint8_t options) {
+    info.Comment.clear();
+    info.Process.clear();
+    info.Height = info.Width = 0;
+    info.Precision = info.Components = 0;
+    info.ErrorMsg.clear();
+    info.SOFMarker = 0;
+    info.Options = options;
+    info.CommentPos = -1;
+    info.OK = false;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool CopyRange(platform::TFileReader& reader, std::uint64_t from, std::uint64_t count, int fd,
+               std::vector<char>& buffer) {
+    if (!reader.Seek(from)) return false;
+    while (count > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+        if (reader.Read(buffer.data(), want) != want) return false;
+        if (!WriteAll(fd, buffer.data(), want)) return false;
+        count -= want;
+    }
+    return true;
+}
+
+// Writes head + insert + tail into a new file in the same folder, gives it the
+// old file's mode and owner, makes it durable, and renames it over the old one.
+bool RewriteFile(platform::TFileReader& reader, const QString& path, const struct stat& st,
+                 std::uint64_t cutFrom, std::uint64_t cutTo, const QByteArray& insert) {
+    QByteArray tempName = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.lumi-comment-XXXXXX";
+    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+
+    // Owner first: changing it may clear set-id bits that the mode then restores.
+    // Another user's file keeps our ownership where we may not give it away.
+    [[maybe_unused]] const bool owned =
+        ::fchown(fd, st.st_uid, st.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+    std::vector<char> buffer(1 << 16);
+    const std::uint64_t size = reader.Size();
+    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && CopyRange(reader, 0, cutFrom, fd, buffer) &&
+              WriteAll(fd, insert.constData(), static_cast<std::size_t>(insert.size())) &&
+              CopyRange(reader, cutTo, size - cutTo, fd, buffer) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = ::rename(tempName.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok) {
+        ::unlink(tempName.constData());
+        return false;
+    }
+    // Make the rename itself durable; the new contents are already on disk.
+    const int dirFd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+QByteArray LengthWord(qsizetype textLength) {
+    const int length = static_cast<int>(textLength) + 2;
+    QByteArray word(2, Qt::Uninitialized);
+    word[0] = static_cast<char>(length >> 8);
+    word[1] = static_cast<char>(length & 0xFF);
+    return word;
+}
+
+} // namespace
+
+bool ParseJPEGInfo(const unsigned char* bytes, std::size_t size, std::uint8_t options, TInfoRec& info) {
+    ClearInfo(info, options);
+    TMemorySource source(bytes, bytes ? size : 0);
+    info.OK = true;
+    TScanner<TMemorySource>(source, info).Run();
+    return info.OK;
+}
+
+bool ReadJPEGInfo(const QString& fileName, std::uint8_t options, TInfoRec& info) {
+    ClearInfo(info, options);
+    platform::TFileReader reader(4096);
+    if (!reader.Open(fileName)) return false;
+    info.OK = true;
+    TScanner<platform::TFileReader>(reader, info).Run();
+    return info.OK;
+}
+
+bool GetJPEGUniInfo(const QString& fileName, TUniInfoRec& info) {
+    TInfoRec scan;
+    if (!ReadJPEGInfo(fileName, JPEGReadAll, scan)) {
+        info.Valid = false;
+        info.SubType = -1;
+        return false;
+    }
+    info.Valid = true;
+    info.Width = scan.Width;
+    info.Height = scan.Height;
+    // No frame header met: the empty row at the start of the JPEG range.
+    info.SubType = scan.SOFMarker ? static_cast<std::int8_t>(scan.SOFMarker - 0xC0 + 1) : 0;
+    switch (scan.Components) {
+    case 1:
+        info.ColorMode = 9;
+        break;
+    case 3:
+        info.ColorMode = 11;
+        break;
+    case 4:
+        info.ColorMode = 12;
+        break;
+    default:
+        info.ColorMode = -1;
+        break;
+    }
+    info.Comment = scan.Comment;
+    return true;
+}
+
+bool WriteJPEGComment(const QString& fileName, const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF) return false;
+    return WriteJPEGComment(fileName, text.toLatin1());
+}
+
+bool WriteJPEGComment(const QString& fileName, const QByteArray& text) {
+    if (text.size() > MaxJPEGCommentLength) return false;
+    // Rewrite the file a link points to, not the link.
+    const QString path = QFileInfo(fileName).canonicalFilePath();
+    if (path.isEmpty()) return false;
+    platform::TFileReader reader(4096);
+    if (!reader.Open(path)) return false;
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat st {};
+    // A file the user may not write stays as it is, as an in-place rewrite would.
+    if (::stat(nativePath.constData(), &st) != 0 || ::access(nativePath.constData(), W_OK) != 0) return false;
+
+    TInfoRec info;
+    ClearInfo(info, JPEGReadComment);
+    info.OK = true;
+    TScanner<platform::TFileReader> scanner(reader, info);
+    scanner.Run();
+    if (!info.OK) return false;
+
+    std::uint64_t cutFrom = 0, cutTo = 0;
+    QByteArray insert;
+    if (info.CommentPos >= 0) {
+        cutFrom = static_cast<std::uint64_t>(info.CommentPos);
+        cutTo = cutFrom + static_cast<std::uint64_t>(scanner.CommentLength());
+        insert = LengthWord(text.size()) + text;
+        QByteArray old(static_cast<qsizetype>(cutTo - cutFrom), Qt::Uninitialized);
+        if (reader.Seek(cutFrom) &&
+            reader.Read(old.data(), static_cast<std::size_t>(old.size())) ==
+                static_cast<std::size_t>(old.size()) &&
+            old == insert)
+            return true; // already holds this text
+    } else {
+        if (text.isEmpty()) return true;
+        cutFrom = cutTo = scanner.InsertPos();
+        insert = QByteArray("\xFF\xFE", 2) + LengthWord(text.size()) + text;
+    }
+    return RewriteFile(reader, path, st, cutFrom, cutTo, insert);
+}
+
+} // namespace lumi::formats

@@ -1,0 +1,36 @@
+// Fuzzes the whole GIF stream reader (header, extensions, frames, LZW data)
+// and, for what it accepts, the writer and a second read of its output.
+#include "formats/GIFImage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    using namespace lumi::formats;
+    TGIFImage image;
+    image.OnWarn = [](const void*, std::uint8_t, const QString&) {};
+    TGIFMemoryStream in = TGIFMemoryStream::FromRawData(data, size);
+    try {
+        image.LoadFromStream(in);
+    } catch (const GIFException&) {
+        // Frames read before the error stay; they must still be writable.
+    }
+    if (image.Empty()) return 0;
+    // Writing costs time in proportion to the rasters, which a few bytes of
+    // descriptor can make huge; the writer is exercised on the smaller ones.
+    std::uint64_t pixels = 0;
+    for (int i = 0; i < image.Frames().Count(); ++i)
+        pixels += image.Frames().Frames(i)->DataSize();
+    if (pixels > (1u << 20)) return 0;
+    TGIFMemoryStream out;
+    try {
+        image.SaveToStream(out);
+    } catch (const GIFException&) {
+        return 0;
+    }
+    TGIFImage again;
+    TGIFMemoryStream back(out.Bytes());
+    try {
+        again.LoadFromStream(back);
+    } catch (const GIFException&) {
+        __builtin_trap(); // what we write must read back
+    }
+    return 0;
+}

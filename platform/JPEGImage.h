@@ -1,0 +1,109 @@
+// The JPEG image class over libjpeg: holds a file's compressed bytes, tells
+// the output size before decoding, decodes at 1/1, 1/2, 1/4 or 1/8 into a
+// QImage, and compresses a QImage with a chosen quality. Fatal library errors
+// become EJPEG "JPEG error #N"; library warnings are dropped.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+
+class QIODevice;
+
+namespace lumi::platform {
+
+enum TJPEGScale : std::uint8_t { jsFullSize, jsHalf, jsQuarter, jsEighth };
+enum TJPEGPerformance : std::uint8_t { jpBestQuality, jpBestSpeed };
+
+class EJPEG : public std::runtime_error {
+public:
+    // A fatal libjpeg error: "JPEG error #<code>".
+    explicit EJPEG(int code);
+    // A failure around the library (file access); Code() is 0.
+    explicit EJPEG(const QString& message);
+    int Code() const { return FCode; }
+
+private:
+    int FCode = 0;
+};
+
+class TJPEGImage {
+public:
+    TJPEGImage();
+
+    // Compressed data. Loading drops a bitmap decoded or assigned before.
+    // A file that cannot be read raises EJPEG; the data itself is checked
+    // only when the size or the bitmap is asked for.
+    void LoadFromFile(const QString& fileName);
+    void LoadFromStream(QIODevice& stream);
+    void LoadFromBytes(const QByteArray& data);
+    const QByteArray& Data() const { return FData; }
+    // Neither compressed data nor a bitmap.
+    bool Empty() const { return FData.isEmpty() && FBitmap.isNull(); }
+
+    // Decoding settings, set before the size or the bitmap is asked for;
+    // changing one drops a bitmap decoded with the old settings.
+    TJPEGScale Scale() const { return FScale; }
+    void SetScale(TJPEGScale scale);
+    // Best speed: fast integer DCT, and one-pass ordered dither when quantising.
+    TJPEGPerformance Performance() const { return FPerformance; }
+    void SetPerformance(TJPEGPerformance performance);
+    // Decoding: grayscale output (236 grey levels). Compressing: a grayscale file.
+    bool Grayscale() const { return FGrayscale; }
+    void SetGrayscale(bool grayscale);
+    // Block smoothing of coarse progressive scans; on by default.
+    bool Smoothing() const { return FSmoothing; }
+    void SetSmoothing(bool smoothing);
+    // Quantise colour output to 236 colours, as for a display of 8 or fewer
+    // bits per pixel. New images take the process default, which the program
+    // sets once at start from the screen depth.
+    bool PaletteDisplay() const { return FPaletteDisplay; }
+    void SetPaletteDisplay(bool palette);
+    static void SetDefaultPaletteDisplay(bool palette);
+    static bool DefaultPaletteDisplay();
+
+    // Output size at the current scale, from the header alone (no decoding);
+    // the bitmap's size after Assign. 0 when empty. Raises EJPEG on a bad header.
+    int Width() const;
+    int Height() const;
+
+    // Decodes when no bitmap is held yet: Format_RGB32, or Format_Indexed8
+    // when quantised. Input that ends early decodes to a partial picture.
+    void DIBNeeded();
+    const QImage& Bitmap();
+
+    // Compression.
+    int CompressionQuality() const { return FQuality; }
+    void SetCompressionQuality(int quality); // clamped to 1..100
+    bool ProgressiveEncoding() const { return FProgressive; }
+    void SetProgressiveEncoding(bool progressive) { FProgressive = progressive; }
+    // Takes a copy of image as the bitmap to compress; drops compressed data.
+    void Assign(const QImage& image);
+    // Compresses the bitmap into Data() (baseline-compatible tables).
+    void Compress();
+    // Compresses first when only a bitmap is held.
+    void SaveToFile(const QString& fileName);
+    void SaveToStream(QIODevice& stream);
+
+private:
+    void DropDecoded();
+    void ReadHeader() const;
+
+    QByteArray FData;
+    QImage FBitmap;
+    bool FBitmapDecoded = false; // FBitmap came from FData (not from Assign)
+    TJPEGScale FScale = jsFullSize;
+    TJPEGPerformance FPerformance = jpBestQuality;
+    bool FGrayscale = false;
+    bool FSmoothing = true;
+    bool FPaletteDisplay = false;
+    int FQuality = 90;
+    bool FProgressive = false;
+    mutable bool FHeaderKnown = false;
+    mutable int FWidth = 0;
+    mutable int FHeight = 0;
+};
+
+} // namespace lumi::platform

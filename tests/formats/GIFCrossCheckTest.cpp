@@ -1,0 +1,269 @@
+// Our GIF reader and writer against giflib: files written by ImageMagick and
+// by giflib decode to the same frames with both, and giflib reads back what
+// we write, pixel for pixel.
+#include "GIFTestSupport.h"
+#include "TestSupport.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+using namespace lumi::formats;
+using namespace lumi::tests;
+
+namespace {
+
+bool SameColors(const TGIFColorMap& ours, const std::vector<TGIFColor>& ref) {
+    if (ours.Count() != static_cast<int>(ref.size())) return false;
+    for (int i = 0; i < ours.Count(); ++i) {
+        const TGIFColor a = ours.Entry(i), b = ref[std::size_t(i)];
+        if (a.Red != b.Red || a.Green != b.Green || a.Blue != b.Blue) return false;
+    }
+    return true;
+}
+
+// Our extension blocks in giflib's form: function code and joined data.
+std::vector<std::pair<int, QByteArray>> AsGiflib(const TGIFSubImage& frame) {
+    std::vector<std::pair<int, QByteArray>> out;
+    for (int i = 0; i < frame.Extensions().Count(); ++i) {
+        const TGIFExtension* e = frame.Extensions().Extensions(i);
+        if (auto* g = dynamic_cast<const TGIFGraphicControlExtension*>(e)) {
+            out.emplace_back(GRAPHICS_EXT_FUNC_CODE,
+                             QByteArray(reinterpret_cast<const char*>(g->Block().data() + 1), 4));
+        } else if (auto* c = dynamic_cast<const TGIFCommentExtension*>(e)) {
+            out.emplace_back(COMMENT_EXT_FUNC_CODE, c->Text.join(QString()).toLatin1());
+        } else if (auto* l = dynamic_cast<const TGIFAppExtNSLoop*>(e)) {
+            out.emplace_back(APPLICATION_EXT_FUNC_CODE,
+                             QByteArray(reinterpret_cast<const char*>(l->Identifier.data()), 11) +
+                                 Bytes({1, l->Loops & 0xFF, l->Loops >> 8}));
+        } else if (auto* u = dynamic_cast<const TGIFUnknownAppExtension*>(e)) {
+            QByteArray data(reinterpret_cast<const char*>(u->Identifier.data()), 11);
+            for (const auto& b : u->Blocks)
+                data += QByteArray(reinterpret_cast<const char*>(b->Data().data()), b->Size());
+            out.emplace_back(APPLICATION_EXT_FUNC_CODE, data);
+        } else {
+            out.emplace_back(-1, QByteArray());
+        }
+    }
+    return out;
+}
+
+void ExpectSame(const TGIFImage& ours, const TRefImage& ref) {
+    ASSERT_TRUE(ref.Ok);
+    EXPECT_EQ(ours.Width(), ref.Width);
+    EXPECT_EQ(ours.Height(), ref.Height);
+    EXPECT_EQ(ours.Header().BackgroundColorIndex(), ref.Background);
+    EXPECT_TRUE(SameColors(ours.Header().ColorMap(), ref.GlobalColors));
+    ASSERT_EQ(ours.Frames().Count(), static_cast<int>(ref.Frames.size()));
+    for (int i = 0; i < ours.Frames().Count(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const TGIFSubImage& f = *ours.Frames().Frames(i);
+        const TRefFrame& r = ref.Frames[std::size_t(i)];
+        EXPECT_EQ(f.Left(), r.Left);
+        EXPECT_EQ(f.Top(), r.Top);
+        ASSERT_EQ(f.Width(), r.Width);
+        ASSERT_EQ(f.Height(), r.Height);
+        EXPECT_EQ(f.Interlaced(), r.Interlaced);
+        EXPECT_TRUE(SameColors(f.ColorMap(), r.LocalColors));
+        ASSERT_EQ(f.DataSize(), r.Raster.size());
+        EXPECT_TRUE(std::equal(r.Raster.begin(), r.Raster.end(), f.Data())) << "rasters differ";
+        EXPECT_EQ(AsGiflib(f), r.Extensions);
+    }
+}
+
+} // namespace
+
+TEST(GIFCrossCheck, FilesWrittenByImageMagick) {
+    const char* names[] = {"static.gif",
+                           "interlaced.gif",
+                           "two-colors.gif",
+                           "transparent.gif",
+                           "local-colortables.gif",
+                           "disposal-none.gif",
+                           "disposal-background.gif",
+                           "disposal-previous.gif",
+                           "disposal-undefined.gif",
+                           "animation-mixed.gif"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QByteArray bytes = ReadFile(DataFile(QStringLiteral("gif/") + name));
+        ASSERT_FALSE(bytes.isEmpty());
+        TGIFLoad load = LoadGIF(bytes);
+        ASSERT_TRUE(load.Error.isEmpty()) << load.Error.toStdString();
+        EXPECT_TRUE(load.Warnings.isEmpty()) << load.Warnings.join("; ").toStdString();
+        ExpectSame(*load.Image, GiflibDecode(bytes));
+        // What we write from it, giflib reads as the same frames.
+        ExpectSame(*load.Image, GiflibDecode(SaveGIF(*load.Image)));
+    }
+}
+
+TEST(GIFCrossCheck, TheFixturesShowWhatTheyAreNamedFor) {
+    auto load = [](const char* name) { return LoadGIF(ReadFile(DataFile(QStringLiteral("gif/") + name))); };
+    EXPECT_TRUE(load("interlaced.gif").Image->Frames().Frames(0)->Interlaced());
+    EXPECT_TRUE(load("transparent.gif").Image->Frames().Frames(0)->Transparent());
+    TGIFLoad local = load("local-colortables.gif");
+    int withLocal = 0;
+    for (int i = 0; i < local.Image->Frames().Count(); ++i)
+        withLocal += local.Image->Frames().Frames(i)->ColorMap().Count() > 0;
+    EXPECT_GE(withLocal, 2);
+    struct Disposal {
+        const char* name;
+        int disposal;
+    } disposals[] = {{"disposal-none.gif", 1},
+                     {"disposal-background.gif", 2},
+                     {"disposal-previous.gif", 3},
+                     {"disposal-undefined.gif", 0}};
+    for (const auto& d : disposals) {
+        SCOPED_TRACE(d.name);
+        TGIFLoad l = load(d.name);
+        ASSERT_EQ(l.Image->Frames().Count(), 4);
+        for (int i = 1; i < 4; ++i) {
+            auto* gce = l.Image->Frames().Frames(i)->GraphicControlExtension();
+            ASSERT_NE(gce, nullptr);
+            EXPECT_EQ(gce->Disposal(), d.disposal);
+            EXPECT_EQ(gce->Delay(), 5);
+        }
+        const TGIFExtensionList& first = l.Image->Frames().Frames(0)->Extensions();
+        TGIFAppExtNSLoop* loop = nullptr;
+        for (int i = 0; i < first.Count() && !loop; ++i)
+            loop = dynamic_cast<TGIFAppExtNSLoop*>(first.Extensions(i));
+        ASSERT_NE(loop, nullptr);
+        // ImageMagick stores "-loop 3" as two repetitions after the first play.
+        EXPECT_EQ(loop->Loops, 2);
+    }
+}
+
+TEST(GIFCrossCheck, FilesWrittenByGiflib) {
+    const auto global = GreyColors(256);
+    struct Case {
+        const char* name;
+        int width, height;
+        std::vector<TGIFColor> global;
+        std::vector<TRefFrameIn> frames;
+    };
+    auto frame = [](int l, int t, int w, int h, int colors, std::uint32_t seed) {
+        TRefFrameIn f;
+        f.Left = l, f.Top = t, f.Width = w, f.Height = h;
+        f.Raster = NoisePixels(std::size_t(w) * std::size_t(h), colors, seed);
+        return f;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"static noise", 300, 200, global, {frame(0, 0, 300, 200, 256, 1)}});
+    cases.push_back({"one colour", 640, 480, GreyColors(2), {frame(0, 0, 640, 480, 1, 2)}});
+    for (int h = 1; h <= 9; ++h) {
+        TRefFrameIn f = frame(0, 0, 7, h, 16, std::uint32_t(h));
+        f.Interlaced = true;
+        cases.push_back({"interlaced", 7, h, GreyColors(16), {f}});
+    }
+    TRefFrameIn transparent = frame(0, 0, 40, 30, 8, 3);
+    transparent.Transparent = 5;
+    transparent.Disposal = 0;
+    cases.push_back({"transparent", 40, 30, GreyColors(8), {transparent}});
+    TRefFrameIn local = frame(2, 3, 20, 10, 4, 4);
+    local.LocalColors = GreyColors(4);
+    std::reverse(local.LocalColors.begin(), local.LocalColors.end());
+    cases.push_back({"local table, no global table", 30, 20, {}, {local}});
+    std::vector<TRefFrameIn> animation;
+    for (int i = 0; i < 8; ++i) {
+        TRefFrameIn f = frame(i * 3, i, 17, 11, i % 2 ? 64 : 256, std::uint32_t(20 + i));
+        f.Disposal = i % 4;
+        f.Delay = 2 + i;
+        f.Interlaced = i == 5;
+        if (i % 2) f.LocalColors = GreyColors(64);
+        if (i == 6) f.Transparent = 0;
+        animation.push_back(f);
+    }
+    cases.push_back({"animation with every disposal", 48, 20, global, animation});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.height));
+        const QByteArray bytes = GiflibEncode(c.width, c.height, c.global, c.frames);
+        ASSERT_FALSE(bytes.isEmpty());
+        TGIFLoad load = LoadGIF(bytes);
+        ASSERT_TRUE(load.Error.isEmpty()) << load.Error.toStdString();
+        EXPECT_TRUE(load.Warnings.isEmpty()) << load.Warnings.join("; ").toStdString();
+        ASSERT_EQ(load.Image->Frames().Count(), static_cast<int>(c.frames.size()));
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            const TRefFrameIn& in = c.frames[i];
+            const TGIFSubImage& f = *load.Image->Frames().Frames(int(i));
+            ASSERT_EQ(f.DataSize(), in.Raster.size());
+            EXPECT_TRUE(std::equal(in.Raster.begin(), in.Raster.end(), f.Data())) << "frame " << i;
+            auto* gce = f.GraphicControlExtension();
+            if (in.Disposal >= 0 || in.Transparent >= 0) {
+                ASSERT_NE(gce, nullptr);
+                EXPECT_EQ(gce->Disposal(), std::max(0, in.Disposal));
+                EXPECT_EQ(gce->Delay(), in.Delay);
+                EXPECT_EQ(f.Transparent(), in.Transparent >= 0);
+                if (in.Transparent >= 0) {
+                    EXPECT_EQ(gce->TransparentColorIndex(), in.Transparent);
+                }
+            }
+        }
+        ExpectSame(*load.Image, GiflibDecode(bytes));
+    }
+}
+
+TEST(GIFCrossCheck, GiflibReadsWhatWeWrite) {
+    struct Case {
+        const char* name;
+        int width, height, colors;
+        std::vector<std::uint8_t> pixels;
+        bool interlaced;
+        bool global;
+    };
+    std::vector<Case> cases = {
+        {"1x1", 1, 1, 2, {1}, false, true},
+        {"two colours", 61, 13, 2, NoisePixels(61 * 13, 2, 1), false, false},
+        {"one colour over 1000x1000", 1000, 1000, 2, std::vector<std::uint8_t>(1000000, 1), false, true},
+        {"512x512 noise with table resets", 512, 512, 256, NoisePixels(512 * 512, 256, 2), false, false},
+        {"five colours", 33, 9, 5, NoisePixels(33 * 9, 5, 3), true, true},
+        // Indices beyond the table, as a file may hold them: the code size
+        // grows to cover them, so they come back unchanged.
+        {"indices beyond a two-colour table", 40, 10, 2, NoisePixels(400, 32, 8), false, false},
+        {"index 255 with a global table of 4", 16, 4, 4, NoisePixels(64, 256, 9), false, true},
+    };
+    for (int h = 1; h <= 9; ++h)
+        cases.push_back({"interlaced", 3, h, 4, NoisePixels(std::size_t(3 * h), 4, 7), true, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.height));
+        TGIFImage image;
+        image.Header().SetScreenWidth(std::uint16_t(c.width));
+        image.Header().SetScreenHeight(std::uint16_t(c.height));
+        auto frame = std::make_unique<TGIFSubImage>(&image);
+        frame->SetWidth(std::uint16_t(c.width));
+        frame->SetHeight(std::uint16_t(c.height));
+        frame->SetInterlaced(c.interlaced);
+        TGIFColorMap& map = c.global ? image.GlobalColorMap() : frame->ColorMap();
+        for (int i = 0; i < c.colors; ++i)
+            map.Add(RGBToColor(std::uint8_t(i), std::uint8_t(255 - i), 9));
+        frame->NewImage();
+        std::copy(c.pixels.begin(), c.pixels.end(), frame->Data());
+        image.Frames().Add(std::move(frame));
+        const QByteArray bytes = SaveGIF(image);
+        const TRefImage ref = GiflibDecode(bytes);
+        ASSERT_TRUE(ref.Ok);
+        ASSERT_EQ(ref.Frames.size(), 1u);
+        EXPECT_EQ(ref.Frames[0].Raster, c.pixels);
+        EXPECT_EQ(ref.Frames[0].Interlaced, c.interlaced);
+    }
+}
+
+TEST(GIFCrossCheck, FilesFoundByFuzzingSurviveARewrite) {
+    // Each file loads, and what we write from it loads again to the same rasters.
+    const char* names[] = {"indices-beyond-table.gif"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TGIFLoad first = LoadGIF(ReadFile(DataFile(QStringLiteral("gif-fuzz/") + name)));
+        ASSERT_GT(first.Image->Frames().Count(), 0);
+        const QByteArray written = SaveGIF(*first.Image);
+        TGIFLoad second = LoadGIF(written);
+        EXPECT_TRUE(second.Error.isEmpty()) << second.Error.toStdString();
+        ExpectSame(*second.Image, GiflibDecode(written));
+        ASSERT_EQ(second.Image->Frames().Count(), first.Image->Frames().Count());
+        for (int i = 0; i < first.Image->Frames().Count(); ++i) {
+            const TGIFSubImage& a = *first.Image->Frames().Frames(i);
+            const TGIFSubImage& b = *second.Image->Frames().Frames(i);
+            ASSERT_EQ(a.DataSize(), b.DataSize());
+            EXPECT_TRUE(std::equal(a.Data(), a.Data() + a.DataSize(), b.Data()));
+        }
+    }
+}

@@ -1,0 +1,2 @@
+# giflib is the reference decoder and encoder of the GIF cross-checks.
+target_link_libraries(${lib}_tests PRIVATE gif)

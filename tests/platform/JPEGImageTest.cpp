@@ -1,0 +1,471 @@
+// TJPEGImage against libjpeg's own tools: decodes must match djpeg at the same
+// scale, DCT and quantising; encodes must match cjpeg with the same settings.
+// Also early-ending and corrupt input, hostile sizes and write failures.
+#include "TestSupport.h"
+
+#include "platform/JPEGImage.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+using namespace lumi::platform;
+using lumi::tests::DataFile;
+using lumi::tests::FreshDir;
+using lumi::tests::ReadFile;
+using lumi::tests::WriteFile;
+
+namespace {
+
+QString Fixture(const char* name) {
+    return DataFile(QStringLiteral("jpeg/") + QLatin1String(name));
+}
+
+QByteArray RunTool(const QString& program, const QStringList& args, const QByteArray& input = QByteArray()) {
+    QProcess p;
+    p.start(program, args);
+    if (!input.isEmpty()) p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) return QByteArray();
+    return p.readAllStandardOutput();
+}
+
+// djpeg's PNM output as an image (Qt reads P5 and P6).
+QImage Djpeg(const QString& file, const QStringList& options) {
+    const QByteArray pnm =
+        RunTool(QStringLiteral("djpeg"), QStringList(options) << QStringLiteral("-pnm") << file);
+    return QImage::fromData(pnm, "PNM");
+}
+
+struct TDiff {
+    int maxDiff = 0;
+    int differing = 0;
+};
+
+TDiff Compare(const QImage& a, const QImage& b) {
+    TDiff d;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int m = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            d.maxDiff = std::max(d.maxDiff, m);
+            d.differing += m != 0;
+        }
+    return d;
+}
+
+const char* const DecodeFixtures[] = {"baseline.jpg", "baseline-444.jpg", "progressive.jpg", "gray.jpg",
+                                      "restart.jpg",  "arithmetic.jpg",   "odd-size.jpg",    "exif.jpg"};
+
+const TJPEGScale Scales[] = {jsFullSize, jsHalf, jsQuarter, jsEighth};
+
+QString ScaleArg(TJPEGScale s) {
+    return QStringLiteral("1/%1").arg(1 << s);
+}
+
+// A picture of gradients, with hard-edged blue checks unless smooth.
+QImage TestPicture(int w, int h, bool smooth = false) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int blue = smooth ? (x + y) * 255 / (w + h - 2) : ((x / 5 + y / 7) % 2) ? 220 : 30;
+            img.setPixel(x, y, qRgb((x * 255) / (w - 1), (y * 255) / (h - 1), blue));
+        }
+    return img;
+}
+
+QByteArray ToPPM(const QImage& img) {
+    QByteArray out =
+        "P6 " + QByteArray::number(img.width()) + ' ' + QByteArray::number(img.height()) + " 255\n";
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            out += static_cast<char>(qRed(p));
+            out += static_cast<char>(qGreen(p));
+            out += static_cast<char>(qBlue(p));
+        }
+    return out;
+}
+
+struct THeader {
+    int width = 0, height = 0, components = 0;
+    bool progressive = false;
+    int maxQuant = 0;
+};
+
+THeader ReadHeaderWithLibjpeg(const QByteArray& data) {
+    THeader h;
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.constData()),
+                 static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    h.width = static_cast<int>(cinfo.image_width);
+    h.height = static_cast<int>(cinfo.image_height);
+    h.components = cinfo.num_components;
+    h.progressive = cinfo.progressive_mode != 0;
+    for (auto* t : cinfo.quant_tbl_ptrs)
+        if (t)
+            for (auto v : t->quantval)
+                h.maxQuant = std::max<int>(h.maxQuant, v);
+    jpeg_destroy_decompress(&cinfo);
+    return h;
+}
+
+int ErrorCodeOf(TJPEGImage& jpeg) {
+    try {
+        jpeg.DIBNeeded();
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(e.Code()));
+        return e.Code();
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(JPEGImage, TrueColourDecodesMatchDjpeg) {
+    for (const char* file : DecodeFixtures)
+        for (TJPEGScale scale : Scales)
+            for (TJPEGPerformance perf : {jpBestQuality, jpBestSpeed}) {
+                SCOPED_TRACE(std::string(file) + " scale " + ScaleArg(scale).toStdString() +
+                             (perf == jpBestSpeed ? " fast" : " accurate"));
+                const QImage peer = Djpeg(
+                    Fixture(file), {QStringLiteral("-dct"),
+                                    perf == jpBestSpeed ? QStringLiteral("fast") : QStringLiteral("int"),
+                                    QStringLiteral("-scale"), ScaleArg(scale)});
+                ASSERT_FALSE(peer.isNull());
+
+                TJPEGImage jpeg;
+                jpeg.SetScale(scale);
+                jpeg.SetPerformance(perf);
+                jpeg.LoadFromFile(Fixture(file));
+                // The size is known from the header before decoding.
+                EXPECT_EQ(jpeg.Width(), peer.width());
+                EXPECT_EQ(jpeg.Height(), peer.height());
+                const QImage& ours = jpeg.Bitmap();
+                ASSERT_EQ(ours.format(), QImage::Format_RGB32);
+                ASSERT_EQ(ours.size(), peer.size());
+                const TDiff d = Compare(ours, peer);
+                EXPECT_LE(d.maxDiff, 1);
+            }
+}
+
+TEST(JPEGImage, QuantisedDecodesMatchDjpeg) {
+    struct Case {
+        const char* file;
+        bool grayscale;
+        TJPEGPerformance perf;
+    } cases[] = {
+        {"baseline.jpg", false, jpBestQuality}, {"baseline.jpg", false, jpBestSpeed},
+        {"baseline.jpg", true, jpBestQuality},  {"baseline.jpg", true, jpBestSpeed},
+        {"progressive.jpg", true, jpBestSpeed}, {"gray.jpg", false, jpBestQuality},
+        {"odd-size.jpg", false, jpBestSpeed},
+    };
+    for (const auto& c : cases)
+        for (TJPEGScale scale : {jsFullSize, jsQuarter}) {
+            SCOPED_TRACE(std::string(c.file) + (c.grayscale ? " gray" : " palette") +
+                         (c.perf == jpBestSpeed ? " fast " : " accurate ") + ScaleArg(scale).toStdString());
+            QStringList args{QStringLiteral("-colors"), QStringLiteral("236"), QStringLiteral("-scale"),
+                             ScaleArg(scale)};
+            if (c.grayscale) args << QStringLiteral("-grayscale");
+            if (c.perf == jpBestSpeed)
+                args << QStringLiteral("-dct") << QStringLiteral("fast") << QStringLiteral("-dither")
+                     << QStringLiteral("ordered") << QStringLiteral("-onepass");
+            const QImage peer = Djpeg(Fixture(c.file), args);
+            ASSERT_FALSE(peer.isNull());
+
+            TJPEGImage jpeg;
+            jpeg.SetScale(scale);
+            jpeg.SetPerformance(c.perf);
+            jpeg.SetGrayscale(c.grayscale);
+            jpeg.SetPaletteDisplay(!c.grayscale);
+            jpeg.LoadFromFile(Fixture(c.file));
+            const QImage& ours = jpeg.Bitmap();
+            ASSERT_EQ(ours.format(), QImage::Format_Indexed8);
+            EXPECT_LE(ours.colorCount(), 236);
+            ASSERT_EQ(ours.size(), peer.size());
+            EXPECT_LE(Compare(ours, peer).maxDiff, 1);
+        }
+}
+
+TEST(JPEGImage, CMYKDecodesToRGB) {
+    // ImageMagick converts the same file to RGB with the same formula.
+    const QByteArray ppm =
+        RunTool(QStringLiteral("convert"),
+                {Fixture("cmyk.jpg"), QStringLiteral("-colorspace"), QStringLiteral("sRGB"),
+                 QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("ppm:-")});
+    const QImage peer = QImage::fromData(ppm, "PPM");
+    ASSERT_FALSE(peer.isNull());
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(Fixture("cmyk.jpg"));
+    const QImage& ours = jpeg.Bitmap();
+    ASSERT_EQ(ours.format(), QImage::Format_RGB32);
+    ASSERT_EQ(ours.size(), peer.size());
+    EXPECT_LE(Compare(ours, peer).maxDiff, 2);
+
+    // Grey and palette output of CMYK come from the converted picture.
+    TJPEGImage gray;
+    gray.SetGrayscale(true);
+    gray.LoadFromFile(Fixture("cmyk.jpg"));
+    ASSERT_EQ(gray.Bitmap().format(), QImage::Format_Indexed8);
+    const QRgb p = gray.Bitmap().pixel(10, 10), q = ours.pixel(10, 10);
+    EXPECT_EQ(qRed(p), qGreen(p));
+    EXPECT_NEAR(qRed(p), qGray(q), 2);
+    TJPEGImage palette;
+    palette.SetPaletteDisplay(true);
+    palette.LoadFromFile(Fixture("cmyk.jpg"));
+    EXPECT_EQ(palette.Bitmap().format(), QImage::Format_Indexed8);
+    EXPECT_EQ(palette.Bitmap().size(), ours.size());
+}
+
+TEST(JPEGImage, EarlyEndGivesAPartialPictureWithoutError) {
+    TJPEGImage whole, cut;
+    whole.LoadFromFile(Fixture("baseline.jpg"));
+    cut.LoadFromFile(Fixture("truncated.jpg"));
+    ASSERT_TRUE(Fixture("truncated.jpg").size() > 0);
+    const QImage& a = whole.Bitmap();
+    const QImage& b = cut.Bitmap(); // no exception
+    ASSERT_EQ(a.size(), b.size());
+    // The rows decoded before the data ran out are those of the whole file.
+    EXPECT_EQ(a.copy(0, 0, a.width(), 8), b.copy(0, 0, b.width(), 8));
+    EXPECT_NE(a, b);
+    // djpeg completes it the same way.
+    EXPECT_LE(Compare(b, Djpeg(Fixture("truncated.jpg"), {})).maxDiff, 1);
+
+    // Only the header present: the size is known, the picture is grey filler.
+    const QByteArray data = ReadFile(Fixture("baseline.jpg"));
+    const qsizetype sos = data.indexOf("\xFF\xDA");
+    TJPEGImage header;
+    header.LoadFromBytes(data.left(sos + 14));
+    EXPECT_EQ(header.Width(), 64);
+    EXPECT_EQ(header.Height(), 48);
+    EXPECT_EQ(header.Bitmap().size(), QSize(64, 48));
+}
+
+TEST(JPEGImage, FatalErrorsRaiseTheLibraryCode) {
+    const QByteArray base = ReadFile(Fixture("baseline.jpg"));
+    struct Case {
+        const char* name;
+        QByteArray data;
+        int code;
+    } cases[] = {
+        {"precision 9", ReadFile(Fixture("bad-precision.jpg")), JERR_BAD_PRECISION},
+        {"not a JPEG", QByteArray("GIF89a and more"), JERR_NO_SOI},
+        {"SOI only", QByteArray("\xFF\xD8", 2), JERR_NO_IMAGE},
+        {"one byte", QByteArray("\xFF", 1), JERR_NO_SOI},
+        {"zero width",
+         [&] {
+             QByteArray d = base;
+             const qsizetype sof = d.indexOf("\xFF\xC0");
+             d[sof + 7] = 0;
+             d[sof + 8] = 0;
+             return d;
+         }(),
+         JERR_EMPTY_IMAGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(c.data);
+        EXPECT_FALSE(jpeg.Empty());
+        EXPECT_EQ(ErrorCodeOf(jpeg), c.code);
+        EXPECT_THROW(jpeg.Width(), EJPEG);
+    }
+    // Nothing loaded: empty, size 0, no bitmap, no error.
+    TJPEGImage empty;
+    EXPECT_TRUE(empty.Empty());
+    EXPECT_EQ(empty.Width(), 0);
+    EXPECT_TRUE(empty.Bitmap().isNull());
+}
+
+TEST(JPEGImage, HostileSizeIsRefusedBeforeAllocating) {
+    // A header claiming 65500 x 65500 pixels with no data behind it.
+    QByteArray data = ReadFile(Fixture("gray.jpg"));
+    const qsizetype sof = data.indexOf("\xFF\xC0");
+    data[sof + 5] = static_cast<char>(0xFF);
+    data[sof + 6] = static_cast<char>(0xDC);
+    data[sof + 7] = static_cast<char>(0xFF);
+    data[sof + 8] = static_cast<char>(0xDC);
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(data);
+    EXPECT_EQ(jpeg.Width(), 65500);
+    EXPECT_EQ(ErrorCodeOf(jpeg), JERR_IMAGE_TOO_BIG);
+    jpeg.SetScale(jsEighth);
+    EXPECT_EQ(jpeg.Width(), 8188);
+}
+
+TEST(JPEGImage, EndlessScansAreCutOff) {
+    // Extra DC refinement scans with no data behind them: each is a warning
+    // only, so a file could hold thousands of them.
+    const QByteArray base = ReadFile(Fixture("progressive.jpg"));
+    ASSERT_TRUE(base.endsWith("\xFF\xD9"));
+    const QByteArray scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x10", 10);
+    struct Case {
+        int extraScans;
+        int code; // -1: decodes
+    } cases[] = {{10, -1}, {2000, JERR_BAD_SCAN_SCRIPT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extraScans);
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(base.left(base.size() - 2) + scan.repeated(c.extraScans) + "\xFF\xD9");
+        EXPECT_EQ(ErrorCodeOf(jpeg), c.code);
+    }
+}
+
+TEST(JPEGImage, ScaleSettingsAndReuse) {
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(Fixture("odd-size.jpg"));
+    const QSize sizes[] = {{67, 45}, {34, 23}, {17, 12}, {9, 6}};
+    for (TJPEGScale s : Scales) {
+        jpeg.SetScale(s);
+        EXPECT_EQ(QSize(jpeg.Width(), jpeg.Height()), sizes[s]);
+        // Changing the scale drops the bitmap decoded at the old one.
+        EXPECT_EQ(jpeg.Bitmap().size(), sizes[s]);
+    }
+    // Loading other data drops the old bitmap.
+    jpeg.LoadFromFile(Fixture("baseline.jpg"));
+    EXPECT_EQ(jpeg.Bitmap().size(), QSize(8, 6));
+
+    // Same bytes from a stream.
+    QFile f(Fixture("baseline.jpg"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TJPEGImage fromStream;
+    fromStream.LoadFromStream(f);
+    EXPECT_EQ(fromStream.Data(), ReadFile(Fixture("baseline.jpg")));
+}
+
+TEST(JPEGImage, FileAccessFailures) {
+    const QString dir = FreshDir(QStringLiteral("jpeg-files"));
+    TJPEGImage jpeg;
+    try {
+        jpeg.LoadFromFile(dir + QStringLiteral("/missing.jpg"));
+        FAIL() << "no exception";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Code(), 0);
+    }
+    const QString fifo = dir + QStringLiteral("/pipe.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_THROW(jpeg.LoadFromFile(fifo), EJPEG);
+    EXPECT_THROW(jpeg.LoadFromFile(dir), EJPEG);
+
+    jpeg.Assign(TestPicture(16, 16));
+    EXPECT_THROW(jpeg.SaveToFile(dir + QStringLiteral("/no/such/folder/a.jpg")), EJPEG);
+    // A stream that refuses writes: the library's write error.
+    QByteArray sink;
+    QBuffer readOnly(&sink);
+    ASSERT_TRUE(readOnly.open(QIODevice::ReadOnly));
+    try {
+        jpeg.SaveToStream(readOnly);
+        FAIL() << "no exception";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Code(), JERR_FILE_WRITE);
+    }
+}
+
+TEST(JPEGImage, EncodesLikeCjpeg) {
+    const QImage picture = TestPicture(40, 30);
+    const QByteArray ppm = ToPPM(picture);
+    struct Case {
+        int quality;
+        bool grayscale, progressive;
+    } cases[] = {{75, false, false}, {100, false, false}, {10, false, false},
+                 {90, true, false},  {60, false, true},   {35, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("quality " + std::to_string(c.quality) + (c.grayscale ? " gray" : "") +
+                     (c.progressive ? " progressive" : ""));
+        QStringList args{QStringLiteral("-quality"), QString::number(c.quality), QStringLiteral("-baseline")};
+        if (c.grayscale) args << QStringLiteral("-grayscale");
+        if (c.progressive) args << QStringLiteral("-progressive");
+        const QByteArray peer = RunTool(QStringLiteral("cjpeg"), args, ppm);
+        ASSERT_FALSE(peer.isEmpty());
+
+        TJPEGImage jpeg;
+        jpeg.SetCompressionQuality(c.quality);
+        jpeg.SetGrayscale(c.grayscale);
+        jpeg.SetProgressiveEncoding(c.progressive);
+        jpeg.Assign(picture);
+        EXPECT_EQ(jpeg.Width(), 40);
+        jpeg.Compress();
+        EXPECT_EQ(jpeg.Data(), peer);
+
+        const THeader h = ReadHeaderWithLibjpeg(jpeg.Data());
+        EXPECT_EQ(h.components, c.grayscale ? 1 : 3);
+        EXPECT_EQ(h.progressive, c.progressive);
+        EXPECT_LE(h.maxQuant, 255); // baseline-compatible tables
+    }
+
+    // Round trip through a file, from an image with alpha and one with a palette:
+    // each is compressed as its true-colour copy.
+    const QString dir = FreshDir(QStringLiteral("jpeg-save"));
+    QImage indexed(48, 32, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(200, 30, 30), qRgb(20, 160, 40), qRgb(40, 40, 220), qRgb(240, 240, 240)});
+    for (int y = 0; y < indexed.height(); ++y)
+        for (int x = 0; x < indexed.width(); ++x)
+            indexed.setPixel(x, y, (x / 16 + y / 16) % 4);
+    QImage translucent = TestPicture(48, 32, true).convertToFormat(QImage::Format_ARGB32);
+    translucent.fill(qRgba(10, 120, 250, 77));
+    for (const QImage& source : {translucent, indexed}) {
+        SCOPED_TRACE(source.format());
+        TJPEGImage out;
+        out.SetCompressionQuality(100);
+        out.Assign(source);
+        const QString path = dir + QStringLiteral("/out.jpg");
+        out.SaveToFile(path);
+        TJPEGImage direct;
+        direct.SetCompressionQuality(100);
+        direct.Assign(source.convertToFormat(QImage::Format_RGB32));
+        direct.Compress();
+        EXPECT_EQ(ReadFile(path), direct.Data());
+
+        TJPEGImage in;
+        in.LoadFromFile(path);
+        ASSERT_EQ(in.Bitmap().size(), source.size());
+        // Probes in the middle of each flat block, away from chroma edges.
+        for (int y = 8; y < 32; y += 16)
+            for (int x = 8; x < 48; x += 16) {
+                const QRgb p = in.Bitmap().pixel(x, y), q = source.pixel(x, y);
+                EXPECT_NEAR(qRed(p), qRed(q), 3);
+                EXPECT_NEAR(qGreen(p), qGreen(q), 3);
+                EXPECT_NEAR(qBlue(p), qBlue(q), 3);
+            }
+    }
+}
+
+TEST(JPEGImage, IndependentImagesDecodeInParallel) {
+    std::vector<QImage> expected;
+    for (const char* file : DecodeFixtures) {
+        TJPEGImage jpeg;
+        jpeg.SetScale(jsEighth);
+        jpeg.SetPerformance(jpBestSpeed);
+        jpeg.LoadFromFile(Fixture(file));
+        expected.push_back(jpeg.Bitmap());
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (std::size_t i = 0; i < std::size(DecodeFixtures); ++i) {
+                    TJPEGImage jpeg;
+                    jpeg.SetScale(jsEighth);
+                    jpeg.SetPerformance(jpBestSpeed);
+                    jpeg.LoadFromFile(Fixture(DecodeFixtures[i]));
+                    mismatches[t] += jpeg.Bitmap() != expected[i];
+                }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
