@@ -622,6 +622,7 @@ void TJPEGFileListView::RestoreSelection(const TSavedSelection& saved) {
 
 void TJPEGFileListView::ChangeItems(const std::function<void()>& change) {
     const TSavedSelection saved = SaveSelection();
+    ++FChangeSerial;
     FModel->BeginReset();
     change();
     FModel->EndReset();
@@ -698,6 +699,7 @@ std::unique_ptr<TFileListItem> TJPEGFileListView::ReadItem(TEntry& entry) const 
 }
 
 void TJPEGFileListView::FillList() {
+    ++FChangeSerial;
     FModel->BeginReset();
     FLastFocused = nullptr;
     ClearItems();
@@ -947,7 +949,12 @@ void TJPEGFileListView::EndEdit(int row, const QString& text) {
     TFileListItem* item = Item(row);
     if (!item) return;
     QString caption = text;
+    const std::uint64_t serial = FChangeSerial;
     if (OnEdited) OnEdited(this, item, caption);
+    // The handler renames the file and may let messages through; when the
+    // items were rebuilt meanwhile, the item may be gone and the listing
+    // shows the file's name as it is on disk.
+    if (serial != FChangeSerial) return;
     item->FCaption = caption;
     FModel->CellChanged(row, 0);
 }

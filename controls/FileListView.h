@@ -260,6 +260,7 @@ private:
     QListView* FListView = nullptr;
     QTreeView* FDetailView = nullptr;
     TFileListItem* FLastFocused = nullptr;
+    std::uint64_t FChangeSerial = 0; // counts rebuilds of the items
 };
 
 } // namespace lumi::controls
