@@ -42,6 +42,7 @@ struct TEntryStat {
     mode_t Mode = 0;
 };
 
+// One folder entry that passed the listing's rules.
 struct TEntry {
     QString Name;
     TImageFormat Kind = formats::ifUnknown;

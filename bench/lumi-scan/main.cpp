@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
                 listRate);
     std::printf("identify -ping: %.0f files/s\n", peerRate);
     ListAndSortTiming();
-    // Time for the same work: the detail-view scan against identify.
-    std::printf("ratio identify %.4f\n", peerRate / listRate);
+    // Time for the same work, reading every file's summary: ours against identify.
+    std::printf("ratio identify %.4f\n", peerRate / oursRate);
     return 0;
 }
