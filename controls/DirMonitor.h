@@ -1,0 +1,148 @@
+// The folder change monitor: watches one folder on disk and raises
+// OnFilesChange on the interface thread once per burst of changes, 100 ms
+// after the last change of the burst. A worker thread waits on the folder's
+// change notification together with a stop event and hands each report to
+// the interface thread through the synchronised call. The main window points
+// it at each folder it shows and refreshes its file list when a report comes.
+#pragma once
+
+#include "platform/Thread.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+namespace lumi::controls {
+
+enum TMonitorOption : std::uint8_t {
+    dmChFileName,  // file created, deleted or renamed
+    dmChDirName,   // folder created, deleted or renamed
+    dmChAttr,      // attributes
+    dmChSize,      // size
+    dmChLastWrite, // last-write time
+    dmChSecurtity  // permissions and owner
+};
+constexpr int MonitorOptionCount = 6;
+
+class TMonitorOptions {
+public:
+    constexpr TMonitorOptions() = default;
+    constexpr TMonitorOptions(std::initializer_list<TMonitorOption> options) {
+        for (auto o : options)
+            Include(o);
+    }
+    constexpr bool Contains(TMonitorOption o) const { return (FBits >> o) & 1; }
+    constexpr void Include(TMonitorOption o) { FBits |= static_cast<std::uint8_t>(1u << o); }
+    constexpr void Exclude(TMonitorOption o) { FBits &= static_cast<std::uint8_t>(~(1u << o)); }
+    constexpr std::uint8_t Bits() const { return FBits; }
+    constexpr bool operator==(const TMonitorOptions&) const = default;
+
+private:
+    std::uint8_t FBits = 0;
+};
+
+// The change-notification filter bit of each option.
+inline constexpr std::array<std::uint32_t, MonitorOptionCount> MonitorFilters = {0x1, 0x2,  0x4,
+                                                                                 0x8, 0x10, 0x100};
+constexpr std::uint32_t FilterFileName = 0x1;
+constexpr std::uint32_t FilterDirName = 0x2;
+constexpr std::uint32_t FilterAttributes = 0x4;
+constexpr std::uint32_t FilterSize = 0x8;
+constexpr std::uint32_t FilterLastWrite = 0x10;
+constexpr std::uint32_t FilterSecurity = 0x100;
+
+// The union of the filter bits of the options.
+std::uint32_t MonitorFilter(TMonitorOptions options);
+
+// The watcher thread. It frees itself when it ends.
+class TFileMon : public platform::TThread {
+public:
+    using TMethod = std::function<void()>;
+    // Arms the folder's notification and the stop event and starts the body.
+    // Raises std::system_error when the stop event cannot be made. A folder
+    // the system will not watch gives a watcher that only waits to be
+    // stopped.
+    TFileMon(const QString& directory, bool watchSubTree, std::uint32_t filter, TMethod onChange,
+             TMethod onStop);
+    ~TFileMon() override;
+
+    // Interface thread: detaches the owner (OnStop called, then both
+    // methods cleared), sets the stop flag and signals the stop event, so
+    // no report follows.
+    void Stop();
+
+    // Set when the object is gone, shared with whoever waits for that.
+    std::shared_ptr<std::atomic<bool>> Ended() const { return FEnded; }
+    // Whether the system accepted the watch of the folder.
+    bool Watching() const { return FRootWatch >= 0; }
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+private:
+    struct TWatches;
+    enum TWaitResult : std::uint8_t { wrStop, wrChange, wrTimeout, wrFailed };
+    TWaitResult WaitForChange(int timeoutMs);
+    // Reads every queued event; true when one of them is a change the
+    // filter asks for.
+    bool DrainEvents();
+    void AddSubTree(const QString& folder);
+    void WaitForStopOnly();
+
+    int FNotifyHandle = -1; // the inotify descriptor, -1 when none is open
+    int FStopEvent = -1;    // an eventfd, written once to stop
+    int FRootWatch = -1;
+    TMethod FOnChange; // interface thread only
+    TMethod FOnStop;   // interface thread only
+    QString FPath;
+    bool FWatchSubTree;
+    std::uint32_t FFilter;
+    std::unique_ptr<TWatches> FWatches;
+    std::shared_ptr<std::atomic<bool>> FEnded;
+};
+
+class TDirMonitor : public QObject {
+    Q_OBJECT
+public:
+    explicit TDirMonitor(QObject* owner = nullptr);
+    // Stops the watcher and waits for it to end, letting the synchronised
+    // calls through.
+    ~TDirMonitor() override;
+
+    QString Directory() const { return FDirectory; }
+    // Folder names compare exactly: Linux file systems tell case apart.
+    void SetDirectory(const QString& value);
+    TMonitorOptions Options() const { return FOptions; }
+    void SetOptions(TMonitorOptions value);
+    bool WatchSubTree() const { return FWatchSubTree; }
+    void SetWatchSubTree(bool value);
+    bool Active() const { return FActive; }
+    void SetActive(bool value);
+
+    std::function<void(TDirMonitor* sender)> OnFilesChange;
+
+    // The running watcher, or null.
+    TFileMon* Thread() const { return FThread; }
+
+private:
+    bool Start();
+    void Stop();
+    void DoChange();
+    void ThreadGone();
+
+    TFileMon* FThread = nullptr;
+    QString FDirectory;
+    TMonitorOptions FOptions;
+    bool FWatchSubTree = false;
+    bool FActive = false;
+    std::shared_ptr<std::atomic<bool>> FThreadEnded;
+};
+
+} // namespace lumi::controls

@@ -1,0 +1,152 @@
+// The folder tree of the browser's main window and of both folder choosers:
+// the drives at the top, their folders below, read lazily (a folder's
+// subfolders are read when it is expanded or selected, with a cheap look one
+// level further so expand buttons are right). Entering a removable or network
+// drive first checks that it is ready; keyboard moves are applied only after
+// they settle (200 ms steps), so arrowing through the tree reads nothing on
+// the way; folders are renamed in place, created as "Neuer Ordner" and deleted
+// into the Trash through the shell layer; drive and media changes come from
+// the drive model as WM_DRIVECHANGE.
+#pragma once
+
+#include "controls/Drives.h"
+
+#include <QBasicTimer>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QTreeWidget>
+#include <cstdint>
+#include <functional>
+
+namespace lumi::controls {
+
+constexpr QEvent::Type WM_DIRTREECMD = static_cast<QEvent::Type>(4355);
+
+// Commands the tree posts to itself, so it never changes inside its own
+// editing or selection notifications.
+enum TDirTreeCommand : std::int32_t {
+    dtcDeleteNode = 2025, // after a successful delete on disk
+    dtcEditAgain = 2026,  // after a refused or failed rename; the old name is back
+    dtcRenamed = 2027,    // posts dtcResort, then OnNameChange
+    dtcResort = 2028      // re-sorts the children of the node's parent
+};
+
+enum TDirNodeKind : std::uint8_t { nkPlaceholder = 0, nkFolder = 1, nkDrive = 2 };
+
+class TDirTreeNode : public QTreeWidgetItem {
+public:
+    static constexpr int NodeType = QTreeWidgetItem::UserType + 17;
+    explicit TDirTreeNode(TDirNodeKind kind);
+
+    TDirNodeKind Kind() const { return FKind; }
+    // The drive of a drive node; cleared before a drive node is deleted.
+    TDrive* Drive = nullptr;
+    QChar Letter;                               // drive nodes only
+    TDriveType DriveType = platform::dtUnknown; // drive nodes only
+    QString Root;                               // the drive's mount path (drive nodes)
+
+    // Drives keep their letter order; everything else goes by display name.
+    bool operator<(const QTreeWidgetItem& other) const override;
+
+private:
+    TDirNodeKind FKind;
+};
+
+class TDirTreeCmdEvent : public QEvent {
+public:
+    TDirTreeCmdEvent(TDirTreeCommand command, const QPersistentModelIndex& node)
+        : QEvent(WM_DIRTREECMD), Command(command), Node(node) {}
+    TDirTreeCommand Command;
+    QPersistentModelIndex Node; // invalid once the node is gone: the command is dropped
+};
+
+using TNotifyEvent = std::function<void(QObject* sender)>;
+
+class TDirTree : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit TDirTree(QWidget* parent = nullptr);
+    ~TDirTree() override;
+
+    // The path of the selected node, or empty.
+    QString GetDirectory() const;
+    // Selects the node of a folder or drive root, reading and adding nodes on the way.
+    void SetDirectory(const QString& path);
+    QString GetNodePath(const QTreeWidgetItem* node) const;
+    TDirTreeNode* FindPathNode(const QString& path);
+    bool AddFolderNode(const QString& path, bool select);
+    void NewFolder(TDirTreeNode* parent);
+    static QString NewFolderName(const QString& folder);
+    void DeleteFolder(TDirTreeNode* node);
+    void RefreshNode(TDirTreeNode* node);
+    TDirTreeNode* GetContextNode() const;
+    TDirTreeNode* RightClickNode() const;
+    TDirTreeNode* Selected() const;
+    TDirTreeNode* NodeOf(const QModelIndex& index) const;
+    TDirTreeNode* DriveNode(const TDrive* drive) const;
+    // Starts in-place editing of a folder or drive node.
+    void EditNode(TDirTreeNode* node);
+    int PendingCount() const { return FPendingCount; }
+
+    // Reading (public for the dialogs that build on the tree).
+    void ReadSubDirs(TDirTreeNode* node, bool lookAhead);
+    void CheckChildren(TDirTreeNode* node);
+    void ExpandNode(TDirTreeNode* node);
+
+    // The end of an in-place edit; s is what the node shows afterwards.
+    void Edited(TDirTreeNode* node, QString& s);
+
+    TNotifyEvent OnDirChange;  // the selected folder changed; its subfolders are known
+    TNotifyEvent OnNameChange; // the selected folder or one above it was renamed
+
+    static constexpr int DeferralMs = 200;
+
+protected:
+    bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+private:
+    void AddDrives();
+    void InitDriveNode(TDirTreeNode* node, TDrive* drive);
+    void AddDriveNode(TDrive* drive);
+    void DriveChanged(const TDriveChangeEvent& e);
+    void Command(TDirTreeCmdEvent& e);
+    void Post(TDirTreeCommand command, QTreeWidgetItem* node);
+    // Replaces a node's children by a placeholder when it has subfolders.
+    void Probe(TDirTreeNode* node);
+    void DeleteChildren(QTreeWidgetItem* node);
+    bool IsUnread(const QTreeWidgetItem* node) const;
+    bool DriveCheck(TDirTreeNode* newNode, TDirTreeNode* oldNode);
+    void Change(TDirTreeNode* node);
+    void Select(TDirTreeNode* node);
+    void ApplyPending();
+    void Revert(const QModelIndex& to);
+    bool IsAboveOrSelf(const QTreeWidgetItem* above, const QTreeWidgetItem* node) const;
+    QPersistentModelIndex Persistent(QTreeWidgetItem* node) const;
+    TDirTreeNode* ItemOf(const QPersistentModelIndex& index) const;
+    void SetHighlight(TDirTreeNode* node, bool on);
+
+    QPointer<TMyComputer> FComputer; // the model this window is registered with
+    QPersistentModelIndex FRightClickNode;
+    QPersistentModelIndex FPreviousNode;
+    QPersistentModelIndex FPendingNode;
+    int FPendingCount = 0;
+    QBasicTimer FDeferTimer;
+    int FKeyboard = 0; // inside a key press
+    int FSuppress = 0; // selection changes we make ourselves
+    bool FPreChecked = false;
+    bool FChangeUnhooked = false;
+};
+
+// The main window's tree; it adds nothing.
+class TPDirTree : public TDirTree {
+    Q_OBJECT
+public:
+    using TDirTree::TDirTree;
+};
+
+} // namespace lumi::controls

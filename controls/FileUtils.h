@@ -1,0 +1,32 @@
+// The small path functions that the folder controls, the browser and setup
+// share: joining a folder and a name, asking whether a folder exists, whether
+// a name may be used for a file, and whether a drive can be read now.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace lumi::controls {
+
+// True when name holds one of \ / : ? " < > | or a NUL. The asterisk is allowed.
+bool HasIllegalChars(const QString& name);
+// A name a user may give a file or folder: not empty, not "." or "..", no illegal character.
+bool IsAcceptableName(const QString& name);
+// folder + "/" + name with exactly one "/" between them; an empty folder gives name.
+QString ConcatPath(const QString& folder, const QString& name);
+// True when path names a folder (a link to a folder counts).
+bool DirectoryExists(const QString& path);
+// False when the drive whose root is root has no medium, or reading its root
+// fails with "no medium", an I/O error, a lost connection or a stale handle, or
+// does not answer within the timeout (a dead network mount). True otherwise,
+// also for a path that is no drive at all. Never blocks longer than the timeout.
+bool DriveReady(const QString& root);
+
+// The probe DriveReady runs in a helper thread: returns 0 or an errno value.
+// Replaceable so tests can stand for drives that fail or hang.
+using TDriveProbe = std::function<int(const QByteArray& path)>;
+void SetDriveProbe(TDriveProbe probe); // an empty probe restores stat(2)
+void SetDriveReadyTimeout(int milliseconds);
+
+} // namespace lumi::controls

@@ -1,0 +1,351 @@
+// Variance-based colour quantisation (after Wan, Wong and Prusinkiewicz, "An
+// algorithm for multidimensional data clustering", 1988). Every pixel falls
+// into a cell of 5 bits per channel. Starting from one box around all cells,
+// the box with the largest variance is split again and again, each time on
+// the axis and at the bin whose two halves have the smallest summed variance,
+// until 256 boxes exist or no box can be split. Each box's mean colour becomes
+// a palette entry, and every pixel takes the entry of the box that holds its
+// cell: no dithering, so flat areas stay flat.
+//
+// Box statistics are 32-bit floats computed through extended precision, so
+// that splits, and hence palettes, come out the same on every run.
+#include "formats/Quantize.h"
+
+#include "formats/BMPWriter.h"
+
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace lumi::formats {
+
+thread_local std::uint16_t DmgError = dmgOK;
+
+namespace {
+
+constexpr int Bins = 32;
+constexpr int Cells = Bins * Bins * Bins;
+constexpr int MaxColors = 256;
+constexpr double NoCut = 17523.6; // the score of an axis that cannot be cut
+
+using Ext = long double; // 64-bit mantissa on x86
+
+struct TColorBox {
+    float Variance = 0;
+    float Mean[3] = {};
+    std::int32_t Count = 0;
+    std::int32_t Hist[3][Bins] = {};
+    std::int32_t Lo[3] = {};
+    std::int32_t Hi[3] = {};
+};
+
+int Cell(int r, int g, int b) {
+    return (r << 10) | (g << 5) | b;
+}
+
+int RoundEven(Ext v) {
+    // The default rounding mode takes halves to the even neighbour.
+    return static_cast<int>(std::nearbyintl(v));
+}
+
+struct TQuantizer {
+    std::int64_t PixelCount = 0;
+    std::vector<std::uint32_t> Histogram; // pixels per cell
+    std::vector<TColorBox> Boxes;
+    std::vector<std::uint8_t> InverseMap; // palette index per cell
+
+    void BoxVariance(TColorBox& box) const {
+        box.Variance = 0;
+        if (box.Count == 0) return;
+        for (int a = 0; a < 3; ++a) {
+            float s1 = 0, s2 = 0;
+            for (int i = box.Lo[a]; i < box.Hi[a]; ++i) {
+                float t = static_cast<float>(box.Hist[a][i]);
+                t = static_cast<float>(i * Ext(t));
+                s1 = static_cast<float>(Ext(s1) + t);
+                t = static_cast<float>(i * Ext(t));
+                s2 = static_cast<float>(Ext(s2) + t);
+            }
+            box.Mean[a] = static_cast<float>(Ext(s1) / box.Count);
+            box.Variance = static_cast<float>(Ext(box.Variance) +
+                                              (Ext(s2) - Ext(box.Mean[a]) * box.Mean[a] * box.Count));
+        }
+        box.Variance = static_cast<float>(Ext(box.Variance) / PixelCount);
+    }
+
+    static void Shrink(TColorBox& box) {
+        for (int a = 0; a < 3; ++a) {
+            int lo = Bins, hi = 0;
+            for (int i = 0; i < Bins; ++i)
+                if (box.Hist[a][i] != 0) {
+                    if (lo == Bins) lo = i;
+                    hi = i;
+                }
+            box.Lo[a] = lo;
+            box.Hi[a] = hi + 1;
+        }
+    }
+
+    bool FindBestCut(const TColorBox& box, int a, TColorBox& lower, TColorBox& upper) const {
+        if (box.Lo[a] + 1 == box.Hi[a]) return false;
+        const std::int32_t* h = box.Hist[a];
+        const std::int64_t n = box.Count;
+        const float m = box.Mean[a];
+        const int first = RoundEven((box.Lo[a] + Ext(m)) * 0.5L);
+        const int last = RoundEven((box.Hi[a] + Ext(m)) * 0.5L);
+        std::int64_t low = 0;
+        for (int k = box.Lo[a]; k < first; ++k)
+            low += h[k];
+        float s = 0, best = -1.0f;
+        int bestCut = first;
+        std::int64_t bestLow = n;
+        // The running sum starts at the first candidate bin, not at Lo.
+        for (int i = first; i <= last && i < Bins; ++i) {
+            low += h[i];
+            if (low == n) break;
+            const float t = static_cast<float>(Ext(h[i]) * i / n);
+            s = static_cast<float>(Ext(s) + t);
+            float d = static_cast<float>(Ext(m) - s);
+            d = static_cast<float>(Ext(d) * d);
+            const float score = static_cast<float>(Ext(low) / (n - low) * d);
+            if (score > best) {
+                best = score;
+                bestCut = i;
+                bestLow = low;
+            }
+        }
+        const int cut = bestCut + 1;
+        lower = box;
+        lower.Count = static_cast<std::int32_t>(bestLow);
+        lower.Hi[a] = cut;
+        upper = box;
+        upper.Count = static_cast<std::int32_t>(n - bestLow);
+        upper.Lo[a] = cut;
+        if (lower.Count == 0 || upper.Count == 0) return false;
+        std::memset(lower.Hist, 0, sizeof lower.Hist);
+        for (int r = lower.Lo[0]; r < lower.Hi[0]; ++r)
+            for (int g = lower.Lo[1]; g < lower.Hi[1]; ++g)
+                for (int b = lower.Lo[2]; b < lower.Hi[2]; ++b) {
+                    const auto c = static_cast<std::int32_t>(Histogram[Cell(r, g, b)]);
+                    if (c == 0) continue;
+                    lower.Hist[0][r] += c;
+                    lower.Hist[1][g] += c;
+                    lower.Hist[2][b] += c;
+                    upper.Hist[0][r] -= c;
+                    upper.Hist[1][g] -= c;
+                    upper.Hist[2][b] -= c;
+                }
+        Shrink(lower);
+        Shrink(upper);
+        BoxVariance(lower);
+        BoxVariance(upper);
+        return true;
+    }
+
+    bool SplitBox(int index, int newIndex) {
+        TColorBox& box = Boxes[index];
+        if (box.Variance == 0 || box.Count == 0) {
+            box.Variance = 0;
+            return false;
+        }
+        TColorBox lower[3], upper[3];
+        double score[3];
+        for (int a = 0; a < 3; ++a)
+            score[a] = FindBestCut(box, a, lower[a], upper[a])
+                           ? static_cast<double>(Ext(lower[a].Variance) + upper[a].Variance)
+                           : NoCut;
+        int axis = -1;
+        double bestScore = NoCut;
+        for (int a = 0; a < 3; ++a)
+            if (score[a] < bestScore) {
+                bestScore = score[a];
+                axis = a;
+            }
+        if (axis < 0) {
+            box.Variance = 0;
+            return false;
+        }
+        Boxes[index] = lower[axis];
+        Boxes[newIndex] = upper[axis];
+        return true;
+    }
+
+    int SplitBoxes() {
+        TColorBox& first = Boxes[0];
+        for (int a = 0; a < 3; ++a) {
+            first.Lo[a] = 0;
+            first.Hi[a] = Bins;
+        }
+        first.Count = static_cast<std::int32_t>(PixelCount);
+        BoxVariance(first);
+        int n = 1;
+        while (n < MaxColors) {
+            float most = 0;
+            int which = -1;
+            for (int i = 0; i < n; ++i)
+                if (Boxes[i].Variance > most) {
+                    most = Boxes[i].Variance;
+                    which = i;
+                }
+            if (which < 0) break;
+            if (SplitBox(which, n)) ++n;
+        }
+        return n;
+    }
+
+    void BuildInverseMap(int n) {
+        for (int i = 0; i < n; ++i) {
+            const TColorBox& b = Boxes[i];
+            for (int r = b.Lo[0]; r < b.Hi[0]; ++r)
+                for (int g = b.Lo[1]; g < b.Hi[1]; ++g)
+                    for (int bl = b.Lo[2]; bl < b.Hi[2]; ++bl)
+                        InverseMap[Cell(r, g, bl)] = static_cast<std::uint8_t>(i);
+        }
+    }
+};
+
+QByteArray Quantize(const unsigned char* dib, std::size_t size) {
+    DmgError = dmgOK;
+    if (!dib) return {};
+    if (size < 40) {
+        DmgError = dmgFailed;
+        return {};
+    }
+    const auto biSize = qFromLittleEndian<std::uint32_t>(dib);
+    const auto width = qFromLittleEndian<std::int32_t>(dib + 4);
+    const auto rawHeight = qFromLittleEndian<std::int32_t>(dib + 8);
+    const auto bitCount = qFromLittleEndian<std::uint16_t>(dib + 14);
+    const auto compression = qFromLittleEndian<std::uint32_t>(dib + 16);
+    if (bitCount <= 8) {
+        DmgError = dmgNothingToReduce;
+        return {};
+    }
+    // Only what the pixel loop can read safely: a plain 24-bit DIB whose rows
+    // all lie inside the block.
+    const std::int64_t height = rawHeight < 0 ? -std::int64_t(rawHeight) : rawHeight;
+    const bool topDown = rawHeight < 0;
+    const std::int64_t srcRow = BMPRowSize(width, 24);
+    const std::int64_t dstRow = BMPRowSize(width, 8);
+    if (biSize != 40 || bitCount != 24 || compression != 0 || width <= 0 || height == 0 ||
+        std::int64_t(width) * height > std::numeric_limits<std::int32_t>::max() ||
+        std::uint64_t(srcRow) * std::uint64_t(height) > size - DIBSourcePixels) {
+        DmgError = dmgFailed;
+        return {};
+    }
+    const std::int64_t resultImage = dstRow * height;
+
+    QByteArray result;
+    TQuantizer q;
+    try {
+        result = QByteArray(static_cast<qsizetype>(DIBResultPixels + resultImage), '\0');
+        q.Histogram.assign(Cells, 0);
+        q.Boxes.assign(MaxColors, TColorBox());
+        q.InverseMap.assign(Cells, 0);
+    } catch (const std::bad_alloc&) {
+        DmgError = dmgOutOfMemory;
+        return {};
+    }
+    auto* out = reinterpret_cast<unsigned char*>(result.data());
+    qToLittleEndian<std::uint32_t>(40, out);
+    qToLittleEndian<std::int32_t>(width, out + 4);
+    qToLittleEndian<std::int32_t>(static_cast<std::int32_t>(topDown ? -height : height), out + 8);
+    qToLittleEndian<std::uint16_t>(1, out + 12);
+    qToLittleEndian<std::uint16_t>(8, out + 14);
+    qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(resultImage), out + 20);
+    qToLittleEndian<std::uint32_t>(256, out + 32);
+
+    q.PixelCount = std::int64_t(width) * height;
+    const unsigned char* src = dib + DIBSourcePixels;
+    TColorBox& all = q.Boxes[0];
+    for (std::int64_t y = 0; y < height; ++y) {
+        const unsigned char* p = src + y * srcRow;
+        for (std::int32_t x = 0; x < width; ++x, p += 3) {
+            const int b = p[0] >> 3, g = p[1] >> 3, r = p[2] >> 3;
+            ++all.Hist[0][r];
+            ++all.Hist[1][g];
+            ++all.Hist[2][b];
+            ++q.Histogram[Cell(r, g, b)];
+        }
+    }
+    const int n = q.SplitBoxes();
+    unsigned char* palette = out + 40;
+    for (int i = 0; i < n; ++i, palette += 4) {
+        const TColorBox& box = q.Boxes[i];
+        palette[0] = static_cast<unsigned char>(RoundEven(box.Mean[2]) << 3);
+        palette[1] = static_cast<unsigned char>(RoundEven(box.Mean[1]) << 3);
+        palette[2] = static_cast<unsigned char>(RoundEven(box.Mean[0]) << 3);
+    }
+    q.BuildInverseMap(n);
+    unsigned char* dst = out + DIBResultPixels;
+    for (std::int64_t y = 0; y < height; ++y) {
+        const unsigned char* p = src + y * srcRow;
+        unsigned char* d = dst + y * dstRow;
+        for (std::int32_t x = 0; x < width; ++x, p += 3)
+            d[x] = q.InverseMap[Cell(p[2] >> 3, p[1] >> 3, p[0] >> 3)];
+    }
+    return result;
+}
+
+} // namespace
+
+QByteArray QuantizeDIB(const unsigned char* dib, std::size_t size) {
+    return Quantize(dib, size);
+}
+
+void ReduceBitmapColors(QImage& bitmap) {
+    if (bitmap.isNull() || bitmap.width() == 0 || bitmap.height() == 0) return;
+    switch (bitmap.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Indexed8:
+        return;
+    default:
+        break;
+    }
+    const QImage rgb = bitmap.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull()) return;
+    // The picture as a bottom-up 24-bit BMP; the quantiser works on its info
+    // header and rows.
+    TBMPLayout layout;
+    layout.Width = rgb.width();
+    layout.Height = rgb.height();
+    layout.BitCount = 24;
+    layout.WriteSizeImage = true;
+    QByteArray bmp = NewBMPFile(layout, nullptr, 0);
+    if (bmp.isEmpty()) return;
+    const std::int64_t srcRow = BMPRowSize(layout.Width, 24);
+    auto* pixels = reinterpret_cast<unsigned char*>(bmp.data()) + BMPPixelOffset(bmp);
+    for (int y = 0; y < layout.Height; ++y) {
+        const uchar* line = rgb.constScanLine(y);
+        unsigned char* d = pixels + srcRow * (layout.Height - 1 - y);
+        for (int x = 0; x < layout.Width; ++x) {
+            d[3 * x] = line[3 * x + 2];
+            d[3 * x + 1] = line[3 * x + 1];
+            d[3 * x + 2] = line[3 * x];
+        }
+    }
+    const auto* dib = reinterpret_cast<const unsigned char*>(bmp.constData()) + BMPFileHeaderSize;
+    const QByteArray result = QuantizeDIB(dib, std::size_t(bmp.size() - BMPFileHeaderSize));
+    if (result.isEmpty()) return;
+
+    QImage reduced(layout.Width, layout.Height, QImage::Format_Indexed8);
+    if (reduced.isNull()) return;
+    const auto* r = reinterpret_cast<const unsigned char*>(result.constData());
+    QList<QRgb> table(256);
+    for (int i = 0; i < 256; ++i)
+        table[i] = qRgb(r[40 + 4 * i + 2], r[40 + 4 * i + 1], r[40 + 4 * i]);
+    reduced.setColorTable(table);
+    const std::int64_t dstRow = BMPRowSize(layout.Width, 8);
+    for (int y = 0; y < layout.Height; ++y)
+        std::memcpy(reduced.scanLine(y), r + DIBResultPixels + dstRow * (layout.Height - 1 - y),
+                    std::size_t(layout.Width));
+    reduced.setDotsPerMeterX(bitmap.dotsPerMeterX());
+    reduced.setDotsPerMeterY(bitmap.dotsPerMeterY());
+    bitmap = std::move(reduced);
+}
+
+} // namespace lumi::formats

@@ -1,0 +1,621 @@
+// TIFF 6.0 baseline reading of the first image file directory, and the
+// conversion of its strips (uncompressed or LZW, optionally with the
+// horizontal predictor) into a bottom-up BMP held in memory. Every offset and
+// size taken from the file is checked against the file before it is used, so
+// a damaged or hostile file ends in "nothing", never in a read outside it.
+#include "formats/TIFiles.h"
+
+#include "formats/Adobe.h"
+#include "formats/BMPWriter.h"
+#include "formats/RasterProcs.h"
+#include "formats/TIFFLZW.h"
+#include "platform/FileStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace lumi::formats {
+
+namespace {
+
+// Random access to the bytes of a file or of a buffer.
+class TSource {
+public:
+    virtual ~TSource() = default;
+    // Exactly count bytes at pos, or false.
+    virtual bool ReadAt(std::uint64_t pos, void* dest, std::size_t count) = 0;
+    virtual std::uint64_t Size() const = 0;
+    bool Holds(std::uint64_t pos, std::uint64_t count) const {
+        return pos <= Size() && count <= Size() - pos;
+    }
+};
+
+class TFileSource : public TSource {
+public:
+    bool Open(const QString& name) { return FReader.Open(name); }
+    bool ReadAt(std::uint64_t pos, void* dest, std::size_t count) override {
+        return Holds(pos, count) && FReader.Seek(pos) && FReader.ReadExact(dest, count);
+    }
+    std::uint64_t Size() const override { return FReader.Size(); }
+
+private:
+    platform::TFileReader FReader{8192};
+};
+
+class TMemorySource : public TSource {
+public:
+    explicit TMemorySource(const QByteArray& bytes) : FBytes(bytes) {}
+    bool ReadAt(std::uint64_t pos, void* dest, std::size_t count) override {
+        if (!Holds(pos, count)) return false;
+        if (count) std::memcpy(dest, FBytes.constData() + pos, count);
+        return true;
+    }
+    std::uint64_t Size() const override { return static_cast<std::uint64_t>(FBytes.size()); }
+
+private:
+    const QByteArray& FBytes;
+};
+
+struct TStripTable {
+    std::vector<std::uint64_t> Offsets;
+    std::vector<std::uint64_t> ByteCounts;
+    std::vector<std::uint64_t> Rows;
+    std::uint32_t ColorMapOffset = 0;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    bool Allocated = false;
+    bool ByteCountsGiven = false; // tag 279 was read
+};
+
+// One 12-byte directory entry.
+struct TEntry {
+    std::uint16_t Tag = 0;
+    std::uint16_t Type = 0;
+    std::uint32_t Count = 0;
+    unsigned char Field[4] = {};
+};
+
+// Bytes per value of a field type; 0 for types this reader cannot size.
+int TypeSize(std::uint16_t type) {
+    switch (type) {
+    case 1: // BYTE
+    case 2: // ASCII
+    case 6: // SBYTE
+    case 7: // UNDEFINED
+        return 1;
+    case 3: // SHORT
+    case 8: // SSHORT
+        return 2;
+    case 4:  // LONG
+    case 9:  // SLONG
+    case 11: // FLOAT
+    case 13: // IFD
+        return 4;
+    case 5:  // RATIONAL
+    case 10: // SRATIONAL
+    case 12: // DOUBLE
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+class TParser {
+public:
+    explicit TParser(TSource& source) : FSource(source) {}
+
+    // 0 good, 3 bad header, 5 read error.
+    int ReadHeader(TTifInfo& info, std::uint32_t& ifdOffset);
+    bool ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable& strips);
+    bool ReadColorMap(const TStripTable& strips, QRgb* palette);
+
+    std::uint16_t U16(const unsigned char* p) const {
+        return FIntel ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
+                      : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+    }
+    std::uint32_t U32(const unsigned char* p) const {
+        return FIntel ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+                            (std::uint32_t(p[3]) << 24)
+                      : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
+                            (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+    }
+
+private:
+    // The raw bytes of an entry's values: from the entry itself when they fit
+    // in four bytes, else from the file at the offset it holds.
+    bool ReadRaw(const TEntry& e, std::uint32_t count, std::vector<unsigned char>& bytes);
+    // Up to maxCount values widened to 32 bits.
+    bool ReadValues(const TEntry& e, std::uint32_t maxCount, std::vector<std::uint32_t>& values);
+    bool ReadValue(const TEntry& e, std::uint32_t& value);
+    // One value for every strip (count 1), or one value per strip.
+    bool ReadPerStrip(const TEntry& e, std::vector<std::uint64_t>& strips);
+
+    TSource& FSource;
+    bool FIntel = true;
+};
+
+int TParser::ReadHeader(TTifInfo& info, std::uint32_t& ifdOffset) {
+    unsigned char h[8];
+    if (!FSource.ReadAt(0, h, sizeof h)) return 5;
+    if (h[0] == 'I' && h[1] == 'I')
+        FIntel = true;
+    else if (h[0] == 'M' && h[1] == 'M')
+        FIntel = false;
+    else
+        return 3;
+    info.IsIntel = FIntel;
+    ifdOffset = U32(h + 4);
+    if (U16(h + 2) != 42 || ifdOffset > 0x7FFFFFFFu) return 3;
+    return 0;
+}
+
+bool TParser::ReadRaw(const TEntry& e, std::uint32_t count, std::vector<unsigned char>& bytes) {
+    const int size = TypeSize(e.Type);
+    if (size == 0) return false;
+    const std::uint64_t all = std::uint64_t(e.Count) * size;
+    const std::uint64_t want = std::uint64_t(std::min(count, e.Count)) * size;
+    if (all <= 4) {
+        bytes.assign(e.Field, e.Field + want);
+        return true;
+    }
+    const std::uint32_t offset = U32(e.Field);
+    if (!FSource.Holds(offset, want)) return false;
+    bytes.resize(want);
+    return FSource.ReadAt(offset, bytes.data(), want);
+}
+
+bool TParser::ReadValues(const TEntry& e, std::uint32_t maxCount, std::vector<std::uint32_t>& values) {
+    std::vector<unsigned char> raw;
+    if (!ReadRaw(e, maxCount, raw)) return false;
+    const int size = TypeSize(e.Type);
+    values.resize(raw.size() / size);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const unsigned char* p = raw.data() + i * size;
+        // A RATIONAL gives its numerator; no tag read here is one.
+        values[i] = size == 1 ? p[0] : size == 2 ? U16(p) : U32(p);
+    }
+    return true;
+}
+
+bool TParser::ReadValue(const TEntry& e, std::uint32_t& value) {
+    std::vector<std::uint32_t> v;
+    if (!ReadValues(e, 1, v)) return false;
+    value = v.empty() ? 0 : v[0];
+    return true;
+}
+
+bool TParser::ReadPerStrip(const TEntry& e, std::vector<std::uint64_t>& strips) {
+    std::vector<std::uint32_t> v;
+    if (!ReadValues(e, std::uint32_t(strips.size()), v)) return false;
+    if (e.Count == 1 && !v.empty())
+        std::fill(strips.begin(), strips.end(), v[0]);
+    else
+        std::copy(v.begin(), v.end(), strips.begin());
+    return true;
+}
+
+bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable& st) {
+    info.Compression = 1;
+    info.SamplesPerPixel = 1;
+    info.Predictor = 1;
+    info.Kind = tkNone;
+    info.HasExtraSamples = info.Unsupported = info.HasICC = false;
+    info.PhotoshopOffset = info.PhotoshopSize = 0;
+    std::uint64_t rowsPerStrip = 1;
+    std::uint32_t photometric = 0;
+
+    unsigned char countBytes[2];
+    if (!FSource.ReadAt(ifdOffset, countBytes, 2)) return false;
+    const std::uint32_t entryCount = U16(countBytes);
+    std::vector<unsigned char> entries(std::size_t(entryCount) * 12);
+    if (!FSource.ReadAt(std::uint64_t(ifdOffset) + 2, entries.data(), entries.size())) return false;
+
+    std::vector<std::uint32_t> v;
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        const unsigned char* p = entries.data() + std::size_t(i) * 12;
+        TEntry e;
+        e.Tag = U16(p);
+        e.Type = U16(p + 2);
+        e.Count = U32(p + 4);
+        std::memcpy(e.Field, p + 8, 4);
+        std::uint32_t value = 0;
+        switch (e.Tag) {
+        case 256:
+            if (!ReadValue(e, value)) return false;
+            info.Width = static_cast<std::int32_t>(value);
+            st.Width = info.Width;
+            break;
+        case 257:
+            if (!ReadValue(e, value)) return false;
+            info.Height = static_cast<std::int32_t>(value);
+            st.Height = info.Height;
+            break;
+        case 258:
+            if (e.Count == 1) {
+                if (!ReadValue(e, value)) return false;
+                info.BitsPerSample = static_cast<std::uint16_t>(value);
+            } else {
+                if (e.Count > 4) info.Unsupported = true;
+                if (!ReadValues(e, 4, v)) return false;
+                info.BitsPerSample = v.empty() ? 0 : static_cast<std::uint16_t>(v[0]);
+                for (std::uint32_t b : v)
+                    if (b != info.BitsPerSample) info.Unsupported = true;
+            }
+            break;
+        case 259:
+            if (!ReadValue(e, value)) return false;
+            info.Compression = static_cast<std::uint16_t>(value);
+            break;
+        case 262:
+            if (!ReadValue(e, photometric)) return false;
+            info.Photometric = static_cast<std::uint8_t>(photometric);
+            break;
+        case 269: {
+            std::vector<unsigned char> text;
+            if (!ReadRaw(e, e.Count, text)) return false;
+            info.DocumentName =
+                QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size()));
+            break;
+        }
+        case 273:
+            // The values lie in the file, so their count is bounded by its size.
+            if (!ReadValues(e, e.Count, v)) return false;
+            st.Offsets.assign(v.begin(), v.end());
+            st.Rows.assign(v.size(), rowsPerStrip);
+            st.ByteCounts.assign(v.size(), 0);
+            st.ByteCountsGiven = false;
+            st.Allocated = true;
+            break;
+        case 277:
+            if (!ReadValue(e, value)) return false;
+            info.SamplesPerPixel = static_cast<std::uint16_t>(value);
+            break;
+        case 278:
+            if (!st.Allocated && e.Count == 1) {
+                if (!ReadValue(e, value)) return false;
+                rowsPerStrip = value;
+            } else if (st.Allocated) {
+                if (!ReadPerStrip(e, st.Rows)) return false;
+            }
+            break;
+        case 279:
+            if (st.Allocated) {
+                if (!ReadPerStrip(e, st.ByteCounts)) return false;
+                st.ByteCountsGiven = true;
+            }
+            break;
+        case 284:
+            if (!ReadValue(e, value)) return false;
+            info.Planar = static_cast<std::uint8_t>(value);
+            if (value != 1) info.Unsupported = true;
+            break;
+        case 317:
+            if (!ReadValue(e, value)) return false;
+            info.Predictor = static_cast<std::uint16_t>(value);
+            if (value > 2) info.Unsupported = true;
+            break;
+        case 320:
+            st.ColorMapOffset = U32(e.Field);
+            break;
+        case 338:
+            info.HasExtraSamples = e.Field[0] || e.Field[1] || e.Field[2] || e.Field[3];
+            break;
+        case 34377:
+            info.PhotoshopOffset = static_cast<std::int32_t>(U32(e.Field));
+            info.PhotoshopSize = static_cast<std::int32_t>(e.Count);
+            break;
+        case 34675:
+            info.HasICC = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!st.Allocated || st.Offsets.empty()) return false;
+
+    // Two 16-bit factors may not fit a signed 32-bit product.
+    info.BitsPerPixel = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t(info.BitsPerSample) * info.SamplesPerPixel, INT32_MAX));
+    const std::int64_t height = std::max<std::int64_t>(info.Height, 0);
+    if (st.Offsets.size() == 1) {
+        st.Rows[0] = static_cast<std::uint64_t>(height);
+        if (!st.ByteCountsGiven) {
+            const unsigned __int128 bits = static_cast<unsigned __int128>(height) *
+                                           static_cast<std::uint64_t>(std::max<std::int64_t>(info.Width, 0)) *
+                                           static_cast<std::uint64_t>(info.BitsPerPixel);
+            st.ByteCounts[0] = static_cast<std::uint64_t>(std::min<unsigned __int128>(bits / 8, UINT64_MAX));
+        }
+    } else {
+        std::uint64_t left = static_cast<std::uint64_t>(height);
+        for (auto& rows : st.Rows) {
+            rows = std::min(rows, left);
+            left -= rows;
+        }
+    }
+
+    const int s = info.SamplesPerPixel - (info.HasExtraSamples ? 1 : 0);
+    switch (photometric) {
+    case 0:
+    case 1:
+        if (s == 1 && info.BitsPerSample == 1)
+            info.Kind = tkBilevel;
+        else if (s == 1)
+            info.Kind = tkGrey;
+        break;
+    case 2:
+        info.Kind = tkRGB;
+        break;
+    case 3:
+        info.Kind = tkPalette;
+        break;
+    case 5:
+        if (s == 4) info.Kind = tkCMYK;
+        break;
+    default:
+        break;
+    }
+    switch (info.Kind) {
+    case tkNone:
+        info.Unsupported = true;
+        break;
+    case tkPalette:
+    case tkGrey:
+    case tkCMYK:
+        if (info.BitsPerSample != 8) info.Unsupported = true;
+        break;
+    case tkRGB:
+        if (info.BitsPerSample != 8 || info.SamplesPerPixel != 3) info.Unsupported = true;
+        break;
+    default:
+        break;
+    }
+    if (info.HasExtraSamples || (info.Compression != 1 && info.Compression != 5)) info.Unsupported = true;
+    return true;
+}
+
+bool TParser::ReadColorMap(const TStripTable& st, QRgb* palette) {
+    if (st.ColorMapOffset == 0) return false;
+    unsigned char map[768 * 2];
+    if (!FSource.ReadAt(st.ColorMapOffset, map, sizeof map)) return false;
+    for (int i = 0; i < 256; ++i)
+        palette[i] =
+            qRgb(U16(map + 2 * i) >> 8, U16(map + 2 * (256 + i)) >> 8, U16(map + 2 * (512 + i)) >> 8);
+    return true;
+}
+
+std::unique_ptr<QBuffer> NewBuffer(QByteArray bytes) {
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(std::move(bytes));
+    buffer->open(QIODevice::ReadWrite);
+    return buffer;
+}
+
+// The thumbnail's picture, or a null image when the block holds none or its
+// JPEG data is damaged (the caller then decodes the full image).
+QImage DecodePSThumbnail(const QByteArray& block) {
+    const auto jpeg = ReadPSThumbnail(block);
+    if (!jpeg) return {};
+    try {
+        return jpeg->Bitmap();
+    } catch (const platform::EJPEG&) {
+        return {};
+    }
+}
+
+std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, std::int64_t maxPixels) {
+    TParser parser(source);
+    TTifInfo info;
+    TStripTable st;
+    std::uint32_t ifd = 0;
+    if (parser.ReadHeader(info, ifd) != 0 || !parser.ReadDirectory(ifd, info, st) || info.Unsupported)
+        return {};
+
+    // Photoshop writes its resources big-endian whatever the file's order;
+    // the thumbnail is taken from little-endian files only.
+    if (picture == tpThumbnailWanted && info.IsIntel && info.PhotoshopOffset > 0 && info.PhotoshopSize > 0 &&
+        source.Holds(std::uint32_t(info.PhotoshopOffset), std::uint32_t(info.PhotoshopSize))) {
+        QByteArray block(info.PhotoshopSize, '\0');
+        if (source.ReadAt(std::uint32_t(info.PhotoshopOffset), block.data(), std::size_t(block.size()))) {
+            const QImage thumb = DecodePSThumbnail(block);
+            if (!thumb.isNull()) {
+                QByteArray bmp = SaveImageAsBMP(thumb);
+                if (!bmp.isEmpty()) return NewBuffer(std::move(bmp));
+            }
+        }
+    }
+
+    const std::int64_t width = info.Width, height = info.Height;
+    if (width < 1 || height < 1 || width > MaxTIFFSide || height > MaxTIFFSide || width * height > maxPixels)
+        return {};
+
+    QRgb palette[256];
+    int paletteCount = 0;
+    std::int64_t inRow = 0;
+    TBMPLayout layout;
+    layout.Width = info.Width;
+    layout.Height = info.Height;
+    layout.XPelsPerMeter = layout.YPelsPerMeter = 143;
+    TRowConverter convert = nullptr; // nullptr: copy
+    const bool predictor = info.Predictor == 2;
+    switch (info.Kind) {
+    case tkPalette:
+        if (!parser.ReadColorMap(st, palette)) return {};
+        [[fallthrough]];
+    case tkGrey:
+        if (info.Kind == tkGrey)
+            for (int i = 0; i < 256; ++i) {
+                const int g = info.Photometric == 0 ? 255 - i : i;
+                palette[i] = qRgb(g, g, g);
+            }
+        paletteCount = 256;
+        layout.BitCount = 8;
+        inRow = width;
+        if (predictor) convert = ByteDiffDecode;
+        break;
+    case tkBilevel:
+        palette[0] = info.Photometric == 0 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+        palette[1] = info.Photometric == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+        paletteCount = 2;
+        layout.BitCount = 1;
+        inRow = (width + 7) / 8;
+        break;
+    case tkRGB:
+        layout.BitCount = 24;
+        inRow = 3 * width;
+        convert = predictor ? RGBDiffDecode : SwapRGB;
+        break;
+    case tkCMYK:
+        layout.BitCount = 24;
+        inRow = 4 * width;
+        convert = predictor ? CMYKDiffToBGR : CMYKToBGR;
+        break;
+    default:
+        return {};
+    }
+    layout.ClrUsed = layout.ClrImportant = static_cast<std::uint32_t>(paletteCount);
+    // Every row byte is written below: converted pixels, padding, or zeros
+    // for rows that no strip reaches.
+    QByteArray bmp = NewBMPFile(layout, palette, paletteCount, bpUninitialized);
+    if (bmp.isEmpty()) return {};
+    const std::int64_t bmpRow = BMPRowSize(width, layout.BitCount);
+    const std::int64_t outRow = layout.BitCount == 24 ? 3 * width : inRow; // bytes a converter writes
+    unsigned char* pixels = reinterpret_cast<unsigned char*>(bmp.data()) + BMPPixelOffset(bmp);
+
+    const bool lzw = info.Compression == 5;
+    const bool single = st.Offsets.size() == 1;
+    TLZW decoder;
+    std::vector<unsigned char> input, output;
+    std::vector<unsigned char> rowBuffer(static_cast<std::size_t>(inRow));
+    std::int64_t y = 0;
+    for (std::size_t i = 0; i < st.Offsets.size() && y < height; ++i) {
+        const std::uint64_t rows = std::min<std::uint64_t>(st.Rows[i], std::uint64_t(height - y));
+        if (rows == 0) continue;
+        const std::uint64_t need = rows * std::uint64_t(inRow);
+        const std::uint64_t offset = st.Offsets[i];
+        const unsigned char* data;
+        std::uint64_t available; // bytes of the strip's rows at data
+        if (!lzw) {
+            // Whole rows are read even where a computed count would fall a
+            // few bits short (1-bit rows); a shorter strip leaves rows blank.
+            const std::uint64_t count = single ? need : std::min(st.ByteCounts[i], need);
+            if (!source.Holds(offset, count)) return {};
+            input.resize(count);
+            if (!source.ReadAt(offset, input.data(), count)) return {};
+            data = input.data();
+            available = count;
+        } else {
+            std::uint64_t count = st.ByteCounts[i];
+            // Without a byte count a single strip may run to the end of the
+            // file; the decoder stops at End of information.
+            if (single && (!st.ByteCountsGiven || count == 0) && offset <= source.Size())
+                count = source.Size() - offset;
+            if (!source.Holds(offset, count)) return {};
+            input.resize(count);
+            if (!source.ReadAt(offset, input.data(), count)) return {};
+            output.resize(need);
+            std::size_t written = 0;
+            if (decoder.Decode(input.data(), input.size(), output.data(), output.size(), written) ==
+                lzwCorrupt)
+                return {};
+            data = output.data();
+            available = written;
+        }
+        for (std::uint64_t r = 0; r < rows; ++r, ++y) {
+            unsigned char* dest = pixels + bmpRow * (height - 1 - y);
+            const std::uint64_t at = r * std::uint64_t(inRow);
+            const unsigned char* src = rowBuffer.data();
+            if (at + std::uint64_t(inRow) <= available) {
+                src = data + at;
+            } else {
+                // A row the strip's data does not cover, or covers in part.
+                std::fill(rowBuffer.begin(), rowBuffer.end(), 0);
+                if (at < available) std::memcpy(rowBuffer.data(), data + at, std::size_t(available - at));
+            }
+            if (convert)
+                convert(src, dest, info.Width);
+            else
+                std::memcpy(dest, src, std::size_t(inRow));
+            std::memset(dest + outRow, 0, std::size_t(bmpRow - outRow));
+        }
+    }
+    // Rows below the last strip (the BMP's first rows, bottom-up).
+    std::memset(pixels, 0, std::size_t(bmpRow * (height - y)));
+    return NewBuffer(std::move(bmp));
+}
+
+bool ReadInfo(TSource& source, TTifInfo& info) {
+    TParser parser(source);
+    TStripTable st;
+    std::uint32_t ifd = 0;
+    info = TTifInfo();
+    return parser.ReadHeader(info, ifd) == 0 && parser.ReadDirectory(ifd, info, st);
+}
+
+} // namespace
+
+bool ReadTIFFInfoFromBytes(const QByteArray& file, TTifInfo& info) {
+    TMemorySource source(file);
+    return ReadInfo(source, info);
+}
+
+bool ReadTIFFInfo(const QString& fileName, TTifInfo& info) {
+    TFileSource source;
+    return source.Open(fileName) && ReadInfo(source, info);
+}
+
+bool GetTIFFUniInfo(const QString& fileName, TUniInfoRec& info) {
+    TTifInfo tif;
+    if (!ReadTIFFInfo(fileName, tif)) {
+        info.Valid = false;
+        info.SubType = -1;
+        return false;
+    }
+    info.Valid = true;
+    info.Width = tif.Width;
+    info.Height = tif.Height;
+    info.SubType = tif.Compression == 1 ? 1 : 2;
+    switch (tif.Kind) {
+    case tkPalette:
+        info.ColorMode = 8;
+        break;
+    case tkGrey:
+        info.ColorMode = 9;
+        break;
+    case tkBilevel:
+        info.ColorMode = 1;
+        break;
+    case tkRGB:
+        info.ColorMode = 11;
+        break;
+    case tkCMYK:
+        info.ColorMode = 13;
+        break;
+    default:
+        break;
+    }
+    // The stored text ends in its zero byte; the summary shows the text.
+    const qsizetype end = tif.DocumentName.indexOf('\0');
+    info.Comment = QString::fromLatin1(end < 0 ? tif.DocumentName : tif.DocumentName.left(end));
+    return true;
+}
+
+std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture picture,
+                                        std::int64_t maxPixels) {
+    TMemorySource source(file);
+    return TIFFToBMPStream(source, picture, maxPixels);
+}
+
+std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName) {
+    TFileSource source;
+    if (!source.Open(fileName)) return {};
+    return TIFFToBMPStream(source, tpFullImage, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+}
+
+std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName) {
+    TFileSource source;
+    if (!source.Open(fileName)) return {};
+    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+}
+
+} // namespace lumi::formats

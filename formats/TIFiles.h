@@ -1,0 +1,65 @@
+// The TIFF reader: the tags of a file's first image directory for the file
+// list and the properties dialog, and the first image itself (uncompressed or
+// LZW; palette, grey, bilevel, RGB or CMYK) as a BMP file in memory. The
+// thumbnail loader prefers the JPEG thumbnail Photoshop embeds in the file.
+#pragma once
+
+#include "formats/Images.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace lumi::formats {
+
+// TTifInfo::Kind.
+enum TTifKind : std::uint8_t { tkNone, tkPalette, tkGrey, tkBilevel, tkRGB, tkCMYK };
+
+struct TTifInfo {
+    std::uint16_t BitsPerSample = 0;   // tag 258, first value
+    std::uint16_t Compression = 0;     // tag 259; 1 when absent
+    std::int32_t Height = 0;           // tag 257
+    std::int32_t Width = 0;            // tag 256
+    std::uint16_t SamplesPerPixel = 0; // tag 277; 1 when absent
+    std::uint8_t Photometric = 0;      // tag 262
+    std::uint8_t Planar = 0;           // tag 284
+    std::uint8_t Kind = tkNone;        // a TTifKind
+    bool IsIntel = false;              // "II"
+    std::int32_t BitsPerPixel = 0;     // BitsPerSample x SamplesPerPixel
+    bool HasExtraSamples = false;      // tag 338 with a value field other than 0
+    bool Unsupported = false;          // the loaders refuse the image
+    bool HasICC = false;               // tag 34675
+    std::uint16_t Predictor = 0;       // tag 317; 1 when absent
+    QByteArray DocumentName;           // tag 269 as stored, with its zero byte
+    std::int32_t PhotoshopOffset = 0;  // tag 34377 block; 0 when absent
+    std::int32_t PhotoshopSize = 0;
+};
+
+// Which picture the loaders deliver.
+enum TTIFFPicture : std::uint8_t {
+    tpFullImage,
+    tpThumbnailWanted, // the Photoshop JPEG thumbnail when the file has one
+};
+
+// Largest width and height the loaders decode.
+constexpr std::int32_t MaxTIFFSide = 16384;
+
+// True when the header and the first directory were read, also for images the
+// loaders refuse.
+bool ReadTIFFInfo(const QString& fileName, TTifInfo& info);
+bool GetTIFFUniInfo(const QString& fileName, TUniInfoRec& info);
+
+// A new buffer holding a BMP file of the first image, open at position 0;
+// nothing when the file cannot be read, is no TIFF, is refused or is damaged.
+std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName);
+// As LoadTIFF, but the Photoshop JPEG thumbnail when a little-endian file has one.
+std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName);
+
+// The same over a whole file held in memory. maxPixels bounds width x height.
+bool ReadTIFFInfoFromBytes(const QByteArray& file, TTifInfo& info);
+std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture picture,
+                                        std::int64_t maxPixels = std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+
+} // namespace lumi::formats

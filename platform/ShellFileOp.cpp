@@ -1,0 +1,793 @@
+// The shell's file operations on POSIX file systems; see ShellFileOp.h.
+#include "platform/ShellFileOp.h"
+
+#include "platform/Paths.h"
+#include "platform/Prompt.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumi::platform {
+
+namespace {
+
+TShellFileOp::TProgressHook& ProgressHook() {
+    static TShellFileOp::TProgressHook hook;
+    return hook;
+}
+
+bool& ForceCrossDevice() {
+    static bool force = false;
+    return force;
+}
+
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool LStat(const QString& path, struct stat& st) {
+    return ::lstat(Native(path).constData(), &st) == 0;
+}
+bool Stat(const QString& path, struct stat& st) {
+    return ::stat(Native(path).constData(), &st) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QString ErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+int RenameNoReplace(const QString& from, const QString& to) {
+    if (::renameat2(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData(), RENAME_NOREPLACE) ==
+        0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    // File systems without the flag: refuse an existing target ourselves.
+    struct stat st;
+    if (LStat(to, st)) return EEXIST;
+    return ::rename(Native(from).constData(), Native(to).constData()) == 0 ? 0 : errno;
+}
+
+// A name the operations may create: no path separator, no NUL, not "." or "..".
+bool IsAcceptableTargetName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QChar(0)) && !name.contains(PathDelim);
+}
+
+// What one step of the work came to.
+enum TStep : std::uint8_t { stOk, stSkipped, stCancelled, stError };
+
+struct TFailure {
+    int Error = 0;
+    QString Text; // when not a plain errno
+};
+
+// The entries of a folder other than "." and "..".
+bool ReadNames(const QString& folder, QStringList& names, TFailure& failure) {
+    DIR* dir = ::opendir(Native(folder).constData());
+    if (!dir) {
+        failure.Error = errno;
+        return false;
+    }
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names << QFile::decodeName(e->d_name);
+    ::closedir(dir);
+    return true;
+}
+
+class TRunner {
+public:
+    TRunner(TShellFileOp& op) : FOp(op) { FClock.start(); }
+    ~TRunner() {
+        if (FDialog) {
+            FDialog->hide();
+            FDialog->deleteLater();
+        }
+    }
+
+    void Run();
+
+    bool Aborted = false;
+    int Errors = 0;
+
+private:
+    // ---- prompts and progress
+    bool Progress(const QString& source, const QString& target, std::int64_t done, std::int64_t total);
+    TPromptButton AskError(const QString& what, const TFailure& failure);
+    bool Confirm(const QString& caption, const QString& text);
+    QString Verb() const;
+    QString ErrorCaption() const;
+
+    // ---- work
+    void CopyOrMove();
+    void Delete();
+    void Rename();
+    // Runs step until it succeeds, is skipped or cancelled, asking after each error.
+    template <class F> TStep WithRetry(const QString& what, F step);
+    // A link given as a source is followed; links found inside folders stay links.
+    TStep CopyItem(const QString& source, const QString& target, bool verify, TFailure& failure,
+                   bool topLevel = true);
+    TStep CopyFile(const QString& source, const QString& target, const struct stat& st, bool verify,
+                   TFailure& failure);
+    TStep CopyDir(const QString& source, const QString& target, const struct stat& st, bool verify,
+                  TFailure& failure);
+    TStep MoveItem(const QString& source, const QString& target, TFailure& failure);
+    // Runs step(from, to, failure) for every entry of the folder source and its
+    // place in target, asking first where a file would be replaced.
+    template <class F>
+    TStep EachChild(const QString& source, const QString& target, TFailure& failure, F step);
+    TStep RemoveTree(const QString& path, TFailure& failure);
+    TStep TrashItem(const QString& path, TFailure& failure);
+    TStep CheckTarget(const QString& source, const QString& target, const struct stat& srcStat,
+                      TFailure& failure);
+    bool EnsureFolder(const QString& folder);
+
+    TShellFileOp& FOp;
+    QElapsedTimer FClock;
+    QPointer<QProgressDialog> FDialog;
+    qint64 FLastPump = 0;
+    bool FCancelled = false;
+    bool FYesToAll = false;
+    int FItem = 0;
+    int FItemCount = 0;
+};
+
+namespace {
+
+struct TOpTexts {
+    const char* Verb;    // "Cannot copy ..."
+    const char* Doing;   // "Copying ..."
+    const char* Caption; // of error questions
+};
+
+const TOpTexts& OpTexts(TFileOperation op) {
+    static const TOpTexts texts[] = {{"rename", "Renaming", "Error Renaming File or Folder"},
+                                     {"move", "Moving", "Error Moving File or Folder"},
+                                     {"copy", "Copying", "Error Copying File or Folder"},
+                                     {"delete", "Deleting", "Error Deleting File or Folder"},
+                                     {"rename", "Renaming", "Error Renaming File or Folder"}};
+    return texts[op <= foRename ? op : 0];
+}
+
+} // namespace
+
+QString TRunner::Verb() const {
+    return QString::fromLatin1(OpTexts(FOp.Operation).Verb);
+}
+
+QString TRunner::ErrorCaption() const {
+    return QString::fromLatin1(OpTexts(FOp.Operation).Caption);
+}
+
+bool TRunner::Progress(const QString& source, const QString& target, std::int64_t done, std::int64_t total) {
+    if (FCancelled) return false;
+    if (auto& hook = ProgressHook()) {
+        TFileOpProgress p{FOp.Operation, source, target, FItem, FItemCount, done, total};
+        if (!hook(p)) {
+            FCancelled = true;
+            return false;
+        }
+    }
+    if (FOp.Flags & fofSilent) return true;
+    const qint64 elapsed = FClock.elapsed();
+    if (!FDialog && elapsed >= 1000 && QCoreApplication::instance()) {
+        FDialog =
+            new QProgressDialog(QString::fromLatin1(OpTexts(FOp.Operation).Doing) + QStringLiteral("..."),
+                                QStringLiteral("Cancel"), 0, 1000, FOp.Owner);
+        FDialog->setWindowModality(Qt::ApplicationModal);
+        FDialog->setMinimumDuration(0);
+        FDialog->setAutoClose(false);
+        FDialog->setAutoReset(false);
+        FDialog->show();
+    }
+    if (FDialog) {
+        if (!(FOp.Flags & fofSimpleProgress)) {
+            FDialog->setLabelText(
+                QStringLiteral("%1 \"%2\"...")
+                    .arg(QString::fromLatin1(OpTexts(FOp.Operation).Doing), LastPathPart(source)));
+        }
+        const double part = total > 0 ? double(done) / double(total) : 0.0;
+        FDialog->setValue(int(1000.0 * (FItem + part) / std::max(1, FItemCount)));
+        if (elapsed - FLastPump >= 50) {
+            FLastPump = elapsed;
+            QCoreApplication::processEvents();
+        }
+        if (FDialog && FDialog->wasCanceled()) FCancelled = true;
+    }
+    return !FCancelled;
+}
+
+TPromptButton TRunner::AskError(const QString& what, const TFailure& failure) {
+    const QString reason = failure.Text.isEmpty() ? ErrorText(failure.Error) : failure.Text;
+    TPromptButtons buttons = QMessageBox::Retry | QMessageBox::Cancel;
+    if (FItemCount > 1) buttons |= QMessageBox::Ignore;
+    const QString text = QStringLiteral("Cannot %1 \"%2\": %3.").arg(Verb(), what, reason);
+    const TPromptButton answer =
+        Prompt::Show(FOp.Owner, text, ErrorCaption(), QMessageBox::Critical, buttons, QMessageBox::Retry);
+    return answer;
+}
+
+bool TRunner::Confirm(const QString& caption, const QString& text) {
+    if ((FOp.Flags & fofNoConfirmation) || FYesToAll) return true;
+    TPromptButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (FItemCount > 1 && FOp.Operation != foDelete) buttons |= QMessageBox::YesToAll | QMessageBox::Cancel;
+    const TPromptButton answer =
+        Prompt::Show(FOp.Owner, text, caption, QMessageBox::Question, buttons, QMessageBox::Yes);
+    if (answer == QMessageBox::YesToAll) FYesToAll = true;
+    if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll) return true;
+    Aborted = true;
+    if (answer == QMessageBox::Cancel) FCancelled = true;
+    return false;
+}
+
+template <class F> TStep TRunner::WithRetry(const QString& what, F step) {
+    for (;;) {
+        TFailure failure;
+        const TStep result = step(failure);
+        if (result != stError) return result;
+        const TPromptButton answer = AskError(what, failure);
+        if (answer == QMessageBox::Retry) continue;
+        ++Errors;
+        if (answer == QMessageBox::Ignore) return stSkipped;
+        FCancelled = true;
+        return stCancelled;
+    }
+}
+
+bool TRunner::EnsureFolder(const QString& folder) {
+    struct stat st;
+    if (Stat(folder, st) && S_ISDIR(st.st_mode)) return true;
+    if (!(FOp.Flags & (fofNoConfirmMkDir | fofNoConfirmation)) && !FYesToAll) {
+        const TPromptButton answer = Prompt::Show(
+            FOp.Owner,
+            QStringLiteral("The folder \"%1\" does not exist.\nDo you want to create it?").arg(folder),
+            QStringLiteral("Confirm Folder Create"), QMessageBox::Question,
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes) {
+            Aborted = true;
+            FCancelled = true;
+            return false;
+        }
+    }
+    const TStep made = WithRetry(folder, [&](TFailure& f) {
+        if (QDir().mkpath(folder)) return stOk;
+        f.Error = errno ? errno : EACCES;
+        return stError;
+    });
+    return made == stOk;
+}
+
+void TRunner::Run() {
+    switch (FOp.Operation) {
+    case foCopy:
+    case foMove:
+        CopyOrMove();
+        break;
+    case foDelete:
+        Delete();
+        break;
+    case foRename:
+        Rename();
+        break;
+    default:
+        ++Errors;
+        break;
+    }
+    if (FCancelled) Aborted = true;
+}
+
+// ---- copy and move
+
+TStep TRunner::CheckTarget(const QString& source, const QString& target, const struct stat& srcStat,
+                           TFailure& failure) {
+    if (!IsAcceptableTargetName(LastPathPart(target))) {
+        failure.Text = QStringLiteral("the name \"%1\" is not valid").arg(LastPathPart(target));
+        return stError;
+    }
+    if (S_ISDIR(srcStat.st_mode) && PathIsWithin(target, source)) {
+        failure.Text = QStringLiteral("the destination folder is inside the source folder");
+        return stError;
+    }
+    struct stat dst;
+    if (!LStat(target, dst)) return stOk;
+    struct stat dstFollowed, srcFollowed;
+    const bool followed = Stat(target, dstFollowed) && Stat(source, srcFollowed);
+    if (SameFile(srcStat, dst) || (followed && SameFile(srcFollowed, dstFollowed))) {
+        failure.Text = QStringLiteral("the source and destination are the same file");
+        return stError;
+    }
+    if (S_ISDIR(srcStat.st_mode) != S_ISDIR(dst.st_mode)) {
+        failure.Text = S_ISDIR(srcStat.st_mode) ? QStringLiteral("a file with this name already exists")
+                                                : QStringLiteral("a folder with this name already exists");
+        return stError;
+    }
+    const QString text =
+        S_ISDIR(srcStat.st_mode)
+            ? QStringLiteral("The folder \"%1\" already exists.\nDo you want to merge the folders?")
+                  .arg(target)
+            : QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(target);
+    return Confirm(QStringLiteral("Confirm File Replace"), text) ? stOk : stSkipped;
+}
+
+void TRunner::CopyOrMove() {
+    QStringList targets;
+    if (FOp.Flags & fofMultiDestFiles) {
+        if (FOp.Targets.size() != FOp.Sources.size()) {
+            ++Errors;
+            return;
+        }
+        targets = FOp.Targets;
+    } else {
+        if (FOp.Targets.size() != 1 || FOp.Targets[0].isEmpty()) {
+            ++Errors;
+            return;
+        }
+        const QString folder = NormalizePath(FOp.Targets[0]);
+        if (!EnsureFolder(folder)) return;
+        for (const QString& s : FOp.Sources)
+            targets << (folder.endsWith(PathDelim) ? folder : folder + PathDelim) + LastPathPart(s);
+    }
+    FItemCount = int(FOp.Sources.size());
+    for (FItem = 0; FItem < FItemCount && !FCancelled; ++FItem) {
+        const QString source = NormalizePath(FOp.Sources[FItem]);
+        const QString target = NormalizePath(targets[FItem]);
+        if (!Progress(source, target, 0, 0)) break;
+        struct stat st;
+        if (!LStat(source, st)) {
+            const TStep found = WithRetry(source, [&](TFailure& f) {
+                if (LStat(source, st)) return stOk;
+                f.Error = errno;
+                return stError;
+            });
+            if (found != stOk) continue;
+        }
+        if ((FOp.Flags & fofFilesOnly) && S_ISDIR(st.st_mode)) continue;
+        if ((FOp.Flags & fofMultiDestFiles) && !EnsureFolder(ParentPath(target))) break;
+        const TStep checked =
+            WithRetry(source, [&](TFailure& f) { return CheckTarget(source, target, st, f); });
+        if (checked != stOk) continue;
+        WithRetry(source, [&](TFailure& f) {
+            return FOp.Operation == foCopy ? CopyItem(source, target, false, f) : MoveItem(source, target, f);
+        });
+    }
+}
+
+template <class F>
+TStep TRunner::EachChild(const QString& source, const QString& target, TFailure& failure, F step) {
+    QStringList names;
+    if (!ReadNames(source, names, failure)) return stError;
+    // Anything left behind makes the whole folder count as skipped, so a move
+    // never deletes a source folder that was not copied in full.
+    bool skipped = false;
+    for (const QString& name : names) {
+        const QString from = source + PathDelim + name;
+        const QString to = target + PathDelim + name;
+        struct stat fromStat, toStat;
+        if (!LStat(from, fromStat)) continue;
+        if (LStat(to, toStat) && !S_ISDIR(fromStat.st_mode)) {
+            const TStep checked =
+                WithRetry(from, [&](TFailure& f) { return CheckTarget(from, to, fromStat, f); });
+            if (checked == stCancelled) return stCancelled;
+            if (checked != stOk) {
+                skipped = true;
+                continue;
+            }
+        }
+        const TStep child = WithRetry(from, [&](TFailure& f) { return step(from, to, f); });
+        if (child == stCancelled) return stCancelled;
+        if (child != stOk) skipped = true;
+    }
+    return skipped ? stSkipped : stOk;
+}
+
+TStep TRunner::CopyItem(const QString& source, const QString& target, bool verify, TFailure& failure,
+                        bool topLevel) {
+    struct stat st;
+    if (!LStat(source, st)) {
+        failure.Error = errno;
+        return stError;
+    }
+    if (S_ISLNK(st.st_mode) && !topLevel) {
+        QByteArray link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(Native(source).constData(), link.data(), link.size());
+        if (n < 0) {
+            failure.Error = errno;
+            return stError;
+        }
+        link.truncate(n);
+        ::unlink(Native(target).constData());
+        if (::symlink(link.constData(), Native(target).constData()) != 0) {
+            failure.Error = errno;
+            return stError;
+        }
+        return stOk;
+    }
+    if (S_ISLNK(st.st_mode) && !Stat(source, st)) {
+        failure.Error = errno;
+        return stError;
+    }
+    if (S_ISDIR(st.st_mode)) return CopyDir(source, target, st, verify, failure);
+    if (!S_ISREG(st.st_mode)) {
+        failure.Text = QStringLiteral("it is not a regular file or folder");
+        return stError;
+    }
+    return CopyFile(source, target, st, verify, failure);
+}
+
+TStep TRunner::CopyFile(const QString& source, const QString& target, const struct stat& srcStat, bool verify,
+                        TFailure& failure) {
+    const int in = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    int inFd = in;
+    if (inFd < 0 && errno == ELOOP)
+        inFd = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (inFd < 0) {
+        failure.Error = errno;
+        return stError;
+    }
+    struct stat st;
+    if (::fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(inFd);
+        failure.Text = QStringLiteral("it is not a regular file");
+        return stError;
+    }
+    ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) & ~O_NONBLOCK);
+
+    const QString folder = ParentPath(target);
+    QString temp;
+    int outFd = -1;
+    for (int attempt = 0; attempt < 100 && outFd < 0; ++attempt) {
+        temp = (folder.endsWith(PathDelim) ? folder : folder + PathDelim) +
+               QStringLiteral(".lumi-copy-%1.part")
+                   .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        outFd = ::open(Native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (outFd < 0 && errno != EEXIST) break;
+    }
+    if (outFd < 0) {
+        failure.Error = errno;
+        ::close(inFd);
+        return stError;
+    }
+    auto abandon = [&](int error) {
+        ::close(inFd);
+        if (outFd >= 0) ::close(outFd);
+        ::unlink(Native(temp).constData());
+        failure.Error = error;
+    };
+
+    std::vector<char> buffer(1 << 20);
+    std::int64_t done = 0;
+    for (;;) {
+        if (!Progress(source, target, done, st.st_size)) {
+            abandon(0);
+            return stCancelled;
+        }
+        const ssize_t n = ::read(inFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            abandon(errno);
+            return stError;
+        }
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(outFd, buffer.data() + off, std::size_t(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                abandon(w < 0 ? errno : ENOSPC);
+                return stError;
+            }
+            off += w;
+        }
+        done += n;
+    }
+    // Permissions without set-id bits, then the source's times.
+    ::fchmod(outFd, srcStat.st_mode & 01777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(outFd, times);
+    struct stat existing;
+    const bool replacing = LStat(target, existing);
+    // The data must be on disk before it replaces a file or its source goes away.
+    if ((replacing || verify) && ::fsync(outFd) != 0) {
+        abandon(errno);
+        return stError;
+    }
+    if (::close(outFd) != 0) {
+        outFd = -1;
+        abandon(errno);
+        return stError;
+    }
+    outFd = -1;
+    if (verify) {
+        QFile a(source), b(temp);
+        bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.size() == b.size();
+        while (same && !a.atEnd())
+            same = a.read(1 << 20) == b.read(1 << 20);
+        if (!same) {
+            abandon(EIO);
+            failure.Text = QStringLiteral("the copy does not match the original");
+            return stError;
+        }
+    }
+    const int renamed =
+        replacing ? (::rename(Native(temp).constData(), Native(target).constData()) == 0 ? 0 : errno)
+                  : RenameNoReplace(temp, target);
+    if (renamed != 0) {
+        abandon(renamed);
+        return stError;
+    }
+    ::close(inFd);
+    return stOk;
+}
+
+TStep TRunner::CopyDir(const QString& source, const QString& target, const struct stat& st, bool verify,
+                       TFailure& failure) {
+    struct stat existing;
+    if (!LStat(target, existing)) {
+        if (::mkdir(Native(target).constData(), 0700) != 0) {
+            failure.Error = errno;
+            return stError;
+        }
+    } else if (!S_ISDIR(existing.st_mode)) {
+        failure.Text = QStringLiteral("a file with this name already exists");
+        return stError;
+    }
+    const TStep children =
+        EachChild(source, target, failure, [&](const QString& from, const QString& to, TFailure& f) {
+            return CopyItem(from, to, verify, f, false);
+        });
+    if (children != stOk && children != stSkipped) return children;
+    ::chmod(Native(target).constData(), st.st_mode & 01777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, Native(target).constData(), times, 0);
+    return children;
+}
+
+TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& failure) {
+    struct stat st, dst;
+    if (!LStat(source, st)) {
+        failure.Error = errno;
+        return stError;
+    }
+    const bool exists = LStat(target, dst);
+    if (!ForceCrossDevice()) {
+        if (!exists) {
+            const int error = RenameNoReplace(source, target);
+            if (error == 0) return stOk;
+            if (error != EXDEV) {
+                failure.Error = error;
+                return stError;
+            }
+        } else if (!S_ISDIR(st.st_mode)) {
+            // Confirmed replace of a file: atomic on one file system.
+            if (::rename(Native(source).constData(), Native(target).constData()) == 0) return stOk;
+            if (errno != EXDEV) {
+                failure.Error = errno;
+                return stError;
+            }
+        } else if (st.st_dev == dst.st_dev) {
+            // Merge into the existing folder, child by child.
+            const TStep children =
+                EachChild(source, target, failure, [&](const QString& from, const QString& to, TFailure& f) {
+                    return MoveItem(from, to, f);
+                });
+            if (children == stOk) ::rmdir(Native(source).constData());
+            return children;
+        }
+    }
+    // Across file systems: copy, verify, and only then remove the source.
+    const TStep copied = CopyItem(source, target, true, failure, false);
+    if (copied != stOk) return copied;
+    return RemoveTree(source, failure);
+}
+
+// ---- delete
+
+TStep TRunner::RemoveTree(const QString& path, TFailure& failure) {
+    struct stat st;
+    if (!LStat(path, st)) {
+        if (errno == ENOENT) return stOk;
+        failure.Error = errno;
+        return stError;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        QStringList names;
+        if (!ReadNames(path, names, failure)) return stError;
+        for (const QString& name : names) {
+            if (!Progress(path + PathDelim + name, QString(), 0, 0)) return stCancelled;
+            const TStep child = RemoveTree(path + PathDelim + name, failure);
+            if (child != stOk) return child;
+        }
+        if (::rmdir(Native(path).constData()) != 0) {
+            failure.Error = errno;
+            return stError;
+        }
+        return stOk;
+    }
+    if (::unlink(Native(path).constData()) != 0) {
+        failure.Error = errno;
+        return stError;
+    }
+    return stOk;
+}
+
+TStep TRunner::TrashItem(const QString& path, TFailure& failure) {
+    failure.Text = QStringLiteral("it cannot be moved to the Trash");
+    // Without a usable home Trash, Qt may "trash" into ./files under the
+    // current folder and report success; it is not asked at all then.
+    if (!EnsureHomeTrash()) return stError;
+    QString inTrash;
+    const bool moved = QFile::moveToTrash(path, &inTrash);
+    struct stat st;
+    const bool sourceGone = !LStat(path, st) && errno == ENOENT;
+    if (moved && sourceGone && IsTrashedPath(inTrash)) return stOk;
+    if (moved && sourceGone && !inTrash.isEmpty()) {
+        // It went somewhere that is no Trash: bring it back and drop the stray record.
+        const QString stray = QFileInfo(inTrash).absoluteFilePath();
+        if (RenameNoReplace(stray, path) == 0) {
+            const QString base = ParentPath(ParentPath(stray));
+            QFile::remove(base + QStringLiteral("/info/") + LastPathPart(stray) +
+                          QStringLiteral(".trashinfo"));
+            QDir().rmdir(base + QStringLiteral("/files"));
+            QDir().rmdir(base + QStringLiteral("/info"));
+        }
+    }
+    return stError;
+}
+
+void TRunner::Delete() {
+    FItemCount = int(FOp.Sources.size());
+    if (FItemCount == 0) return;
+    const bool trash = FOp.Flags & fofAllowUndo;
+    const QString what = FItemCount == 1 ? QStringLiteral("\"%1\"").arg(LastPathPart(FOp.Sources[0]))
+                                         : QStringLiteral("these %1 items").arg(FItemCount);
+    const QString question = trash ? QStringLiteral("Do you want to move %1 to the Trash?").arg(what)
+                                   : QStringLiteral("Do you want to delete %1 permanently?").arg(what);
+    if (!Confirm(QStringLiteral("Confirm File Delete"), question)) return;
+    for (FItem = 0; FItem < FItemCount && !FCancelled; ++FItem) {
+        const QString path = NormalizePath(FOp.Sources[FItem]);
+        if (!Progress(path, QString(), 0, 0)) break;
+        struct stat st;
+        if ((FOp.Flags & fofFilesOnly) && LStat(path, st) && S_ISDIR(st.st_mode)) continue;
+        if (path.isEmpty() || path == QLatin1String("/")) {
+            ++Errors;
+            continue;
+        }
+        WithRetry(LastPathPart(path), [&](TFailure& f) {
+            if (!LStat(path, st)) {
+                f.Error = errno;
+                return stError;
+            }
+            if (trash) {
+                TFailure trashFailure;
+                if (TrashItem(path, trashFailure) == stOk) return stOk;
+                const TPromptButton answer = Prompt::Show(
+                    FOp.Owner,
+                    QStringLiteral(
+                        "\"%1\" cannot be moved to the Trash.\nDo you want to delete it permanently?")
+                        .arg(LastPathPart(path)),
+                    QStringLiteral("Confirm File Delete"), QMessageBox::Warning,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+                if (answer == QMessageBox::No) {
+                    Aborted = true;
+                    return stSkipped;
+                }
+                if (answer != QMessageBox::Yes) {
+                    Aborted = true;
+                    FCancelled = true;
+                    return stCancelled;
+                }
+            }
+            return RemoveTree(path, f);
+        });
+    }
+}
+
+// ---- rename
+
+void TRunner::Rename() {
+    FItemCount = 1;
+    if (FOp.Sources.size() != 1 || FOp.Targets.size() != 1) {
+        ++Errors;
+        return;
+    }
+    const QString source = NormalizePath(FOp.Sources[0]);
+    const QString target = NormalizePath(FOp.Targets[0]);
+    if (source == target) return;
+    WithRetry(LastPathPart(source), [&](TFailure& f) {
+        if (!IsAcceptableTargetName(LastPathPart(target)) || source.isEmpty()) {
+            f.Text = QStringLiteral("the name \"%1\" is not valid").arg(LastPathPart(target));
+            return stError;
+        }
+        int error = RenameNoReplace(source, target);
+        if (error == EEXIST) {
+            // A case-insensitive file system reports the file itself as existing.
+            struct stat a, b;
+            if (LStat(source, a) && LStat(target, b) && SameFile(a, b))
+                error = ::rename(Native(source).constData(), Native(target).constData()) == 0 ? 0 : errno;
+        }
+        if (error == 0) return stOk;
+        if (error == EEXIST || error == ENOTEMPTY)
+            f.Text = QStringLiteral("a file or folder named \"%1\" already exists").arg(LastPathPart(target));
+        else
+            f.Error = error;
+        return stError;
+    });
+}
+
+} // namespace
+
+TFileOpResult TShellFileOp::Execute() {
+    TRunner runner(*this);
+    runner.Run();
+    FAborted = runner.Aborted;
+    FErrors = runner.Errors;
+    FResult = FErrors > 0 ? frFailed : FAborted ? frAborted : frDone;
+    return FResult;
+}
+
+void TShellFileOp::SetProgressHook(TProgressHook hook) {
+    ProgressHook() = std::move(hook);
+}
+void TShellFileOp::SetForceCrossDeviceMove(bool force) {
+    ForceCrossDevice() = force;
+}
+
+TFileOpResult ShellFileOperation(TFileOperation operation, const QStringList& sources,
+                                 const QStringList& targets, TFileOpFlags flags, QWidget* owner) {
+    TShellFileOp op;
+    op.Operation = operation;
+    op.Sources = sources;
+    op.Targets = targets;
+    op.Flags = flags;
+    op.Owner = owner;
+    return op.Execute();
+}
+
+QString HomeTrashPath() {
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty() || !data.startsWith(PathDelim))
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return NormalizePath(data) + QStringLiteral("/Trash");
+}
+
+bool EnsureHomeTrash() {
+    const QString trash = HomeTrashPath();
+    if (!QDir().mkpath(trash + QStringLiteral("/files")) || !QDir().mkpath(trash + QStringLiteral("/info")))
+        return false;
+    ::chmod(Native(trash).constData(), 0700);
+    struct stat files, info;
+    return Stat(trash + QStringLiteral("/files"), files) && S_ISDIR(files.st_mode) &&
+           Stat(trash + QStringLiteral("/info"), info) && S_ISDIR(info.st_mode) &&
+           ::access(Native(trash + QStringLiteral("/files")).constData(), W_OK) == 0;
+}
+
+bool IsTrashedPath(const QString& pathInTrash) {
+    static const QRegularExpression trashed(
+        QStringLiteral("/(Trash|\\.Trash-\\d+|\\.Trash/\\d+)/files/[^/]+$"));
+    return pathInTrash.startsWith(PathDelim) && trashed.match(pathInTrash).hasMatch();
+}
+
+} // namespace lumi::platform

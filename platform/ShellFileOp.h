@@ -1,0 +1,91 @@
+// Copying, moving, deleting and renaming lists of files and folders the way
+// the browser hands them to the desktop shell, with the shell's flags. The
+// rules: nothing is ever lost. A copy is written to a temporary file in the
+// target folder and renamed over the target, keeping times and permissions; a
+// file is never copied or moved onto itself; a rename never replaces an
+// existing name; a move across file systems copies, verifies and only then
+// deletes the source; "allow undo" on delete means the freedesktop Trash, and
+// when the Trash cannot take an item the user is asked before it is deleted for
+// good. Confirmations and error questions (Retry/Skip/Cancel) go through the
+// prompt service; long work shows a progress dialog after about a second, and
+// Cancel stops at the next step of the current file, removing its partial copy.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+class QWidget;
+
+namespace lumi::platform {
+
+enum TFileOperation : std::uint8_t { foMove = 1, foCopy = 2, foDelete = 3, foRename = 4 };
+
+// The shell's flag values.
+enum TFileOpFlag : std::uint16_t {
+    fofMultiDestFiles = 0x0001, // one target path per source (copy, move)
+    fofSilent = 0x0004,         // no progress dialog
+    fofNoConfirmation = 0x0010, // "yes to all" for replace, delete and folder creation
+    fofAllowUndo = 0x0040,      // delete into the Trash
+    fofFilesOnly = 0x0080,      // folders among the sources are left alone
+    fofSimpleProgress = 0x0100, // progress without file names
+    fofNoConfirmMkDir = 0x0200  // create a missing target folder without asking
+};
+using TFileOpFlags = std::uint16_t;
+
+enum TFileOpResult : std::uint8_t {
+    frDone,    // everything asked for was done
+    frAborted, // the user cancelled, or declined a confirmation; no error
+    frFailed   // at least one item failed (skipped after an error, or the request was invalid)
+};
+
+struct TFileOpProgress {
+    TFileOperation Operation = foCopy;
+    QString Source;
+    QString Target;
+    int ItemIndex = 0; // of the top-level sources
+    int ItemCount = 0;
+    std::int64_t FileBytesDone = 0;
+    std::int64_t FileBytes = 0;
+};
+
+class TShellFileOp {
+public:
+    TFileOperation Operation = foCopy;
+    QStringList Sources;
+    // Copy and move: one target folder, or one target path per source with
+    // fofMultiDestFiles. Rename: the new path. Delete: unused.
+    QStringList Targets;
+    TFileOpFlags Flags = 0;
+    QWidget* Owner = nullptr;
+
+    TFileOpResult Execute();
+    TFileOpResult Result() const { return FResult; }
+    bool AnyOperationsAborted() const { return FAborted; }
+    int ErrorCount() const { return FErrors; }
+
+    // Called at every step with the current file; returning false cancels as
+    // the progress dialog's Cancel does. Tests cancel through it.
+    using TProgressHook = std::function<bool(const TFileOpProgress&)>;
+    static void SetProgressHook(TProgressHook hook);
+    // Makes every move take the path of a move across file systems.
+    static void SetForceCrossDeviceMove(bool force);
+
+private:
+    TFileOpResult FResult = frDone;
+    bool FAborted = false;
+    int FErrors = 0;
+};
+
+// One operation in a call.
+TFileOpResult ShellFileOperation(TFileOperation operation, const QStringList& sources,
+                                 const QStringList& targets, TFileOpFlags flags, QWidget* owner = nullptr);
+
+// The home Trash's folders ($XDG_DATA_HOME/Trash), created when missing.
+QString HomeTrashPath();
+bool EnsureHomeTrash();
+// True when a path Qt gave back for a trashed item lies in a Trash's files folder.
+bool IsTrashedPath(const QString& pathInTrash);
+
+} // namespace lumi::platform

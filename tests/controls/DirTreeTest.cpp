@@ -1,0 +1,488 @@
+// The folder tree as a real widget over a temporary folder that a fake
+// mount table presents as a drive: lazy reading, hidden folders, keyboard
+// deferral, in-place rename, new and deleted folders, drive checks and drive
+// changes.
+#include "controls/DirTree.h"
+
+#include "FakeMounts.h"
+#include "QtPrinters.h"
+#include "TestSupport.h"
+#include "platform/Prompt.h"
+#include "platform/ShellFileOp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace lumi::controls;
+using namespace lumi::tests;
+using lumi::platform::Prompt;
+
+namespace {
+
+QStringList Texts(const QTreeWidgetItem* node) {
+    QStringList out;
+    for (int i = 0; i < node->childCount(); ++i)
+        out << node->child(i)->text(0);
+    return out;
+}
+
+bool HasPlaceholderOnly(const QTreeWidgetItem* node) {
+    return node->childCount() == 1 &&
+           static_cast<const TDirTreeNode*>(node->child(0))->Kind() == nkPlaceholder;
+}
+
+QTreeWidgetItem* Child(QTreeWidgetItem* node, const QString& text) {
+    for (int i = 0; i < node->childCount(); ++i)
+        if (node->child(i)->text(0) == text) return node->child(i);
+    return nullptr;
+}
+
+QLineEdit* OpenEditor(QWidget* tree) {
+    for (QLineEdit* e : tree->findChildren<QLineEdit*>())
+        if (e->isVisible()) return e;
+    return nullptr;
+}
+
+void MakeDirs(const QString& root, const QStringList& dirs) {
+    for (const QString& d : dirs)
+        QDir().mkpath(root + "/" + d);
+}
+
+class DirTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Root = FreshDir("dirtree");
+        MakeDirs(Root, {"a/a1/deep", "a/a2", "b", "B2", ".config/inner"});
+        WriteFile(Root + "/file.jpg", "not a folder");
+        ::symlink("a", QFile::encodeName(Root + "/link-to-a").constData());
+        Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
+    }
+    void TearDown() override {
+        Tree.reset();
+        Fake.reset();
+    }
+    // A shown, focused tree counting its events.
+    TDirTree& MakeTree(bool show = true) {
+        Tree = std::make_unique<TPDirTree>();
+        Tree->OnDirChange = [this](QObject* sender) {
+            EXPECT_EQ(sender, Tree.get());
+            ++DirChanges;
+        };
+        Tree->OnNameChange = [this](QObject*) { ++NameChanges; };
+        if (show) {
+            Tree->resize(300, 500);
+            Tree->show();
+            Tree->activateWindow();
+            Tree->setFocus();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(Tree.get()));
+        }
+        DirChanges = 0;
+        return *Tree;
+    }
+    QTreeWidgetItem* DriveItem() { return Tree->topLevelItem(0); }
+    void Edit(QTreeWidgetItem* node, const QString& text) {
+        Tree->EditNode(static_cast<TDirTreeNode*>(node));
+        QLineEdit* editor = OpenEditor(Tree.get());
+        ASSERT_NE(editor, nullptr);
+        editor->setText(text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The view commits a confirmed edit through a queued call.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+
+    QString Root;
+    std::unique_ptr<TFakeComputer> Fake;
+    std::unique_ptr<TDirTree> Tree;
+    int DirChanges = 0;
+    int NameChanges = 0;
+};
+
+} // namespace
+
+TEST_F(DirTreeTest, ReadsLazilyWithOneLevelOfLookAhead) {
+    TDirTree& tree = MakeTree(false);
+    ASSERT_EQ(tree.topLevelItemCount(), 1);
+    EXPECT_EQ(DriveItem()->text(0), "(" + Root + ")");
+    EXPECT_TRUE(HasPlaceholderOnly(DriveItem())); // nothing read yet
+
+    tree.SetDirectory(Root + "/a");
+    EXPECT_EQ(tree.GetDirectory(), Root + "/a");
+    EXPECT_EQ(DirChanges, 1);
+    // Folders only, sorted by display name, hidden ones left out, links to folders kept.
+    EXPECT_EQ(Texts(DriveItem()), (QStringList{"a", "b", "B2", "link-to-a"}));
+    QTreeWidgetItem* a = Child(DriveItem(), "a");
+    EXPECT_EQ(Texts(a), (QStringList{"a1", "a2"})); // the selected folder's subfolders are known
+    EXPECT_EQ(Child(a, "a1")->childCount(), 0);     // but not looked into yet
+    EXPECT_EQ(Child(DriveItem(), "b")->childCount(), 0);
+    EXPECT_TRUE(HasPlaceholderOnly(Child(DriveItem(), "link-to-a")));
+
+    // Expanding the folder looks one level further: expand buttons where there are subfolders.
+    a->setExpanded(true);
+    EXPECT_TRUE(HasPlaceholderOnly(Child(a, "a1")));
+    EXPECT_EQ(Child(a, "a2")->childCount(), 0);
+    Child(a, "a1")->setExpanded(true);
+    EXPECT_EQ(Texts(Child(a, "a1")), QStringList{"deep"});
+
+    // Expanding a read node again brings its children's buttons up to date.
+    QDir().mkpath(Root + "/b/new");
+    DriveItem()->setExpanded(false);
+    DriveItem()->setExpanded(true);
+    EXPECT_TRUE(HasPlaceholderOnly(Child(DriveItem(), "b")));
+    EXPECT_EQ(Texts(a), (QStringList{"a1", "a2"})); // the branch of the selection is kept
+    EXPECT_EQ(tree.GetDirectory(), Root + "/a");
+
+    tree.RefreshNode(static_cast<TDirTreeNode*>(Child(DriveItem(), "b")));
+    EXPECT_EQ(Texts(Child(DriveItem(), "b")), QStringList{"new"});
+}
+
+TEST_F(DirTreeTest, HiddenFoldersOnlyWhenAskedFor) {
+    TDirTree& tree = MakeTree(false);
+    tree.SetDirectory(Root);
+    EXPECT_FALSE(Texts(DriveItem()).contains(".config"));
+
+    tree.SetDirectory(Root + "/.config");
+    EXPECT_EQ(tree.GetDirectory(), Root + "/.config");
+    EXPECT_EQ(Texts(DriveItem()).last(), ".config");
+
+    // Also a folder inside a hidden one that has no node yet.
+    MakeDirs(Root, {".cache/.deep/x"});
+    tree.SetDirectory(Root + "/.cache/.deep/x");
+    EXPECT_EQ(tree.GetDirectory(), Root + "/.cache/.deep/x");
+    EXPECT_EQ(DirChanges, 3);
+}
+
+TEST_F(DirTreeTest, SettingTheCurrentPathDoesNothing) {
+    TDirTree& tree = MakeTree(false);
+    tree.SetDirectory(Root + "/a");
+    ASSERT_EQ(DirChanges, 1);
+    struct Case {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"same path", Root + "/a"},
+        {"trailing slash", Root + "/a/"},
+        {"other letter case names no folder here", Root + "/A"},
+        {"missing folder", Root + "/nothing"},
+        {"a file", Root + "/file.jpg"},
+        {"outside every drive", "/definitely/not/here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.SetDirectory(c.path);
+        EXPECT_EQ(tree.GetDirectory(), Root + "/a");
+        EXPECT_EQ(DirChanges, 1);
+    }
+    tree.SetDirectory(Root);
+    EXPECT_EQ(tree.GetDirectory(), Root); // a drive root selects the drive node
+    EXPECT_EQ(tree.currentItem(), DriveItem());
+}
+
+TEST_F(DirTreeTest, KeyboardMovesApplyAfterTheyHaveSettled) {
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root + "/a");
+    ASSERT_EQ(DirChanges, 1);
+    Child(DriveItem(), "a")->setExpanded(true);
+    // a, a1, a2, b, B2, link-to-a
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(&tree, Qt::Key_Down);
+    EXPECT_EQ(tree.GetDirectory(), Root + "/link-to-a"); // the selection moved at once
+    EXPECT_EQ(tree.PendingCount(), 5);
+    EXPECT_EQ(DirChanges, 1); // but nothing was reported yet
+    EXPECT_TRUE(QTest::qWaitFor([&] { return DirChanges == 2; }, 5000));
+    EXPECT_EQ(tree.PendingCount(), 0);
+    EXPECT_EQ(tree.GetDirectory(), Root + "/link-to-a");
+    QTest::qWait(2 * TDirTree::DeferralMs);
+    EXPECT_EQ(DirChanges, 2);
+
+    // A click while moves are pending applies the clicked node at once.
+    QTest::keyClick(&tree, Qt::Key_Up);
+    QTest::keyClick(&tree, Qt::Key_Up);
+    EXPECT_EQ(tree.PendingCount(), 2);
+    QTreeWidgetItem* a2 = Child(Child(DriveItem(), "a"), "a2");
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(a2).center());
+    EXPECT_EQ(tree.GetDirectory(), Root + "/a/a2");
+    EXPECT_EQ(DirChanges, 3);
+    EXPECT_EQ(tree.PendingCount(), 0);
+    QTest::qWait(2 * TDirTree::DeferralMs);
+    EXPECT_EQ(DirChanges, 3);
+}
+
+TEST_F(DirTreeTest, RenameRefusesBadNamesAndReopensTheEditor) {
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root);
+    QTreeWidgetItem* b = Child(DriveItem(), "b");
+    Prompt::ScriptAnswer(QMessageBox::Ok);
+    Edit(b, "x:y");
+    ASSERT_EQ(Prompt::History().size(), 1u);
+    EXPECT_EQ(Prompt::History()[0].Text,
+              "Ein Dateiname darf keines der folgenden Zeichen enthalten:\n\\/:?\"<>|");
+    EXPECT_EQ(Prompt::History()[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(b->text(0), "b");
+    QCoreApplication::sendPostedEvents(&tree);
+    QLineEdit* again = OpenEditor(&tree);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->text(), "b");
+    QTest::keyClick(again, Qt::Key_Escape);
+
+    for (const char* name : {"", ".", ".."}) {
+        SCOPED_TRACE(name);
+        Edit(b, name);
+        EXPECT_EQ(b->text(0), "b");
+        QCoreApplication::sendPostedEvents(&tree);
+        ASSERT_NE(OpenEditor(&tree), nullptr);
+        QTest::keyClick(OpenEditor(&tree), Qt::Key_Escape);
+    }
+    // A name that is taken: the shell layer says so, the old name stays.
+    Prompt::ScriptAnswer(QMessageBox::Cancel);
+    Edit(b, "B2");
+    EXPECT_EQ(b->text(0), "b");
+    EXPECT_TRUE(Prompt::History().back().Text.contains("already exists"));
+    QCoreApplication::sendPostedEvents(&tree);
+    ASSERT_NE(OpenEditor(&tree), nullptr);
+    QTest::keyClick(OpenEditor(&tree), Qt::Key_Escape);
+
+    EXPECT_EQ(Prompt::History().size(), 2u);
+    EXPECT_TRUE(QFileInfo(Root + "/b").isDir());
+    EXPECT_EQ(NameChanges, 0);
+}
+
+TEST_F(DirTreeTest, RenameOfTheSelectionIsReported) {
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root + "/a/a1");
+    Edit(Child(DriveItem(), "a"), "zz");
+    QCoreApplication::sendPostedEvents(&tree);
+    QCoreApplication::sendPostedEvents(&tree);
+    EXPECT_EQ(NameChanges, 1); // a folder above the selection was renamed
+    EXPECT_EQ(Texts(DriveItem()), (QStringList{"b", "B2", "link-to-a", "zz"}));
+    EXPECT_EQ(tree.GetDirectory(), Root + "/zz/a1");
+    EXPECT_TRUE(QFileInfo(Root + "/zz/a1").isDir());
+
+    Edit(Child(DriveItem(), "b"), "c");
+    QCoreApplication::sendPostedEvents(&tree);
+    QCoreApplication::sendPostedEvents(&tree);
+    EXPECT_EQ(NameChanges, 1); // not above the selection: nothing reported
+    EXPECT_EQ(Texts(DriveItem()), (QStringList{"B2", "c", "link-to-a", "zz"}));
+    EXPECT_EQ(DirChanges, 1);
+    EXPECT_TRUE(Prompt::History().empty());
+}
+
+TEST_F(DirTreeTest, DriveNodesEditTheirLabel) {
+    Fake.reset();
+    Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root, "vfat", true, "PICS")});
+    TDirTree& tree = MakeTree();
+    EXPECT_EQ(DriveItem()->text(0), "PICS (" + Root + ")");
+    tree.EditNode(static_cast<TDirTreeNode*>(DriveItem()));
+    QLineEdit* editor = OpenEditor(&tree);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "PICS"); // the label, not the display name
+    editor->setText("TEST");
+    QTest::keyClick(editor, Qt::Key_Return);
+    // Labels cannot be set here: the old name comes back.
+    EXPECT_EQ(DriveItem()->text(0), "PICS (" + Root + ")");
+}
+
+TEST_F(DirTreeTest, NewFolderNames) {
+    MakeDirs(Root, {"n/Neuer Ordner", "n/Neuer Ordner (1)", "m"});
+    WriteFile(Root + "/m/Neuer Ordner", "a file, not a folder");
+    EXPECT_EQ(TDirTree::NewFolderName(Root + "/n"), "Neuer Ordner (2)");
+    EXPECT_EQ(TDirTree::NewFolderName(Root + "/n/"), "Neuer Ordner (2)");
+    EXPECT_EQ(TDirTree::NewFolderName(Root + "/m"), "Neuer Ordner");
+    EXPECT_EQ(TDirTree::NewFolderName(Root + "/b"), "Neuer Ordner");
+
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root + "/m");
+    Prompt::ScriptAnswer(QMessageBox::Ok);
+    tree.NewFolder(tree.Selected());
+    ASSERT_EQ(Prompt::History().size(), 1u);
+    EXPECT_EQ(Prompt::History()[0].Text, "Es konnte kein Verzeichnis erstellt werden");
+    EXPECT_EQ(tree.Selected()->childCount(), 0);
+
+    tree.SetDirectory(Root + "/n");
+    tree.NewFolder(tree.Selected());
+    EXPECT_TRUE(QFileInfo(Root + "/n/Neuer Ordner (2)").isDir());
+    EXPECT_EQ(Texts(tree.Selected()), (QStringList{"Neuer Ordner", "Neuer Ordner (1)", "Neuer Ordner (2)"}));
+    QLineEdit* editor = OpenEditor(&tree);
+    ASSERT_NE(editor, nullptr); // the user names it at once
+    editor->setText("Urlaub");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(&tree);
+    EXPECT_TRUE(QFileInfo(Root + "/n/Urlaub").isDir());
+    EXPECT_EQ(Texts(tree.Selected()), (QStringList{"Neuer Ordner", "Neuer Ordner (1)", "Urlaub"}));
+}
+
+TEST_F(DirTreeTest, DeletingAFolderAboveTheSelectionSelectsItsParent) {
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root + "/a/a1/deep");
+    ASSERT_EQ(DirChanges, 1);
+    auto* a = static_cast<TDirTreeNode*>(Child(DriveItem(), "a"));
+
+    // Cancelled: the node stays, and the parent is selected all the same.
+    Prompt::ScriptAnswer(QMessageBox::No);
+    tree.DeleteFolder(a);
+    EXPECT_EQ(tree.GetDirectory(), Root);
+    EXPECT_EQ(DirChanges, 2);
+    QCoreApplication::sendPostedEvents(&tree);
+    EXPECT_EQ(Child(DriveItem(), "a"), a);
+    EXPECT_TRUE(QFileInfo(Root + "/a").isDir());
+
+    tree.SetDirectory(Root + "/a/a2");
+    Prompt::ScriptAnswer(QMessageBox::Yes);
+    tree.DeleteFolder(a);
+    EXPECT_EQ(tree.GetDirectory(), Root);
+    QCoreApplication::sendPostedEvents(&tree);
+    EXPECT_EQ(Child(DriveItem(), "a"), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(Root + "/a"));
+    EXPECT_TRUE(QFileInfo(lumi::platform::HomeTrashPath() + "/files/a/a1/deep").isDir());
+    EXPECT_TRUE(Prompt::History().back().Text.contains("Trash"));
+
+    tree.DeleteFolder(static_cast<TDirTreeNode*>(DriveItem())); // drives are never deleted
+    EXPECT_EQ(tree.topLevelItemCount(), 1);
+}
+
+TEST_F(DirTreeTest, ADriveThatIsNotReadyAsksToRetry) {
+    const QString cd = FreshDir("dirtree-cd");
+    MakeDirs(cd, {"photos"});
+    Fake.reset();
+    Fake = std::make_unique<TFakeComputer>(
+        std::vector{Mount(Root), Mount(cd, "iso9660", false, "", "/dev/sr0")});
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root + "/a");
+    ASSERT_EQ(tree.topLevelItemCount(), 2);
+    QTreeWidgetItem* cdItem = tree.topLevelItem(1);
+    EXPECT_EQ(cdItem->text(0), "(" + cd + ")");
+    cdItem->setExpanded(true); // expanding asks nothing and reads nothing
+    EXPECT_EQ(cdItem->childCount(), 0);
+    EXPECT_TRUE(Prompt::History().empty());
+
+    Prompt::ScriptAnswer(QMessageBox::Retry);
+    Prompt::ScriptAnswer(QMessageBox::Cancel);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(cdItem).center());
+    ASSERT_EQ(Prompt::History().size(), 2u);
+    const QString text = "Auf Laufwerk " + cd + " kann nicht zugriffen werden.\nDas Gerät ist nicht bereit.";
+    EXPECT_EQ(Prompt::History()[0].Text, text);
+    EXPECT_EQ(Prompt::History()[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(Prompt::History()[0].Buttons, QMessageBox::Retry | QMessageBox::Cancel);
+    EXPECT_EQ(tree.GetDirectory(), Root + "/a");
+    EXPECT_EQ(DirChanges, 1);
+
+    Prompt::ScriptAnswer(QMessageBox::Cancel);
+    tree.SetDirectory(cd);
+    EXPECT_EQ(tree.GetDirectory(), Root + "/a");
+
+    // By keyboard the check comes when the move is applied; Cancel moves back.
+    tree.SetDirectory(Root);
+    DriveItem()->setExpanded(false);
+    QTest::keyClick(&tree, Qt::Key_Down);
+    EXPECT_EQ(tree.currentItem(), cdItem);
+    Prompt::ScriptAnswer(QMessageBox::Cancel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree.PendingCount() == 0; }, 3000));
+    EXPECT_EQ(tree.GetDirectory(), Root);
+    EXPECT_EQ(Prompt::History().size(), 4u);
+    EXPECT_EQ(DirChanges, 2);
+
+    // The medium arrives: the node shows it, and entering the drive works.
+    Fake->Change({Mount(Root), Mount(cd, "iso9660", true, "FOTOS", "/dev/sr0")});
+    EXPECT_EQ(cdItem->text(0), "Fotos (" + cd + ")");
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(cdItem).center());
+    EXPECT_EQ(tree.GetDirectory(), cd);
+    EXPECT_EQ(Texts(cdItem), QStringList{"photos"});
+    EXPECT_EQ(Prompt::History().size(), 4u);
+
+    // Removed again: the name changes, the folders read from it stay.
+    Fake->Change({Mount(Root), Mount(cd, "iso9660", false, "", "/dev/sr0")});
+    EXPECT_EQ(cdItem->text(0), "(" + cd + ")");
+    EXPECT_EQ(Texts(cdItem), QStringList{"photos"});
+}
+
+TEST_F(DirTreeTest, FollowsDrivesComingAndGoing) {
+    const QString other = FreshDir("dirtree-other");
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root + "/b");
+    Fake->Change({Mount("/"), Mount(Root), Mount(other)});
+    // slots: Root A (kept), "/" B, other C: the node order follows the slots.
+    ASSERT_EQ(tree.topLevelItemCount(), 3);
+    EXPECT_EQ(tree.topLevelItem(0)->text(0), "(" + Root + ")");
+    EXPECT_EQ(tree.topLevelItem(1)->text(0), "(/)");
+    EXPECT_EQ(tree.topLevelItem(2)->text(0), "(" + other + ")");
+
+    // The drive holding the selection goes: its node goes with it.
+    Fake->Change({Mount("/"), Mount(other)});
+    ASSERT_EQ(tree.topLevelItemCount(), 2);
+    EXPECT_EQ(tree.topLevelItem(0)->text(0), "(/)");
+    EXPECT_EQ(tree.topLevelItem(1)->text(0), "(" + other + ")");
+    EXPECT_NE(tree.GetDirectory(), Root + "/b");
+}
+
+TEST_F(DirTreeTest, NestedMountsAreReachedThroughTheirOwnDrive) {
+    Fake.reset();
+    Fake =
+        std::make_unique<TFakeComputer>(std::vector{Mount(Root), Mount(Root + "/a", "ext4", true, "INNER")});
+    TDirTree& tree = MakeTree(false);
+    tree.SetDirectory(Root + "/a/a1");
+    QTreeWidgetItem* top = tree.currentItem();
+    while (top->parent())
+        top = top->parent();
+    EXPECT_EQ(static_cast<TDirTreeNode*>(top)->Root, Root + "/a");
+    EXPECT_EQ(tree.GetDirectory(), Root + "/a/a1");
+}
+
+TEST_F(DirTreeTest, LookAheadStopsAtPseudoAndNetworkMounts) {
+    MakeDirs(Root, {"proc", "net"});
+    Fake.reset();
+    Fake = std::make_unique<TFakeComputer>(
+        std::vector{Mount(Root), Mount(Root + "/proc", "proc", true, "", "proc"),
+                    Mount(Root + "/net", "cifs", true, "", "//srv/share")});
+    TDirTree& tree = MakeTree(false);
+    tree.SetDirectory(Root);
+    DriveItem()->setExpanded(true);
+    // Both are empty here, but the tree does not look: they just get a button.
+    EXPECT_TRUE(HasPlaceholderOnly(Child(DriveItem(), "proc")));
+    EXPECT_TRUE(HasPlaceholderOnly(Child(DriveItem(), "net")));
+    EXPECT_EQ(Child(DriveItem(), "b")->childCount(), 0);
+}
+
+TEST_F(DirTreeTest, StaleCommandsAreDropped) {
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root);
+    QTreeWidgetItem* b = Child(DriveItem(), "b");
+    Prompt::ScriptAnswer(QMessageBox::Ok);
+    Edit(b, "bad|name");                                       // posts "edit again" for b
+    tree.RefreshNode(static_cast<TDirTreeNode*>(DriveItem())); // frees b before it runs
+    QCoreApplication::sendPostedEvents(&tree);
+    EXPECT_EQ(OpenEditor(&tree), nullptr);
+    EXPECT_NE(Child(DriveItem(), "b"), nullptr);
+}
+
+TEST_F(DirTreeTest, RightClickChoosesTheContextNode) {
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root + "/a");
+    QTreeWidgetItem* b = Child(DriveItem(), "b");
+    tree.setContextMenuPolicy(Qt::CustomContextMenu);
+    bool highlighted = false;
+    QObject::connect(&tree, &QWidget::customContextMenuRequested, [&] {
+        const QRect r = tree.visualItemRect(b);
+        const QImage shot = tree.viewport()->grab().toImage();
+        highlighted =
+            shot.pixelColor(r.right() - 2, r.center().y()) == tree.palette().color(QPalette::Highlight);
+    });
+    const QPoint at = tree.visualItemRect(b).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, tree.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(tree.viewport(), &click);
+    EXPECT_TRUE(highlighted); // shown as drop target while the menu is up
+    EXPECT_EQ(b->data(0, Qt::BackgroundRole), QVariant());
+    const QImage after = tree.viewport()->grab().toImage();
+    EXPECT_NE(after.pixelColor(tree.visualItemRect(b).right() - 2, tree.visualItemRect(b).center().y()),
+              tree.palette().color(QPalette::Highlight));
+    EXPECT_EQ(tree.RightClickNode(), b);
+    EXPECT_EQ(tree.GetContextNode(), b);
+
+    QTest::keyClick(&tree, Qt::Key_Menu);
+    EXPECT_EQ(tree.RightClickNode(), nullptr);
+    EXPECT_EQ(tree.GetContextNode(), tree.Selected());
+}

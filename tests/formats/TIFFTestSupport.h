@@ -1,0 +1,47 @@
+// Test helpers around libtiff: writes TIFF files of any layout the reader
+// knows (and some it refuses), and decodes files with libtiff for comparison.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace lumi::tests {
+
+struct TTiffSpec {
+    int Width = 1;
+    int Height = 1;
+    int SamplesPerPixel = 1;
+    int BitsPerSample = 8;
+    int Photometric = 1;
+    int Compression = 1; // 1 none, 5 LZW, 32773 PackBits
+    int Predictor = 1;
+    int RowsPerStrip = 0; // 0: one strip
+    bool BigEndian = false;
+    int ExtraSamples = 0;
+    bool Planar = false;
+    std::vector<std::uint16_t> ColorMap; // 3 x 2^bits values for palette images
+    std::vector<std::uint8_t> Rows;      // packed rows, (width x spp x bps + 7) / 8 bytes each
+    QByteArray DocumentName;
+    QByteArray Photoshop; // tag 34377
+};
+
+// Bytes per packed row of a spec.
+int TiffRowBytes(const TTiffSpec& spec);
+// Deterministic pseudo-random bytes; smooth > 0 makes neighbouring bytes similar.
+std::vector<std::uint8_t> TestBytes(std::size_t count, std::uint32_t seed, int smooth = 0);
+// Writes spec with libtiff; false on failure.
+bool WriteTiff(const QString& path, const TTiffSpec& spec);
+// libtiff's RGBA rendering, top row first, as Format_RGB32 (alpha dropped).
+QImage LibtiffRGBA(const QString& path);
+// libtiff's decoded scanlines (predictor undone), concatenated.
+std::vector<std::uint8_t> LibtiffScanlines(const QString& path);
+// Raw and decoded bytes of every strip of the first image (files without predictor).
+struct TStripPair {
+    std::vector<std::uint8_t> Raw, Decoded;
+};
+std::vector<TStripPair> LibtiffStrips(const QString& path);
+
+} // namespace lumi::tests

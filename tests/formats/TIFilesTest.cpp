@@ -1,0 +1,565 @@
+// Tests of the TIFF reader: fixtures from ImageMagick and tiffcp and files
+// written by libtiff at run time, each compared pixel for pixel with libtiff's
+// own decoding; exact BMP bytes of small hand-built files; damaged files.
+#include "TIFFTestSupport.h"
+#include "TestSupport.h"
+
+#include "formats/Adobe.h"
+#include "formats/TIFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QtEndian>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace lumi::formats;
+using lumi::tests::DataFile;
+using lumi::tests::FreshDir;
+using lumi::tests::ReadFile;
+
+namespace {
+
+QString Fixture(const char* name) {
+    return DataFile(QString("tiff/") + name);
+}
+
+QImage DecodeBMP(const std::unique_ptr<QBuffer>& buffer) {
+    if (!buffer) return {};
+    EXPECT_EQ(buffer->pos(), 0);
+    EXPECT_TRUE(buffer->isOpen());
+    return QImage::fromData(buffer->data(), "BMP").convertToFormat(QImage::Format_RGB32);
+}
+
+// Compares our picture with libtiff's: RGBA rendering, or for CMYK the
+// decoded samples through R = 255 - (C + K) clamped at 0.
+void ExpectSameAsLibtiff(const QString& path, const QImage& ours, bool cmyk) {
+    ASSERT_FALSE(ours.isNull());
+    if (!cmyk) {
+        const QImage ref = lumi::tests::LibtiffRGBA(path);
+        ASSERT_EQ(ours.size(), ref.size());
+        for (int y = 0; y < ref.height(); ++y)
+            for (int x = 0; x < ref.width(); ++x)
+                if (ours.pixel(x, y) != ref.pixel(x, y)) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << ours.pixel(x, y)
+                                  << " libtiff " << ref.pixel(x, y);
+                    return;
+                }
+        return;
+    }
+    const auto samples = lumi::tests::LibtiffScanlines(path);
+    ASSERT_EQ(samples.size(), std::size_t(ours.width()) * ours.height() * 4);
+    auto ink = [](int c, int k) { return c + k < 255 ? 255 - (c + k) : 0; };
+    for (int y = 0; y < ours.height(); ++y)
+        for (int x = 0; x < ours.width(); ++x) {
+            const std::uint8_t* p = samples.data() + (std::size_t(y) * ours.width() + x) * 4;
+            const QRgb want = qRgb(ink(p[0], p[3]), ink(p[1], p[3]), ink(p[2], p[3]));
+            if (ours.pixel(x, y) != want) {
+                ADD_FAILURE() << "pixel " << x << "," << y;
+                return;
+            }
+        }
+}
+
+struct TBMPHeader {
+    std::uint32_t bfSize, bfOffBits, biSize, biSizeImage, biClrUsed, biClrImportant;
+    std::int32_t biWidth, biHeight, biXPels, biYPels;
+    std::uint16_t biPlanes, biBitCount;
+};
+
+TBMPHeader ReadBMPHeaderBytes(const QByteArray& b) {
+    const char* p = b.constData();
+    TBMPHeader h{};
+    h.bfSize = qFromLittleEndian<std::uint32_t>(p + 2);
+    h.bfOffBits = qFromLittleEndian<std::uint32_t>(p + 10);
+    h.biSize = qFromLittleEndian<std::uint32_t>(p + 14);
+    h.biWidth = qFromLittleEndian<std::int32_t>(p + 18);
+    h.biHeight = qFromLittleEndian<std::int32_t>(p + 22);
+    h.biPlanes = qFromLittleEndian<std::uint16_t>(p + 26);
+    h.biBitCount = qFromLittleEndian<std::uint16_t>(p + 28);
+    h.biSizeImage = qFromLittleEndian<std::uint32_t>(p + 34);
+    h.biXPels = qFromLittleEndian<std::int32_t>(p + 38);
+    h.biYPels = qFromLittleEndian<std::int32_t>(p + 42);
+    h.biClrUsed = qFromLittleEndian<std::uint32_t>(p + 46);
+    h.biClrImportant = qFromLittleEndian<std::uint32_t>(p + 50);
+    return h;
+}
+
+} // namespace
+
+TEST(TIFiles, ToolFixturesMatchLibtiff) {
+    struct Case {
+        const char* file;
+        TTifKind kind;
+        int colorMode;
+        int subType;
+    } cases[] = {
+        {"im-rgb-none-ii.tif", tkRGB, 11, 1},
+        {"im-rgb-lzw-pred2-mm.tif", tkRGB, 11, 2},
+        {"im-rgb-lzw-strips5-ii.tif", tkRGB, 11, 2},
+        {"im-grey-none-mm.tif", tkGrey, 9, 1},
+        {"im-grey-lzw-pred2-ii.tif", tkGrey, 9, 2},
+        {"im-grey-miniswhite-ii.tif", tkGrey, 9, 1},
+        {"im-palette-lzw-ii.tif", tkPalette, 8, 2},
+        {"im-palette-none-mm.tif", tkPalette, 8, 1},
+        {"im-bilevel-none-ii.tif", tkBilevel, 1, 1},
+        {"im-bilevel-lzw-mm.tif", tkBilevel, 1, 2},
+        {"im-bilevel-miniswhite-ii.tif", tkBilevel, 1, 1},
+        {"im-cmyk-none-ii.tif", tkCMYK, 13, 1},
+        {"im-cmyk-lzw-pred2-mm.tif", tkCMYK, 13, 2},
+        {"cp-rgb-lzw-mm.tif", tkRGB, 11, 2},
+        {"cp-rgb-lzw-pred2-r7-ii.tif", tkRGB, 11, 2},
+        {"cp-rgb-none-r4-mm.tif", tkRGB, 11, 1},
+        {"cp-grey-lzw-pred2-r3-mm.tif", tkGrey, 9, 2},
+        {"cp-palette-lzw-r6-mm.tif", tkPalette, 8, 2},
+        {"cp-bilevel-lzw-r5-ii.tif", tkBilevel, 1, 2},
+        {"cp-cmyk-lzw-r5-ii.tif", tkCMYK, 13, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = Fixture(c.file);
+        TTifInfo info;
+        ASSERT_TRUE(ReadTIFFInfo(path, info));
+        EXPECT_EQ(info.Kind, c.kind);
+        EXPECT_FALSE(info.Unsupported);
+        EXPECT_EQ(info.Width, 37);
+        EXPECT_EQ(info.Height, 23);
+        TUniInfoRec uni;
+        ASSERT_TRUE(GetTIFFUniInfo(path, uni));
+        EXPECT_TRUE(uni.Valid);
+        EXPECT_EQ(uni.ColorMode, c.colorMode);
+        EXPECT_EQ(uni.SubType, c.subType);
+        EXPECT_EQ(uni.Width, 37);
+        const QImage ours = DecodeBMP(LoadTIFF(path));
+        ExpectSameAsLibtiff(path, ours, c.kind == tkCMYK);
+        // Without a Photoshop block the thumbnail loader gives the full image.
+        EXPECT_EQ(DecodeBMP(LoadTIFFThumb(path)), ours);
+    }
+}
+
+TEST(TIFiles, RefusedImagesStillHaveASummary) {
+    struct Case {
+        const char* file;
+        int colorMode;
+        int subType;
+    } cases[] = {
+        {"im-grey16-none-ii.tif", 9, 1},   {"im-rgba-none-ii.tif", 11, 1},  {"im-rgb-packbits-ii.tif", 11, 2},
+        {"cp-rgb-packbits-ii.tif", 11, 2}, {"cp-rgb-planar-ii.tif", 11, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TTifInfo info;
+        ASSERT_TRUE(ReadTIFFInfo(Fixture(c.file), info));
+        EXPECT_TRUE(info.Unsupported);
+        TUniInfoRec uni;
+        EXPECT_TRUE(GetTIFFUniInfo(Fixture(c.file), uni));
+        EXPECT_EQ(uni.ColorMode, c.colorMode);
+        EXPECT_EQ(uni.SubType, c.subType);
+        EXPECT_FALSE(LoadTIFF(Fixture(c.file)));
+        EXPECT_FALSE(LoadTIFFThumb(Fixture(c.file)));
+    }
+    TTifInfo info;
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("im-rgba-none-ii.tif"), info));
+    EXPECT_TRUE(info.HasExtraSamples);
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("cp-rgb-planar-ii.tif"), info));
+    EXPECT_EQ(info.Planar, 2);
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("im-grey16-none-ii.tif"), info));
+    EXPECT_EQ(info.BitsPerPixel, 16);
+}
+
+TEST(TIFiles, ExactBMPOfSmallImages) {
+    // RGB 3 x 2: rows of 12 bytes, bottom-up, blue first.
+    auto rgb = LoadTIFF(Fixture("rgb-3x2.tif"));
+    ASSERT_TRUE(rgb);
+    const QByteArray b = rgb->data();
+    ASSERT_EQ(b.size(), 78);
+    TBMPHeader h = ReadBMPHeaderBytes(b);
+    EXPECT_EQ(h.bfSize, 78u);
+    EXPECT_EQ(h.bfOffBits, 54u);
+    EXPECT_EQ(h.biSize, 40u);
+    EXPECT_EQ(h.biWidth, 3);
+    EXPECT_EQ(h.biHeight, 2);
+    EXPECT_EQ(h.biPlanes, 1);
+    EXPECT_EQ(h.biBitCount, 24);
+    EXPECT_EQ(h.biSizeImage, 0u);
+    EXPECT_EQ(h.biXPels, 143);
+    EXPECT_EQ(h.biYPels, 143);
+    EXPECT_EQ(h.biClrUsed, 0u);
+    EXPECT_EQ(h.biClrImportant, 0u);
+    EXPECT_EQ(b.mid(6, 4), QByteArray(4, '\0'));
+    const unsigned char rows[24] = {12, 11, 10, 15, 14, 13, 18, 17, 16, 0, 0, 0,
+                                    3,  2,  1,  6,  5,  4,  9,  8,  7,  0, 0, 0};
+    EXPECT_EQ(b.mid(54), QByteArray(reinterpret_cast<const char*>(rows), 24));
+
+    // Bilevel 10 x 3: 2-byte TIFF rows become 4-byte BMP rows behind a black/white palette.
+    auto bw = LoadTIFF(Fixture("bilevel-10x3.tif"));
+    ASSERT_TRUE(bw);
+    const QByteArray m = bw->data();
+    h = ReadBMPHeaderBytes(m);
+    EXPECT_EQ(h.bfOffBits, 62u);
+    EXPECT_EQ(h.biBitCount, 1);
+    EXPECT_EQ(h.biClrUsed, 2u);
+    EXPECT_EQ(h.biClrImportant, 2u);
+    EXPECT_EQ(h.bfSize, std::uint32_t(m.size()));
+    ASSERT_EQ(m.size(), 62 + 3 * 4);
+    const unsigned char expect[] = {0,    0,    0, 0, 255,  255,  255, 0, // palette: black, white
+                                    0x00, 0x80, 0, 0, 0xFF, 0xC0, 0,   0, // rows 2 and 1
+                                    0xB3, 0x40, 0, 0};                    // row 0
+    EXPECT_EQ(m.mid(54), QByteArray(reinterpret_cast<const char*>(expect), sizeof expect));
+}
+
+TEST(TIFiles, StripLayouts) {
+    // 8 rows, 5 rows per strip: the second strip brings 3 rows.
+    const QImage img = DecodeBMP(LoadTIFF(Fixture("rgb-8rows-rps5.tif")));
+    ASSERT_EQ(img.size(), QSize(4, 8));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int i = (y * 4 + x) * 3;
+            ASSERT_EQ(img.pixel(x, y), qRgb((i * 7) & 255, ((i + 1) * 7) & 255, ((i + 2) * 7) & 255))
+                << x << "," << y;
+        }
+    // A second strip of 18 bytes covers one row and half of the next; the
+    // rest stays black.
+    QByteArray shortStrip = ReadFile(Fixture("rgb-8rows-rps5.tif"));
+    const quint32 ifd = qFromLittleEndian<quint32>(shortStrip.constData() + 4);
+    for (int i = 0; i < qFromLittleEndian<quint16>(shortStrip.constData() + ifd); ++i) {
+        const char* e = shortStrip.constData() + ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(e) == 279)
+            qToLittleEndian<quint32>(18, shortStrip.data() + qFromLittleEndian<quint32>(e + 8) + 4);
+    }
+    const QImage cut = DecodeBMP(TIFFBytesToBMP(shortStrip, tpFullImage));
+    ASSERT_EQ(cut.size(), QSize(4, 8));
+    EXPECT_EQ(cut.copy(0, 0, 4, 6), img.copy(0, 0, 4, 6));
+    EXPECT_EQ(cut.pixel(1, 6), img.pixel(1, 6));
+    for (QPoint p : {QPoint(2, 6), QPoint(3, 6), QPoint(0, 7), QPoint(3, 7)})
+        EXPECT_EQ(cut.pixel(p), qRgb(0, 0, 0)) << p.x() << "," << p.y();
+
+    // Big-endian, two strips whose SHORT offsets and counts sit in the entries.
+    const QImage grey = DecodeBMP(LoadTIFF(Fixture("grey-short-inline-strips-mm.tif")));
+    ASSERT_EQ(grey.size(), QSize(5, 4));
+    EXPECT_EQ(qRed(grey.pixel(0, 0)), 0);
+    EXPECT_EQ(qRed(grey.pixel(4, 1)), 9);
+    EXPECT_EQ(qRed(grey.pixel(0, 2)), 100);
+    EXPECT_EQ(qRed(grey.pixel(4, 3)), 109);
+    TTifInfo info;
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("grey-short-inline-strips-mm.tif"), info));
+    EXPECT_FALSE(info.IsIntel);
+    // "MM" with the directory at offset 8 and the pixels behind it.
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("rgb-3x2-mm-ifd-at-8.tif"), info));
+    EXPECT_FALSE(info.IsIntel);
+    EXPECT_EQ(ReadFile(Fixture("rgb-3x2-mm-ifd-at-8.tif")).mid(4, 4), QByteArray("\0\0\0\x08", 4));
+    EXPECT_EQ(LoadTIFF(Fixture("rgb-3x2-mm-ifd-at-8.tif"))->data(), LoadTIFF(Fixture("rgb-3x2.tif"))->data());
+    // A next-directory pointer back to the directory itself is never followed.
+    EXPECT_EQ(DecodeBMP(LoadTIFF(Fixture("ifd-next-points-at-itself.tif"))),
+              DecodeBMP(LoadTIFF(Fixture("rgb-3x2.tif"))));
+}
+
+TEST(TIFiles, LibtiffWrittenFilesMatchLibtiff) {
+    // Every kind through every supported coding, both byte orders, one and
+    // many strips; noise reaches 12-bit LZW codes and table resets.
+    const QString dir = FreshDir("tif-written");
+    struct Kind {
+        const char* name;
+        int spp, bps, photometric;
+    } kinds[] = {{"grey", 1, 8, 1},          {"grey-white", 1, 8, 0}, {"bilevel", 1, 1, 1},
+                 {"bilevel-white", 1, 1, 0}, {"palette", 1, 8, 3},    {"rgb", 3, 8, 2},
+                 {"cmyk", 4, 8, 5}};
+    struct Coding {
+        const char* name;
+        int compression, predictor;
+    } codings[] = {{"none", 1, 1}, {"lzw", 5, 1}, {"lzw-pred2", 5, 2}};
+    int n = 0;
+    for (const auto& k : kinds)
+        for (const auto& c : codings)
+            for (bool big : {false, true})
+                for (int rps : {0, 3}) {
+                    if (k.bps == 1 && c.predictor == 2) continue;
+                    const std::string name = std::string(k.name) + "-" + c.name + (big ? "-mm" : "-ii") +
+                                             (rps ? "-strips" : "") + ".tif";
+                    SCOPED_TRACE(name);
+                    lumi::tests::TTiffSpec s;
+                    s.Width = 61 + (n % 3);
+                    s.Height = 29;
+                    s.SamplesPerPixel = k.spp;
+                    s.BitsPerSample = k.bps;
+                    s.Photometric = k.photometric;
+                    s.Compression = c.compression;
+                    s.Predictor = c.predictor;
+                    s.BigEndian = big;
+                    s.RowsPerStrip = rps;
+                    s.Rows = lumi::tests::TestBytes(std::size_t(lumi::tests::TiffRowBytes(s)) * s.Height,
+                                                    100 + n, n % 2 ? 0 : 3);
+                    if (k.photometric == 3)
+                        for (int i = 0; i < 768; ++i)
+                            s.ColorMap.push_back(static_cast<std::uint16_t>((i * 2654435761u) >> 16));
+                    const QString path = dir + "/" + QString::fromStdString(name);
+                    ASSERT_TRUE(lumi::tests::WriteTiff(path, s));
+                    ExpectSameAsLibtiff(path, DecodeBMP(LoadTIFF(path)), k.photometric == 5);
+                    ++n;
+                }
+}
+
+TEST(TIFiles, SummaryFields) {
+    TUniInfoRec uni;
+    ASSERT_TRUE(GetTIFFUniInfo(Fixture("rgb-docname.tif"), uni));
+    EXPECT_EQ(uni.Comment, "Lumiscope sample");
+    TTifInfo info;
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("rgb-docname.tif"), info));
+    EXPECT_EQ(info.DocumentName, QByteArray("Lumiscope sample\0", 17));
+    EXPECT_EQ(info.Compression, 1);
+    EXPECT_EQ(info.Predictor, 1);
+    EXPECT_EQ(info.SamplesPerPixel, 3);
+    EXPECT_EQ(info.BitsPerPixel, 24);
+    EXPECT_TRUE(info.IsIntel);
+    EXPECT_FALSE(info.HasICC);
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("rgb-icc.tif"), info));
+    EXPECT_TRUE(info.HasICC);
+    EXPECT_FALSE(info.Unsupported);
+
+    // An image of no known kind is a valid summary that leaves the colour mode alone.
+    const QString dir = FreshDir("tif-summary");
+    lumi::tests::TTiffSpec lab;
+    lab.Width = 4;
+    lab.Height = 2;
+    lab.SamplesPerPixel = 3;
+    lab.Photometric = 8; // CIE L*a*b*
+    lab.Rows.assign(24, 7);
+    ASSERT_TRUE(lumi::tests::WriteTiff(dir + "/lab.tif", lab));
+    TUniInfoRec kept;
+    kept.ColorMode = 5;
+    EXPECT_TRUE(GetTIFFUniInfo(dir + "/lab.tif", kept));
+    EXPECT_EQ(kept.ColorMode, 5);
+    EXPECT_EQ(kept.Width, 4);
+    EXPECT_FALSE(LoadTIFF(dir + "/lab.tif"));
+
+    // A failed read sets only Valid and SubType.
+    TUniInfoRec failed;
+    failed.Width = 9;
+    failed.Comment = "kept";
+    EXPECT_FALSE(GetTIFFUniInfo(Fixture("bad-magic-ii43.tif"), failed));
+    EXPECT_FALSE(failed.Valid);
+    EXPECT_EQ(failed.SubType, -1);
+    EXPECT_EQ(failed.Width, 9);
+    EXPECT_EQ(failed.Comment, "kept");
+}
+
+TEST(TIFiles, DamagedFiles) {
+    struct Case {
+        const char* file;
+        bool infoRead;
+    } cases[] = {
+        {"bad-magic-ii43.tif", false},         {"ifd-at-header.tif", false},
+        {"ifd-beyond-end.tif", false},         {"no-strip-offsets.tif", false},
+        {"strip-offset-beyond-end.tif", true}, {"strip-count-beyond-end.tif", true},
+        {"lzw-undefined-code.tif", true},      {"palette-no-colormap.tif", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TTifInfo info;
+        EXPECT_EQ(ReadTIFFInfo(Fixture(c.file), info), c.infoRead);
+        EXPECT_FALSE(LoadTIFF(Fixture(c.file)));
+        EXPECT_FALSE(LoadTIFFThumb(Fixture(c.file)));
+    }
+    // Sample sizes whose product overflows 32 bits (found by fuzzing).
+    TTifInfo huge;
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("huge-bits-per-pixel.tif"), huge));
+    EXPECT_EQ(huge.BitsPerPixel, INT32_MAX);
+    EXPECT_TRUE(huge.Unsupported);
+    EXPECT_FALSE(LoadTIFF(Fixture("huge-bits-per-pixel.tif")));
+
+    // Two raw strips without byte counts (found by fuzzing): every row blank.
+    const QImage blank = DecodeBMP(LoadTIFF(Fixture("fuzz-raw-strip-without-bytes.tif")));
+    ASSERT_EQ(blank.size(), QSize(5, 4));
+    QImage black(5, 4, QImage::Format_RGB32);
+    black.fill(qRgb(0, 0, 0));
+    EXPECT_EQ(blank, black);
+
+    // Missing files and things that are not regular files.
+    const QString dir = FreshDir("tif-special");
+    const QString fifo = dir + "/pipe.tif";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& name : {dir + "/missing.tif", fifo, dir}) {
+        TTifInfo info;
+        EXPECT_FALSE(ReadTIFFInfo(name, info));
+        EXPECT_FALSE(LoadTIFF(name));
+    }
+}
+
+TEST(TIFiles, TruncatedAndMutatedFilesFailCleanly) {
+    // Every cut of a few files, and single-byte changes all over every
+    // fixture: the loader gives nothing or a BMP of the size its header says.
+    auto check = [](const QByteArray& bytes) {
+        TTifInfo info;
+        ReadTIFFInfoFromBytes(bytes, info);
+        for (auto picture : {tpFullImage, tpThumbnailWanted}) {
+            auto bmp = TIFFBytesToBMP(bytes, picture, 1 << 20);
+            if (bmp) {
+                ASSERT_EQ(qFromLittleEndian<std::uint32_t>(bmp->data().constData() + 2), bmp->data().size());
+            }
+        }
+    };
+    for (const char* name :
+         {"im-rgb-lzw-pred2-mm.tif", "cp-palette-lzw-r6-mm.tif", "im-bilevel-lzw-mm.tif"}) {
+        SCOPED_TRACE(name);
+        const QByteArray whole = ReadFile(Fixture(name));
+        ASSERT_FALSE(whole.isEmpty());
+        for (qsizetype cut = 0; cut < whole.size(); cut += 7)
+            check(whole.left(cut));
+    }
+    const QStringList files = QDir(DataFile("tiff")).entryList({"*.tif"}, QDir::Files);
+    ASSERT_GT(files.size(), 30);
+    std::uint32_t x = 12345;
+    for (const QString& f : files) {
+        SCOPED_TRACE(f.toStdString());
+        const QByteArray whole = ReadFile(DataFile("tiff/" + f));
+        for (int i = 0; i < 60; ++i) {
+            QByteArray b = whole;
+            x = x * 1103515245u + 12345u;
+            b[qsizetype((x >> 8) % std::uint32_t(b.size()))] = char(x >> 24);
+            check(b);
+        }
+    }
+}
+
+TEST(TIFiles, StripFieldsOutOfTheFile) {
+    // Sets the value field of a tag in the directory of a little-endian file.
+    auto patch = [](QByteArray b, int tag, quint32 value) {
+        const quint32 ifd = qFromLittleEndian<quint32>(b.constData() + 4);
+        const int n = qFromLittleEndian<quint16>(b.constData() + ifd);
+        for (int i = 0; i < n; ++i) {
+            char* e = b.data() + ifd + 2 + 12 * i;
+            if (qFromLittleEndian<quint16>(e) == tag) qToLittleEndian<quint32>(value, e + 8);
+        }
+        return b;
+    };
+    const QByteArray good = ReadFile(Fixture("rgb-3x2.tif"));
+    ASSERT_TRUE(TIFFBytesToBMP(good, tpFullImage));
+    struct Case {
+        const char* name;
+        int tag;
+        quint32 value;
+        bool loads;
+    } cases[] = {
+        {"strip runs past the end", 273, quint32(good.size() - 10), false},
+        {"strip ends at the end", 273, quint32(good.size() - 18), true},
+        {"offset far beyond", 273, 0xFFFFFFF0u, false},
+        {"height beyond the cap", 257, 16385, false},
+        {"width beyond the cap", 256, 0x80000000u, false},
+        {"zero height", 257, 0, false},
+        {"colour map is ignored for RGB", 320, 0xFFFFFF00u, true},
+        {"Photoshop block beyond the end", 34377, 0xFFFFFF00u, true},
+    };
+    // A single LZW strip without its byte count runs to the end of the file.
+    const QByteArray lzw = ReadFile(Fixture("im-grey-lzw-pred2-ii.tif"));
+    QByteArray noCount = lzw;
+    const quint32 ifd = qFromLittleEndian<quint32>(lzw.constData() + 4);
+    for (int i = 0; i < qFromLittleEndian<quint16>(lzw.constData() + ifd); ++i) {
+        char* e = noCount.data() + ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(e) == 279) qToLittleEndian<quint16>(65000, e);
+    }
+    ASSERT_NE(noCount, lzw);
+    EXPECT_EQ(DecodeBMP(TIFFBytesToBMP(noCount, tpFullImage)), DecodeBMP(TIFFBytesToBMP(lzw, tpFullImage)));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray b = patch(good, c.tag, c.value);
+        EXPECT_EQ(bool(TIFFBytesToBMP(b, tpFullImage)), c.loads);
+        EXPECT_EQ(bool(TIFFBytesToBMP(b, tpThumbnailWanted)), c.loads);
+    }
+}
+
+TEST(TIFiles, PhotoshopThumbnail) {
+    const QImage full = DecodeBMP(LoadTIFF(Fixture("rgb-3x2.tif")));
+    // Big-endian files and blocks without resource 0x040C give the full image.
+    for (const char* f : {"ps-thumb-mm.tif", "ps-no-thumb-ii.tif"}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(DecodeBMP(LoadTIFF(Fixture(f))), full);
+        EXPECT_EQ(DecodeBMP(LoadTIFFThumb(Fixture(f))), full);
+    }
+    EXPECT_EQ(DecodeBMP(LoadTIFF(Fixture("ps-thumb-ii.tif"))), full);
+    // A little-endian file gives its thumbnail: 8 x 6 of one orange, as a 24-bit BMP.
+    auto thumbBmp = LoadTIFFThumb(Fixture("ps-thumb-ii.tif"));
+    ASSERT_TRUE(thumbBmp);
+    EXPECT_EQ(qFromLittleEndian<std::uint16_t>(thumbBmp->data().constData() + 28), 24);
+    const QImage thumb = DecodeBMP(thumbBmp);
+    ASSERT_EQ(thumb.size(), QSize(8, 6));
+    for (QPoint p : {QPoint(0, 0), QPoint(7, 5), QPoint(3, 2)}) {
+        const QRgb c = thumb.pixel(p);
+        EXPECT_NEAR(qRed(c), 240, 6);
+        EXPECT_NEAR(qGreen(c), 120, 6);
+        EXPECT_NEAR(qBlue(c), 16, 6);
+    }
+    // Damaged JPEG data in the resource: the full image instead.
+    QByteArray damaged = ReadFile(Fixture("ps-thumb-ii.tif"));
+    const qsizetype soi = damaged.indexOf(QByteArray("\xFF\xD8\xFF", 3));
+    ASSERT_GT(soi, 0);
+    damaged[soi + 1] = 'x';
+    EXPECT_EQ(DecodeBMP(TIFFBytesToBMP(damaged, tpThumbnailWanted)), full);
+    damaged = ReadFile(Fixture("ps-thumb-ii.tif"));
+    damaged.truncate(soi + 40); // header kept, scan data cut: decodes partly or not at all
+    TIFFBytesToBMP(damaged, tpThumbnailWanted);
+    // A refused image gives nothing even with a thumbnail.
+    EXPECT_FALSE(LoadTIFFThumb(Fixture("ps-thumb-grey16-ii.tif")));
+    TUniInfoRec uni;
+    EXPECT_TRUE(GetTIFFUniInfo(Fixture("ps-thumb-grey16-ii.tif"), uni));
+    EXPECT_EQ(uni.ColorMode, 9);
+
+    TTifInfo info;
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("ps-thumb-ii.tif"), info));
+    ASSERT_GT(info.PhotoshopOffset, 0);
+    const QByteArray file = ReadFile(Fixture("ps-thumb-ii.tif"));
+    const QByteArray block = file.mid(info.PhotoshopOffset, info.PhotoshopSize);
+    const QByteArray jpeg = FindPSThumbnailJPEG(block);
+    ASSERT_GE(jpeg.size(), 4);
+    EXPECT_EQ(jpeg.left(2), QByteArray("\xFF\xD8"));
+    const auto image = ReadPSThumbnail(block);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Width(), 8);
+    EXPECT_EQ(image->Height(), 6);
+    EXPECT_FALSE(ReadPSThumbnail(block.left(20)));
+    TTifInfo other;
+    ASSERT_TRUE(ReadTIFFInfo(Fixture("ps-no-thumb-ii.tif"), other));
+    EXPECT_FALSE(ReadPSThumbnail(
+        ReadFile(Fixture("ps-no-thumb-ii.tif")).mid(other.PhotoshopOffset, other.PhotoshopSize)));
+}
+
+TEST(TIFiles, PhotoshopResourceWalk) {
+    auto res = [](int id, const QByteArray& name, const QByteArray& data) {
+        QByteArray r("8BIM");
+        r += char(id >> 8);
+        r += char(id & 255);
+        r += char(name.size());
+        r += name;
+        if ((name.size() + 1) % 2) r += '\0';
+        const quint32 n = quint32(data.size());
+        r += char(n >> 24);
+        r += char(n >> 16);
+        r += char(n >> 8);
+        r += char(n);
+        r += data;
+        if (data.size() % 2) r += '\0';
+        return r;
+    };
+    const QByteArray thumb = QByteArray(28, 'h') + "JPEGDATA";
+    struct Case {
+        const char* name;
+        QByteArray block;
+        QByteArray expect;
+    } cases[] = {
+        {"first", res(0x040C, "", thumb), "JPEGDATA"},
+        {"after odd data and names",
+         res(0x03ED, "ab", "xyz") + res(0x0400, "a", "") + res(0x040C, "t", thumb), "JPEGDATA"},
+        {"only other resources", res(0x03ED, "", "1234") + res(0x0409, "", thumb), ""},
+        {"bad first signature", "8BIX" + res(0x040C, "", thumb).mid(4), ""},
+        {"bad second signature", res(0x03ED, "", "12") + "XXXX" + res(0x040C, "", thumb).mid(4), ""},
+        {"size beyond the block", res(0x03ED, "", "12").left(12) + QByteArray("\x7F\xFF\xFF\xFF", 4), ""},
+        {"cut in the name", QByteArray("8BIM\x04\x0C\x09", 7), ""},
+        {"thumbnail header cut", res(0x040C, "", QByteArray(20, 'h')), ""},
+        {"empty", QByteArray(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FindPSThumbnailJPEG(c.block), c.expect);
+    }
+}

@@ -1,0 +1,389 @@
+// The shell file operations on real temporary folders: data and metadata
+// survive every path, nothing is overwritten that should not be, the Trash
+// is the freedesktop one, and a cancel leaves no partial file behind.
+#include "platform/ShellFileOp.h"
+
+#include "TestSupport.h"
+#include "platform/Prompt.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace lumi::platform;
+using lumi::tests::FreshDir;
+using lumi::tests::ReadFile;
+using lumi::tests::WriteFile;
+
+namespace {
+
+QByteArray Pattern(int size, char seed) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char(seed + i * 7 + (i >> 9));
+    return b;
+}
+
+struct stat StatOf(const QString& path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+void SetTimes(const QString& path, long seconds, long nanos) {
+    const struct timespec t[2] = {{seconds, nanos}, {seconds, nanos}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, AT_SYMLINK_NOFOLLOW);
+}
+
+QStringList Names(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+TShellFileOp Op(TFileOperation kind, QStringList sources, QStringList targets, TFileOpFlags flags) {
+    TShellFileOp op;
+    op.Operation = kind;
+    op.Sources = std::move(sources);
+    op.Targets = std::move(targets);
+    op.Flags = flags;
+    return op;
+}
+
+class ShellFileOpTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        TShellFileOp::SetProgressHook({});
+        TShellFileOp::SetForceCrossDeviceMove(false);
+    }
+};
+
+} // namespace
+
+TEST_F(ShellFileOpTest, CopyKeepsDataTimesAndModes) {
+    const QString src = FreshDir("sfo-copy/src"), dst = FreshDir("sfo-copy/dst");
+    const QByteArray data = Pattern(3 << 20 | 123, 1); // several copy blocks and a tail
+    ASSERT_TRUE(WriteFile(src + "/big.jpg", data));
+    ::chmod(QFile::encodeName(src + "/big.jpg").constData(), 0640);
+    SetTimes(src + "/big.jpg", 1000000000, 123456789);
+    QDir().mkpath(src + "/album/inner");
+    ASSERT_TRUE(WriteFile(src + "/album/inner/a.gif", "GIF89a"));
+    ::symlink("inner/a.gif", QFile::encodeName(src + "/album/link.gif").constData());
+    SetTimes(src + "/album", 900000000, 5);
+
+    EXPECT_EQ(ShellFileOperation(foCopy, {src + "/big.jpg", src + "/album"}, {dst}, fofNoConfirmation),
+              frDone);
+
+    EXPECT_EQ(ReadFile(dst + "/big.jpg"), data);
+    const struct stat a = StatOf(src + "/big.jpg"), b = StatOf(dst + "/big.jpg");
+    EXPECT_EQ(b.st_mode & 07777, 0640u);
+    EXPECT_EQ(b.st_mtim.tv_sec, a.st_mtim.tv_sec);
+    EXPECT_EQ(b.st_mtim.tv_nsec, a.st_mtim.tv_nsec);
+    EXPECT_EQ(ReadFile(dst + "/album/inner/a.gif"), "GIF89a");
+    EXPECT_TRUE(S_ISLNK(StatOf(dst + "/album/link.gif").st_mode)); // links inside folders stay links
+    EXPECT_EQ(QFileInfo(dst + "/album/link.gif").symLinkTarget(),
+              QFileInfo(dst + "/album/inner/a.gif").filePath());
+    EXPECT_EQ(StatOf(dst + "/album").st_mtim.tv_sec, 900000000);
+    EXPECT_EQ(Names(dst), (QStringList{"album", "big.jpg"})); // no temporary files left
+    EXPECT_TRUE(Prompt::History().empty());
+}
+
+TEST_F(ShellFileOpTest, AFileIsNeverCopiedOrMovedOntoItself) {
+    const QString dir = FreshDir("sfo-self");
+    const QByteArray data = Pattern(5000, 3);
+    ASSERT_TRUE(WriteFile(dir + "/x.jpg", data));
+    ::link(QFile::encodeName(dir + "/x.jpg").constData(), QFile::encodeName(dir + "/hard.jpg").constData());
+    ::symlink("x.jpg", QFile::encodeName(dir + "/soft.jpg").constData());
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        QString target;
+        QString source;
+    } cases[] = {
+        {"copy into its own folder", foCopy, dir, dir + "/x.jpg"},
+        {"copy onto a hard link of it", foCopy, dir + "/hard.jpg", dir + "/x.jpg"},
+        {"copy of a link onto its target", foCopy, dir + "/x.jpg", dir + "/soft.jpg"},
+        {"move into its own folder", foMove, dir, dir + "/x.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(QMessageBox::Cancel);
+        const bool multi = !QFileInfo(c.target).isDir();
+        auto op = Op(c.op, {c.source}, {c.target}, fofNoConfirmation | (multi ? fofMultiDestFiles : 0));
+        EXPECT_EQ(op.Execute(), frFailed);
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        EXPECT_TRUE(Prompt::History()[0].Text.contains("same file"))
+            << Prompt::History()[0].Text.toStdString();
+        EXPECT_EQ(ReadFile(dir + "/x.jpg"), data);
+    }
+    EXPECT_EQ(Names(dir), (QStringList{"hard.jpg", "soft.jpg", "x.jpg"}));
+}
+
+TEST_F(ShellFileOpTest, ReplacingAsksUnlessTold) {
+    const QString src = FreshDir("sfo-replace/src"), dst = FreshDir("sfo-replace/dst");
+    ASSERT_TRUE(WriteFile(src + "/a.jpg", "new"));
+    ASSERT_TRUE(WriteFile(dst + "/a.jpg", "old"));
+
+    Prompt::ScriptAnswer(QMessageBox::No);
+    EXPECT_EQ(ShellFileOperation(foCopy, {src + "/a.jpg"}, {dst}, 0), frAborted);
+    EXPECT_EQ(ReadFile(dst + "/a.jpg"), "old");
+
+    Prompt::ScriptAnswer(QMessageBox::Yes);
+    EXPECT_EQ(ShellFileOperation(foCopy, {src + "/a.jpg"}, {dst}, 0), frDone);
+    EXPECT_EQ(ReadFile(dst + "/a.jpg"), "new");
+    ASSERT_EQ(Prompt::History().size(), 2u);
+    EXPECT_TRUE(Prompt::History()[0].Text.contains("already exists"));
+
+    ASSERT_TRUE(WriteFile(dst + "/a.jpg", "old"));
+    EXPECT_EQ(
+        ShellFileOperation(foMove, {src + "/a.jpg"}, {dst + "/a.jpg"}, fofNoConfirmation | fofMultiDestFiles),
+        frDone);
+    EXPECT_EQ(ReadFile(dst + "/a.jpg"), "new");
+    EXPECT_FALSE(QFile::exists(src + "/a.jpg"));
+    EXPECT_EQ(Prompt::History().size(), 2u);
+}
+
+TEST_F(ShellFileOpTest, CopyToOtherNamesAndMissingFolders) {
+    const QString src = FreshDir("sfo-multi/src"), dst = FreshDir("sfo-multi/dst");
+    ASSERT_TRUE(WriteFile(src + "/a.jpg", "A"));
+    ASSERT_TRUE(WriteFile(src + "/b.jpg", "B"));
+    EXPECT_EQ(ShellFileOperation(foCopy, {src + "/a.jpg", src + "/b.jpg"},
+                                 {dst + "/one.jpg", dst + "/sub/two.jpg"},
+                                 fofMultiDestFiles | fofNoConfirmation),
+              frDone);
+    EXPECT_EQ(ReadFile(dst + "/one.jpg"), "A");
+    EXPECT_EQ(ReadFile(dst + "/sub/two.jpg"), "B");
+
+    // A missing target folder is created after a question, or silently with the flag.
+    Prompt::ScriptAnswer(QMessageBox::No);
+    EXPECT_EQ(ShellFileOperation(foCopy, {src + "/a.jpg"}, {dst + "/new1"}, 0), frAborted);
+    EXPECT_FALSE(QFileInfo::exists(dst + "/new1"));
+    EXPECT_EQ(ShellFileOperation(foCopy, {src + "/a.jpg"}, {dst + "/new2"}, fofNoConfirmMkDir), frDone);
+    EXPECT_EQ(ReadFile(dst + "/new2/a.jpg"), "A");
+
+    // Unequal lists are a failed request, not a partial one.
+    EXPECT_EQ(ShellFileOperation(foCopy, {src + "/a.jpg", src + "/b.jpg"}, {dst + "/x"}, fofMultiDestFiles),
+              frFailed);
+    EXPECT_FALSE(QFileInfo::exists(dst + "/x"));
+}
+
+TEST_F(ShellFileOpTest, SpecialFilesAndFolderIntoItselfAreRefused) {
+    const QString dir = FreshDir("sfo-special");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/pipe.jpg").constData(), 0600), 0);
+    QDir().mkpath(dir + "/folder/sub");
+    QDir().mkpath(dir + "/out");
+    ASSERT_TRUE(WriteFile(dir + "/ok.jpg", "ok"));
+
+    // The FIFO is skipped after its error (a reader would block on it), the rest goes on.
+    Prompt::ScriptAnswer(QMessageBox::Ignore);
+    EXPECT_EQ(
+        ShellFileOperation(foCopy, {dir + "/pipe.jpg", dir + "/ok.jpg"}, {dir + "/out"}, fofNoConfirmation),
+        frFailed);
+    EXPECT_EQ(Names(dir + "/out"), QStringList{"ok.jpg"});
+
+    Prompt::ScriptAnswer(QMessageBox::Cancel);
+    EXPECT_EQ(ShellFileOperation(foCopy, {dir + "/folder"}, {dir + "/folder/sub"}, fofNoConfirmation),
+              frFailed);
+    EXPECT_TRUE(Prompt::History().back().Text.contains("inside the source folder"));
+    EXPECT_EQ(Names(dir + "/folder/sub"), QStringList{});
+}
+
+TEST_F(ShellFileOpTest, RenameNeverReplaces) {
+    const QString dir = FreshDir("sfo-rename");
+    ASSERT_TRUE(WriteFile(dir + "/a.jpg", "A"));
+    ASSERT_TRUE(WriteFile(dir + "/b.jpg", "B"));
+    QDir().mkpath(dir + "/emptydir");
+
+    struct Case {
+        const char* name;
+        QString from, to;
+    } refused[] = {
+        {"onto a file", dir + "/a.jpg", dir + "/b.jpg"},
+        {"a folder onto an empty folder", dir + "/emptydir", dir + "/b.jpg"},
+        {"to ..", dir + "/a.jpg", dir + "/.."},
+        {"to .", dir + "/a.jpg", dir + "/."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        Prompt::ScriptAnswer(QMessageBox::Cancel);
+        TShellFileOp op = Op(foRename, {c.from}, {c.to}, fofSilent | fofAllowUndo);
+        EXPECT_EQ(op.Execute(), frFailed);
+        EXPECT_EQ(ReadFile(dir + "/a.jpg"), "A");
+        EXPECT_EQ(ReadFile(dir + "/b.jpg"), "B");
+    }
+    EXPECT_TRUE(Prompt::History()[0].Text.contains("already exists"));
+    EXPECT_EQ(Names(dir), (QStringList{"a.jpg", "b.jpg", "emptydir"}));
+
+    // A free name is taken.
+    EXPECT_EQ(ShellFileOperation(foRename, {dir + "/a.jpg"}, {dir + "/c.jpg"}, fofSilent), frDone);
+    EXPECT_EQ(ReadFile(dir + "/c.jpg"), "A");
+    EXPECT_FALSE(QFile::exists(dir + "/a.jpg"));
+}
+
+TEST_F(ShellFileOpTest, DeleteGoesToTheHomeTrash) {
+    const QString dir = FreshDir("sfo-trash");
+    ASSERT_TRUE(WriteFile(dir + "/gone.jpg", "bye"));
+    QDir().mkpath(dir + "/folder/sub");
+    const QString trash = HomeTrashPath();
+    EXPECT_TRUE(trash.startsWith(lumi::tests::TestHome()));
+
+    Prompt::ScriptAnswer(QMessageBox::Yes);
+    EXPECT_EQ(ShellFileOperation(foDelete, {dir + "/gone.jpg", dir + "/folder"}, {}, fofAllowUndo), frDone);
+    ASSERT_EQ(Prompt::History().size(), 1u);
+    EXPECT_TRUE(Prompt::History()[0].Text.contains("Trash"));
+    EXPECT_EQ(Names(dir), QStringList{});
+
+    EXPECT_EQ(ReadFile(trash + "/files/gone.jpg"), "bye");
+    EXPECT_TRUE(QFileInfo(trash + "/files/folder/sub").isDir());
+    const QByteArray info = ReadFile(trash + "/info/gone.jpg.trashinfo");
+    EXPECT_TRUE(info.startsWith("[Trash Info]\n")) << info.constData();
+    EXPECT_TRUE(info.contains("Path=" + QUrl::toPercentEncoding(dir + "/gone.jpg", "/")) ||
+                info.contains("Path=" + QFile::encodeName(dir + "/gone.jpg")))
+        << info.constData();
+    EXPECT_TRUE(info.contains("DeletionDate="));
+
+    // Declining the question deletes nothing.
+    ASSERT_TRUE(WriteFile(dir + "/kept.jpg", "k"));
+    Prompt::ScriptAnswer(QMessageBox::No);
+    EXPECT_EQ(ShellFileOperation(foDelete, {dir + "/kept.jpg"}, {}, fofAllowUndo), frAborted);
+    EXPECT_EQ(ReadFile(dir + "/kept.jpg"), "k");
+}
+
+TEST_F(ShellFileOpTest, WithoutATrashDeletingForGoodIsAsked) {
+    const QString dir = FreshDir("sfo-notrash");
+    ASSERT_TRUE(WriteFile(dir + "/a.jpg", "a"));
+    ASSERT_TRUE(WriteFile(dir + "/blocker", "a file where the data folder should be"));
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir + "/blocker"));
+
+    Prompt::ScriptAnswer(QMessageBox::No);
+    EXPECT_EQ(ShellFileOperation(foDelete, {dir + "/a.jpg"}, {}, fofAllowUndo | fofNoConfirmation),
+              frAborted);
+    EXPECT_EQ(ReadFile(dir + "/a.jpg"), "a");
+    Prompt::ScriptAnswer(QMessageBox::Yes);
+    EXPECT_EQ(ShellFileOperation(foDelete, {dir + "/a.jpg"}, {}, fofAllowUndo | fofNoConfirmation), frDone);
+    qputenv("XDG_DATA_HOME", saved);
+
+    ASSERT_EQ(Prompt::History().size(), 2u);
+    EXPECT_TRUE(Prompt::History()[0].Text.contains("cannot be moved to the Trash"));
+    EXPECT_EQ(Names(dir), QStringList{"blocker"}); // and nothing landed beside it
+    EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/files"));
+    EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/info"));
+}
+
+TEST_F(ShellFileOpTest, CancelMidwayLeavesNoPartialFile) {
+    const QString src = FreshDir("sfo-cancel/src"), dst = FreshDir("sfo-cancel/dst");
+    for (const char* n : {"1.jpg", "2.jpg", "3.jpg"})
+        ASSERT_TRUE(WriteFile(src + "/" + n, Pattern(3 << 20, n[0])));
+    TShellFileOp::SetProgressHook([](const TFileOpProgress& p) {
+        return !(p.Source.endsWith("2.jpg") && p.FileBytesDone >= (1 << 20));
+    });
+
+    auto op = Op(foCopy, {src + "/1.jpg", src + "/2.jpg", src + "/3.jpg"}, {dst}, fofNoConfirmation);
+    EXPECT_EQ(op.Execute(), frAborted);
+    EXPECT_TRUE(op.AnyOperationsAborted());
+    EXPECT_EQ(Names(dst), QStringList{"1.jpg"});
+    EXPECT_EQ(ReadFile(dst + "/1.jpg"), ReadFile(src + "/1.jpg"));
+
+    // A cancelled move across file systems keeps its source.
+    TShellFileOp::SetForceCrossDeviceMove(true);
+    auto move = Op(foMove, {src + "/2.jpg"}, {dst}, fofNoConfirmation);
+    EXPECT_EQ(move.Execute(), frAborted);
+    EXPECT_EQ(Names(dst), QStringList{"1.jpg"});
+    EXPECT_EQ(ReadFile(src + "/2.jpg"), Pattern(3 << 20, '2'));
+}
+
+TEST_F(ShellFileOpTest, MoveAcrossFileSystemsKeepsTheData) {
+    const QString dst = FreshDir("sfo-xdev/dst");
+    auto check = [&](const QString& srcDir) {
+        QDir().mkpath(srcDir + "/tree/deep");
+        const QByteArray data = Pattern(1 << 20, 9);
+        ASSERT_TRUE(WriteFile(srcDir + "/tree/deep/p.jpg", data));
+        SetTimes(srcDir + "/tree/deep/p.jpg", 1234567890, 0);
+        ASSERT_TRUE(WriteFile(srcDir + "/single.bmp", "BM"));
+        EXPECT_EQ(
+            ShellFileOperation(foMove, {srcDir + "/tree", srcDir + "/single.bmp"}, {dst}, fofNoConfirmation),
+            frDone);
+        EXPECT_EQ(ReadFile(dst + "/tree/deep/p.jpg"), data);
+        EXPECT_EQ(StatOf(dst + "/tree/deep/p.jpg").st_mtim.tv_sec, 1234567890);
+        EXPECT_EQ(ReadFile(dst + "/single.bmp"), "BM");
+        EXPECT_EQ(Names(srcDir), QStringList{});
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+    };
+    {
+        SCOPED_TRACE("copy, verify and delete forced on one file system");
+        TShellFileOp::SetForceCrossDeviceMove(true);
+        check(FreshDir("sfo-xdev/src"));
+        TShellFileOp::SetForceCrossDeviceMove(false);
+    }
+    // A real second file system where the machine has one (tmpfs in /dev/shm).
+    QTemporaryDir shm("/dev/shm/lumi-sfo-XXXXXX");
+    if (!shm.isValid() || StatOf(shm.path()).st_dev == StatOf(dst).st_dev)
+        GTEST_SKIP() << "no second file system to move across";
+    SCOPED_TRACE("tmpfs to the test home");
+    check(shm.path());
+}
+
+TEST_F(ShellFileOpTest, LongWorkShowsAProgressDialogWhoseCancelStops) {
+    const QString src = FreshDir("sfo-progress/src"), dst = FreshDir("sfo-progress/dst");
+    for (const char* n : {"1.jpg", "2.jpg"})
+        ASSERT_TRUE(WriteFile(src + "/" + n, Pattern(3 << 20, n[0])));
+    QString label;
+    int steps = 0;
+    TShellFileOp::SetProgressHook([&](const TFileOpProgress&) {
+        if (steps++ == 0) QThread::msleep(1100); // the first step is slow
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(w); dialog && dialog->isVisible()) {
+                label = dialog->labelText();
+                dialog->cancel(); // as the user's click on Cancel
+            }
+        return true;
+    });
+    auto op = Op(foCopy, {src + "/1.jpg", src + "/2.jpg"}, {dst}, fofNoConfirmation | fofSimpleProgress);
+    EXPECT_EQ(op.Execute(), frAborted);
+    EXPECT_EQ(label, "Copying...");
+    EXPECT_EQ(Names(dst), QStringList{}); // the file being copied was removed
+}
+
+TEST_F(ShellFileOpTest, AMoveThatLeavesSomethingBehindKeepsItsSource) {
+    const QString src = FreshDir("sfo-partial/src"), dst = FreshDir("sfo-partial/dst");
+    {
+        SCOPED_TRACE("across file systems, with an entry that cannot be copied");
+        QDir().mkpath(src + "/album");
+        ASSERT_TRUE(WriteFile(src + "/album/a.jpg", "A"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(src + "/album/pipe").constData(), 0600), 0);
+        TShellFileOp::SetForceCrossDeviceMove(true);
+        Prompt::ScriptAnswer(QMessageBox::Ignore);
+        EXPECT_EQ(ShellFileOperation(foMove, {src + "/album"}, {dst}, fofNoConfirmation), frFailed);
+        EXPECT_EQ(ReadFile(dst + "/album/a.jpg"), "A");
+        EXPECT_EQ(ReadFile(src + "/album/a.jpg"), "A"); // the source stays whole
+        EXPECT_TRUE(QFileInfo(src + "/album/pipe").exists());
+        TShellFileOp::SetForceCrossDeviceMove(false);
+    }
+    {
+        SCOPED_TRACE("merging into a folder, one file not replaced");
+        QDir().mkpath(src + "/trip");
+        ASSERT_TRUE(WriteFile(src + "/trip/a.jpg", "A"));
+        ASSERT_TRUE(WriteFile(src + "/trip/z.jpg", "Z"));
+        ASSERT_TRUE(WriteFile(dst + "/trip/z.jpg", "old Z"));
+        Prompt::ScriptAnswer(QMessageBox::Yes); // merge the folders
+        Prompt::ScriptAnswer(QMessageBox::No);  // but keep the old z.jpg
+        EXPECT_EQ(ShellFileOperation(foMove, {src + "/trip"}, {dst}, 0), frAborted);
+        EXPECT_EQ(ReadFile(dst + "/trip/a.jpg"), "A");
+        EXPECT_FALSE(QFileInfo::exists(src + "/trip/a.jpg"));
+        EXPECT_EQ(ReadFile(dst + "/trip/z.jpg"), "old Z");
+        EXPECT_EQ(ReadFile(src + "/trip/z.jpg"), "Z");
+    }
+}
