@@ -4,6 +4,7 @@
 #include "formats/JPEGInfo.h"
 #include "formats/RdGIFH.h"
 #include "formats/ReadBmpH.h"
+#include "formats/TIFiles.h"
 
 namespace lumi::formats {
 
@@ -33,9 +34,8 @@ bool GetUniInfo(TImageFormat kind, const QString& path, TUniInfoRec& info) {
     case ifAVI:
         ok = GetAVIUniInfo(path, info);
         break;
-    // FIXME: the TIFF summary arrives with the TIFF reader.
     case ifTIFF:
-        ok = NoSummary(info);
+        ok = GetTIFFUniInfo(path, info);
         break;
     // No summary exists for these: the record is left as the caller cleared it.
     case ifICO:

@@ -15,6 +15,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 using namespace lumi::formats;
 namespace tst = lumi::tests;
@@ -190,5 +191,23 @@ TEST(UniInfo, SummariesAgreeWithPeerReaders) {
         EXPECT_EQ(QSize(info.Width, info.Height), size);
         ++compared;
     }
-    EXPECT_GE(compared, 20) << "the sample files should mostly be readable by both";
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    for (const QString& name : QDir(tst::DataFile("tiff")).entryList({"*.tif"}, QDir::Files)) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = tst::DataFile("tiff/" + name);
+        TUniInfoRec info;
+        const bool ours = GetUniInfo(ifTIFF, path, info);
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        if (!tif) continue;
+        std::uint32_t w = 0, h = 0;
+        const bool peer =
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFClose(tif);
+        if (!peer || !ours) continue;
+        EXPECT_EQ(info.Width, static_cast<int>(w));
+        EXPECT_EQ(info.Height, static_cast<int>(h));
+        ++compared;
+    }
+    EXPECT_GE(compared, 25) << "the sample files should mostly be readable by both";
 }
