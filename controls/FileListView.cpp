@@ -581,8 +581,11 @@ void TJPEGFileListView::SortItems() {
     const auto less = [this](const std::unique_ptr<TFileListItem>& a,
                              const std::unique_ptr<TFileListItem>& b) { return Less(a.get(), b.get()); };
     // A refresh usually finds the items in order already; checking costs
-    // one comparison per item instead of a sort's many.
-    if (!std::is_sorted(FItems.begin(), FItems.end(), less)) std::sort(FItems.begin(), FItems.end(), less);
+    // one comparison per item instead of a sort's many. A merge sort has no
+    // slow inputs: the time order of files written in one burst is long runs
+    // of name order, which made the quicksort fall back to its slow path.
+    if (!std::is_sorted(FItems.begin(), FItems.end(), less))
+        std::stable_sort(FItems.begin(), FItems.end(), less);
 }
 
 TJPEGFileListView::TSavedSelection TJPEGFileListView::SaveSelection() const {
@@ -752,7 +755,7 @@ void TJPEGFileListView::MergeNames(std::vector<TEntry>& names, TItems& gone) {
         return platform::CompareDisplayNames(a->Caption(), b->Caption()) < 0;
     };
     if (FSortType != stName || !std::is_sorted(FItems.begin(), FItems.end(), byName))
-        std::sort(FItems.begin(), FItems.end(), byName);
+        std::stable_sort(FItems.begin(), FItems.end(), byName);
     TItems rest = std::move(FItems);
     FItems.clear();
     TItems done;
