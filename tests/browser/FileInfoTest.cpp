@@ -8,6 +8,7 @@
 #include "formats/JPEGInfo.h"
 #include "platform/Prompt.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -313,6 +314,32 @@ TEST(FileInfoDialog, GeneralPageShowsTheEntryOfTheFile) {
             for (int x = 0; x < icon.width(); ++x)
                 differing += icon.pixel(x, y) != icon.pixel(0, 0);
         EXPECT_GT(differing, 20);
+
+        const std::pair<const char*, const char*> captions[] = {
+            {"OKBtn", "OK"},
+            {"CancelBtn", "Cancel"},
+            {"ApplyBtn", "A&pply"},
+            {"Label5", "File type:"},
+            {"Label7", "Location:"},
+            {"Label6", "Size:"},
+            {"Label1", "Creation Time:"},
+            {"Label2", "Last Change:"},
+            {"Label3", "Last Access:"},
+            {"Label8", "Attributes:"},
+            {"CheckType", "Check Type"},
+        };
+        for (const auto& [name, text] : captions) {
+            QWidget* w = Child<QWidget>(d, name);
+            const QString shown = qobject_cast<QLabel*>(w) ? static_cast<QLabel*>(w)->text()
+                                                           : static_cast<QAbstractButton*>(w)->text();
+            EXPECT_EQ(shown, QLatin1String(text)) << name;
+        }
+        auto* pages = Child<QTabWidget>(d, "Pages");
+        EXPECT_EQ(pages->tabText(0), "General");
+        EXPECT_EQ(pages->tabText(1), "Header");
+        EXPECT_EQ(pages->tabText(2), "Error");
+        EXPECT_EQ(Child<QLabel>(d, "HintText")->text(),
+                  "Perhaps the file is corrupt or\nit was saved with a wrong extension");
 
         // Nothing was changed, so nothing can be applied.
         EXPECT_FALSE(Child<QPushButton>(d, "ApplyBtn")->isEnabled());
