@@ -1,4 +1,5 @@
 // Pixorama, the Lumiscope image browser: the program block.
+#include "browser/FileInfo.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "platform/Application.h"
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     // Every window reads the settings while it is created.
     lumi::browser::LoadSettings();
     lumi::browser::TMainForm mainForm;
+    // The one properties dialog; it stays hidden until a file's properties are asked for.
+    lumi::browser::TFileInfo fileInfo(&mainForm);
     mainForm.show();
     return app.exec();
 }
