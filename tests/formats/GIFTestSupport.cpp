@@ -92,6 +92,56 @@ QByteArray EncodeImageData(int width, int height, const std::vector<std::uint8_t
 
 namespace {
 
+// A colour table: the size field of a packed byte, and the entries padded
+// to its power of two.
+int SizeField(std::size_t count) {
+    int field = 0;
+    while ((2u << field) < count)
+        ++field;
+    return field;
+}
+
+QByteArray TableBytes(const std::vector<QRgb>& colors) {
+    QByteArray b;
+    const int n = 2 << SizeField(colors.size());
+    for (int i = 0; i < n; ++i) {
+        const QRgb c = i < int(colors.size()) ? colors[std::size_t(i)] : 0;
+        b += Bytes({qRed(c), qGreen(c), qBlue(c)});
+    }
+    return b;
+}
+
+} // namespace
+
+QByteArray MakeGIF(int width, int height, const std::vector<QRgb>& globalColors,
+                   const std::vector<TFrameBytes>& frames) {
+    QByteArray b = QByteArray("GIF89a") +
+                   Bytes({width & 0xFF, width >> 8, height & 0xFF, height >> 8,
+                          globalColors.empty() ? 0 : 0x80 | SizeField(globalColors.size()), 0, 0});
+    if (!globalColors.empty()) b += TableBytes(globalColors);
+    for (const TFrameBytes& f : frames) {
+        if (f.Transparent >= 0) b += Bytes({'!', 0xF9, 4, 0x01, 0, 0, f.Transparent, 0});
+        const bool local = !f.LocalColors.empty();
+        b += Bytes({',', f.Left & 0xFF, f.Left >> 8, f.Top & 0xFF, f.Top >> 8, f.Width & 0xFF, f.Width >> 8,
+                    f.Height & 0xFF, f.Height >> 8, local ? 0x80 | SizeField(f.LocalColors.size()) : 0});
+        if (local) b += TableBytes(f.LocalColors);
+        const std::size_t colors =
+            std::max(local ? f.LocalColors.size() : globalColors.size(), std::size_t(2));
+        b += EncodeImageData(f.Width, f.Height, f.Pixels, int(colors));
+    }
+    return b + ";";
+}
+
+QRgb GiflibColor(const TRefImage& image, int frame, int index) {
+    const TRefFrame& f = image.Frames[std::size_t(frame)];
+    const std::vector<TGIFColor>& table = f.LocalColors.empty() ? image.GlobalColors : f.LocalColors;
+    if (index >= int(table.size())) return qRgb(0, 0, 0);
+    const TGIFColor& c = table[std::size_t(index)];
+    return qRgb(c.Red, c.Green, c.Blue);
+}
+
+namespace {
+
 struct TMemoryRead {
     const QByteArray* Bytes;
     qsizetype Pos = 0;
