@@ -22,6 +22,11 @@ TQuickGIF::TQuickGIF(const QString& fileName, bool readFirstFrame) {
     if (readFirstFrame) ReadFirstFrame(stream);
 }
 
+TQuickGIF::TQuickGIF(TGIFStream& stream, bool readFirstFrame) {
+    Header().LoadFromStream(stream);
+    if (readFirstFrame) ReadFirstFrame(stream);
+}
+
 // Like the frame list's reader, but it stops at the block after the first
 // frame; neither the rest of the file nor the trailer is read.
 void TQuickGIF::ReadFirstFrame(TGIFStream& stream) {

@@ -13,6 +13,8 @@ public:
     // file (EStreamError), a bad signature or corrupt frame data
     // (GIFException) raise out of the constructor.
     TQuickGIF(const QString& fileName, bool readFirstFrame);
+    // The same from a stream positioned at the signature.
+    TQuickGIF(TGIFStream& stream, bool readFirstFrame);
 
     // Another block follows the first frame.
     bool HasMoreImages() const { return FHasMoreImages; }

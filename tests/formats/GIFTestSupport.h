@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lumi::tests {
@@ -80,6 +81,16 @@ QByteArray MakeGIF(int width, int height, const std::vector<QRgb>& globalColors,
                    const std::vector<TFrameBytes>& frames);
 // The colour giflib gives a pixel of frame `frame` of a decoded image.
 QRgb GiflibColor(const TRefImage& image, int frame, int index);
+
+// GIFs for giflib to write: still pictures, interlaced rows of every height
+// up to 9, transparency, a local table without a global one, an animation.
+struct TGiflibCase {
+    std::string Name;
+    int Width = 0, Height = 0;
+    std::vector<formats::TGIFColor> Global;
+    std::vector<TRefFrameIn> Frames;
+};
+std::vector<TGiflibCase> GiflibCases();
 
 // Reproducible pixels.
 std::vector<std::uint8_t> NoisePixels(std::size_t count, int colors, std::uint32_t seed);
