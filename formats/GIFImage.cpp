@@ -27,6 +27,17 @@ const QString HeightTooSmall = QStringLiteral("Image height too small for contai
 
 std::atomic<bool> ScreenHasPalette{false};
 
+// A white bitmap of the screen's size. A header of a few bytes can claim a
+// 65535 x 65535 screen; that is refused like a frame of that size.
+std::unique_ptr<QImage> WhiteScreenBitmap(const QSize& size) {
+    if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > MaxFramePixels)
+        GIFError(QStringLiteral("Image is too large"));
+    auto bitmap = std::make_unique<QImage>(size, QImage::Format_RGB32);
+    if (bitmap->isNull()) GIFError(QStringLiteral("Image is too large"));
+    bitmap->fill(Qt::white);
+    return bitmap;
+}
+
 // Unit start: the extension registries are complete before any thread can
 // read a GIF, so readers on worker threads only ever read them.
 const struct TUnitStart {
@@ -726,12 +737,7 @@ void TGIFImage::SetPalette(const TGIFPalette& palette) {
 }
 
 QImage* TGIFImage::NewBitmap() {
-    if (!FBitmap) {
-        const QSize screen = PaintScreenSize();
-        auto bitmap = std::make_unique<QImage>(screen, QImage::Format_RGB32);
-        bitmap->fill(Qt::white);
-        FBitmap = std::move(bitmap);
-    }
+    if (!FBitmap) FBitmap = WhiteScreenBitmap(PaintScreenSize());
     return FBitmap.get();
 }
 
@@ -755,9 +761,7 @@ QImage* TGIFImage::GetFrameBitmap() {
     // Frame 0 at its place on a white screen. A first "frame" of extensions
     // only has no pixels: the screen stays white.
     GetPalette();
-    auto bitmap = std::make_unique<QImage>(screen, QImage::Format_RGB32);
-    if (bitmap->isNull()) GIFError(QStringLiteral("Image is too large"));
-    bitmap->fill(Qt::white);
+    auto bitmap = WhiteScreenBitmap(screen);
     {
         QPainter painter(bitmap.get());
         first->Draw(painter, bitmap->rect(), false);

@@ -142,6 +142,11 @@ TEST(GIFGraphic, FirstFrameBitmapOfUnusualImages) {
     TGIFImage empty;
     EXPECT_EQ(empty.GetFrameBitmap(), nullptr);
 
+    // A header may claim a screen far larger than any frame: refused, not allocated.
+    TGIFLoad huge = Load(MakeGIF(65535, 65535, Colors, {TFrameBytes{0, 0, 1, 1, {1}, {}, -1}}));
+    EXPECT_EQ(ErrorOf([&] { huge.Image->GetFrameBitmap(); }), "Image is too large");
+    EXPECT_EQ(huge.Image->Bitmap(), nullptr);
+
     // No colour table at all: the image loads but cannot be shown.
     for (bool covering : {true, false}) {
         SCOPED_TRACE(covering ? "covering" : "smaller frame");
