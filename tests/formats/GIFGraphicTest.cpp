@@ -371,6 +371,15 @@ TEST(GIFGraphic, DefaultsAndSmallProperties) {
     }
     TGIFLoad load = Load(MakeGIF(2, 1, Colors, {TFrameBytes{0, 0, 2, 1, {0, 1}, {}, -1}}));
     EXPECT_EQ(load.Image->HeaderBackgroundColor(), RGBToColor(200, 10, 10));
+    // A new palette drops the cached bitmap, which holds the old colours.
+    std::vector<const void*> changes;
+    load.Image->OnChange = [&](const void* sender) { changes.push_back(sender); };
+    ASSERT_NE(load.Image->GetFrameBitmap(), nullptr);
+    load.Image->SetPalette({qRgb(1, 1, 1)});
+    EXPECT_EQ(load.Image->Bitmap(), nullptr);
+    EXPECT_TRUE(load.Image->PaletteModified());
+    EXPECT_EQ(changes, std::vector<const void*>({load.Image.get()}));
+    EXPECT_EQ(load.Image->GetPalette(), TGIFPalette({qRgb(1, 1, 1)}));
     load.Image->GetFrameBitmap();
     load.Image->Clear();
     EXPECT_TRUE(load.Image->Empty());
