@@ -308,8 +308,8 @@ public:
     // ---- Pixel side (GIFPixels.cpp) ----
     // The rendered bitmap (Format_Indexed8, colour table of 256 entries), made
     // on first use with the frame's own colours or dithered onto the colour
-    // cube; nullptr for an empty frame or when a progress handler aborted.
-    // The frame keeps ownership.
+    // cube; after an import, the imported bitmap as it came. nullptr for an
+    // empty frame or when a progress handler aborted. The frame keeps ownership.
     QImage* RenderFrame();
     // Renders again when a mask is due; whether the frame has a mask.
     bool HasMask();
