@@ -62,13 +62,15 @@ TDesktopEntry DocumentEntry(const QString& name, const QString& comment, const Q
 QByteArray DesktopEntryText(const TDesktopEntry& entry) {
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\n");
     text += QStringLiteral("Name=") + EscapeDesktopString(entry.Name) + QLatin1Char('\n');
-    if (!entry.Comment.isEmpty()) text += QStringLiteral("Comment=") + EscapeDesktopString(entry.Comment) + QLatin1Char('\n');
+    if (!entry.Comment.isEmpty())
+        text += QStringLiteral("Comment=") + EscapeDesktopString(entry.Comment) + QLatin1Char('\n');
     text += QStringLiteral("Exec=") + DesktopExecValue(entry.Program, entry.Args) + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\n");
     return text.toUtf8();
 }
 
-bool WriteDesktopEntry(const QString& path, const TDesktopEntry& entry, QFileDevice::Permissions permissions) {
+bool WriteDesktopEntry(const QString& path, const TDesktopEntry& entry,
+                       QFileDevice::Permissions permissions) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     const QByteArray text = DesktopEntryText(entry);

@@ -37,7 +37,9 @@ QByteArray DesktopEntryText(const TDesktopEntry& entry);
 // Writes the entry atomically (a link at path is replaced, not followed) with
 // the given permissions; false on failure.
 bool WriteDesktopEntry(const QString& path, const TDesktopEntry& entry,
-                       QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
+                       QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                              QFileDevice::WriteOwner |
+                                                              QFileDevice::ReadGroup |
+                                                              QFileDevice::ReadOther);
 
 } // namespace lumi::platform

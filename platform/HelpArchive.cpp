@@ -88,7 +88,8 @@ QString EInOutError::MessageOf(int errorCode) {
 void WriteHelpArchive(const QString& sourceFolder, const QString& archivePath) {
     // The archive is written straight to its place, so a failure leaves what
     // was packed so far, as the developer expects from the packer.
-    TFd out(::open(QFile::encodeName(archivePath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    TFd out(
+        ::open(QFile::encodeName(archivePath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.Get() < 0) throw EInOutError(errno);
     QByteArray head;
     PutLE32(head, std::uint32_t(HelpFileTable.size()));
@@ -198,7 +199,8 @@ int UnpackHelpArchive(const QString& archivePath, const QString& helpFolder) {
     if (!reader.OpenFile(archivePath)) return 0;
     std::int32_t count = 0;
     if (!reader.ReadCount(count)) return 0;
-    TFd folder(::open(QFile::encodeName(helpFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    TFd folder(
+        ::open(QFile::encodeName(helpFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.Get() < 0) return 0;
 
     const std::int64_t stamp = HelpFileTime();
@@ -208,11 +210,11 @@ int UnpackHelpArchive(const QString& archivePath, const QString& helpFolder) {
         std::uint32_t size = 0;
         if (!reader.NextEntry(name, size)) break;
         const QByteArray fileName = QFile::encodeName(name);
-        TFd target(::openat(folder.Get(), fileName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                            0644));
+        TFd target(::openat(folder.Get(), fileName.constData(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (target.Get() < 0) break;
-        const bool ok = reader.ReadData(
-            [&](const char* data, std::size_t n) { return WriteAll(target.Get(), data, n); });
+        const bool ok =
+            reader.ReadData([&](const char* data, std::size_t n) { return WriteAll(target.Get(), data, n); });
         if (ok) {
             const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(stamp), 0}};
             ::futimens(target.Get(), times);

@@ -80,8 +80,8 @@ void InitFolders() {
 }
 
 void ClearFolders() {
-    for (QString* s : {&ProgramsFolder, &ProgramFilesFolder, &TempFolder, &DesktopFolder, &StartMenuFolder,
-                       &InstallDir})
+    for (QString* s :
+         {&ProgramsFolder, &ProgramFilesFolder, &TempFolder, &DesktopFolder, &StartMenuFolder, &InstallDir})
         s->clear();
 }
 
@@ -95,9 +95,8 @@ bool CopyFileOver(const QString& source, const QString& target) {
     if (in < 0) return false;
     struct stat from {};
     struct stat to {};
-    const bool same = ::fstat(in, &from) != 0 ||
-                      (::stat(Native(target).constData(), &to) == 0 && to.st_dev == from.st_dev &&
-                       to.st_ino == from.st_ino);
+    const bool same = ::fstat(in, &from) != 0 || (::stat(Native(target).constData(), &to) == 0 &&
+                                                  to.st_dev == from.st_dev && to.st_ino == from.st_ino);
     if (same) {
         ::close(in);
         return false;
@@ -157,12 +156,13 @@ QString MainShortcutFileName() {
     return QString(pf::ProgramGroupName) + ShortcutExt;
 }
 
-bool CreateLink(const QString& target, const QString& shortcutFile, const QString& description, TLinkKind kind) {
+bool CreateLink(const QString& target, const QString& shortcutFile, const QString& description,
+                TLinkKind kind) {
     const QString name = QFileInfo(shortcutFile).completeBaseName();
     const pf::TDesktopEntry entry = kind == lkProgram ? pf::ProgramEntry(name, description, target)
                                                       : pf::DocumentEntry(name, description, target);
-    auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther;
+    auto permissions =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     // Desktops start only executable entries from the desktop folder.
     if (!DesktopFolder.isEmpty() && pf::SamePath(pf::ParentPath(shortcutFile), DesktopFolder))
         permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
@@ -180,16 +180,15 @@ void CreateProgramGroup() {
     QDir().mkpath(ProgramsFolder);
     MakeDir(group);
     for (const TShortcut& s : GroupShortcuts)
-        CreateLink(ConcatPath(InstallDir, s.Target),
-                   ConcatPath(group, QString(s.FileName) + ShortcutExt),
+        CreateLink(ConcatPath(InstallDir, s.Target), ConcatPath(group, QString(s.FileName) + ShortcutExt),
                    s.Description, s.Kind);
 }
 
 void CreateStartMenuLink() {
     if (StartMenuFolder.isEmpty()) return;
     QDir().mkpath(StartMenuFolder);
-    CreateLink(ConcatPath(InstallDir, pf::ProgramFileName), ConcatPath(StartMenuFolder, MainShortcutFileName()),
-               QStringLiteral("Lumiscope"), lkProgram);
+    CreateLink(ConcatPath(InstallDir, pf::ProgramFileName),
+               ConcatPath(StartMenuFolder, MainShortcutFileName()), QStringLiteral("Lumiscope"), lkProgram);
 }
 
 void CreateDesktopLink() {

@@ -68,9 +68,10 @@ constexpr QLatin1StringView ShortcutExt(".desktop");
 // The program group's shortcuts in the order they are made and removed.
 constexpr std::array<TShortcut, 4> GroupShortcuts{{
     {QLatin1StringView("Lumiscope"), platform::ProgramFileName, QLatin1StringView("Lumiscope"), lkProgram},
-    {QLatin1StringView("Readme"), platform::ReadmeFileName, QLatin1StringView("Lumiscope Readme"), lkDocument},
-    {QLatin1StringView("Uninstall Pixorama"), platform::UninstallerFileName, QLatin1StringView("Uninstall Pixorama"),
-     lkProgram},
+    {QLatin1StringView("Readme"), platform::ReadmeFileName, QLatin1StringView("Lumiscope Readme"),
+     lkDocument},
+    {QLatin1StringView("Uninstall Pixorama"), platform::UninstallerFileName,
+     QLatin1StringView("Uninstall Pixorama"), lkProgram},
     {QLatin1StringView("Lumiscope Help"), platform::HelpPagePath, QLatin1StringView("HTML-Help"), lkDocument},
 }};
 // The Start-menu and desktop shortcut's file name.
@@ -78,7 +79,8 @@ QString MainShortcutFileName();
 
 // Writes a desktop entry at shortcutFile that starts the program or opens the
 // document target; desktop shortcuts are made executable. False on failure.
-bool CreateLink(const QString& target, const QString& shortcutFile, const QString& description, TLinkKind kind);
+bool CreateLink(const QString& target, const QString& shortcutFile, const QString& description,
+                TLinkKind kind);
 QString ProgramGroupFolder();
 void CreateProgramGroup();
 void CreateStartMenuLink();

@@ -52,7 +52,8 @@ void ProcessMessages() {
 } // namespace
 
 TForm1::TForm1(const QString& ownFileName, const QStringList& params, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint) {
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFixedSize(396, 191);
@@ -164,8 +165,8 @@ TForm1::TForm1(const QString& ownFileName, const QStringList& params, QWidget* p
     AddLabel(p, QStringLiteral("This program will remove the Lumiscope from your system."), 16, 24);
     AddLabel(p, QStringLiteral("If the Lumiscope is running, please close it."), 16, 56);
     AddButton(spDeinst1, QStringLiteral("Next >"), BackLeft, &TForm1::Button3Click, true);
-    AddButton(spDeinst1, QStringLiteral("Cancel de-installation"), NextLeft, &TForm1::Button4Click, false, true,
-              CancelLeft + 75 - NextLeft);
+    AddButton(spDeinst1, QStringLiteral("Cancel de-installation"), NextLeft, &TForm1::Button4Click, false,
+              true, CancelLeft + 75 - NextLeft);
 
     // Deinst2
     p = AddPage(spDeinst2);
@@ -379,8 +380,9 @@ void TForm1::RunRemovalStep(QLabel* label, void (*step)()) {
 }
 
 void TForm1::Button3Click() {
-    const auto answer = Prompt::Show(this, QStringLiteral("Remove the Lumiscope ?"), QStringLiteral("Warning"),
-                                     QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const auto answer =
+        Prompt::Show(this, QStringLiteral("Remove the Lumiscope ?"), QStringLiteral("Warning"),
+                     QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) {
         close();
         return;
@@ -405,7 +407,8 @@ void TForm1::Button20Click() {
         CompileHelpDat();
     } catch (const platform::EInOutError& e) {
         // The window stays open with the run time's message.
-        Prompt::Show(this, QString::fromUtf8(e.what()), QApplication::applicationName(), QMessageBox::Critical);
+        Prompt::Show(this, QString::fromUtf8(e.what()), QApplication::applicationName(),
+                     QMessageBox::Critical);
         return;
     }
     close();

@@ -24,7 +24,8 @@ bool IsProgramName(const QString& fileName, QLatin1StringView name) {
 
 TStartMode DecideStartMode(const QString& ownFileName, const QStringList& params) {
     const QString first = params.value(0);
-    if (IsProgramName(ownFileName, platform::UninstallerFileName) || first == QLatin1String("/R")) return smRestart;
+    if (IsProgramName(ownFileName, platform::UninstallerFileName) || first == QLatin1String("/R"))
+        return smRestart;
     if (first.compare(QLatin1String("/C"), Qt::CaseInsensitive) == 0) return smCompile;
     if (!IsProgramName(ownFileName, platform::SetupFileName)) return smRemove;
     return smInstall;
@@ -49,7 +50,8 @@ QStringList SelfDeleteArgs(const QString& runningPath) {
     const QString folder = platform::ParentPath(runningPath);
     const bool ownFolder = platform::LastPathPart(folder).startsWith(RestartFolderPrefix) &&
                            platform::SamePath(platform::ParentPath(folder), TempFolder);
-    return {QStringLiteral("-c"), QStringLiteral("sleep 1; rm -f -- \"$1\"; [ -z \"$2\" ] || rmdir -- \"$2\""),
+    return {QStringLiteral("-c"),
+            QStringLiteral("sleep 1; rm -f -- \"$1\"; [ -z \"$2\" ] || rmdir -- \"$2\""),
             QStringLiteral("sh"), runningPath, ownFolder ? folder : QString()};
 }
 
