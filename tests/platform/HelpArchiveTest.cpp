@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -225,4 +227,17 @@ TEST(HelpArchive, StampFileTimeSetsOnlyTheWriteTime) {
     EXPECT_EQ(ModTime(root + "/a.htm"), HelpFileTime());
     EXPECT_FALSE(StampFileTime(root + "/missing.htm"));
     EXPECT_FALSE(QFileInfo::exists(root + "/missing.htm"));
+}
+
+// The development script that packs resources/help writes the same bytes.
+TEST(HelpArchive, DevelopmentPackerAgrees) {
+    const QString root = QFileInfo(DataFile("../..")).canonicalFilePath();
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
+    const QString out = FreshDir("help-dev-packer");
+    ASSERT_EQ(QProcess::execute(python, {root + "/tools/make-help-dat", out}), 0);
+    WriteHelpArchive(root + "/resources/help", out + "/ours.dat");
+    EXPECT_EQ(ReadFile(out + "/Help.dat"), ReadFile(out + "/ours.dat"));
+    EXPECT_EQ(ReadFile(out + "/Readme.txt"), ReadFile(root + "/resources/Readme.txt"));
+    EXPECT_EQ(UnpackHelpArchive(out + "/Help.dat", out), 3);
 }
