@@ -52,6 +52,13 @@ QString DesktopExecValue(const QString& program, const QStringList& args) {
 }
 
 TDesktopEntry ProgramEntry(const QString& name, const QString& comment, const QString& program) {
+    // The executable of an Exec line may not hold "=", so such a path is
+    // handed to the shell as an argument and started from there.
+    if (program.contains(QLatin1Char('=')))
+        return {name,
+                comment,
+                QStringLiteral("sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec \"$0\""), program}};
     return {name, comment, program, {}};
 }
 

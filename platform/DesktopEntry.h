@@ -30,6 +30,8 @@ struct TDesktopEntry {
 };
 
 // A shortcut to a program, or to a document opened with the desktop's opener.
+// A program whose path holds "=" (which an Exec line's executable may not)
+// is started through sh with its path as a separate argument.
 TDesktopEntry ProgramEntry(const QString& name, const QString& comment, const QString& program);
 TDesktopEntry DocumentEntry(const QString& name, const QString& comment, const QString& document);
 

@@ -60,17 +60,20 @@ TEST(DesktopEntry, GLibLauncherStartsExactlyThePathsWritten) {
     // GLib looks the program up before it expands "%%", so a literal percent
     // sign is tried in the document's path only.
     const QString folder = root + "/My $HOME \"x\" `id` a\\b;c";
+    const QString eqFolder = root + "/a=b c";
     const QString docFolder = folder + "/100% sure";
     const QString log = root + "/ran.txt";
     const QByteArray script =
         "#!/bin/sh\nprintf '%s|%s|' \"$0\" \"$1\" >> '" + QFile::encodeName(log) + "'\n";
-    for (const QString& program : {folder + "/Pixorama", root + "/bin/xdg-open"}) {
+    for (const QString& program : {folder + "/Pixorama", eqFolder + "/Pixorama", root + "/bin/xdg-open"}) {
         ASSERT_TRUE(WriteFile(program, script));
         QFile::setPermissions(program,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     const QString programEntry = root + "/program.desktop";
     const QString documentEntry = root + "/document.desktop";
+    const QString eqEntry = root + "/equals.desktop";
+    ASSERT_TRUE(WriteDesktopEntry(eqEntry, ProgramEntry("Lumiscope", "Lumiscope", eqFolder + "/Pixorama")));
     ASSERT_TRUE(
         WriteDesktopEntry(programEntry, ProgramEntry("Lumiscope", "Lumiscope", folder + "/Pixorama")));
     ASSERT_TRUE(WriteDesktopEntry(documentEntry,
@@ -83,6 +86,7 @@ TEST(DesktopEntry, GLibLauncherStartsExactlyThePathsWritten) {
         QByteArray Expected;
     } cases[] = {
         {programEntry, QFile::encodeName(folder + "/Pixorama") + "||"},
+        {eqEntry, QFile::encodeName(eqFolder + "/Pixorama") + "||"},
         {documentEntry,
          QFile::encodeName(root + "/bin/xdg-open") + "|" + QFile::encodeName(docFolder) + "/Readme.txt|"},
     };
