@@ -116,7 +116,8 @@ TEST_F(SetupFormTest, InstallThroughEveryPage) {
 
     const QString target = FreshDir("wizard-target") + "/Lumiscope";
     f.DirName->setText(target);
-    Click(spDirectory, "Next >");
+    f.DirName->setFocus();
+    QTest::keyClick(f.DirName, Qt::Key_Return); // reaches the page's default button
     EXPECT_EQ(InstallDir, target);
     ASSERT_EQ(Page(), spGroups);
     EXPECT_TRUE(f.MkGroup->isChecked());
@@ -325,4 +326,23 @@ TEST_F(SetupFormTest, CompilePagePacksTheFolderOrShowsTheError) {
     Click(spCompile, "Compile");
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(ReadFile(src + "/Help.dat"), ReadFile(Dist.Folder + "/Help.dat"));
+}
+
+TEST_F(SetupFormTest, RemovalWithoutAKnownFolderTouchesNoProgramFiles) {
+    const QString cwd = FreshDir("wizard-unknown");
+    WriteFile(cwd + "/Pixorama", "x");
+    WriteFile(cwd + "/Readme.txt", "x");
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(cwd);
+    TForm1& f = Open("install.exe");
+    EXPECT_TRUE(InstallDir.isEmpty());
+    Prompt::ScriptAnswer(QMessageBox::Yes);
+    Click(spDeinst1, "Next >");
+    QDir::setCurrent(old);
+    EXPECT_EQ(f.ProgRem->text(), "Removing program files - OK");
+    EXPECT_TRUE(QFileInfo::exists(cwd + "/Pixorama"));
+    EXPECT_TRUE(QFileInfo::exists(cwd + "/Readme.txt"));
+    // A setup started under another name keeps its own file.
+    Click(spDeinst2, "OK");
+    EXPECT_TRUE(Launches.Requests.empty());
 }
