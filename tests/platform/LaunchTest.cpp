@@ -16,8 +16,10 @@ TEST(Launch, StartProgramPassesEachArgumentAsItIs) {
     const QString root = FreshDir("launch");
     const QString program = root + "/my prog";
     const QString log = root + "/args.txt";
-    WriteFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" +
-                           QFile::encodeName(log) + "'\n");
+    // The log appears in one step, so a reader never sees half of it.
+    const QByteArray target = "'" + QFile::encodeName(log) + "'";
+    WriteFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " + target +
+                           ".tmp && mv " + target + ".tmp " + target + "\n");
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ASSERT_TRUE(StartProgram(program, {"a b", "$(touch pwned)", "\"q\";x"}));
     QDeadlineTimer deadline(30000);
