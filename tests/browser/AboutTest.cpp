@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -32,6 +33,8 @@ TEST(AboutBox, ShowsTheProgramIconNameAndVersion) {
         EXPECT_EQ(box.OKButton->text(), "OK");
         EXPECT_TRUE(box.OKButton->isDefault());
         EXPECT_EQ(box.minimumSize(), box.maximumSize());
+        const QPoint middle = box.screen()->availableGeometry().center();
+        EXPECT_LE((box.frameGeometry().center() - middle).manhattanLength(), 2);
 
         EXPECT_EQ(box.ProgramIcon->size(), QSize(32, 32));
         const QImage icon = box.ProgramIcon->grab().toImage();

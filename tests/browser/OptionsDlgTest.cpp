@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -414,6 +415,34 @@ TEST_F(OptionsDlg, UpDownsStepWithinTheirRanges) {
     }
 }
 
+TEST_F(OptionsDlg, AnEntryOutsideTheRangeIsNeverStored) {
+    // Digits that would leave the range are refused as they are typed; an
+    // entry below the range is dropped for the value shown before.
+    struct Case {
+        const char* name;
+        QSpinBox* TOptionen::*box;
+        const char* typed;
+        std::function<int()> stored;
+        int expected;
+    } cases[] = {
+        {"count below 25", &TOptionen::ThumbCount, "3", [] { return settings::ThumbCount; }, 75},
+        {"count above 1000", &TOptionen::ThumbCount, "99999", [] { return settings::ThumbCount; }, 999},
+        {"delay of 0", &TOptionen::DelayUpDn, "0", [] { return ViewDelayTime; }, 5},
+        {"delay above 600", &TOptionen::DelayUpDn, "6000", [] { return ViewDelayTime; }, 600},
+        {"window count of 1", &TOptionen::ViewFormCountUD, "1", [] { return int(ViewMaxForms); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetSettings();
+        ASSERT_TRUE(Run([&](TOptionen& d) {
+            ShowPage(d, d.View);
+            Type(d.*c.box, QString::fromUtf8(c.typed));
+            Click(d.OKBtn);
+        }));
+        EXPECT_EQ(c.stored(), c.expected);
+    }
+}
+
 TEST_F(OptionsDlg, StartFolderControlsFollowSaveDirAndTheEdit) {
     settings::SaveDir = {0, 1, 0, 0};
     ASSERT_TRUE(Run([](TOptionen& d) {
@@ -602,6 +631,8 @@ TEST_F(OptionsDlg, FormCarriesItsTextsAndFitsItsFixedSize) {
         EXPECT_EQ(d.size(), QSize(426, 411));
         EXPECT_EQ(d.minimumSize(), d.maximumSize());
         EXPECT_EQ(d.font().pixelSize(), 12);
+        const QPoint middle = d.screen()->availableGeometry().center();
+        EXPECT_LE((d.frameGeometry().center() - middle).manhattanLength(), 2);
         EXPECT_EQ(d.Pages->tabText(d.Pages->indexOf(d.Dateien)), "Files");
         EXPECT_EQ(d.Pages->tabText(d.Pages->indexOf(d.View)), "View");
         EXPECT_EQ(d.Pages->tabText(d.Pages->indexOf(d.Uninstall)), "De-installation");
