@@ -1,4 +1,5 @@
 // Pixorama, the Lumiscope image browser: the program block.
+#include "browser/About.h"
 #include "browser/FileInfo.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     lumi::browser::TMainForm mainForm;
     // The one properties dialog; it stays hidden until a file's properties are asked for.
     lumi::browser::TFileInfo fileInfo(&mainForm);
+    lumi::browser::TAboutBox aboutBox;
     mainForm.show();
     return app.exec();
 }
