@@ -145,11 +145,21 @@ TFldLocEdit::TFldLocEdit(QWidget* parent) : QComboBox(parent) {
     });
     connect(this, &QComboBox::currentIndexChanged, this, &TFldLocEdit::SelectionChanged);
     connect(this, &QComboBox::highlighted, this, [this](int index) {
-        if (!FInternal && !FEdited) UpdateIcon(index);
+        if (FInternal || index == FSelIndex) return;
+        FMovedInList = true;
+        if (!FEdited) UpdateIcon(index);
     });
     connect(this, &QComboBox::activated, this, [this](int) {
         FChosen = true;
-        if (!FBusy) SelectFromList();
+        if (FBusy) return;
+        if (FTypedAtOpen && !FMovedInList) {
+            // Typed text, the list opened and closed again without a move:
+            // Enter means the typed path, as with the list closed.
+            FEdited = false;
+            EnterPath(FTypedText);
+            return;
+        }
+        SelectFromList();
     });
 
     AddDriveItems();
@@ -428,6 +438,9 @@ void TFldLocEdit::SetDropWidth() {
 void TFldLocEdit::showPopup() {
     FSelIndex = currentIndex();
     FChosen = false;
+    FMovedInList = false;
+    FTypedAtOpen = FEdited;
+    FTypedText = FEdited ? lineEdit()->text() : QString();
     SetDropWidth();
     QComboBox::showPopup();
 }

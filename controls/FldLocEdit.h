@@ -135,8 +135,11 @@ private:
     bool FBusy = false;
     bool FSelectOnUpdate = false;
     int FItemHeight = 16;
-    int FInternal = 0;               // list changes of our own, not the user's selection
-    bool FChosen = false;            // the open list ended with a choice
+    int FInternal = 0;         // list changes of our own, not the user's selection
+    bool FChosen = false;      // the open list ended with a choice
+    bool FMovedInList = false; // another item was highlighted in the open list
+    bool FTypedAtOpen = false; // the user had typed when the list opened
+    QString FTypedText;
     int FIconIndex = -1;             // the item whose icon is shown
     QPointer<TMyComputer> FComputer; // the model this window is registered with
 };

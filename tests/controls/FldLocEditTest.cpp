@@ -388,6 +388,38 @@ TEST_F(FldLocEditTest, ChoosingFromTheListGoesThereAndTrimsThePath) {
     EXPECT_EQ(DirChanges, 3);
 }
 
+TEST_F(FldLocEditTest, TypedPathStandsWhenTheListOpensAndClosesWithoutAMove) {
+    TFldLocEdit& box = MakeBox(Root + "/Daten/Bilder");
+    Type("Urlaub");
+    OpenList();
+    QTest::keyClick(box.view(), Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(box.Directory(), Root + "/Daten/Bilder/Urlaub");
+    EXPECT_EQ(DirChanges, 1);
+    EXPECT_EQ(Text(), "Urlaub");
+
+    // A move in the list chooses the item instead.
+    Type("Nirgends");
+    OpenList();
+    QTest::keyClick(box.view(), Qt::Key_Up);
+    QTest::keyClick(box.view(), Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(box.Directory(), Root + "/Daten/Bilder");
+    EXPECT_EQ(DirChanges, 2);
+    EXPECT_EQ(Invalid, 0);
+    EXPECT_FALSE(box.Edited());
+
+    // Esc in the open list drops the typed text.
+    Type("Nirgends");
+    OpenList();
+    QTest::keyClick(box.view(), Qt::Key_Escape);
+    Settle();
+    EXPECT_FALSE(box.Edited());
+    EXPECT_EQ(Text(), "Bilder");
+    EXPECT_NE(Picture(box.IconImage()), box.GoBitmap());
+    EXPECT_EQ(DirChanges + Invalid, 2);
+}
+
 TEST_F(FldLocEditTest, CancelledListRestoresTheCurrentItem) {
     TFldLocEdit& box = MakeBox(Root + "/Daten");
     OpenList();
@@ -600,15 +632,17 @@ TEST_F(FldLocEditTest, DriveVanishingWhileTheListIsOpen) {
 }
 
 TEST_F(FldLocEditTest, WheelAndPageKeysNeverWalkTheList) {
-    TFldLocEdit& box = MakeBox(Root + "/Daten");
+    TFldLocEdit& box = MakeBox(Usb); // an item in the middle of the list
     const int current = box.currentIndex();
-    for (Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown})
+    for (Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_PageDown})
         Key(key);
-    QWheelEvent wheel(QPointF(50, 10), box.mapToGlobal(QPointF(50, 10)), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(&box, &wheel);
+    for (int delta : {120, -120, 120}) {
+        QWheelEvent wheel(QPointF(50, 10), box.mapToGlobal(QPointF(50, 10)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&box, &wheel);
+    }
     Settle();
     EXPECT_EQ(box.currentIndex(), current);
     EXPECT_EQ(DirChanges, 0);
-    EXPECT_EQ(Text(), "Daten");
+    EXPECT_EQ(Text(), Usb);
 }
