@@ -332,7 +332,10 @@ void TFldLocEdit::EnterPath(const QString& text) {
         return;
     }
     QPointer<TFldLocEdit> self(this);
-    if (IsRoot(full)) {
+    if (full.contains(QChar(0))) {
+        // The system would read the name only up to the NUL: it names nothing.
+        if (OnInvalidDir) OnInvalidDir(this);
+    } else if (IsRoot(full)) {
         // A drive is accepted without asking whether it is ready; the folder
         // tree asks when it selects the drive.
         FDirectory = full;

@@ -293,6 +293,7 @@ TEST_F(FldLocEditTest, TypedPathsAreTestedOnEnter) {
         {"existing file", "photo.jpg", oFile, bilder + "/photo.jpg"},
         {"existing file, absolute", bilder + "/photo.jpg", oFile, bilder + "/photo.jpg"},
         {"FIFO is no file", "pipe.jpg", oInvalid, ""},
+        {"NUL inside a name", QStringLiteral("photo.jpg") + QChar(0) + "x", oInvalid, ""},
         {"missing folder", "Nirgends", oInvalid, ""},
         {"other letter case", Root + "/daten", oInvalid, ""},
         {"the shown folder again", "../Bilder", oNothing, ""},
@@ -309,6 +310,10 @@ TEST_F(FldLocEditTest, TypedPathsAreTestedOnEnter) {
         if (c.typed.isEmpty()) {
             QTest::keyClick(Focus(), Qt::Key_A, Qt::ControlModifier);
             QTest::keyClick(Focus(), Qt::Key_Backspace);
+        } else if (c.typed.contains(QChar(0))) {
+            // No key types a NUL: it comes in as pasted text.
+            QTest::keyClick(Focus(), Qt::Key_A, Qt::ControlModifier);
+            box.EditHandle()->insert(c.typed);
         } else {
             Type(c.typed);
         }
@@ -341,6 +346,14 @@ TEST_F(FldLocEditTest, RelativeNamesResolveAgainstTheShownFolderNotTheProcess) {
     EXPECT_EQ(Invalid, 1);
     EXPECT_EQ(box.Directory(), Root + "/Musik");
     QDir::setCurrent(cwd);
+
+    // With no folder shown yet, a relative name starts at "/".
+    Box.reset();
+    TFldLocEdit& fresh = MakeBox();
+    Type("usr");
+    Key(Qt::Key_Return);
+    EXPECT_EQ(fresh.Directory(), "/usr");
+    EXPECT_EQ(DirChanges, 1);
 }
 
 TEST_F(FldLocEditTest, ChoosingFromTheListGoesThereAndTrimsThePath) {
