@@ -478,3 +478,36 @@ TEST(MainFormGlyph, TwoStateGlyphSplitsTheBitmapInHalves) {
     EXPECT_EQ(button.Glyph().pixel(15, 0), qRgb(255, 0, 0));
     EXPECT_EQ(button.ColdGlyph().pixel(0, 0), qRgb(0, 0, 255));
 }
+
+TEST_F(MainFormTest, RenameOfTheShownFolderFollowsWithoutReading) {
+    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    TMainForm& form = Open({Root + "/photos"});
+    ASSERT_EQ(Status(), "3 file(s)");
+    form.DirMonitor->SetActive(false);
+    WriteFile(Root + "/photos/d.jpg", "not read by a rename");
+    QString name = "renamed";
+    form.DirTree->Edited(form.DirTree->Selected(), name);
+    // The tree reports the rename through posted commands.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(form.DirTree);
+    EXPECT_EQ(form.windowTitle(), "Lumiscope - " + Root + "/renamed");
+    EXPECT_EQ(form.ListDescript->text(), " Image files in renamed");
+    EXPECT_EQ(form.FileList->Directory(), Root + "/renamed");
+    EXPECT_EQ(form.FileList->Count(), 3);
+    EXPECT_EQ(Status(), "3 file(s)");
+}
+
+TEST_F(MainFormTest, DeletedShownFolderIsNoLongerWatched) {
+    TMainForm& form = Open({Root + "/photos"});
+    lumi::platform::Prompt::ScriptAnswer(QMessageBox::Yes);
+    form.DelDirItemClick();
+    EXPECT_FALSE(QDir(Root + "/photos").exists());
+    EXPECT_FALSE(form.DirMonitor->Active() && form.DirMonitor->Directory() == Root + "/photos");
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(form.DirTree);
+    // The tree shows another folder now, and the monitor watches that one.
+    EXPECT_NE(form.CurDir, Root + "/photos");
+    EXPECT_TRUE(QDir(form.CurDir).exists());
+    EXPECT_EQ(form.DirMonitor->Directory(), form.CurDir);
+    EXPECT_TRUE(form.DirMonitor->Active());
+}
