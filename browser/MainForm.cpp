@@ -1,53 +1,901 @@
+// The main window's frame (layout, creation from the settings, state back
+// into the settings, close) and its folder navigation (the one folder-change
+// handler, refresh after changes on disk, history, tree commands, start folder).
 #include "browser/MainForm.h"
 
+#include "browser/Favorites.h"
+#include "browser/NameUtils.h"
 #include "browser/Options.h"
+#include "browser/StatusBar.h"
+#include "controls/Buttons.h"
+#include "controls/DirMonitor.h"
+#include "controls/DirTree.h"
+#include "controls/Drives.h"
+#include "controls/FileListView.h"
+#include "controls/History.h"
+#include "controls/Logo.h"
+#include "controls/Resources.h"
+#include "platform/CoolBar.h"
+#include "platform/Paths.h"
+#include "platform/Thread.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace lumi::browser {
 
+using namespace controls;
+
 TMainForm* MainForm = nullptr;
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+namespace {
+
+bool GCoolBarAvailable = true;
+
+constexpr int DesignTreeWidth = 157;
+constexpr int DesignLocationWidth = 152;
+constexpr int DesignFontCell = 13; // cell height of the design font at 96 pixels per inch
+constexpr int DesignFontEm = 11;
+
+// The band codes of the stored layout.
+constexpr std::uint8_t bcLocation = 1, bcToolbar = 2, bcLogo = 3;
+
+// A window counts as reachable when at least this much of it lies on a screen.
+constexpr int MinReachable = 40;
+
+QStringList ProgramParams() {
+    QStringList args = QCoreApplication::arguments();
+    if (!args.isEmpty()) args.removeFirst();
+    return args;
+}
+
+void DefaultOpenFolderWindow(const QString& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+TBtn* MakeButton(QWidget* parent, int width, TBtn* button = nullptr) {
+    if (!button) button = new TBtn(parent);
+    button->setParent(parent);
+    button->SetFlat(true);
+    button->setFixedSize(width, 22);
+    return button;
+}
+
+QFrame* MakeBevel(QWidget* parent) {
+    auto* bevel = new QFrame(parent);
+    bevel->setFrameShape(QFrame::VLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setFixedSize(2, 22);
+    return bevel;
+}
+
+} // namespace
+
+std::function<void(const QString&)> TMainForm::OpenFolderWindow = DefaultOpenFolderWindow;
+
+void TMainForm::SetCoolBarAvailable(bool available) {
+    GCoolBarAvailable = available;
+}
+
+bool TMainForm::CoolBarAvailable() {
+    return GCoolBarAvailable && qEnvironmentVariable("LUMISCOPE_NO_COOLBAR") != QLatin1String("1");
+}
+
+QString FolderDisplayName(const QString& path) {
+    if (path.isEmpty() || platform::IsDriveRoot(path) || path == QLatin1String("/")) return path;
+    const QString last = platform::LastPathPart(path);
+    return last.isEmpty() ? path : last;
+}
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramParams()) {
     if (!MainForm) MainForm = this;
-    setWindowTitle(QStringLiteral("Lumiscope"));
-    FImageFormats = ImageFormats;
-    ApplyBounds();
+    CreateControls();
+    CreateActions();
+    FormCreate();
 }
 
 TMainForm::~TMainForm() {
+    // The controls go with the window; no worker may call into them after.
+    if (!FClosed) {
+        FileList->SetAutoScan(false);
+        platform::PumpUntil([this] { return !FileList->ThreadRunning(); });
+        DirMonitor->SetActive(false);
+    }
     if (MainForm == this) MainForm = nullptr;
 }
 
-void TMainForm::ApplyBounds() {
-    // X = -1 in either point: no bounds were saved.
-    if (TopLeft.x() != -1 && BottomRight.x() != -1) {
-        // BottomRight holds left + width and top + height.
-        const QSize size(BottomRight.x() - TopLeft.x(), BottomRight.y() - TopLeft.y());
-        resize(std::max(size.width(), 100), std::max(size.height(), 100));
-        move(TopLeft);
+// ---------------------------------------------------------------- layout
+
+void TMainForm::CreateControls() {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Lumiscope"));
+    resize(646, 435);
+    move(255, 120);
+    setMenuBar(new QMenuBar(this));
+
+    auto* client = new QWidget(this);
+    auto* column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(client);
+
+    ToolPanel = new QFrame(client);
+    ToolPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    ToolPanel->setFixedHeight(30);
+    auto* toolRow = new QHBoxLayout(ToolPanel);
+    toolRow->setContentsMargins(1, 1, 1, 1);
+    toolRow->setSpacing(0);
+
+    LocationPanel = new QFrame(ToolPanel);
+    LocationPanel->setFixedWidth(DesignLocationWidth);
+    auto* locationBox = new QHBoxLayout(LocationPanel);
+    locationBox->setContentsMargins(3, 3, 3, 3);
+    DirEdit = new QWidget(LocationPanel);
+    DirEdit->setFixedHeight(21);
+    locationBox->addWidget(DirEdit);
+    toolRow->addWidget(LocationPanel);
+
+    Splitter1 = new QFrame(ToolPanel);
+    Splitter1->setFixedWidth(2);
+    toolRow->addWidget(Splitter1);
+
+    Toolbar = new QWidget(ToolPanel);
+    auto* buttons = new QHBoxLayout(Toolbar);
+    buttons->setContentsMargins(2, 1, 2, 1);
+    buttons->setSpacing(0);
+    BackBtn = MakeButton(Toolbar, 23);
+    BackHistBtn = static_cast<TDropDnBtn*>(MakeButton(Toolbar, 13, new TDropDnBtn(Toolbar)));
+    ForwBtn = MakeButton(Toolbar, 23);
+    ForwHistBtn = static_cast<TDropDnBtn*>(MakeButton(Toolbar, 13, new TDropDnBtn(Toolbar)));
+    UpDirBtn = MakeButton(Toolbar, 23);
+    ViewBtn = MakeButton(Toolbar, 23);
+    SlideShowBtn = MakeButton(Toolbar, 23);
+    DelBtn = MakeButton(Toolbar, 23);
+    PropBtn = MakeButton(Toolbar, 23);
+    ListeBtn = MakeButton(Toolbar, 23);
+    DetailsBtn = MakeButton(Toolbar, 23);
+    ThumbBtn = MakeButton(Toolbar, 23);
+    for (TBtn* b : {ListeBtn, DetailsBtn, ThumbBtn})
+        b->SetGroupIndex(1);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             BackBtn, BackHistBtn, ForwBtn, ForwHistBtn, UpDirBtn, MakeBevel(Toolbar), ViewBtn, SlideShowBtn,
+             DelBtn, PropBtn, MakeBevel(Toolbar), ListeBtn, DetailsBtn, ThumbBtn, MakeBevel(Toolbar)})
+        buttons->addWidget(w);
+    buttons->addStretch(1);
+    toolRow->addWidget(Toolbar, 1);
+
+    LogoPanel = new QFrame(ToolPanel);
+    LogoPanel->setFixedWidth(38);
+    LogoPanel->setFrameStyle(QFrame::Box | QFrame::Plain);
+    LogoPanel->setAutoFillBackground(true);
+    QPalette black = LogoPanel->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    LogoPanel->setPalette(black);
+    auto* logoBox = new QHBoxLayout(LogoPanel);
+    logoBox->setContentsMargins(2, 1, 2, 1);
+    Logo = new TLogo(LogoPanel);
+    Logo->setFixedSize(TLogo::LogoWidth, TLogo::LogoHeight);
+    logoBox->addWidget(Logo);
+    toolRow->addWidget(LogoPanel);
+    column->addWidget(ToolPanel);
+
+    Panel1 = new QWidget(client);
+    Panel1->setFixedHeight(3);
+    column->addWidget(Panel1);
+
+    MainPanel = new QSplitter(Qt::Horizontal, client);
+    MainPanel->setHandleWidth(4);
+    MainPanel->setChildrenCollapsible(false);
+
+    TreePanel = new QFrame(MainPanel);
+    TreePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    TreePanel->setMinimumWidth(75);
+    auto* treeColumn = new QVBoxLayout(TreePanel);
+    treeColumn->setContentsMargins(1, 1, 1, 1);
+    treeColumn->setSpacing(0);
+    TreeDescript = new QLabel(TreePanel);
+    TreeDescript->setFixedHeight(20);
+    TreeDescript->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    treeColumn->addWidget(TreeDescript);
+    DirTree = new TPDirTree(TreePanel);
+    DirTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    treeColumn->addWidget(DirTree);
+
+    ListPanel = new QWidget(MainPanel);
+    ListPanel->setMinimumWidth(75);
+    auto* listColumn = new QVBoxLayout(ListPanel);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    ListDescript = new QLabel(ListPanel);
+    ListDescript->setFixedHeight(19);
+    ListDescript->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    ListDescript->setContextMenuPolicy(Qt::CustomContextMenu);
+    listColumn->addWidget(ListDescript);
+    Pages = new QStackedWidget(ListPanel);
+    // Page 0 is the thumbnail grid's page; page 1 holds the file list.
+    Pages->addWidget(new QWidget(Pages));
+    auto* listPage = new QWidget(Pages);
+    auto* listPageBox = new QHBoxLayout(listPage);
+    listPageBox->setContentsMargins(0, 0, 0, 0);
+    FileList = new TJPEGFileListView(listPage);
+    FileList->SetViewStyle(vsReport);
+    FileList->SetMultiSelect(true);
+    listPageBox->addWidget(FileList);
+    Pages->addWidget(listPage);
+    Pages->setCurrentIndex(1);
+    listColumn->addWidget(Pages, 1);
+    MainPanel->addWidget(TreePanel);
+    MainPanel->addWidget(ListPanel);
+    MainPanel->setStretchFactor(0, 0);
+    MainPanel->setStretchFactor(1, 1);
+    MainPanel->setSizes({DesignTreeWidth, 646 - DesignTreeWidth});
+    column->addWidget(MainPanel, 1);
+
+    StatusBar = new TStatusBar({161, 248, 50}, client);
+    StatusBar->setFixedHeight(std::max(21, StatusBar->fontMetrics().height() + 6));
+    column->addWidget(StatusBar);
+
+    SizePanel = new QWidget(this);
+    SizePanel->resize(245, 16);
+    static const char* const sizeCaptions[5] = {"64 x 64", "96 x 96", "156x156", "288x288", "400x400"};
+    for (int i = 0; i < 5; ++i) {
+        auto* b = new TBtn(SizePanel);
+        b->SetFlat(true);
+        b->SetGroupIndex(2);
+        b->SetCaption(QString::fromLatin1(sizeCaptions[i]));
+        b->setGeometry(i * 49, 0, 49, 16);
+        b->setProperty("tag", i + 1);
+        b->OnClick = [this, i](TBtn*) { SetThumbSize(static_cast<std::uint8_t>(i + 1)); };
+        SSB[static_cast<std::size_t>(i)] = b;
     }
+
+    // The favourites bar's place; its buttons are made by the favourites.
+    DirPanel = new QWidget(this);
+
+    DirMonitor = new TDirMonitor(this);
+    DirMonitor->SetOptions({dmChFileName, dmChAttr, dmChLastWrite});
+    DirMonitor->SetWatchSubTree(false);
+    DirMonitor->OnFilesChange = [this](TDirMonitor*) { DirMonitorFilesChange(); };
+
+    DirTree->OnDirChange = [this](QObject*) { DirTreeDirChange(); };
+    DirTree->OnNameChange = [this](QObject*) { DirTreeNameChange(); };
+
+    BackBtn->OnClick = [this](TBtn*) { BackBtnClick(); };
+    ForwBtn->OnClick = [this](TBtn*) { ForwBtnClick(); };
+    UpDirBtn->OnClick = [this](TBtn*) { UpDirBtnClick(); };
+    BackHistBtn->BeforeClick = [this](TBtn* b) { BackHistBtnBeforeClick(b); };
+    ForwHistBtn->BeforeClick = [this](TBtn* b) { BackHistBtnBeforeClick(b); };
+    ListeBtn->OnClick = [this](TBtn*) { ListeClick(); };
+    DetailsBtn->OnClick = [this](TBtn*) { DetailsClick(); };
+    ThumbBtn->OnClick = [this](TBtn*) { VorschaubilderClick(); };
+    for (TBtn* b : std::initializer_list<TBtn*>{BackBtn, BackHistBtn, ForwBtn, ForwHistBtn})
+        b->setEnabled(false);
+}
+
+void TMainForm::CreateActions() {
+    auto action = [this](const char* text, auto handler, bool checkable = false) {
+        auto* a = new QAction(QString::fromUtf8(text), this);
+        a->setCheckable(checkable);
+        connect(a, &QAction::triggered, this, handler);
+        addAction(a);
+        return a;
+    };
+    RefreshItem = action("&Refresh", &TMainForm::RefreshItemClick);
+    RefreshItem->setShortcut(QKeySequence(Qt::Key_F5));
+    RefreshItem->setShortcutContext(Qt::WindowShortcut);
+    UpDirItem = action("&Upper Directory", &TMainForm::UpDirBtnClick);
+    GoBackItem = action("&Back", &TMainForm::BackBtnClick);
+    GoForwItem = action("&Forward", &TMainForm::ForwBtnClick);
+    GoBackItem->setEnabled(false);
+    GoForwItem->setEnabled(false);
+    GotoStartItem = action("&Start Folder", &TMainForm::GotoStartItemClick);
+    ShowDesktopItem = action("Desktop", &TMainForm::ShowDesktopItemClick);
+    ShowPersonalItem = action("&Personal Folder", &TMainForm::ShowPersonalItemClick);
+    ToolbarItem = action("Tool &Bar", &TMainForm::ToolbarItemClick, true);
+    DescriptItem = action("&Description Bar", &TMainForm::DescriptItemClick, true);
+    StatusBarItem = action("St&atus Bar", &TMainForm::StatusBarItemClick, true);
+    Liste = action("&List", &TMainForm::ListeClick, true);
+    Details = action("Re&port", &TMainForm::DetailsClick, true);
+    Vorschaubilder = action("T&humbnails", &TMainForm::VorschaubilderClick, true);
+    ShowNamesItem = new QAction(QStringLiteral("Show &filenames"), this);
+    ShowNamesItem->setCheckable(true);
+    ShowWebViewItem = action("&Preview pane", &TMainForm::ShowWebViewItemClick, true);
+
+    TreePopupMenu = new QMenu(this);
+    ShowDirItem = TreePopupMenu->addAction(QStringLiteral("&View"), this, &TMainForm::ShowDirItemClick);
+    TreePopupMenu->setDefaultAction(ShowDirItem);
+    OpenDirItem = TreePopupMenu->addAction(QStringLiteral("&Open"), this, &TMainForm::OpenDirItemClick);
+    TreePopupMenu->addSeparator();
+    MkSubDirItem =
+        TreePopupMenu->addAction(QStringLiteral("&Make Directory"), this, &TMainForm::MkSubDirItemClick);
+    TreePopupMenu->addSeparator();
+    RenDirItem = TreePopupMenu->addAction(QStringLiteral("&Rename"), this, &TMainForm::RenDirItemClick);
+    DelDirItem = TreePopupMenu->addAction(QStringLiteral("&Delete"), this, &TMainForm::DelDirItemClick);
+    RefreshSubDirItem =
+        TreePopupMenu->addAction(QStringLiteral("Re&fresh"), this, &TMainForm::RefreshSubDirItemClick);
+    // exec, not popup: the tree shows the node as a drop target while its menu is open.
+    connect(DirTree, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { TreePopupMenu->exec(DirTree->viewport()->mapToGlobal(pos)); });
+
+    SizeMenu = new QMenu(this);
+    static const char* const sizeItems[5] = {"&1-Mini", "&2-Small", "&3-Medium", "&4-Large", "&5-Maxi"};
+    for (int i = 0; i < 5; ++i) {
+        QAction* a = SizeMenu->addAction(QString::fromUtf8(sizeItems[i]));
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, i] { SetThumbSize(static_cast<std::uint8_t>(i + 1)); });
+        SizeItems[static_cast<std::size_t>(i)] = a;
+    }
+    connect(ListDescript, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { SizeMenu->popup(ListDescript->mapToGlobal(pos)); });
+}
+
+// ---------------------------------------------------------------- creation
+
+void TMainForm::ScaleControls(int pixelsPerInch) {
+    if (pixelsPerInch == 96 || pixelsPerInch <= 0) {
+        FFontHeight = DesignFontCell;
+        QFont f = font();
+        f.setPixelSize(DesignFontEm);
+        setFont(f);
+        return;
+    }
+    FFontHeight = DesignFontCell * pixelsPerInch / 96;
+    QFont f = font();
+    // Qt sizes a font by its em; the cell is the em plus the internal leading.
+    f.setPixelSize(std::max(1, FFontHeight * DesignFontEm / DesignFontCell));
+    setFont(f);
+}
+
+void TMainForm::MakeTwoStateGlyph(TBtn* button, const QImage& source) {
+    const int half = source.width() / 2;
+    button->SetGlyph(source.copy(0, 0, half, source.height()));
+    button->SetColdGlyph(source.copy(half, 0, source.width() - half, source.height()));
+}
+
+void TMainForm::BuildToolbar() {
+    if (!HighColorDisplay) {
+        // Low-colour glyphs where the program carries them.
+        auto resource = [](const char* name) {
+            try {
+                return LoadBitmapResource(QString::fromLatin1(name));
+            } catch (const EResNotFound&) {
+                return QImage();
+            }
+        };
+        auto set = [&](TBtn* b, const char* glyph, const char* cold) {
+            if (glyph) {
+                const QImage g = resource(glyph);
+                if (!g.isNull()) b->SetGlyph(g);
+            }
+            const QImage c = resource(cold);
+            if (!c.isNull()) b->SetColdGlyph(c);
+        };
+        set(BackBtn, "BK", "BKC");
+        set(ForwBtn, "FW", "FWC");
+        set(UpDirBtn, "UD", "UDC");
+        set(ViewBtn, nullptr, "VC");
+        set(SlideShowBtn, nullptr, "VSC");
+        for (auto [b, name] : {std::pair<TBtn*, const char*>{DelBtn, "DEL"}, {PropBtn, "PP"}}) {
+            const QImage g = resource(name);
+            if (!g.isNull()) MakeTwoStateGlyph(b, g);
+        }
+    }
+
+    const TBandLayout saved0 = UnpackBand(Bars[0]);
+    if (!CoolBarAvailable()) {
+        CoolBar = nullptr;
+        ToolbarHost = ToolPanel;
+        if (saved0.Width >= 20) LocationPanel->setFixedWidth(saved0.Width);
+        return;
+    }
+    CoolBar = new platform::TCoolBar(centralWidget());
+    ToolbarHost = CoolBar;
+    static_cast<QVBoxLayout*>(centralWidget()->layout())->insertWidget(0, CoolBar);
+    // The band's width is the panel's width now.
+    LocationPanel->setMinimumWidth(0);
+    LocationPanel->setMaximumWidth(QWIDGETSIZE_MAX);
+    Toolbar->resize(400, Toolbar->height());
+    CoolBar->AddBand(LocationPanel, DesignLocationWidth);
+    CoolBar->AddBand(Toolbar, 400);
+    CoolBar->AddBand(LogoPanel, 38);
+    ToolPanel->hide();
+    CoolBar->SetBandMinHeight(0, DirEdit->height() + 3 + 6);
+    CoolBar->SetBandWidth(0, DesignLocationWidth);
+    CoolBar->SetBandMinHeight(1, 26);
+    CoolBar->SetBandMinHeight(2, 26);
+    CoolBar->SetBandMinWidth(2, 38);
+    CoolBar->SetBandWidth(2, 38);
+    CoolBar->SetBandFixedSize(2, true);
+
+    auto code = [this](const QWidget* c) -> std::uint8_t {
+        if (c == LocationPanel) return bcLocation;
+        if (c == Toolbar) return bcToolbar;
+        if (c == LogoPanel) return bcLogo;
+        return 0;
+    };
+    if (saved0.Control != 0) {
+        for (int i = 0; i < 3; ++i) {
+            const TBandLayout saved = UnpackBand(Bars[static_cast<std::size_t>(i)]);
+            if (saved.Control < bcLocation || saved.Control > bcLogo) continue;
+            for (int k = 0; k < CoolBar->BandCount(); ++k)
+                if (code(CoolBar->Band(k).Control) == saved.Control) {
+                    CoolBar->MoveBand(k, i);
+                    break;
+                }
+            CoolBar->SetBandBreak(i, saved.Break);
+            CoolBar->SetBandWidth(i, saved.Width);
+        }
+    } else {
+        CoolBar->SetBandBreak(0, false);
+        CoolBar->SetBandBreak(1, false);
+    }
+    CoolBar->setFixedHeight(CoolBar->sizeHint().height());
+    connect(CoolBar, &platform::TCoolBar::LayoutChanged, this,
+            [this] { CoolBar->setFixedHeight(CoolBar->sizeHint().height()); });
+}
+
+void TMainForm::FormCreate() {
+    // 1, 2
+    ScaleControls(QGuiApplication::primaryScreen()
+                      ? qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY())
+                      : 96);
+    BuildToolbar();
+    // 3
+    History = std::make_unique<THistory>(this);
+    History->OnBackState = [this](THistory*, bool enabled) { HistoryBackChange(enabled); };
+    History->OnForwardState = [this](THistory*, bool enabled) { HistoryForwChange(enabled); };
+    History->OnJump = [this](THistory*, const QString& folder) { HistorySelect(folder); };
+    BackHistBtn->SetDropDownMenu(History->PopupMenu());
+    ForwHistBtn->SetDropDownMenu(History->PopupMenu());
+    // 4
+    ShowDesktopItem->setVisible(!DesktopDir().isEmpty());
+    ShowPersonalItem->setVisible(!PersonalDir().isEmpty());
+    // 5: the favourites bar lives in the status bar.
+    DirPanel->setParent(StatusBar);
+    DirPanel->setGeometry(StatusBar->PanelWidth(0) + StatusBar->PanelWidth(1) + 4, 3, 100, 16);
+    DirPanel->show();
+    StatusBar->OnResize = [this](TStatusBar*) { StatusBarResize(); };
+    // 8
+    ToolbarHost->setVisible(ViewBars & vbToolBar);
+    ToolbarItem->setChecked(ViewBars & vbToolBar);
+    TreeDescript->setVisible(ViewBars & vbDescription);
+    ListDescript->setVisible(ViewBars & vbDescription);
+    DescriptItem->setChecked(ViewBars & vbDescription);
+    StatusBar->setVisible(ViewBars & vbStatusBar);
+    StatusBarItem->setChecked(ViewBars & vbStatusBar);
+    // 9
+    FileList->SetImageFormats(ImageFormats);
+    // 10-12
+    ApplyBounds();
+    // 13
+    ThumbSize = static_cast<std::uint8_t>(std::clamp(browser::ThumbSize, 1, 5));
+    UpdateThumbSizeControls();
+    // 14: the view commands switch only when the mode differs, hence the preset.
+    switch (browser::ViewMode & 0xFF) {
+    case 0:
+        ViewMode = 2;
+        ListeClick();
+        break;
+    case 1:
+        ViewMode = 0;
+        DetailsClick();
+        break;
+    case 2:
+        ViewMode = 0;
+        VorschaubilderClick();
+        break;
+    default:
+        break;
+    }
+    // 15
+    SizePanel->setParent(StatusBar);
+    SizePanel->setGeometry(StatusBar->PanelWidth(0) + 3, 4, SizePanel->width(), StatusBar->height() - 5);
+    StatusBar->SetPanelWidth(1, SizePanel->width() + 4);
+    SizePanel->setVisible(ViewMode == 2);
+    StatusBarResize();
+    // 16
+    if (DirViewWidth >= 30) {
+        FTreeWidth = DirViewWidth;
+        MainPanel->setSizes({DirViewWidth, std::max(width() - DirViewWidth, 75)});
+    }
+    // 19
+    ShowFileNames = browser::ShowFileNames;
+    ShowNamesItem->setChecked(ShowFileNames);
+    // 20
+    CollisionMode = 2;
+    // 21
+    if (browser::ShowPreview)
+        ShowPreview(true, false);
+    else
+        PreviewOn = false;
+    ShowWebViewItem->setChecked(PreviewOn);
+}
+
+void TMainForm::ApplyBounds() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
     if (Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    if (isMaximized()) return;
+    if (TopLeft.x() != -1 && BottomRight.x() != -1) {
+        move(TopLeft);
+        resize(std::max(BottomRight.x() - TopLeft.x(), 1), std::max(BottomRight.y() - TopLeft.y(), 1));
+    }
+    if (height() > screenRect.height() || width() > screenRect.width()) {
+        move(0, 0);
+        resize(screenRect.size());
+        return;
+    }
+    // Bounds saved on a screen that is gone would open the window where
+    // nobody can reach it: pull them into the available area.
+    const QRect r(pos(), size());
+    bool reachable = false;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect seen = r.intersected(s->availableGeometry());
+        if (seen.width() >= std::min(MinReachable, r.width()) &&
+            seen.height() >= std::min(MinReachable, r.height()))
+            reachable = true;
+    }
+    if (!reachable && screen) {
+        const QRect avail = screen->availableGeometry();
+        const int x =
+            std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() + 1 - r.width()));
+        const int y =
+            std::clamp(r.top(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - r.height()));
+        move(x, y);
+    }
+}
+
+void TMainForm::StatusBarResize() {
+    if (DirPanel->parentWidget() == StatusBar)
+        DirPanel->resize(
+            std::max(0, StatusBar->width() - StatusBar->PanelWidth(0) - StatusBar->PanelWidth(1) - 20),
+            DirPanel->height());
+}
+
+int TMainForm::TreePanelWidth() const {
+    const QList<int> sizes = MainPanel->sizes();
+    if (MainPanel->isVisible() && !sizes.isEmpty()) return sizes.first();
+    return FTreeWidth;
+}
+
+// ---------------------------------------------------------------- show, state, close
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (FShown) return;
+    FShown = true;
+    FormShow();
+}
+
+void TMainForm::FormShow() {
+    ChooseStartFolder();
+    GotoStartItem->setVisible(!StartDir.isEmpty());
+}
+
+void TMainForm::ChooseStartFolder() {
+    if (!FParams.isEmpty()) {
+        QString p = FParams.first();
+        const QFileInfo info(p);
+        if (info.exists() && !info.isDir()) p = info.absolutePath();
+        if (FolderExists(p)) {
+            SelectFolder(QFileInfo(p).absoluteFilePath());
+            return;
+        }
+        // A parameter that names nothing falls back to the usual start
+        // folder rather than leaving the window empty.
+    }
+    if (!StartDir.isEmpty() && FolderExists(StartDir)) {
+        SelectFolder(StartDir);
+        if (SaveDir[1] == 0) AddFavorite(DirTree->GetDirectory());
+        return;
+    }
+    QString root = platform::DriveOfPath(QDir::currentPath());
+    if (root.isEmpty()) root = QStringLiteral("/");
+    SelectFolder(root);
+}
+
+void TMainForm::AddFavorite(const QString& folder) {
+    if (folder.isEmpty() || FavoriteDirs.contains(folder)) return;
+    FavoriteDirs.append(folder);
 }
 
 void TMainForm::StoreWindowState() {
+    browser::ShowFileNames = ShowFileNames;
+    browser::ThumbSize = ThumbSize;
+    browser::ShowPreview = PreviewOn;
+    browser::ViewMode = ViewMode;
+    DirViewWidth = TreePanelWidth();
     Maximized = isMaximized();
-    if (!Maximized) {
-        const QRect r = geometry().isValid() ? QRect(pos(), size()) : QRect();
-        TopLeft = r.topLeft();
-        BottomRight = QPoint(r.left() + r.width(), r.top() + r.height());
+    TopLeft = pos();
+    BottomRight = QPoint(pos().x() + width(), pos().y() + height());
+    if (SaveDir[1]) StartDir = FileList->Directory();
+    ImageFormats = FileList->ImageFormats();
+    ViewBars = static_cast<std::uint8_t>((ToolbarHost->isHidden() ? 0 : vbToolBar) |
+                                         (StatusBar->isHidden() ? 0 : vbStatusBar) |
+                                         (TreeDescript->isHidden() ? 0 : vbDescription));
+    if (CoolBar) {
+        for (int i = 0; i < 3 && i < CoolBar->BandCount(); ++i) {
+            const platform::TCoolBand& band = CoolBar->Band(i);
+            std::uint8_t code = 0;
+            if (band.Control == LocationPanel) code = bcLocation;
+            if (band.Control == Toolbar) code = bcToolbar;
+            if (band.Control == LogoPanel) code = bcLogo;
+            Bars[static_cast<std::size_t>(i)] =
+                PackBand({static_cast<std::uint16_t>(std::clamp(band.Width, 0, 0xFFFF)), band.Break, code});
+        }
+    } else {
+        const auto w = static_cast<std::uint32_t>(std::clamp(LocationPanel->width(), 0, 0xFFFF));
+        Bars[0] = static_cast<std::int32_t>((static_cast<std::uint32_t>(Bars[0]) & 0xFFFF0000u) | w);
     }
-    ImageFormats = FImageFormats;
 }
 
-void TMainForm::SetImageFormats(formats::TImageFormats kinds) {
-    FImageFormats = kinds;
+void TMainForm::FormClose() {
+    StopThumbs(false);
+    FileList->SetAutoScan(false);
+    platform::PumpUntil([this] { return !FileList->ThreadRunning(); });
+    DirMonitor->SetActive(false);
+    StoreWindowState();
+    SaveSettings();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    StoreWindowState();
-    SaveSettings();
+    if (!FClosed) {
+        FClosed = true;
+        FormClose();
+    }
     event->accept();
+}
+
+// ---------------------------------------------------------------- views
+
+void TMainForm::SetViewMode(std::uint8_t mode) {
+    if (mode == ViewMode || mode > 2) return;
+    const std::uint8_t old = ViewMode;
+    FileList->SetAutoScan(false);
+    if (mode == 0) {
+        FileList->SetViewStyle(vsList);
+        Pages->setCurrentIndex(1);
+    } else if (mode == 1) {
+        FileList->SetAutoScan(true);
+        FileList->SetViewStyle(vsReport);
+        Pages->setCurrentIndex(1);
+    } else {
+        Pages->setCurrentIndex(0);
+    }
+    SizePanel->setVisible(mode == 2);
+    ShowNamesItem->setVisible(mode == 2);
+    ShowWebViewItem->setVisible(mode != 2);
+    if (old == 2 && mode != 2) StopThumbs(true);
+    ViewMode = mode;
+    UpdateViewControls();
+}
+
+void TMainForm::UpdateViewControls() {
+    Liste->setChecked(ViewMode == 0);
+    Details->setChecked(ViewMode == 1);
+    Vorschaubilder->setChecked(ViewMode == 2);
+    ListeBtn->SetDown(ViewMode == 0);
+    DetailsBtn->SetDown(ViewMode == 1);
+    ThumbBtn->SetDown(ViewMode == 2);
+}
+
+void TMainForm::ListeClick() {
+    SetViewMode(0);
+    UpdateViewControls();
+}
+
+void TMainForm::DetailsClick() {
+    SetViewMode(1);
+    UpdateViewControls();
+}
+
+void TMainForm::VorschaubilderClick() {
+    SetViewMode(2);
+    UpdateViewControls();
+}
+
+void TMainForm::SetThumbSize(std::uint8_t size) {
+    if (size < 1 || size > 5 || size == ThumbSize) return;
+    ThumbSize = size;
+    UpdateThumbSizeControls();
+}
+
+void TMainForm::UpdateThumbSizeControls() {
+    for (std::size_t i = 0; i < 5; ++i) {
+        SSB[i]->SetDown(static_cast<int>(i) + 1 == ThumbSize);
+        SizeItems[i]->setChecked(static_cast<int>(i) + 1 == ThumbSize);
+    }
+}
+
+void TMainForm::StopThumbs(bool /*clearAll*/) {
+    // No thumbnail worker runs without the grid; the logo stops with it.
+    Logo->StopAnimation();
+}
+
+void TMainForm::ToolbarItemClick() {
+    ToolbarHost->setVisible(ToolbarHost->isHidden());
+    ToolbarItem->setChecked(!ToolbarHost->isHidden());
+}
+
+void TMainForm::DescriptItemClick() {
+    TreeDescript->setVisible(TreeDescript->isHidden());
+    ListDescript->setVisible(!TreeDescript->isHidden());
+    DescriptItem->setChecked(!TreeDescript->isHidden());
+}
+
+void TMainForm::StatusBarItemClick() {
+    StatusBar->setVisible(StatusBar->isHidden());
+    StatusBarItem->setChecked(!StatusBar->isHidden());
+}
+
+// ---------------------------------------------------------------- navigation
+
+void TMainForm::SelectFolder(const QString& folder) {
+    if (!folder.isEmpty()) DirTree->SetDirectory(folder);
+}
+
+void TMainForm::UpdateCaption(const QString& folder) {
+    setWindowTitle(QStringLiteral("Lumiscope - ") + folder);
+    StatusBar->SetPanelText(0, QStringLiteral("Reading directory..."));
+    ListDescript->setText(QStringLiteral(" Image files in ") + FolderDisplayName(folder));
+}
+
+void TMainForm::DirTreeDirChange() {
+    Busy = true;
+    // A notification lost on the way must not swallow a real change here.
+    IgnoreChanges = 0;
+    CurDir = DirTree->GetDirectory();
+    UpdateCaption(CurDir);
+    StopThumbs(false);
+    QCoreApplication::processEvents();
+    FileList->SetDirectory(CurDir);
+    const int n = FileList->Count();
+    DirMonitor->SetDirectory(DirTree->GetDirectory());
+    DirMonitor->SetActive(true);
+    StatusBar->SetPanelText(0, QString::number(n) + QStringLiteral(" file(s)"));
+    History->AddFolder(CurDir);
+    Busy = false;
+}
+
+void TMainForm::DirTreeNameChange() {
+    const QString folder = DirTree->GetDirectory();
+    FileList->SetDirectoryName(folder);
+    UpdateCaption(folder);
+    // Nothing is read after a rename: the count stands.
+    StatusBar->SetPanelText(0, QString::number(FileList->Count()) + QStringLiteral(" file(s)"));
+}
+
+void TMainForm::DirMonitorFilesChange() {
+    if (IgnoreChanges >= 1) {
+        --IgnoreChanges;
+        return;
+    }
+    if (Busy) return;
+    StopThumbs(false);
+    StatusBar->SetPanelText(0, QStringLiteral("Refreshing directory..."));
+    FileList->UpdateFileList();
+    StatusBar->SetPanelText(0, QString::number(FileList->Count()) + QStringLiteral(" file(s)"));
+}
+
+void TMainForm::UpDirBtnClick() {
+    const QString folder = DirTree->GetDirectory();
+    if (folder.isEmpty() || folder == QLatin1String("/") || platform::IsDriveRoot(folder)) return;
+    SelectFolder(platform::ParentPath(folder));
+}
+
+void TMainForm::BackBtnClick() {
+    QString folder;
+    History->GoBack(folder);
+    SelectFolder(folder);
+}
+
+void TMainForm::ForwBtnClick() {
+    QString folder;
+    History->GoForward(folder);
+    SelectFolder(folder);
+}
+
+void TMainForm::HistoryBackChange(bool enabled) {
+    BackBtn->setEnabled(enabled);
+    BackHistBtn->setEnabled(enabled);
+    GoBackItem->setEnabled(enabled);
+}
+
+void TMainForm::HistoryForwChange(bool enabled) {
+    ForwBtn->setEnabled(enabled);
+    ForwHistBtn->setEnabled(enabled);
+    GoForwItem->setEnabled(enabled);
+}
+
+void TMainForm::BackHistBtnBeforeClick(TBtn* sender) {
+    History->BuildMenu(sender == BackHistBtn);
+}
+
+void TMainForm::HistorySelect(const QString& folder) {
+    SelectFolder(folder);
+}
+
+void TMainForm::ShowDesktopItemClick() {
+    SelectFolder(DesktopDir());
+}
+
+void TMainForm::ShowPersonalItemClick() {
+    SelectFolder(PersonalDir());
+}
+
+void TMainForm::GotoStartItemClick() {
+    SelectFolder(StartDir);
+}
+
+void TMainForm::RefreshItemClick() {
+    FileList->SetForceReload(true);
+    DirTreeDirChange();
+}
+
+void TMainForm::SetImageFormats(formats::TImageFormats kinds) {
+    if (kinds == FileList->ImageFormats()) return;
+    FileList->SetImageFormats(kinds);
+    FileList->UpdateFileList();
+    DirTreeDirChange();
+}
+
+void TMainForm::ShowDirItemClick() {
+    if (TDirTreeNode* node = DirTree->GetContextNode()) DirTree->setCurrentItem(node);
+}
+
+void TMainForm::OpenDirItemClick() {
+    if (TDirTreeNode* node = DirTree->GetContextNode())
+        if (OpenFolderWindow) OpenFolderWindow(DirTree->GetNodePath(node));
+}
+
+void TMainForm::MkSubDirItemClick() {
+    if (TDirTreeNode* node = DirTree->GetContextNode()) DirTree->NewFolder(node);
+}
+
+void TMainForm::RenDirItemClick() {
+    if (TDirTreeNode* node = DirTree->GetContextNode()) DirTree->EditNode(node);
+}
+
+void TMainForm::DelDirItemClick() {
+    TDirTreeNode* node = DirTree->GetContextNode();
+    if (!node) return;
+    const bool shown = node == DirTree->Selected();
+    const QString folder = DirTree->GetNodePath(node);
+    if (shown) DirMonitor->SetActive(false);
+    DirTree->DeleteFolder(node);
+    // Declined or failed: the folder is still shown and must stay watched.
+    if (shown && FolderExists(folder)) DirMonitor->SetActive(true);
+}
+
+void TMainForm::RefreshSubDirItemClick() {
+    if (TDirTreeNode* node = DirTree->GetContextNode()) DirTree->RefreshNode(node);
+}
+
+void TMainForm::ShowPreview(bool on, bool /*showFolder*/) {
+    // The pane itself is not part of the window yet; the state and the
+    // check mark are kept so the setting survives.
+    if (on != PreviewOn) PreviewOn = on;
+    ShowWebViewItem->setChecked(PreviewOn);
+}
+
+void TMainForm::ShowWebViewItemClick() {
+    ShowPreview(!PreviewOn, true);
 }
 
 } // namespace lumi::browser

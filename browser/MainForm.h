@@ -1,11 +1,48 @@
-// The browser's main window.
+// The browser's main window: the frame that holds the folder tree, the file
+// list, the tool bar (a band bar, or a plain tool panel where none can be
+// made), the location box area and the status bar, builds itself from the
+// settings, copies its state back into them when it closes, and leads every
+// folder change through one handler that keeps all the controls in step.
 #pragma once
 
 #include "formats/Images.h"
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+
+namespace lumi::platform {
+class TCoolBar;
+}
+
+namespace lumi::controls {
+class TBtn;
+class TDirMonitor;
+class TDirTree;
+class TDropDnBtn;
+class THistory;
+class TJPEGFileListView;
+class TLogo;
+class TPDirTree;
+} // namespace lumi::controls
 
 namespace lumi::browser {
+
+class TStatusBar;
+
+// The last name of a path; a drive root (and "/") stays whole.
+QString FolderDisplayName(const QString& path);
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -13,18 +50,164 @@ public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // Copies the window and view state into the settings globals.
+    // Where no band bar can be made, the window uses the plain tool panel.
+    // The environment variable LUMISCOPE_NO_COOLBAR=1 has the same effect.
+    static void SetCoolBarAvailable(bool available);
+    static bool CoolBarAvailable();
+    // How the tree's "Open" command opens a folder window (tests replace it).
+    static std::function<void(const QString& folder)> OpenFolderWindow;
+
+    // The command-line parameters the start folder is chosen from; the
+    // program's own arguments unless set before the window is first shown.
+    void SetParams(const QStringList& params) { FParams = params; }
+
+    // Frame
     void StoreWindowState();
+    void ScaleControls(int pixelsPerInch);
+    int FontHeight() const { return FFontHeight; }
+    static void MakeTwoStateGlyph(controls::TBtn* button, const QImage& source);
+
+    // Navigation
+    void DirTreeDirChange();
+    void UpdateCaption(const QString& folder);
+    void DirTreeNameChange();
+    void UpDirBtnClick();
+    void BackBtnClick();
+    void ForwBtnClick();
+    void HistoryBackChange(bool enabled);
+    void HistoryForwChange(bool enabled);
+    void BackHistBtnBeforeClick(controls::TBtn* sender);
+    void HistorySelect(const QString& folder);
+    void ShowDesktopItemClick();
+    void ShowPersonalItemClick();
+    void GotoStartItemClick();
+    void RefreshItemClick();
     void SetImageFormats(formats::TImageFormats kinds);
-    formats::TImageFormats ImageFormatsShown() const { return FImageFormats; }
+    void DirMonitorFilesChange();
+    void ShowDirItemClick();
+    void OpenDirItemClick();
+    void MkSubDirItemClick();
+    void RenDirItemClick();
+    void DelDirItemClick();
+    void RefreshSubDirItemClick();
+    void ShowPreview(bool on, bool showFolder);
+    void ShowWebViewItemClick();
+    // A favourite folder is kept once.
+    void AddFavorite(const QString& folder);
+
+    // Views and thumbnail size
+    void SetViewMode(std::uint8_t mode);
+    void ListeClick();
+    void DetailsClick();
+    void VorschaubilderClick();
+    void SetThumbSize(std::uint8_t size);
+    void UpdateThumbSizeControls();
+    void StopThumbs(bool clearAll);
+
+    // Bars
+    void ToolbarItemClick();
+    void DescriptItemClick();
+    void StatusBarItemClick();
+
+    // State (fields of the window).
+    QString CurDir;
+    QWidget* ToolbarHost = nullptr;
+    std::uint8_t ViewMode = 0;
+    std::uint8_t ThumbSize = 2;
+    int IgnoreChanges = 0;
+    bool Busy = false;
+    bool PreviewOn = false;
+    std::unique_ptr<controls::THistory> History;
+    platform::TCoolBar* CoolBar = nullptr;
+    std::uint8_t CollisionMode = 0;
+    bool ShowFileNames = true; // the grid's setting until the grid exists
+
+    // Controls.
+    QFrame* ToolPanel = nullptr;
+    QFrame* LocationPanel = nullptr;
+    QWidget* DirEdit = nullptr; // the location box's place
+    QFrame* Splitter1 = nullptr;
+    QWidget* Toolbar = nullptr;
+    controls::TBtn* BackBtn = nullptr;
+    controls::TDropDnBtn* BackHistBtn = nullptr;
+    controls::TBtn* ForwBtn = nullptr;
+    controls::TDropDnBtn* ForwHistBtn = nullptr;
+    controls::TBtn* UpDirBtn = nullptr;
+    controls::TBtn* ViewBtn = nullptr;
+    controls::TBtn* SlideShowBtn = nullptr;
+    controls::TBtn* DelBtn = nullptr;
+    controls::TBtn* PropBtn = nullptr;
+    controls::TBtn* ListeBtn = nullptr;
+    controls::TBtn* DetailsBtn = nullptr;
+    controls::TBtn* ThumbBtn = nullptr;
+    QWidget* DirPanel = nullptr; // the favourites bar's place
+    QFrame* LogoPanel = nullptr;
+    controls::TLogo* Logo = nullptr;
+    QWidget* Panel1 = nullptr;
+    QSplitter* MainPanel = nullptr;
+    QFrame* TreePanel = nullptr;
+    QLabel* TreeDescript = nullptr;
+    controls::TPDirTree* DirTree = nullptr;
+    QWidget* ListPanel = nullptr;
+    QLabel* ListDescript = nullptr;
+    QStackedWidget* Pages = nullptr;
+    controls::TJPEGFileListView* FileList = nullptr;
+    QWidget* SizePanel = nullptr;
+    std::array<controls::TBtn*, 5> SSB{};
+    TStatusBar* StatusBar = nullptr;
+    controls::TDirMonitor* DirMonitor = nullptr;
+
+    QMenu* TreePopupMenu = nullptr;
+    QMenu* SizeMenu = nullptr;
+    QAction* ShowDirItem = nullptr;
+    QAction* OpenDirItem = nullptr;
+    QAction* MkSubDirItem = nullptr;
+    QAction* RenDirItem = nullptr;
+    QAction* DelDirItem = nullptr;
+    QAction* RefreshSubDirItem = nullptr;
+    QAction* RefreshItem = nullptr;
+    QAction* UpDirItem = nullptr;
+    QAction* GoBackItem = nullptr;
+    QAction* GoForwItem = nullptr;
+    QAction* ShowDesktopItem = nullptr;
+    QAction* ShowPersonalItem = nullptr;
+    QAction* GotoStartItem = nullptr;
+    QAction* ToolbarItem = nullptr;
+    QAction* DescriptItem = nullptr;
+    QAction* StatusBarItem = nullptr;
+    QAction* Liste = nullptr;
+    QAction* Details = nullptr;
+    QAction* Vorschaubilder = nullptr;
+    QAction* ShowNamesItem = nullptr;
+    QAction* ShowWebViewItem = nullptr;
+    std::array<QAction*, 5> SizeItems{}; // the size entries of SizeMenu
+
+    // The tree panel's width as the splitter has it.
+    int TreePanelWidth() const;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void CreateControls();
+    void CreateActions();
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void BuildToolbar();
     void ApplyBounds();
+    void StatusBarResize();
+    void SelectFolder(const QString& folder);
+    void ChooseStartFolder();
+    void UpdateViewControls();
 
-    formats::TImageFormats FImageFormats;
+    QStringList FParams;
+    bool FParamsSet = false;
+    bool FShown = false;
+    bool FClosed = false;
+    int FFontHeight = 0;
+    int FTreeWidth = 157; // wanted until the splitter has laid itself out
 };
 
 extern TMainForm* MainForm;

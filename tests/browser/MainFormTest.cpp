@@ -1,34 +1,513 @@
+// The main window as a real headless window over a temporary folder that a
+// fake mount table presents as a drive: creation from no settings and from
+// saved ones, the folder change and its texts, F5, the folder monitor's
+// refresh and swallowed notifications, close, and the start folder.
+#include "../controls/FakeMounts.h"
 #include "TestSupport.h"
 
+#include "browser/Favorites.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
+#include "browser/StatusBar.h"
+#include "controls/Buttons.h"
+#include "controls/DirMonitor.h"
+#include "controls/DirTree.h"
+#include "controls/FileListView.h"
+#include "platform/CoolBar.h"
+#include "platform/Prompt.h"
 #include "platform/Registry.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace lumi::browser;
+using namespace lumi::tests;
+using lumi::controls::TJPEGFileListView;
 using lumi::platform::RegistryFilePath;
 
-TEST(MainForm, ClosingWritesTheSettingsThatTheNextStartReads) {
-    QFile::remove(RegistryFilePath());
+namespace {
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Root = FreshDir("mainform");
+        for (const char* d : {"photos", "photos/sub", "empty", "other"})
+            QDir().mkpath(Root + "/" + d);
+        for (const char* f :
+             {"photos/a.jpg", "photos/b.gif", "photos/c.bmp", "photos/notes.txt", "other/x.jpg"})
+            WriteFile(Root + "/" + f, "not really an image");
+        Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
+        QFile::remove(RegistryFilePath());
+        ResetSettings();
+        FavoriteDirs.clear();
+        TMainForm::SetCoolBarAvailable(true);
+    }
+    void TearDown() override {
+        Form.reset();
+        Fake.reset();
+        TMainForm::SetCoolBarAvailable(true);
+        ResetSettings();
+    }
+    TMainForm& Open(const QStringList& params = {}) {
+        Form = std::make_unique<TMainForm>();
+        Form->SetParams(params);
+        Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        return *Form;
+    }
+    QString Status() const { return Form->StatusBar->PanelText(0); }
+    // Counts folder reads through the texts the change writes.
+    void Choose(const QString& folder) { Form->DirTree->SetDirectory(folder); }
+
+    QString Root;
+    std::unique_ptr<TFakeComputer> Fake;
+    std::unique_ptr<TMainForm> Form;
+};
+
+} // namespace
+
+TEST(FolderDisplayName, LastNameOrTheWholeRoot) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {{"/", "/"}, {"/home/u/Pictures", "Pictures"}, {"/a", "a"}, {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderDisplayName(c.path), c.name) << c.path;
+}
+
+TEST_F(MainFormTest, StartsWithDefaultsWithoutSettings) {
     LoadSettings();
+    TMainForm& form = Open();
+    // Defaults: thumbnail view at size 2, tool and status bars, no description bars.
+    EXPECT_EQ(form.ViewMode, 2);
+    EXPECT_EQ(form.Pages->currentIndex(), 0);
+    EXPECT_TRUE(form.ThumbBtn->Down());
+    EXPECT_TRUE(form.Vorschaubilder->isChecked());
+    EXPECT_TRUE(form.SSB[1]->Down());
+    EXPECT_TRUE(form.SizeItems[1]->isChecked());
+    EXPECT_TRUE(form.SizePanel->isVisible());
+    ASSERT_NE(form.CoolBar, nullptr);
+    EXPECT_EQ(form.ToolbarHost, form.CoolBar);
+    EXPECT_TRUE(form.CoolBar->isVisible());
+    EXPECT_FALSE(form.ToolPanel->isVisible());
+    EXPECT_TRUE(form.StatusBar->isVisible());
+    EXPECT_FALSE(form.TreeDescript->isVisible());
+    EXPECT_FALSE(form.ListDescript->isVisible());
+    EXPECT_TRUE(form.PreviewOn);
+    EXPECT_TRUE(form.ShowWebViewItem->isChecked());
+    EXPECT_EQ(form.CollisionMode, 2);
+    EXPECT_EQ(form.FileList->ImageFormats(), lumi::formats::TImageFormats::All());
+    // Default band layout: location, tool bar, logo in one row.
+    EXPECT_EQ(form.CoolBar->Band(0).Control, form.LocationPanel);
+    EXPECT_EQ(form.CoolBar->Band(1).Control, form.Toolbar);
+    EXPECT_EQ(form.CoolBar->Band(2).Control, form.LogoPanel);
+    EXPECT_EQ(form.CoolBar->RowCount(), 1);
+    // The size buttons and the favourites bar sit in the status bar.
+    EXPECT_EQ(form.SizePanel->parentWidget(), form.StatusBar);
+    EXPECT_EQ(form.DirPanel->parentWidget(), form.StatusBar);
+    EXPECT_EQ(form.StatusBar->PanelWidth(1), form.SizePanel->width() + 4);
+    EXPECT_EQ(form.DirPanel->x(), 161 + 248 + 4);
+    EXPECT_EQ(form.DirPanel->width(),
+              form.StatusBar->width() - form.StatusBar->PanelWidth(0) - form.StatusBar->PanelWidth(1) - 20);
+    // Without parameter or start folder: the root of the current folder's drive.
+    EXPECT_FALSE(form.GotoStartItem->isVisible());
+}
+
+TEST_F(MainFormTest, SavedSettingsShapeTheWindow) {
+    ViewMode = 1;
+    ViewBars = vbDescription; // no tool bar, no status bar
+    DirViewWidth = 210;
+    TopLeft = {30, 40};
+    BottomRight = {30 + 500, 40 + 380};
+    ThumbSize = 4;
+    ShowPreview = false;
+    ImageFormats = lumi::formats::TImageFormats{lumi::formats::ifJPEG};
+    Bars = {PackBand({200, false, 2}), PackBand({180, false, 1}), PackBand({38, true, 3})};
+    SaveSettings();
+    ResetSettings();
+    LoadSettings();
+    TMainForm& form = Open({Root + "/photos"});
+    EXPECT_EQ(form.ViewMode, 1);
+    EXPECT_EQ(form.Pages->currentIndex(), 1);
+    EXPECT_EQ(form.FileList->ViewStyle(), lumi::controls::vsReport);
+    EXPECT_TRUE(form.FileList->AutoScan());
+    EXPECT_TRUE(form.DetailsBtn->Down());
+    EXPECT_FALSE(form.SizePanel->isVisible());
+    EXPECT_TRUE(form.SSB[3]->Down());
+    EXPECT_FALSE(form.PreviewOn);
+    EXPECT_FALSE(form.CoolBar->isVisible());
+    EXPECT_FALSE(form.ToolbarItem->isChecked());
+    EXPECT_FALSE(form.StatusBar->isVisible());
+    EXPECT_TRUE(form.TreeDescript->isVisible());
+    EXPECT_TRUE(form.DescriptItem->isChecked());
+    EXPECT_EQ(form.TreePanelWidth(), 210);
+    EXPECT_EQ(form.pos(), QPoint(30, 40));
+    EXPECT_EQ(form.size(), QSize(500, 380));
+    // Only JPEG is listed.
+    EXPECT_EQ(form.FileList->Count(), 1);
+    // The saved band order, breaks and widths.
+    ASSERT_EQ(form.CoolBar->BandCount(), 3);
+    EXPECT_EQ(form.CoolBar->Band(0).Control, form.Toolbar);
+    EXPECT_EQ(form.CoolBar->Band(1).Control, form.LocationPanel);
+    EXPECT_EQ(form.CoolBar->Band(2).Control, form.LogoPanel);
+    EXPECT_EQ(form.CoolBar->Band(0).Width, 200);
+    EXPECT_TRUE(form.CoolBar->Band(2).Break);
+    EXPECT_EQ(form.CoolBar->RowCount(), 2);
+    form.close();
+    // The layout goes back out as it came in.
+    EXPECT_EQ(UnpackBand(Bars[0]).Control, 2);
+    EXPECT_EQ(UnpackBand(Bars[0]).Width, 200);
+    EXPECT_EQ(UnpackBand(Bars[2]).Control, 3);
+    EXPECT_TRUE(UnpackBand(Bars[2]).Break);
+    EXPECT_EQ(ViewBars, vbDescription);
+    EXPECT_EQ(ViewMode, 1);
+    EXPECT_EQ(ThumbSize, 4);
+}
+
+TEST_F(MainFormTest, MaximizedWindowReopensMaximizedWithoutTheBounds) {
+    Maximized = true;
+    TopLeft = {10, 10};
+    BottomRight = {110, 110};
+    TMainForm& form = Open({Root});
+    EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
+    EXPECT_NE(form.size(), QSize(100, 100));
+    form.close();
+    EXPECT_TRUE(Maximized);
+}
+
+TEST_F(MainFormTest, BoundsBeyondTheScreenAreMendedOnCreation) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
     {
+        // Larger than the screen: the screen's bounds.
+        TopLeft = {50, 50};
+        BottomRight = {50 + screen.width() + 1000, 50 + 300};
         TMainForm form;
-        EXPECT_EQ(form.windowTitle(), "Lumiscope");
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_EQ(form.pos(), QPoint(0, 0));
+        EXPECT_EQ(form.size(), screen.size());
+    }
+    {
+        // Saved on a screen that is not there any more: pulled into view.
+        TopLeft = {screen.right() + 2000, screen.bottom() + 500};
+        BottomRight = {TopLeft.x() + 300, TopLeft.y() + 200};
+        TMainForm form;
+        EXPECT_EQ(form.size(), QSize(300, 200));
+        EXPECT_TRUE(avail.contains(QRect(form.pos(), form.size())))
+            << form.pos().x() << "," << form.pos().y();
+    }
+    {
+        // -1 means no bounds were saved: the design bounds stay.
+        TopLeft = {-1, 0};
+        TMainForm form;
+        EXPECT_EQ(form.size(), QSize(646, 435));
+    }
+}
+
+TEST_F(MainFormTest, PlainToolPanelWithoutBandBarKeepsTheLocationWidth) {
+    TMainForm::SetCoolBarAvailable(false);
+    Bars = {PackBand({190, true, 2}), 77, 88};
+    {
+        TMainForm& form = Open({Root});
+        EXPECT_EQ(form.CoolBar, nullptr);
+        EXPECT_EQ(form.ToolbarHost, form.ToolPanel);
+        EXPECT_TRUE(form.ToolPanel->isVisible());
+        EXPECT_EQ(form.LocationPanel->width(), 190);
+        form.close();
+    }
+    // Only the low 16 bits of Bar0 change.
+    EXPECT_EQ(UnpackBand(Bars[0]).Width, 190);
+    EXPECT_EQ(UnpackBand(Bars[0]).Control, 2);
+    EXPECT_TRUE(UnpackBand(Bars[0]).Break);
+    EXPECT_EQ(Bars[1], 77);
+    EXPECT_EQ(Bars[2], 88);
+}
+
+TEST_F(MainFormTest, FolderChangeUpdatesCaptionTextsCountAndHistory) {
+    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    TMainForm& form = Open({Root});
+    EXPECT_EQ(form.windowTitle(), "Lumiscope - " + Root);
+    EXPECT_EQ(form.ListDescript->text(), " Image files in " + Root);
+    Choose(Root + "/photos");
+    EXPECT_EQ(form.CurDir, Root + "/photos");
+    EXPECT_EQ(form.windowTitle(), "Lumiscope - " + Root + "/photos");
+    EXPECT_EQ(form.ListDescript->text(), " Image files in photos");
+    EXPECT_EQ(Status(), "3 file(s)");
+    EXPECT_EQ(form.FileList->Directory(), Root + "/photos");
+    EXPECT_FALSE(form.Busy);
+    EXPECT_EQ(form.DirMonitor->Directory(), Root + "/photos");
+    EXPECT_TRUE(form.DirMonitor->Active());
+    EXPECT_TRUE(form.BackBtn->isEnabled());
+    EXPECT_TRUE(form.GoBackItem->isEnabled());
+    EXPECT_FALSE(form.ForwBtn->isEnabled());
+
+    Choose(Root + "/empty");
+    EXPECT_EQ(Status(), "0 file(s)");
+    // Back, forward and parent go through the tree.
+    form.BackBtnClick();
+    EXPECT_EQ(form.CurDir, Root + "/photos");
+    EXPECT_TRUE(form.ForwBtn->isEnabled());
+    form.ForwBtnClick();
+    EXPECT_EQ(form.CurDir, Root + "/empty");
+    form.UpDirBtnClick();
+    EXPECT_EQ(form.CurDir, Root);
+    // The drive's root has no parent.
+    form.UpDirBtnClick();
+    EXPECT_EQ(form.CurDir, Root);
+}
+
+TEST_F(MainFormTest, F5ReloadsTheSameFolderAndChoosingItAgainDoesNot) {
+    TMainForm& form = Open({Root + "/photos"});
+    ASSERT_EQ(form.FileList->Count(), 3);
+    form.DirMonitor->SetActive(false); // only the commands may re-read here
+    WriteFile(Root + "/photos/d.jpg", "new");
+    form.DirTreeDirChange();
+    EXPECT_EQ(form.FileList->Count(), 3);
+    EXPECT_EQ(Status(), "3 file(s)");
+    QTest::keyClick(&form, Qt::Key_F5);
+    EXPECT_EQ(form.FileList->Count(), 4);
+    EXPECT_EQ(Status(), "4 file(s)");
+}
+
+TEST_F(MainFormTest, OwnRenameSwallowsExactlyOneNotification) {
+    TMainForm& form = Open({Root + "/photos"});
+    ASSERT_EQ(form.FileList->Count(), 3);
+    // The browser's own rename counts one notification to skip.
+    form.IgnoreChanges = 1;
+    ASSERT_TRUE(QFile::rename(Root + "/photos/a.jpg", Root + "/photos/z.jpg"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.IgnoreChanges == 0; }, 5000));
+    EXPECT_EQ(form.FileList->Item(0)->Caption(), "a.jpg");
+    // The next change on disk refreshes.
+    WriteFile(Root + "/photos/e.gif", "new");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 4; }, 5000));
+    EXPECT_EQ(Status(), "4 file(s)");
+    QStringList names;
+    for (int i = 0; i < form.FileList->Count(); ++i)
+        names << form.FileList->Item(i)->Caption();
+    EXPECT_TRUE(names.contains("z.jpg"));
+    EXPECT_FALSE(names.contains("a.jpg"));
+}
+
+TEST_F(MainFormTest, FolderChangeResetsSkippedNotifications) {
+    TMainForm& form = Open({Root + "/photos"});
+    form.IgnoreChanges = 2; // a rename whose notification never came
+    Choose(Root + "/other");
+    EXPECT_EQ(form.IgnoreChanges, 0);
+    WriteFile(Root + "/other/y.jpg", "new");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 2; }, 5000));
+}
+
+TEST_F(MainFormTest, NotificationDuringAFolderChangeIsSkipped) {
+    TMainForm& form = Open({Root + "/photos"});
+    form.DirMonitor->SetActive(false);
+    WriteFile(Root + "/photos/d.jpg", "new");
+    form.Busy = true;
+    form.DirMonitorFilesChange();
+    EXPECT_EQ(form.FileList->Count(), 3);
+    form.Busy = false;
+    form.DirMonitorFilesChange();
+    EXPECT_EQ(form.FileList->Count(), 4);
+    EXPECT_EQ(Status(), "4 file(s)");
+}
+
+TEST_F(MainFormTest, ChangedKindsReReadOnceAndUnchangedDoNot) {
+    TMainForm& form = Open({Root + "/photos"});
+    ASSERT_EQ(form.FileList->Count(), 3);
+    form.SetImageFormats(lumi::formats::TImageFormats{lumi::formats::ifGIF});
+    EXPECT_EQ(form.FileList->Count(), 1);
+    EXPECT_EQ(Status(), "1 file(s)");
+    WriteFile(Root + "/photos/f.gif", "new");
+    form.DirMonitor->SetActive(false);
+    form.SetImageFormats(lumi::formats::TImageFormats{lumi::formats::ifGIF});
+    EXPECT_EQ(form.FileList->Count(), 1);
+}
+
+TEST_F(MainFormTest, CloseStopsTheHeaderReaderFirstAndWritesTheSettings) {
+    ViewMode = 1;
+    TMainForm& form = Open({Root + "/photos"});
+    std::atomic<bool> release{false};
+    std::atomic<int> reads{0};
+    form.FileList->SetInfoReader(
+        [&](lumi::formats::TImageFormat, const QString&, lumi::formats::TUniInfoRec&) {
+            ++reads;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return false;
+        });
+    form.RefreshItemClick(); // a new listing with the slow reader
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads.load() >= 1; }, 5000));
+    ASSERT_TRUE(form.FileList->ThreadRunning());
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release = true;
+    });
+    form.close();
+    releaser.join();
+    EXPECT_FALSE(form.FileList->ThreadRunning());
+    EXPECT_FALSE(form.FileList->AutoScan());
+    EXPECT_FALSE(form.DirMonitor->Active());
+    EXPECT_LE(reads.load(), 2);
+    // Byte 1 of "SaveDir" is set by default: the last folder is the start folder.
+    EXPECT_EQ(StartDir, Root + "/photos");
+    ASSERT_TRUE(QFile::exists(RegistryFilePath()));
+    ResetSettings();
+    LoadSettings();
+    EXPECT_EQ(ViewMode, 1);
+}
+
+TEST_F(MainFormTest, ClosingWritesTheBoundsThatTheNextStartReads) {
+    {
+        TMainForm& form = Open({Root});
         form.resize(700, 500);
         form.move(40, 60);
         QTest::qWait(20);
         form.close();
     }
-    ASSERT_TRUE(QFile::exists(RegistryFilePath()));
     ResetSettings();
     LoadSettings();
     EXPECT_EQ(BottomRight.x() - TopLeft.x(), 700);
     EXPECT_EQ(BottomRight.y() - TopLeft.y(), 500);
     TMainForm again;
     EXPECT_EQ(again.size(), QSize(700, 500));
+    EXPECT_EQ(again.pos(), QPoint(40, 60));
+}
+
+TEST_F(MainFormTest, StartFolderFromParameterOrSettings) {
+    SaveDir = {1, 0, 0, 0};
+    StartDir = Root + "/other";
+    const struct {
+        QString param;
+        QString shown;
+    } cases[] = {
+        {Root + "/photos", Root + "/photos"},            // a folder
+        {Root + "/photos/b.gif", Root + "/photos"},      // a file: its folder
+        {Root + "/photos/missing.jpg", Root + "/other"}, // nothing: the start folder
+        {QString(), Root + "/other"},                    // no parameter
+    };
+    for (const auto& c : cases) {
+        FavoriteDirs.clear();
+        TMainForm& form = Open(c.param.isEmpty() ? QStringList{} : QStringList{c.param});
+        EXPECT_EQ(form.CurDir, c.shown) << c.param.toStdString();
+        EXPECT_EQ(form.FileList->Directory(), c.shown);
+        EXPECT_TRUE(form.GotoStartItem->isVisible());
+        // A fixed start folder becomes a favourite once, and only when it is used.
+        EXPECT_EQ(FavoriteDirs.count(Root + "/other"), c.shown == Root + "/other" ? 1 : 0);
+        Form.reset();
+    }
+    // The last folder instead of a fixed one adds no favourite.
+    SaveDir = {1, 1, 0, 0};
+    FavoriteDirs.clear();
+    Open();
+    EXPECT_EQ(Form->CurDir, Root + "/other");
+    EXPECT_TRUE(FavoriteDirs.isEmpty());
+}
+
+TEST_F(MainFormTest, DeclinedDeleteOfTheShownFolderKeepsItWatched) {
+    TMainForm& form = Open({Root + "/photos"});
+    ASSERT_TRUE(form.DirMonitor->Active());
+    // The shell asks before the folder goes; the answer is No.
+    lumi::platform::Prompt::ScriptAnswer(QMessageBox::No);
+    form.DelDirItemClick();
+    EXPECT_TRUE(QDir(Root + "/photos").exists());
+    EXPECT_TRUE(form.DirMonitor->Active());
+    EXPECT_EQ(form.CurDir, Root + "/photos");
+}
+
+TEST_F(MainFormTest, TreePopupCommandsActOnTheContextNode) {
+    TMainForm& form = Open({Root + "/photos"});
+    QString opened;
+    auto old = TMainForm::OpenFolderWindow;
+    TMainForm::OpenFolderWindow = [&](const QString& f) { opened = f; };
+    form.OpenDirItemClick();
+    TMainForm::OpenFolderWindow = old;
+    EXPECT_EQ(opened, Root + "/photos");
+    EXPECT_EQ(form.TreePopupMenu->defaultAction(), form.ShowDirItem);
+    EXPECT_EQ(form.ShowDirItem->text(), "&View");
+    EXPECT_EQ(form.RefreshItem->shortcut(), QKeySequence(Qt::Key_F5));
+}
+
+TEST_F(MainFormTest, ViewSwitchesAndBarToggles) {
+    TMainForm& form = Open({Root + "/photos"});
+    form.ListeClick();
+    EXPECT_EQ(form.ViewMode, 0);
+    EXPECT_EQ(form.Pages->currentIndex(), 1);
+    EXPECT_EQ(form.FileList->ViewStyle(), lumi::controls::vsList);
+    EXPECT_FALSE(form.FileList->AutoScan());
+    EXPECT_TRUE(form.ListeBtn->Down());
+    EXPECT_FALSE(form.ThumbBtn->Down());
+    EXPECT_FALSE(form.SizePanel->isVisible());
+    form.StatusBarItemClick();
+    EXPECT_FALSE(form.StatusBar->isVisible());
+    EXPECT_FALSE(form.SizePanel->isVisible());
+    EXPECT_FALSE(form.DirPanel->isVisible());
+    form.ToolbarItemClick();
+    EXPECT_FALSE(form.ToolbarHost->isVisible());
+    form.DescriptItemClick();
+    EXPECT_TRUE(form.ListDescript->isVisible());
+    form.StoreWindowState();
+    EXPECT_EQ(ViewBars, vbDescription);
+    EXPECT_EQ(ViewMode, 0);
+}
+
+TEST(MainFormScale, FontFollowsThePixelsPerInch) {
+    TMainForm form;
+    form.ScaleControls(120);
+    EXPECT_EQ(form.FontHeight(), 16);
+    form.ScaleControls(96);
+    EXPECT_EQ(form.FontHeight(), 13);
+}
+
+TEST(MainFormGlyph, TwoStateGlyphSplitsTheBitmapInHalves) {
+    QImage source(32, 16, QImage::Format_RGB32);
+    source.fill(Qt::red);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 32; ++x)
+            source.setPixel(x, y, qRgb(0, 0, 255));
+    lumi::controls::TBtn button;
+    TMainForm::MakeTwoStateGlyph(&button, source);
+    ASSERT_EQ(button.Glyph().size(), QSize(16, 16));
+    ASSERT_EQ(button.ColdGlyph().size(), QSize(16, 16));
+    EXPECT_EQ(button.Glyph().pixel(15, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(button.ColdGlyph().pixel(0, 0), qRgb(0, 0, 255));
+}
+
+TEST_F(MainFormTest, RenameOfTheShownFolderFollowsWithoutReading) {
+    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    TMainForm& form = Open({Root + "/photos"});
+    ASSERT_EQ(Status(), "3 file(s)");
+    form.DirMonitor->SetActive(false);
+    WriteFile(Root + "/photos/d.jpg", "not read by a rename");
+    QString name = "renamed";
+    form.DirTree->Edited(form.DirTree->Selected(), name);
+    // The tree reports the rename through posted commands.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(form.DirTree);
+    EXPECT_EQ(form.windowTitle(), "Lumiscope - " + Root + "/renamed");
+    EXPECT_EQ(form.ListDescript->text(), " Image files in renamed");
+    EXPECT_EQ(form.FileList->Directory(), Root + "/renamed");
+    EXPECT_EQ(form.FileList->Count(), 3);
+    EXPECT_EQ(Status(), "3 file(s)");
+}
+
+TEST_F(MainFormTest, DeletedShownFolderIsNoLongerWatched) {
+    TMainForm& form = Open({Root + "/photos"});
+    lumi::platform::Prompt::ScriptAnswer(QMessageBox::Yes);
+    form.DelDirItemClick();
+    EXPECT_FALSE(QDir(Root + "/photos").exists());
+    EXPECT_FALSE(form.DirMonitor->Active() && form.DirMonitor->Directory() == Root + "/photos");
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(form.DirTree);
+    // The tree shows another folder now, and the monitor watches that one.
+    EXPECT_NE(form.CurDir, Root + "/photos");
+    EXPECT_TRUE(QDir(form.CurDir).exists());
+    EXPECT_EQ(form.DirMonitor->Directory(), form.CurDir);
+    EXPECT_TRUE(form.DirMonitor->Active());
 }
