@@ -10,6 +10,7 @@
 #include "controls/Buttons.h"
 #include "controls/DirMonitor.h"
 #include "controls/DirTree.h"
+#include "controls/FldLocEdit.h"
 #include "controls/Drives.h"
 #include "controls/FileListView.h"
 #include "controls/History.h"
@@ -146,8 +147,9 @@ void TMainForm::CreateControls() {
     LocationPanel->setFixedWidth(DesignLocationWidth);
     auto* locationBox = new QHBoxLayout(LocationPanel);
     locationBox->setContentsMargins(3, 3, 3, 3);
-    DirEdit = new QWidget(LocationPanel);
-    DirEdit->setFixedHeight(21);
+    DirEdit = new controls::TFldLocEdit(LocationPanel);
+    DirEdit->SetDisplayFullPath(true);
+    DirEdit->OnDirChange = [this](QObject*) { DirEditDirChange(); };
     locationBox->addWidget(DirEdit);
     toolRow->addWidget(LocationPanel);
 
@@ -265,8 +267,10 @@ void TMainForm::CreateControls() {
         SSB[static_cast<std::size_t>(i)] = b;
     }
 
-    // The favourites bar's place; its buttons are made by the favourites.
-    DirPanel = new QWidget(this);
+    // The favourites bar; its buttons are made when the window is shown.
+    DirPanel = new TFavoritesBar(this);
+    DirPanel->CurrentFolder = [this] { return DirTree->GetDirectory(); };
+    DirPanel->OnSelectFolder = [this](const QString& folder) { DirTree->SetDirectory(folder); };
 
     DirMonitor = new TDirMonitor(this);
     DirMonitor->SetOptions({dmChFileName, dmChAttr, dmChLastWrite});
@@ -584,6 +588,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FormShow() {
+    CreateFavoriteButtons(DirPanel);
     ChooseStartFolder();
     GotoStartItem->setVisible(!StartDir.isEmpty());
 }
@@ -610,10 +615,7 @@ void TMainForm::ChooseStartFolder() {
     SelectFolder(root);
 }
 
-void TMainForm::AddFavorite(const QString& folder) {
-    if (folder.isEmpty() || FavoriteDirs.contains(folder)) return;
-    FavoriteDirs.append(folder);
-}
+void TMainForm::AddFavorite(const QString& folder) { browser::AddFavorite(folder); }
 
 void TMainForm::StoreWindowState() {
     browser::ShowFileNames = ShowFileNames;
@@ -762,6 +764,7 @@ void TMainForm::DirTreeDirChange() {
     IgnoreChanges = 0;
     CurDir = DirTree->GetDirectory();
     UpdateCaption(CurDir);
+    DirEdit->ShowDirectory(CurDir);
     StopThumbs(false);
     QCoreApplication::processEvents();
     FileList->SetDirectory(CurDir);
@@ -773,8 +776,13 @@ void TMainForm::DirTreeDirChange() {
     Busy = false;
 }
 
+void TMainForm::DirEditDirChange() {
+    if (DirEdit->Directory() != DirTree->GetDirectory()) DirTree->SetDirectory(DirEdit->Directory());
+}
+
 void TMainForm::DirTreeNameChange() {
     const QString folder = DirTree->GetDirectory();
+    DirEdit->SetDirectory(folder);
     FileList->SetDirectoryName(folder);
     UpdateCaption(folder);
     // Nothing is read after a rename: the count stands.

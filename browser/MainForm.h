@@ -31,6 +31,7 @@ class TBtn;
 class TDirMonitor;
 class TDirTree;
 class TDropDnBtn;
+class TFldLocEdit;
 class THistory;
 class TJPEGFileListView;
 class TLogo;
@@ -38,6 +39,8 @@ class TPDirTree;
 } // namespace lumi::controls
 
 namespace lumi::browser {
+
+class TFavoritesBar;
 
 class TStatusBar;
 
@@ -71,6 +74,8 @@ public:
     void DirTreeDirChange();
     void UpdateCaption(const QString& folder);
     void DirTreeNameChange();
+    // The location box chose a folder.
+    void DirEditDirChange();
     void UpDirBtnClick();
     void BackBtnClick();
     void ForwBtnClick();
@@ -125,7 +130,7 @@ public:
     // Controls.
     QFrame* ToolPanel = nullptr;
     QFrame* LocationPanel = nullptr;
-    QWidget* DirEdit = nullptr; // the location box's place
+    controls::TFldLocEdit* DirEdit = nullptr; // the location box
     QFrame* Splitter1 = nullptr;
     QWidget* Toolbar = nullptr;
     controls::TBtn* BackBtn = nullptr;
@@ -140,7 +145,7 @@ public:
     controls::TBtn* ListeBtn = nullptr;
     controls::TBtn* DetailsBtn = nullptr;
     controls::TBtn* ThumbBtn = nullptr;
-    QWidget* DirPanel = nullptr; // the favourites bar's place
+    TFavoritesBar* DirPanel = nullptr; // the favourites bar
     QFrame* LogoPanel = nullptr;
     controls::TLogo* Logo = nullptr;
     QWidget* Panel1 = nullptr;

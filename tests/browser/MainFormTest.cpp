@@ -7,6 +7,7 @@
 
 #include "browser/Favorites.h"
 #include "browser/MainForm.h"
+#include "controls/FldLocEdit.h"
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
 #include "controls/Buttons.h"
@@ -262,6 +263,18 @@ TEST_F(MainFormTest, FolderChangeUpdatesCaptionTextsCountAndHistory) {
     // The drive's root has no parent.
     form.UpDirBtnClick();
     EXPECT_EQ(form.CurDir, Root);
+}
+
+TEST_F(MainFormTest, LocationBoxFollowsAndLeadsTheTree) {
+    TMainForm& form = Open({Root});
+    Choose(Root + "/photos");
+    EXPECT_EQ(form.DirEdit->Directory(), Root + "/photos");
+    EXPECT_EQ(form.DirEdit->currentText(), Root + "/photos");
+    // A path typed into the box selects it in the tree, which reads it.
+    form.DirEdit->EnterPath(Root + "/empty");
+    EXPECT_EQ(form.CurDir, Root + "/empty");
+    EXPECT_EQ(form.DirTree->GetDirectory(), Root + "/empty");
+    EXPECT_EQ(Status(), "0 file(s)");
 }
 
 TEST_F(MainFormTest, F5ReloadsTheSameFolderAndChoosingItAgainDoesNot) {

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "browser/MainForm.h"
+#include "controls/FileListView.h"
 #include "browser/Options.h"
 #include "browser/OptionsDlg.h"
 #include "platform/Prompt.h"
@@ -283,7 +284,7 @@ TEST_F(OptionsDlg, OKStoresTheControlsAndAppliesThem) {
     ASSERT_TRUE(ok);
     const TImageFormats kinds{fmt::ifGIF, fmt::ifBMP, fmt::ifICO, fmt::ifAVI};
     EXPECT_EQ(ImageFormats, kinds);
-    EXPECT_EQ(form.ImageFormatsShown(), kinds);
+    EXPECT_EQ(form.FileList->ImageFormats(), kinds);
     EXPECT_EQ(settings::SaveDir, (std::array<std::uint8_t, 4>{1, 0, 0, 0}));
     EXPECT_EQ(settings::StartDir, "/data/photos");
     EXPECT_TRUE(settings::SaveFavorites);
@@ -517,7 +518,7 @@ TEST_F(OptionsDlg, CancelKeepsEverySettingButTheWindowState) {
         EXPECT_EQ(TSettings::Take(), before);
         EXPECT_EQ(TopLeft, topLeft);
         EXPECT_EQ(BottomRight, bottomRight);
-        EXPECT_EQ(form.ImageFormatsShown(), shown);
+        EXPECT_EQ(form.FileList->ImageFormats(), shown);
     }
 }
 
@@ -529,7 +530,7 @@ TEST_F(OptionsDlg, UncheckingEveryKindListsNoFiles) {
         Click(d.OKBtn);
     }));
     EXPECT_EQ(ImageFormats.Bits(), 0);
-    EXPECT_TRUE(form.ImageFormatsShown().Empty());
+    EXPECT_TRUE(form.FileList->ImageFormats().Empty());
 }
 
 TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
@@ -587,8 +588,13 @@ TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
             ASSERT_EQ(Starts.size(), 1u);
             EXPECT_EQ(Starts[0].Program, QCoreApplication::applicationDirPath() + "/Uninst");
             EXPECT_TRUE(Starts[0].Args.isEmpty());
-            EXPECT_EQ(TSettings::Take(), before);
-            EXPECT_EQ(form.ImageFormatsShown(), TImageFormats::All());
+            // Storing the main window's state (before the dialog shows, and on
+            // its close) makes its shown folder the start folder; nothing the
+            // dialog changed is applied.
+            TSettings after = TSettings::Take();
+            after.Start = before.Start;
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(form.FileList->ImageFormats(), TImageFormats::All());
         }
         EXPECT_EQ(form.isVisible(), !c.mainFormCloses);
         if (c.answer == QMessageBox::Yes && !c.starts) {
