@@ -28,11 +28,27 @@
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_set>
 
 namespace lumi::controls {
 
 using formats::TImageFormat;
+
+// What the list keeps of a folder entry's status.
+struct TEntryStat {
+    std::int64_t Size = 0;
+    std::int64_t MTime = 0;
+    mode_t Mode = 0;
+};
+
+// One folder entry that passed the listing's rules.
+struct TEntry {
+    QString Name;
+    TImageFormat Kind = formats::ifUnknown;
+    TEntryStat St;
+    bool Listed = false;
+};
 
 namespace {
 
@@ -70,30 +86,54 @@ QString ExtractFileExt(const QString& name) {
     return dot < 0 ? QString() : name.mid(dot);
 }
 
-std::array<char, 4> AttrLetters(const QString& name, const struct stat& st) {
+std::array<char, 4> AttrLetters(const QString& name, mode_t mode) {
     // Linux knows neither archive nor system; hidden is a leading dot and
     // read-only a missing owner write permission.
     std::array<char, 4> letters{};
     int n = 0;
     if (name.startsWith(QLatin1Char('.'))) letters[n++] = 'H';
-    if (!(st.st_mode & S_IWUSR)) letters[n++] = 'R';
+    if (!(mode & S_IWUSR)) letters[n++] = 'R';
     return letters;
 }
 
-// Calls fn(name, kind, entry type) for each entry of folder that the list
-// may show: regular files, links to them and, when the mask asks for them,
-// folders; never FIFOs, sockets or devices. Hidden entries only with the
-// hidden bit; only names whose extension gives a kind in kinds. needStat
-// makes every call carry a stat of the entry (following links); without it
-// the stat is taken only where the entry type needs one.
-template <class Fn>
-void ForEachEntry(const QString& folder, std::uint32_t attrMask, formats::TImageFormats kinds, bool needStat,
-                  Fn&& fn) {
-    if (folder.isEmpty()) return;
+// Splits [0, n) into chunks run on a few short-lived threads; a large folder
+// spends most of its listing time in stat calls and name keys, which do not
+// depend on each other.
+template <class Fn> void ParallelFor(std::size_t n, Fn&& fn) {
+    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = n < 4096 ? 1 : std::min<std::size_t>({hw, 4, n / 2048});
+    if (workers <= 1) {
+        fn(std::size_t{0}, n);
+        return;
+    }
+    const std::size_t chunk = (n + workers - 1) / workers;
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w)
+        threads.emplace_back([&fn, w, chunk, n] { fn(w * chunk, std::min(n, (w + 1) * chunk)); });
+    fn(std::size_t{0}, std::min(n, chunk));
+    for (auto& t : threads)
+        t.join();
+}
+
+// The entries of folder that the list may show, in directory order:
+// regular files, links to them and, when the mask asks for them, folders;
+// never FIFOs, sockets or devices. Hidden entries only with the hidden bit;
+// only names whose extension gives a kind in kinds. withStat gives every
+// entry its status (following links); without it a status is taken only
+// where the entry type needs one to decide.
+std::vector<TEntry> ReadEntries(const QString& folder, std::uint32_t attrMask, formats::TImageFormats kinds,
+                                bool withStat) {
+    std::vector<TEntry> entries;
+    if (folder.isEmpty()) return entries;
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) return;
+    if (!dir) return entries;
     const int dfd = ::dirfd(dir);
     const bool wantDirs = attrMask & faDirectory;
+    struct TRaw {
+        QByteArray Name;
+        unsigned char Type;
+    };
+    std::vector<TRaw> raw;
     while (const dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
@@ -101,29 +141,41 @@ void ForEachEntry(const QString& folder, std::uint32_t attrMask, formats::TImage
         const unsigned char type = e->d_type;
         if (type == DT_DIR && !wantDirs) continue;
         if (type != DT_REG && type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
-        const QString name = QFile::decodeName(n);
-        // A name that is not valid in the file-name encoding could not be
-        // opened again by its shown name.
-        if (name.contains(QChar(0xFFFD)) && QFile::encodeName(name) != QByteArray(n)) continue;
-        const TImageFormat kind = formats::GetImageFormatOfFile(name);
-        if (!kinds.Contains(kind)) continue;
-        struct stat st {};
-        if (needStat || type == DT_LNK || type == DT_UNKNOWN) {
-            if (::fstatat(dfd, n, &st, 0) != 0) continue; // a dangling link
-            if (S_ISDIR(st.st_mode)) {
-                if (!wantDirs) continue;
-            } else if (!S_ISREG(st.st_mode))
-                continue;
-        }
-        fn(name, kind, st);
+        raw.push_back({QByteArray(n), type});
     }
+    entries.resize(raw.size());
+    ParallelFor(raw.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const TRaw& r = raw[i];
+            TEntry& e = entries[i];
+            e.Name = QFile::decodeName(r.Name);
+            // A name that is not valid in the file-name encoding could not
+            // be opened again by its shown name.
+            if (e.Name.contains(QChar(0xFFFD)) && QFile::encodeName(e.Name) != r.Name) continue;
+            e.Kind = formats::GetImageFormatOfFile(e.Name);
+            if (!kinds.Contains(e.Kind)) continue;
+            if (withStat || r.Type == DT_LNK || r.Type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(dfd, r.Name.constData(), &st, 0) != 0) continue; // a dangling link
+                if (S_ISDIR(st.st_mode)) {
+                    if (!wantDirs) continue;
+                } else if (!S_ISREG(st.st_mode))
+                    continue;
+                e.St = {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
+                        st.st_mode};
+            }
+            e.Listed = true;
+        }
+    });
     ::closedir(dir);
+    std::erase_if(entries, [](const TEntry& e) { return !e.Listed; });
+    return entries;
 }
 
-void FillItem(TFileListItem& item, const struct stat& st) {
-    item.Size = static_cast<std::int64_t>(st.st_size);
-    item.Time = DosTimeOf(static_cast<std::int64_t>(st.st_mtime));
-    item.Attr = AttrLetters(item.Caption(), st);
+void FillItem(TFileListItem& item, const TEntryStat& st) {
+    item.Size = st.Size;
+    item.Time = DosTimeOf(st.MTime);
+    item.Attr = AttrLetters(item.Caption(), st.Mode);
 }
 
 } // namespace
@@ -526,10 +578,14 @@ bool TJPEGFileListView::Less(const TFileListItem* a, const TFileListItem* b) con
 }
 
 void TJPEGFileListView::SortItems() {
-    std::sort(FItems.begin(), FItems.end(),
-              [this](const std::unique_ptr<TFileListItem>& a, const std::unique_ptr<TFileListItem>& b) {
-                  return Less(a.get(), b.get());
-              });
+    const auto less = [this](const std::unique_ptr<TFileListItem>& a,
+                             const std::unique_ptr<TFileListItem>& b) { return Less(a.get(), b.get()); };
+    // A refresh usually finds the items in order already; checking costs
+    // one comparison per item instead of a sort's many. A merge sort has no
+    // slow inputs: the time order of files written in one burst is long runs
+    // of name order, which made the quicksort fall back to its slow path.
+    if (!std::is_sorted(FItems.begin(), FItems.end(), less))
+        std::stable_sort(FItems.begin(), FItems.end(), less);
 }
 
 TJPEGFileListView::TSavedSelection TJPEGFileListView::SaveSelection() const {
@@ -570,6 +626,7 @@ void TJPEGFileListView::RestoreSelection(const TSavedSelection& saved) {
 
 void TJPEGFileListView::ChangeItems(const std::function<void()>& change) {
     const TSavedSelection saved = SaveSelection();
+    ++FChangeSerial;
     FModel->BeginReset();
     change();
     FModel->EndReset();
@@ -631,30 +688,33 @@ void TJPEGFileListView::CheckFocusedItem() {
 
 // ---------------------------------------------------------------- listing
 
-std::unique_ptr<TFileListItem> TJPEGFileListView::ReadItem(const QString& name) const {
-    auto item = std::make_unique<TFileListItem>(const_cast<TJPEGFileListView*>(this), name);
+std::unique_ptr<TFileListItem> TJPEGFileListView::ReadItem(TEntry& entry) const {
+    auto item = std::make_unique<TFileListItem>(const_cast<TJPEGFileListView*>(this), entry.Name);
     struct stat st {};
     const QByteArray path = QFile::encodeName(item->FullName());
     // The entry may have changed since the folder was read; what is no
     // longer a listable file is not inserted.
     if (::stat(path.constData(), &st) != 0) return nullptr;
     if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (FAttrMask & faDirectory))) return nullptr;
-    FillItem(*item, st);
-    item->Format = formats::GetImageFormatOfFile(name);
+    FillItem(*item,
+             {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), st.st_mode});
+    item->Format = entry.Kind;
     return item;
 }
 
 void TJPEGFileListView::FillList() {
+    ++FChangeSerial;
     FModel->BeginReset();
     FLastFocused = nullptr;
     ClearItems();
-    ForEachEntry(FDirectory, FAttrMask, FImageFormats, true,
-                 [this](const QString& name, TImageFormat kind, const struct stat& st) {
-                     auto item = std::make_unique<TFileListItem>(this, name);
-                     FillItem(*item, st);
-                     item->Format = kind;
-                     FItems.push_back(std::move(item));
-                 });
+    std::vector<TEntry> entries = ReadEntries(FDirectory, FAttrMask, FImageFormats, true);
+    FItems.reserve(entries.size());
+    for (TEntry& e : entries) {
+        auto item = std::make_unique<TFileListItem>(this, e.Name);
+        FillItem(*item, e.St);
+        item->Format = e.Kind;
+        FItems.push_back(std::move(item));
+    }
     SortItems();
     FModel->EndReset();
 }
@@ -666,12 +726,10 @@ void TJPEGFileListView::UpdateFileList() {
     if (Count() == 0) {
         FillList();
     } else {
-        std::vector<QString> names;
-        ForEachEntry(
-            FDirectory, FAttrMask, FImageFormats, false,
-            [&names](const QString& name, TImageFormat, const struct stat&) { names.push_back(name); });
+        std::vector<TEntry> names = ReadEntries(FDirectory, FAttrMask, FImageFormats, false);
         // The same order as the items' below, so one walk finds what changed.
-        std::sort(names.begin(), names.end(), platform::DisplayNameLess);
+        std::sort(names.begin(), names.end(),
+                  [](const TEntry& a, const TEntry& b) { return platform::DisplayNameLess(a.Name, b.Name); });
         // Items that went away are freed only after the selection has been
         // restored, so that no new item can take the address of a saved one.
         TItems gone;
@@ -682,20 +740,22 @@ void TJPEGFileListView::UpdateFileList() {
             } else {
                 MergeNames(names, gone);
             }
-            SortItems();
+            // The merge leaves the items in name order.
+            if (FSortType != stName) SortItems();
         });
         FLastFocused = nullptr;
     }
     if (FAutoScan && FViewStyle == vsReport) CheckInfoScan();
 }
 
-void TJPEGFileListView::MergeNames(const std::vector<QString>& names, TItems& gone) {
+void TJPEGFileListView::MergeNames(std::vector<TEntry>& names, TItems& gone) {
     // Names that differ only in letter case are different files, so the
     // walk uses the display order with its exact tie-break on both sides.
-    std::sort(FItems.begin(), FItems.end(),
-              [](const std::unique_ptr<TFileListItem>& a, const std::unique_ptr<TFileListItem>& b) {
-                  return platform::CompareDisplayNames(a->Caption(), b->Caption()) < 0;
-              });
+    const auto byName = [](const std::unique_ptr<TFileListItem>& a, const std::unique_ptr<TFileListItem>& b) {
+        return platform::CompareDisplayNames(a->Caption(), b->Caption()) < 0;
+    };
+    if (FSortType != stName || !std::is_sorted(FItems.begin(), FItems.end(), byName))
+        std::stable_sort(FItems.begin(), FItems.end(), byName);
     TItems rest = std::move(FItems);
     FItems.clear();
     TItems done;
@@ -711,7 +771,8 @@ void TJPEGFileListView::MergeNames(const std::vector<QString>& names, TItems& go
     };
     std::size_t k = 0;
     while (FMerge.Next < rest.size() && k < names.size()) {
-        const int c = platform::CompareDisplayNames(rest[FMerge.Next]->Caption(), names[k]);
+        const TFileListItem& item = *rest[FMerge.Next];
+        const int c = platform::CompareDisplayNames(item.Caption(), names[k].Name);
         if (c == 0) {
             done.push_back(std::move(rest[FMerge.Next++]));
             ++k;
@@ -892,7 +953,12 @@ void TJPEGFileListView::EndEdit(int row, const QString& text) {
     TFileListItem* item = Item(row);
     if (!item) return;
     QString caption = text;
+    const std::uint64_t serial = FChangeSerial;
     if (OnEdited) OnEdited(this, item, caption);
+    // The handler renames the file and may let messages through; when the
+    // items were rebuilt meanwhile, the item may be gone and the listing
+    // shows the file's name as it is on disk.
+    if (serial != FChangeSerial) return;
     item->FCaption = caption;
     FModel->CellChanged(row, 0);
 }

@@ -36,6 +36,7 @@ namespace lumi::controls {
 class TJPEGFileListView;
 class TJPEGInfos;
 class TFileListModel;
+struct TEntry;
 
 enum TFileSortType : std::uint8_t { stName, stSize, stTime };
 enum TViewStyle : std::uint8_t { vsIcon, vsSmallIcon, vsList, vsReport };
@@ -206,8 +207,8 @@ private:
     void InfoReady(TJPEGInfos* thread);
     void InfoThreadDone(TJPEGInfos* thread);
     void RefreshCell(int index, int column);
-    void MergeNames(const std::vector<QString>& names, TItems& gone);
-    std::unique_ptr<TFileListItem> ReadItem(const QString& name) const;
+    void MergeNames(std::vector<TEntry>& names, TItems& gone);
+    std::unique_ptr<TFileListItem> ReadItem(TEntry& entry) const;
     void SortItems();
     bool Less(const TFileListItem* a, const TFileListItem* b) const;
     // Runs change between a model reset, keeping the selection and the
@@ -259,6 +260,7 @@ private:
     QListView* FListView = nullptr;
     QTreeView* FDetailView = nullptr;
     TFileListItem* FLastFocused = nullptr;
+    std::uint64_t FChangeSerial = 0; // counts rebuilds of the items
 };
 
 } // namespace lumi::controls

@@ -1,7 +1,10 @@
 #include "formats/UniInfo.h"
 
+#include "formats/Avis.h"
+#include "formats/JPEGInfo.h"
 #include "formats/RdGIFH.h"
 #include "formats/ReadBmpH.h"
+#include "formats/TIFiles.h"
 
 namespace lumi::formats {
 
@@ -13,19 +16,13 @@ bool NoSummary(TUniInfoRec& info) {
     return false;
 }
 
-// FIXME: the JPEG marker scanner is not in this tree yet; until it is, JPEG
-// files have no summary.
-bool JPEGSummaryNotAvailable(const QString&, TUniInfoRec& info) {
-    return NoSummary(info);
-}
-
 } // namespace
 
 bool GetUniInfo(TImageFormat kind, const QString& path, TUniInfoRec& info) {
     bool ok = false;
     switch (kind) {
     case ifJPEG:
-        ok = JPEGSummaryNotAvailable(path, info);
+        ok = GetJPEGUniInfo(path, info);
         break;
     case ifGIF:
         ok = GetGIFUniInfo(path, info);
@@ -33,10 +30,12 @@ bool GetUniInfo(TImageFormat kind, const QString& path, TUniInfoRec& info) {
     case ifBMP:
         ok = GetBMPUniInfo(path, info);
         break;
-    // FIXME: TIFF and AVI summaries arrive with their readers.
-    case ifTIFF:
+    // AVI files have a summary only while the AVI library is loaded.
     case ifAVI:
-        ok = NoSummary(info);
+        ok = GetAVIUniInfo(path, info);
+        break;
+    case ifTIFF:
+        ok = GetTIFFUniInfo(path, info);
         break;
     // No summary exists for these: the record is left as the caller cleared it.
     case ifICO:

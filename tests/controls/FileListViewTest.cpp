@@ -746,6 +746,29 @@ TEST_F(FileListRename, EditedHandlerDecidesAndEditingCanRefuse) {
     EXPECT_FALSE(list.EditHandle());
 }
 
+TEST_F(FileListRename, RefreshInsideTheEditedHandlerIsSafe) {
+    const QString dir = tst::FreshDir("rename-refresh");
+    Touch(dir + "/a.gif");
+    Touch(dir + "/b.gif");
+    TJPEGFileListView list;
+    list.resize(400, 200);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    // The handler renames on disk and the folder is merged before it returns.
+    list.OnEdited = [&](TJPEGFileListView* l, TFileListItem* item, QString& name) {
+        QFile::rename(item->FullName(), dir + "/" + name);
+        l->UpdateFileList();
+    };
+    list.EditItem(0);
+    QApplication::processEvents();
+    ASSERT_TRUE(list.EditHandle());
+    list.EditHandle()->setText("c.gif");
+    QTest::keyClick(list.EditHandle(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(Captions(list), QStringList({"b.gif", "c.gif"}));
+}
+
 TEST_F(FileListRename, NameWithoutExtensionTakesADot) {
     const QString dir = tst::FreshDir("rename-noext");
     Touch(dir + "/x.gif");

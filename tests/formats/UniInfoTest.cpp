@@ -5,10 +5,17 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <gif_lib.h>
+#include <jpeglib.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 using namespace lumi::formats;
 namespace tst = lumi::tests;
@@ -52,6 +59,7 @@ TEST(UniInfo, DispatchByKind) {
     ASSERT_TRUE(tst::WriteFile(dir + "/c.ico", QByteArray(64, '\1')));
     ASSERT_TRUE(tst::WriteFile(dir + "/d.tif", QByteArray("II*\0\x08\0\0\0", 8)));
     ASSERT_TRUE(tst::WriteFile(dir + "/e.avi", QByteArray("RIFF\0\0\0\0AVI ", 12)));
+    ASSERT_TRUE(tst::WriteFile(dir + "/f.jpg", QByteArray("\xFF\xD8\xFF", 3)));
     ASSERT_TRUE(tst::WriteFile(dir + "/short.gif", QByteArray("GIF89a", 6)));
     struct Case {
         const char* file;
@@ -64,6 +72,7 @@ TEST(UniInfo, DispatchByKind) {
         {"short.gif", ifGIF, false, 0, 0, -1, 0},
         {"missing.gif", ifGIF, false, 0, 0, -1, 0},
         {"d.tif", ifTIFF, false, 0, 0, -1, 0},
+        {"f.jpg", ifJPEG, false, 0, 0, -1, 0},
         {"e.avi", ifAVI, false, 0, 0, -1, 0},
         // No summary exists: the record stays as the caller cleared it.
         {"c.ico", ifICO, false, 0, 0, 0, 0},
@@ -93,4 +102,112 @@ TEST(UniInfo, FifoAndFolderAreRefusedWithoutBlocking) {
         EXPECT_FALSE(info.Valid);
         EXPECT_EQ(info.SubType, -1);
     }
+}
+
+namespace {
+
+struct TJpegPeer {
+    int Width = 0, Height = 0, Components = 0;
+    bool Progressive = false;
+};
+
+struct TJpegError {
+    jpeg_error_mgr Mgr;
+    std::jmp_buf Jump;
+};
+
+// libjpeg's own header reader; false where libjpeg refuses the header.
+bool PeerJpegHeader(const QString& path, TJpegPeer& peer) {
+    std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!f) return false;
+    jpeg_decompress_struct cinfo{};
+    TJpegError err{};
+    cinfo.err = jpeg_std_error(&err.Mgr);
+    err.Mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<TJpegError*>(c->err)->Jump, 1); };
+    err.Mgr.output_message = [](j_common_ptr) {};
+    bool ok = false;
+    if (setjmp(err.Jump) == 0) {
+        jpeg_create_decompress(&cinfo);
+        jpeg_stdio_src(&cinfo, f);
+        if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+            peer = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
+                    cinfo.num_components, cinfo.progressive_mode != 0};
+            ok = true;
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return ok;
+}
+
+} // namespace
+
+// The summaries of the committed sample files against the peers that read
+// the same headers: libjpeg, giflib and Qt's BMP reader.
+TEST(UniInfo, SummariesAgreeWithPeerReaders) {
+    int compared = 0;
+    for (const QString& name : QDir(tst::DataFile("jpeg")).entryList({"*.jpg"}, QDir::Files)) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = tst::DataFile("jpeg/" + name);
+        TJpegPeer peer;
+        TUniInfoRec info;
+        const bool ours = GetUniInfo(ifJPEG, path, info);
+        if (!PeerJpegHeader(path, peer) || !ours) continue;
+        EXPECT_EQ(info.Width, peer.Width);
+        EXPECT_EQ(info.Height, peer.Height);
+        const int mode = peer.Components == 1   ? 9
+                         : peer.Components == 3 ? 11
+                         : peer.Components == 4 ? 12
+                                                : -1;
+        EXPECT_EQ(info.ColorMode, mode);
+        EXPECT_EQ(TypeText(ifJPEG, info).contains("Progressive"), peer.Progressive);
+        ++compared;
+    }
+    for (const QString& dir : {QString("gif"), QString("headers")}) {
+        for (const QString& name : QDir(tst::DataFile(dir)).entryList({"*.gif"}, QDir::Files)) {
+            SCOPED_TRACE(name.toStdString());
+            const QString path = tst::DataFile(dir + "/" + name);
+            int error = 0;
+            GifFileType* gif = DGifOpenFileName(QFile::encodeName(path).constData(), &error);
+            TUniInfoRec info;
+            const bool ours = GetUniInfo(ifGIF, path, info);
+            if (!gif || !ours) {
+                if (gif) DGifCloseFile(gif, &error);
+                continue;
+            }
+            EXPECT_EQ(info.Width, gif->SWidth);
+            EXPECT_EQ(info.Height, gif->SHeight);
+            DGifCloseFile(gif, &error);
+            ++compared;
+        }
+    }
+    for (const QString& name : QDir(tst::DataFile("headers")).entryList({"*.bmp"}, QDir::Files)) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = tst::DataFile("headers/" + name);
+        QImageReader reader(path, "bmp");
+        TUniInfoRec info;
+        const QSize size = reader.size();
+        if (!size.isValid() || !GetUniInfo(ifBMP, path, info)) continue;
+        EXPECT_EQ(QSize(info.Width, info.Height), size);
+        ++compared;
+    }
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    for (const QString& name : QDir(tst::DataFile("tiff")).entryList({"*.tif"}, QDir::Files)) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = tst::DataFile("tiff/" + name);
+        TUniInfoRec info;
+        const bool ours = GetUniInfo(ifTIFF, path, info);
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        if (!tif) continue;
+        std::uint32_t w = 0, h = 0;
+        const bool peer =
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFClose(tif);
+        if (!peer || !ours) continue;
+        EXPECT_EQ(info.Width, static_cast<int>(w));
+        EXPECT_EQ(info.Height, static_cast<int>(h));
+        ++compared;
+    }
+    EXPECT_GE(compared, 25) << "the sample files should mostly be readable by both";
 }

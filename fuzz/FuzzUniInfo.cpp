@@ -1,0 +1,33 @@
+// Fuzzes the header summary the detail view's scan reads from files: the
+// first byte picks the image kind, the rest becomes a file with that kind's
+// extension, read through the same dispatch as the scan.
+#include "formats/UniInfo.h"
+
+#include <QFile>
+#include <QString>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    if (size < 1) return 0;
+    using namespace lumi::formats;
+    const auto kind = static_cast<TImageFormat>(data[0] % ImageFormatCount);
+    static const QString base = QStringLiteral("/tmp/lumi-fuzz-uniinfo-%1").arg(::getpid());
+    const QString path =
+        base + (kind == ifUnknown ? QStringLiteral(".dat") : ImageFormatExts[kind].toLower());
+    static const struct TRemove {
+        ~TRemove() {
+            for (const QString& ext : ImageFormatExts)
+                QFile::remove(base + ext.toLower());
+            QFile::remove(base + QStringLiteral(".dat"));
+        }
+    } removeAtExit;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+    file.write(reinterpret_cast<const char*>(data + 1), static_cast<qint64>(size - 1));
+    file.close();
+    TUniInfoRec info;
+    const bool ok = GetUniInfo(kind, path, info);
+    // The result and the record's valid flag always agree.
+    if (ok != info.Valid) __builtin_trap();
+    return 0;
+}
