@@ -1,6 +1,8 @@
 // Pixorama, the Lumiscope image browser: the program block.
+#include "browser/FileInfo.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
+#include "formats/GIFImage.h"
 #include "platform/Application.h"
 #include "platform/JPEGImage.h"
 #include "platform/Screen.h"
@@ -11,9 +13,13 @@ int main(int argc, char** argv) {
     lumi::browser::CheckColorDepth();
     // JPEG output is quantised to 236 colours on a palette screen.
     lumi::platform::TJPEGImage::SetDefaultPaletteDisplay(lumi::platform::ScreenBitsPerPixel() <= 8);
+    // GIF frames are dithered onto the colour cube on such a screen.
+    lumi::formats::SetPaletteDisplay(lumi::platform::ScreenBitsPerPixel() <= 8);
     // Every window reads the settings while it is created.
     lumi::browser::LoadSettings();
     lumi::browser::TMainForm mainForm;
+    // The one properties dialog; it stays hidden until a file's properties are asked for.
+    lumi::browser::TFileInfo fileInfo(&mainForm);
     mainForm.show();
     return app.exec();
 }

@@ -1,10 +1,17 @@
-// GIF blocks, colour tables and the image's stream reading and writing.
+// GIF blocks, colour tables, the image's stream reading and writing, and the
+// image as a graphic: palette, first-frame bitmap, frames added from bitmaps,
+// assignment and the painter list.
 #include "formats/GIFImage.h"
 
 #include "formats/GIFExtensions.h"
 #include "formats/GIFLZW.h"
+#include "formats/GIFPixels.h"
+#include "platform/JPEGImage.h"
 
+#include <QPainter>
+#include <QPixmap>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -14,7 +21,40 @@ namespace lumi::formats {
 namespace {
 const QString Loading = QStringLiteral("Loading...");
 const QString Saving = QStringLiteral("Saving...");
+const QString Copying = QStringLiteral("Copying...");
+const QString WidthTooSmall = QStringLiteral("Image width too small for contained frames");
+const QString HeightTooSmall = QStringLiteral("Image height too small for contained frames");
+
+std::atomic<bool> ScreenHasPalette{false};
+
+// A white bitmap of the screen's size. A header of a few bytes can claim a
+// 65535 x 65535 screen; that is refused like a frame of that size.
+std::unique_ptr<QImage> WhiteScreenBitmap(const QSize& size) {
+    if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > MaxFramePixels)
+        GIFError(QStringLiteral("Image is too large"));
+    auto bitmap = std::make_unique<QImage>(size, QImage::Format_RGB32);
+    if (bitmap->isNull()) GIFError(QStringLiteral("Image is too large"));
+    bitmap->fill(Qt::white);
+    return bitmap;
+}
+
+// Unit start: the extension registries are complete before any thread can
+// read a GIF, so readers on worker threads only ever read them.
+const struct TUnitStart {
+    TUnitStart() {
+        ExtensionRegistry();
+        AppExtensionRegistry();
+    }
+} UnitStart;
 } // namespace
+
+bool PaletteDisplay() {
+    return ScreenHasPalette.load();
+}
+
+void SetPaletteDisplay(bool palette) {
+    ScreenHasPalette.store(palette);
+}
 
 // ---- Unit routines --------------------------------------------------------
 
@@ -417,7 +457,9 @@ void TGIFSubImage::Clear() {
     FHeight = 0;
     FTransparent = false;
     FGraphicControlExtension = nullptr;
-    ColorMapChanged();
+    FreeBitmap();
+    FreeMask();
+    FPalette.clear();
 }
 
 void TGIFSubImage::FreeImage() {
@@ -447,7 +489,9 @@ TGIFColorMap& TGIFSubImage::ActiveColorMap() {
     return FColorMap;
 }
 
-void TGIFSubImage::ColorMapChanged() {}
+void TGIFSubImage::ColorMapChanged() {
+    SetPalette(TGIFPalette());
+}
 
 void TGIFSubImage::SetInterlaced(bool value) {
     if (value)
@@ -563,6 +607,25 @@ void TGIFTrailer::SaveToStream(TGIFStream& stream) {
     WriteByte(stream, ';');
 }
 
+// ---- Painters --------------------------------------------------------------
+
+TGIFPainter::~TGIFPainter() = default;
+
+void TGIFPainterList::Add(TGIFPainter* painter) {
+    std::lock_guard lock(FMutex);
+    FItems.push_back(painter);
+}
+
+void TGIFPainterList::Remove(TGIFPainter* painter) {
+    std::lock_guard lock(FMutex);
+    FItems.erase(std::remove(FItems.begin(), FItems.end(), painter), FItems.end());
+}
+
+int TGIFPainterList::Count() {
+    std::lock_guard lock(FMutex);
+    return static_cast<int>(FItems.size());
+}
+
 // ---- Image ----------------------------------------------------------------
 
 TGIFImage::TGIFImage() : FHeader(this), FFrames(this) {
@@ -570,16 +633,247 @@ TGIFImage::TGIFImage() : FHeader(this), FFrames(this) {
 }
 
 TGIFImage::~TGIFImage() {
+    {
+        // A painter that outlives the image must not reach back into it.
+        auto locked = FPainters.LockList();
+        for (TGIFPainter* painter : locked.Items())
+            painter->SetImage(nullptr);
+    }
+    Clear();
     FFrames.Clear();
 }
 
 void TGIFImage::Clear() {
+    FreeBitmap();
     FFrames.Clear();
     FHeader.ColorMap().Clear();
     FHeader.SetScreenWidth(0);
     FHeader.SetScreenHeight(0);
     FHeader.Prepare();
-    GlobalColorMapChanged();
+    SetPalette(TGIFPalette());
+}
+
+void TGIFImage::GlobalColorMapChanged() {
+    SetPalette(TGIFPalette());
+}
+
+void TGIFImage::Changed(const void* sender) {
+    FModified = true;
+    if (OnChange) OnChange(sender);
+}
+
+bool TGIFImage::DoDither() const {
+    return FDrawOptions.Contains(poDither) && (!FDrawOptions.Contains(poDitherOnPalette) || PaletteDisplay());
+}
+
+QSize TGIFImage::PaintScreenSize() const {
+    int width = Width(), height = Height();
+    if (width == 0 || height == 0) {
+        int right = 0, bottom = 0;
+        for (int i = 0; i < FFrames.Count(); ++i) {
+            const TGIFSubImage* f = FFrames.Frames(i);
+            right = std::max(right, f->Left() + f->Width());
+            bottom = std::max(bottom, f->Top() + f->Height());
+        }
+        if (width == 0) width = right;
+        if (height == 0) height = bottom;
+    }
+    return QSize(width, height);
+}
+
+void TGIFImage::SetWidth(int value) {
+    if (value < 0 || value > 0xFFFF) throw ERangeError();
+    for (int i = 0; i < FFrames.Count(); ++i) {
+        const TGIFSubImage* f = FFrames.Frames(i);
+        if (f->Left() + f->Width() > value) GIFError(WidthTooSmall);
+    }
+    FHeader.SetScreenWidth(static_cast<std::uint16_t>(value));
+    FreeBitmap();
+    Changed(this);
+}
+
+void TGIFImage::SetHeight(int value) {
+    if (value < 0 || value > 0xFFFF) throw ERangeError();
+    for (int i = 0; i < FFrames.Count(); ++i) {
+        const TGIFSubImage* f = FFrames.Frames(i);
+        if (f->Top() + f->Height() > value) GIFError(HeightTooSmall);
+    }
+    FHeader.SetScreenHeight(static_cast<std::uint16_t>(value));
+    FreeBitmap();
+    Changed(this);
+}
+
+TGIFPalette TGIFImage::GetPalette() {
+    // An image without any colour table asks frame 0, which asks the image again.
+    if (FPaletteBusy) GIFError(QStringLiteral("No global or local color table defined"));
+    FPaletteBusy = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FPaletteBusy};
+    if (FBitmap && FBitmap->colorCount() > 0) return FBitmap->colorTable();
+    if (!FGlobalPalette.isEmpty()) return FGlobalPalette;
+    if (DoDither()) {
+        FGlobalPalette = CreateColorCubePalette();
+        return FGlobalPalette;
+    }
+    if (GlobalColorMap().Count() > 0) {
+        FGlobalPalette = GlobalColorMap().ExportPalette();
+        return FGlobalPalette;
+    }
+    if (FFrames.Count() > 0) return FFrames.Frames(0)->GetPalette();
+    return TGIFPalette();
+}
+
+void TGIFImage::SetPalette(const TGIFPalette& palette) {
+    if (palette == FGlobalPalette) return;
+    FGlobalPalette = palette;
+    // The cached bitmap holds a copy of the old palette.
+    if (FBitmap) {
+        FreeBitmap();
+        FPaletteModified = true;
+        Changed(this);
+    }
+}
+
+QImage* TGIFImage::NewBitmap() {
+    if (!FBitmap) FBitmap = WhiteScreenBitmap(PaintScreenSize());
+    return FBitmap.get();
+}
+
+void TGIFImage::FreeBitmap() {
+    FBitmap.reset();
+}
+
+QImage* TGIFImage::GetFrameBitmap() {
+    if (Empty()) return nullptr;
+    if (FBitmap) return FBitmap.get();
+    const QSize screen = PaintScreenSize();
+    // No frame has pixels and the screen has no extent: nothing to show.
+    if (screen.isEmpty()) return nullptr;
+    TGIFSubImage* first = FFrames.Frames(0);
+    if (!first->Empty() && first->Width() == screen.width() && first->Height() == screen.height()) {
+        QImage* rendered = first->RenderFrame();
+        if (!rendered) return nullptr;
+        FBitmap = std::make_unique<QImage>(rendered->copy());
+        return FBitmap.get();
+    }
+    // Frame 0 at its place on a white screen. A first "frame" of extensions
+    // only has no pixels: the screen stays white.
+    GetPalette();
+    auto bitmap = WhiteScreenBitmap(screen);
+    {
+        QPainter painter(bitmap.get());
+        first->Draw(painter, bitmap->rect(), false);
+    }
+    FBitmap = std::move(bitmap);
+    return FBitmap.get();
+}
+
+int TGIFImage::Add(const QImage& bitmap) {
+    auto frame = std::make_unique<TGIFSubImage>(this);
+    frame->Assign(bitmap);
+    return Add(std::move(frame));
+}
+
+int TGIFImage::Add(const QPixmap& bitmap) {
+    auto frame = std::make_unique<TGIFSubImage>(this);
+    frame->Assign(bitmap);
+    return Add(std::move(frame));
+}
+
+int TGIFImage::Add(std::unique_ptr<TGIFSubImage> frame) {
+    // Its raster is counted against this image's limit, and its blocks
+    // report to this image: a frame of another image cannot move here.
+    if (!frame || frame->Image() != this) GIFError(QStringLiteral("Object type not supported for operation"));
+    TGIFSubImage* f = frame.get();
+    const int right = f->Left() + f->Width(), bottom = f->Top() + f->Height();
+    if (right > 0xFFFF || bottom > 0xFFFF) throw ERangeError();
+    const int index = FFrames.Add(std::move(frame));
+    bool grown = false;
+    if (right > Width()) {
+        FHeader.SetScreenWidth(static_cast<std::uint16_t>(right));
+        Warn(this, 1, WidthTooSmall);
+        grown = true;
+    }
+    if (bottom > Height()) {
+        FHeader.SetScreenHeight(static_cast<std::uint16_t>(bottom));
+        Warn(this, 1, HeightTooSmall);
+        grown = true;
+    }
+    if (grown) {
+        Warn(f, 1, QStringLiteral("Image exceeds Logical Screen size"));
+        FreeBitmap();
+        Changed(this);
+    }
+    return index;
+}
+
+void TGIFImage::Assign(TGIFImage& source) {
+    if (&source == this) return;
+    Clear();
+    OnProgress = source.OnProgress;
+    RunWithProgress(this, Copying, false, [&] {
+        OnChange = source.OnChange;
+        OnWarn = source.OnWarn;
+        FHeader.Assign(source.FHeader);
+        FThreadPriority = source.FThreadPriority;
+        FBackgroundColor = source.FBackgroundColor;
+        FDrawOptions = source.FDrawOptions;
+        const int count = source.FFrames.Count();
+        for (int i = 0; i < count; ++i) {
+            auto frame = std::make_unique<TGIFSubImage>(this);
+            frame->Assign(*source.FFrames.Frames(i));
+            Add(std::move(frame));
+            Progress(this, psRunning, (i + 1) * 100 / count, false, QRect(), Copying);
+        }
+    });
+}
+
+void TGIFImage::Assign(const QImage& bitmap) {
+    Clear();
+    Add(bitmap);
+}
+
+void TGIFImage::Assign(const QPixmap& bitmap) {
+    Clear();
+    Add(bitmap);
+}
+
+void TGIFImage::Assign(platform::TJPEGImage& graphic) {
+    const QImage bitmap = graphic.Bitmap();
+    Clear();
+    Add(bitmap);
+}
+
+void TGIFImage::AssignTo(QImage& dest) {
+    QImage* bitmap = GetFrameBitmap();
+    dest = bitmap ? bitmap->copy() : QImage();
+}
+
+void TGIFImage::Draw(QPainter& canvas, const QRect& rect) {
+    if (FDrawing || Empty()) return;
+    FDrawing = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FDrawing};
+    if (FFrames.Count() == 1 || !FDrawOptions.Contains(poAnimate))
+        FFrames.Frames(0)->Draw(canvas, rect, FDrawOptions.Contains(poTransparent));
+    else
+        DrawAnimated(canvas, rect);
+}
+
+void TGIFImage::DrawAnimated(QPainter& canvas, const QRect& rect) {
+    if (FBitmap && !FDrawOptions.Contains(poNoBuffer)) canvas.drawImage(rect, *FBitmap);
+}
+
+void TGIFImage::LoadFromClipboardFormat(const QMimeData&) {
+    GIFError(QStringLiteral("Clipboard operations not supported for GIF objects"));
+}
+
+void TGIFImage::SaveToClipboardFormat(QMimeData&) {
+    GIFError(QStringLiteral("Clipboard operations not supported for GIF objects"));
 }
 
 void TGIFImage::LoadFromStream(TGIFStream& stream) {

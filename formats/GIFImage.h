@@ -3,23 +3,36 @@
 // with their descriptor, local colour table, extensions and raster, trailer),
 // the colour tables, the unit's small stream and error routines, and the
 // image object that owns a header and a frame list and reads and writes them.
-// The frame's pixel side (rendering, palettes, bitmap import) and the image's
-// graphic side (first-frame bitmap, painters) build on these classes.
+// Frames also have a pixel side (rendering onto 8-bit bitmaps, palettes,
+// masks, drawing, bitmap import, see GIFPixels.h), and the image is a graphic
+// with a cached first-frame bitmap, a palette and a list of painters.
 #pragma once
 
 #include "formats/GIFStream.h"
 
+#include <QImage>
 #include <QList>
 #include <QRect>
 #include <QRgb>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
+
+class QMimeData;
+class QPainter;
+class QPixmap;
+
+namespace lumi::platform {
+class TJPEGImage;
+}
 
 namespace lumi::formats {
 
@@ -28,6 +41,7 @@ class TGIFSubImage;
 class TGIFHeader;
 class TGIFExtensionList;
 class TGIFGraphicControlExtension;
+class TGIFPainter;
 
 // A colour with red in the low byte, green in the next and blue in the third.
 using TColor = std::uint32_t;
@@ -52,6 +66,34 @@ class GIFException : public EInvalidGraphic {
 public:
     using EInvalidGraphic::EInvalidGraphic;
 };
+
+// A progress handler raises it to cancel the work it reports on.
+class EAbort : public std::runtime_error {
+public:
+    EAbort() : std::runtime_error("Operation aborted") {}
+};
+
+// A bitmap operation asked of something that cannot do it.
+class EInvalidGraphicOperation : public std::runtime_error {
+public:
+    explicit EInvalidGraphicOperation(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString Message() const { return QString::fromUtf8(what()); }
+};
+
+class EOutOfMemory : public std::runtime_error {
+public:
+    explicit EOutOfMemory(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString Message() const { return QString::fromUtf8(what()); }
+};
+
+// A value that does not fit the 16-bit field it is to be stored in.
+class ERangeError : public std::out_of_range {
+public:
+    ERangeError() : std::out_of_range("Range check error") {}
+};
+
+// A palette: the colours of an 8-bit bitmap's table. Empty means "no palette".
+using TGIFPalette = QList<QRgb>;
 
 // Receives warnings: the object that found the problem, its severity, the text.
 using TGIFWarningEvent =
@@ -256,12 +298,56 @@ private:
 
 // One frame as stored: descriptor, local table, the extensions in front of
 // it and its raster of colour indices (Width bytes per row, top to bottom,
-// already de-interlaced). The rendered bitmap, mask and palette of the pixel
-// side attach here; ColorMapChanged is where they are dropped.
+// already de-interlaced), and its pixel side: the rendered 8-bit bitmap, the
+// mask of transparent pixels and the palette, all caches built on demand.
 class TGIFSubImage : public TGIFItem {
 public:
     explicit TGIFSubImage(TGIFImage* image);
     ~TGIFSubImage() override;
+
+    // ---- Pixel side (GIFPixels.cpp) ----
+    // The rendered bitmap (Format_Indexed8, colour table of 256 entries), made
+    // on first use with the frame's own colours or dithered onto the colour
+    // cube; after an import, the imported bitmap as it came. nullptr for an
+    // empty frame or when a progress handler aborted. The frame keeps ownership.
+    QImage* RenderFrame();
+    // Renders again when a mask is due; whether the frame has a mask.
+    bool HasMask();
+    // 1 bit per pixel (Format_Mono), bit set = transparent; null when none.
+    const QImage& Mask() const { return FMask; }
+    bool NeedMask() const { return FNeedMask; }
+    TGIFPalette GetPalette();
+    void SetPalette(const TGIFPalette& palette);
+    // The frame at its place in a picture of the logical screen stretched over rect.
+    void Draw(QPainter& canvas, const QRect& rect, bool transparent);
+    // The whole frame stretched into rect; with transparent, the target's
+    // pixels under transparent pixels are left as they are.
+    void StretchDraw(QPainter& canvas, const QRect& rect, bool transparent);
+    // The frame's place on the logical screen mapped into rect.
+    QRect ScaleRect(const QRect& rect) const;
+    // Copies another frame through its stream form, with its rendered bitmap.
+    void Assign(TGIFSubImage& source);
+    // Imports a bitmap: raster and local table from a 1-, 4- (an indexed
+    // bitmap of at most 16 colours) or 8-bit bitmap; deeper bitmaps are
+    // reduced to 8 bits first. The bitmap stays as the rendered bitmap.
+    void Assign(const QImage& bitmap);
+    // Imports a device-dependent bitmap pixel by pixel; more than 256
+    // colours raise "Color table overflow".
+    void Assign(const QPixmap& bitmap);
+    // A copy of the rendered bitmap; an empty frame empties dest.
+    void AssignTo(QImage& dest);
+    QImage* Bitmap() const { return FBitmap.get(); }
+    QImage* NewBitmap();
+    void FreeBitmap();
+    void FreeMask();
+    // The temporary DIB of an import: header, colour table and rows.
+    void CreateDIB(const QImage& bitmap);
+    void FreeDIB();
+    // Row 0 is the top row.
+    std::uint8_t* DIBScanline(int row);
+    const std::uint8_t* DIBInfo() const { return FDIBInfo.empty() ? nullptr : FDIBInfo.data(); }
+    std::uint32_t DIBInfoSize() const { return static_cast<std::uint32_t>(FDIBInfo.size()); }
+    std::uint32_t DIBBitsSize() const { return static_cast<std::uint32_t>(FDIBBits.size()); }
 
     // 89a when the local table is sorted or the frame has an extension.
     int RequiredVersion() const override;
@@ -332,6 +418,23 @@ private:
     std::unique_ptr<TGIFExtensionList> FExtensions;
     bool FTransparent = false;
     TGIFGraphicControlExtension* FGraphicControlExtension = nullptr;
+
+    // Pixel side.
+    class TMaskBuilder;
+    template <class TWork> void ReportAround(const QString& message, TWork&& work);
+    void Progress(TProgressStage stage, int percentDone, const QString& message);
+    std::unique_ptr<QImage> NewRendering();
+    std::unique_ptr<QImage> RenderDirect();
+    std::unique_ptr<QImage> RenderDithered();
+    void ImportDIB(int bitCount);
+    void ImportByPixel(const QImage& pixels);
+
+    std::vector<std::uint8_t> FDIBInfo;
+    std::vector<std::uint8_t> FDIBBits;
+    std::unique_ptr<QImage> FBitmap;
+    QImage FMask;
+    bool FNeedMask = true;
+    TGIFPalette FPalette;
 };
 
 // The frames of an image, in file order.
@@ -351,10 +454,100 @@ public:
     void LoadFromStream(TGIFStream& stream) override;
 };
 
+// ---- Painting options and painters ---------------------------------------
+
+// Members of the option set that steers the animation painters; bit n of
+// the set stands for member n.
+enum TGIFPaintOption : std::uint8_t {
+    poThreaded,
+    poTransparent,
+    poAnimate,
+    poLoop,
+    poLoopForever,
+    poCheckCanvas,
+    poNoBuffer,
+    poDither,
+    poDitherOnPalette
+};
+
+class TGIFPaintOptions {
+public:
+    constexpr TGIFPaintOptions() = default;
+    constexpr explicit TGIFPaintOptions(std::uint16_t bits)
+        : FBits(static_cast<std::uint16_t>(bits & AllBits)) {}
+    constexpr TGIFPaintOptions(std::initializer_list<TGIFPaintOption> options) {
+        for (auto o : options)
+            Include(o);
+    }
+    constexpr bool Contains(TGIFPaintOption option) const { return (FBits >> option) & 1; }
+    constexpr void Include(TGIFPaintOption option) {
+        if (option <= poDitherOnPalette) FBits |= static_cast<std::uint16_t>(1u << option);
+    }
+    constexpr void Exclude(TGIFPaintOption option) { FBits &= static_cast<std::uint16_t>(~(1u << option)); }
+    constexpr std::uint16_t Bits() const { return FBits; }
+    constexpr bool operator==(const TGIFPaintOptions&) const = default;
+
+    static constexpr std::uint16_t AllBits = 0x01FF;
+
+private:
+    std::uint16_t FBits = 0;
+};
+
+// Threaded, transparent, animated, looping, dithered on palette screens.
+constexpr TGIFPaintOptions DefaultDrawOptions{0x018F};
+
+// What the image's painter list knows of a painter: the image it plays,
+// which the image clears when it is destroyed before the painter.
+class TGIFPainter {
+public:
+    explicit TGIFPainter(TGIFImage* image) : FImage(image) {}
+    virtual ~TGIFPainter();
+    TGIFPainter(const TGIFPainter&) = delete;
+    TGIFPainter& operator=(const TGIFPainter&) = delete;
+    TGIFImage* Image() const { return FImage; }
+    void SetImage(TGIFImage* image) { FImage = image; }
+
+private:
+    TGIFImage* FImage;
+};
+
+// The painters of one image. Painter threads and the interface thread share
+// it, so every access holds the list's own lock: the view returned by
+// LockList holds it until it goes out of scope.
+class TGIFPainterList {
+public:
+    class TLocked {
+    public:
+        std::vector<TGIFPainter*>& Items() { return *FItems; }
+
+    private:
+        friend class TGIFPainterList;
+        TLocked(std::mutex& mutex, std::vector<TGIFPainter*>& items) : FLock(mutex), FItems(&items) {}
+        std::unique_lock<std::mutex> FLock;
+        std::vector<TGIFPainter*>* FItems;
+    };
+    TLocked LockList() { return TLocked(FMutex, FItems); }
+    void Add(TGIFPainter* painter);
+    void Remove(TGIFPainter* painter);
+    int Count();
+
+private:
+    std::mutex FMutex;
+    std::vector<TGIFPainter*> FItems;
+};
+
+// Whether the screen shows 8 or fewer bits per pixel. The program block sets
+// it once at start from the screen; tests set it to reach the dither path.
+bool PaletteDisplay();
+void SetPaletteDisplay(bool palette);
+
 // ---- Image ----------------------------------------------------------------
 
-// A GIF as a header and a list of frames, read from and written to streams.
-// The graphic side (first-frame bitmap, palette, painters) extends this class.
+using TGIFNotifyEvent = std::function<void(const void* sender)>;
+
+// A GIF as a graphic: a header and a list of frames read from and written to
+// streams, a palette, a cached bitmap of the first frame for thumbnails,
+// previews and still display, and the list of its animation painters.
 class TGIFImage {
 public:
     TGIFImage();
@@ -368,22 +561,85 @@ public:
     const TGIFHeader& Header() const { return FHeader; }
     TGIFColorMap& GlobalColorMap() { return FHeader.ColorMap(); }
 
-    // Frees the frames, empties the global table, a 0 x 0 screen.
+    // Frees the cached bitmap and the frames, empties the global table, a
+    // 0 x 0 screen, no palette.
     virtual void Clear();
     // Header, frames, trailer. On an exception the image keeps what was read.
     virtual void LoadFromStream(TGIFStream& stream);
     virtual void SaveToStream(TGIFStream& stream);
     void LoadFromFile(const QString& fileName);
     void SaveToFile(const QString& fileName);
+    // GIF images do not go through the clipboard: both raise GIFException.
+    void LoadFromClipboardFormat(const QMimeData& data);
+    void SaveToClipboardFormat(QMimeData& data);
 
     bool Empty() const { return FFrames.Count() == 0; }
     int Width() const { return FHeader.ScreenWidth(); }
     int Height() const { return FHeader.ScreenHeight(); }
+    // The logical screen may not be smaller than any frame needs: values that
+    // cut a frame raise GIFException, values outside 0..65535 ERangeError.
+    void SetWidth(int value);
+    void SetHeight(int value);
+    // The size frames are placed on when drawn: the logical screen, where a
+    // zero width or height stands for the frames' extent.
+    QSize PaintScreenSize() const;
     // 0 without frames; else 2 as soon as one frame needs 89a, else 1.
     int Version() const;
     // The most bits per pixel of the global table and every local table (1..8).
     int BitsPerPixel() const;
     int ColorResolution() const { return BitsPerPixel() - 1; }
+    TColor HeaderBackgroundColor() { return FHeader.BackgroundColor(); }
+
+    // ---- Graphic side ----
+    // Appends a frame and answers its index; the screen grows to hold it. A
+    // bitmap becomes a new frame that imports it; a frame object must have
+    // been made for this image and is owned by it from then on.
+    int Add(const QImage& bitmap);
+    int Add(const QPixmap& bitmap);
+    int Add(std::unique_ptr<TGIFSubImage> frame);
+    // Copies another image (header, frames and settings, not the paint events).
+    void Assign(TGIFImage& source);
+    // Becomes a one-frame image of the bitmap.
+    void Assign(const QImage& bitmap);
+    void Assign(const QPixmap& bitmap);
+    // Another graphic: through a bitmap of it.
+    void Assign(platform::TJPEGImage& graphic);
+    // A copy of the first-frame bitmap; an empty image empties dest.
+    void AssignTo(QImage& dest);
+    // The cached first-frame bitmap, made on first use: frame 0's rendering
+    // when it has the screen's size, else frame 0 drawn at its place on a
+    // white screen-sized bitmap (Format_RGB32). nullptr without frames. The
+    // image keeps ownership; callers copy or draw it.
+    QImage* GetFrameBitmap();
+    QImage* Bitmap() const { return FBitmap.get(); }
+    // An empty screen-sized bitmap (white, Format_RGB32) when none is cached.
+    QImage* NewBitmap();
+    void FreeBitmap();
+    // Raises "No global or local color table defined" for an image that has
+    // no colour table at all.
+    TGIFPalette GetPalette();
+    void SetPalette(const TGIFPalette& palette);
+    // Frame 0 at its place in rect; an animated image's drawing is its painters'.
+    virtual void Draw(QPainter& canvas, const QRect& rect);
+    // Only the very same object.
+    bool Equals(const TGIFImage* other) const { return other == this; }
+    bool DoDither() const;
+
+    TGIFPaintOptions DrawOptions() const { return FDrawOptions; }
+    void SetDrawOptions(TGIFPaintOptions options) { FDrawOptions = options; }
+    QThread::Priority ThreadPriority() const { return FThreadPriority; }
+    void SetThreadPriority(QThread::Priority priority) { FThreadPriority = priority; }
+    TColor BackgroundColor() const { return FBackgroundColor; }
+    void SetBackgroundColor(TColor color) { FBackgroundColor = color; }
+    TGIFPainterList& Painters() { return FPainters; }
+    TGIFPainter* Painter() const { return FPainter; }
+
+    bool Modified() const { return FModified; }
+    void SetModified(bool value) { FModified = value; }
+    bool PaletteModified() const { return FPaletteModified; }
+    void SetPaletteModified(bool value) { FPaletteModified = value; }
+    // Marks the image modified and fires OnChange.
+    virtual void Changed(const void* sender);
 
     virtual void Warn(const void* sender, std::uint8_t severity, const QString& message);
     void Progress(const void* sender, TProgressStage stage, int percentDone, bool redrawNow,
@@ -401,17 +657,39 @@ public:
         }
         Progress(sender, psEnding, 100, redrawAtEnd, QRect(), message);
     }
-    // The global table changed: caches built from it are stale.
-    virtual void GlobalColorMapChanged() {}
+    // The global table changed: the palette made from it is stale.
+    virtual void GlobalColorMapChanged();
 
     TGIFWarningEvent OnWarn;
     TGIFProgressEvent OnProgress;
+    TGIFNotifyEvent OnChange;
+    // Copied into each painter when it is created.
+    TGIFNotifyEvent OnPaintStart;
+    TGIFNotifyEvent OnFramePaint;
+    TGIFNotifyEvent OnLoopStart;
+    TGIFNotifyEvent OnPaintEnd;
+
+protected:
+    // Draw of an image of several frames with poAnimate: the cached bitmap
+    // when there is one and buffering is allowed.
+    virtual void DrawAnimated(QPainter& canvas, const QRect& rect);
 
 private:
     friend class TGIFSubImage;
     std::uint64_t FRasterBytes = 0; // all frames' rasters, against MaxImageRasterBytes
+    bool FDrawing = false;
+    bool FPaletteBusy = false;
+    bool FModified = false;
+    bool FPaletteModified = false;
     TGIFHeader FHeader;
     TGIFImageList FFrames;
+    TGIFPalette FGlobalPalette;
+    TGIFPainterList FPainters;
+    TGIFPaintOptions FDrawOptions = DefaultDrawOptions;
+    std::unique_ptr<QImage> FBitmap;
+    TGIFPainter* FPainter = nullptr;
+    QThread::Priority FThreadPriority = QThread::NormalPriority;
+    TColor FBackgroundColor = clNone;
 };
 
 } // namespace lumi::formats

@@ -21,8 +21,7 @@ int OpenRegularFile(const QString& path) {
         ::close(fd);
         return -1;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // O_NONBLOCK has no effect on regular files, so it can stay set.
     return fd;
 }
 

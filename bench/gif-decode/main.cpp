@@ -1,7 +1,10 @@
 // Decodes every frame of a few generated GIFs (a large still picture, noise,
 // a long animation) with our reader and with giflib's DGifSlurp, alternating
 // the two, and prints the median throughput of each and the time ratio.
+// Then the thumbnail path: the header and first frame of each file read from
+// disk by TQuickGIF against giflib reading up to its first image.
 #include "formats/GIFImage.h"
+#include "formats/QuickGIF.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -114,6 +117,54 @@ double GiflibOnce(const QByteArray& bytes) {
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
+double QuickOnce(const QString& file) {
+    const auto t0 = Clock::now();
+    lumi::formats::TQuickGIF image(file, true);
+    const auto t1 = Clock::now();
+    if (image.Frames().Count() != 1) std::abort();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// giflib's way to the first image: records up to the first descriptor, its rows.
+double GiflibFirstImageOnce(const QString& file) {
+    const auto t0 = Clock::now();
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(QFile::encodeName(file).constData(), &error);
+    if (!gif) std::abort();
+    std::vector<GifPixelType> raster;
+    for (bool done = false; !done;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) != GIF_OK) std::abort();
+        switch (type) {
+        case IMAGE_DESC_RECORD_TYPE: {
+            if (DGifGetImageDesc(gif) != GIF_OK) std::abort();
+            const int w = gif->Image.Width, h = gif->Image.Height;
+            raster.resize(std::size_t(w) * std::size_t(h));
+            for (int y = 0; y < h; ++y)
+                if (DGifGetLine(gif, raster.data() + std::size_t(y) * std::size_t(w), w) != GIF_OK)
+                    std::abort();
+            done = true;
+            break;
+        }
+        case EXTENSION_RECORD_TYPE: {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK) std::abort();
+            while (block)
+                if (DGifGetExtensionNext(gif, &block) != GIF_OK) std::abort();
+            break;
+        }
+        default:
+            done = true;
+            break;
+        }
+    }
+    DGifCloseFile(gif, &error);
+    const auto t1 = Clock::now();
+    if (raster.empty()) std::abort();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -149,10 +200,13 @@ int main() {
         }
         inputs.push_back({"animation 300 frames", Encode(320, 240, frames), mb});
     }
-    // The files as they would be on disk; decoding runs from memory so that
-    // both decoders see the same bytes without file system noise.
+    // The files as they would be on disk; full decoding runs from memory so
+    // that both decoders see the same bytes without file system noise, the
+    // first-frame readers read the files as thumbnails do.
+    std::vector<QString> files;
     for (const TInput& in : inputs) {
-        QFile f(QDir(temp.path()).filePath(QString::fromLatin1(in.Name).replace(' ', '-') + ".gif"));
+        files.push_back(QDir(temp.path()).filePath(QString::fromLatin1(in.Name).replace(' ', '-') + ".gif"));
+        QFile f(files.back());
         if (f.open(QIODevice::WriteOnly)) f.write(in.Bytes);
     }
 
@@ -173,5 +227,23 @@ int main() {
                     in.Bytes.size() / 1024.0, in.RasterMB / o, in.RasterMB / p, o / p);
     }
     std::printf("ratio giflib %.3f\n", oursTotal / peerTotal);
+
+    std::printf("first frame only (TQuickGIF against giflib up to its first image):\n");
+    double quickTotal = 0, firstTotal = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::vector<double> ours, peer;
+        QuickOnce(files[i]);
+        GiflibFirstImageOnce(files[i]);
+        for (int r = 0; r < runs; ++r) {
+            ours.push_back(QuickOnce(files[i]));
+            peer.push_back(GiflibFirstImageOnce(files[i]));
+        }
+        const double o = Median(ours), p = Median(peer);
+        quickTotal += o;
+        firstTotal += p;
+        std::printf("%-24s ours %8.3f ms  giflib %8.3f ms  (%.2f)\n", inputs[i].Name, o * 1e3, p * 1e3,
+                    o / p);
+    }
+    std::printf("ratio giflib-first-image %.3f\n", quickTotal / firstTotal);
     return 0;
 }

@@ -133,57 +133,16 @@ TEST(GIFCrossCheck, TheFixturesShowWhatTheyAreNamedFor) {
 }
 
 TEST(GIFCrossCheck, FilesWrittenByGiflib) {
-    const auto global = GreyColors(256);
-    struct Case {
-        const char* name;
-        int width, height;
-        std::vector<TGIFColor> global;
-        std::vector<TRefFrameIn> frames;
-    };
-    auto frame = [](int l, int t, int w, int h, int colors, std::uint32_t seed) {
-        TRefFrameIn f;
-        f.Left = l, f.Top = t, f.Width = w, f.Height = h;
-        f.Raster = NoisePixels(std::size_t(w) * std::size_t(h), colors, seed);
-        return f;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"static noise", 300, 200, global, {frame(0, 0, 300, 200, 256, 1)}});
-    cases.push_back({"one colour", 640, 480, GreyColors(2), {frame(0, 0, 640, 480, 1, 2)}});
-    for (int h = 1; h <= 9; ++h) {
-        TRefFrameIn f = frame(0, 0, 7, h, 16, std::uint32_t(h));
-        f.Interlaced = true;
-        cases.push_back({"interlaced", 7, h, GreyColors(16), {f}});
-    }
-    TRefFrameIn transparent = frame(0, 0, 40, 30, 8, 3);
-    transparent.Transparent = 5;
-    transparent.Disposal = 0;
-    cases.push_back({"transparent", 40, 30, GreyColors(8), {transparent}});
-    TRefFrameIn local = frame(2, 3, 20, 10, 4, 4);
-    local.LocalColors = GreyColors(4);
-    std::reverse(local.LocalColors.begin(), local.LocalColors.end());
-    cases.push_back({"local table, no global table", 30, 20, {}, {local}});
-    std::vector<TRefFrameIn> animation;
-    for (int i = 0; i < 8; ++i) {
-        TRefFrameIn f = frame(i * 3, i, 17, 11, i % 2 ? 64 : 256, std::uint32_t(20 + i));
-        f.Disposal = i % 4;
-        f.Delay = 2 + i;
-        f.Interlaced = i == 5;
-        if (i % 2) f.LocalColors = GreyColors(64);
-        if (i == 6) f.Transparent = 0;
-        animation.push_back(f);
-    }
-    cases.push_back({"animation with every disposal", 48, 20, global, animation});
-
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.height));
-        const QByteArray bytes = GiflibEncode(c.width, c.height, c.global, c.frames);
+    for (const TGiflibCase& c : GiflibCases()) {
+        SCOPED_TRACE(c.Name + " " + std::to_string(c.Height));
+        const QByteArray bytes = GiflibEncode(c.Width, c.Height, c.Global, c.Frames);
         ASSERT_FALSE(bytes.isEmpty());
         TGIFLoad load = LoadGIF(bytes);
         ASSERT_TRUE(load.Error.isEmpty()) << load.Error.toStdString();
         EXPECT_TRUE(load.Warnings.isEmpty()) << load.Warnings.join("; ").toStdString();
-        ASSERT_EQ(load.Image->Frames().Count(), static_cast<int>(c.frames.size()));
-        for (std::size_t i = 0; i < c.frames.size(); ++i) {
-            const TRefFrameIn& in = c.frames[i];
+        ASSERT_EQ(load.Image->Frames().Count(), static_cast<int>(c.Frames.size()));
+        for (std::size_t i = 0; i < c.Frames.size(); ++i) {
+            const TRefFrameIn& in = c.Frames[i];
             const TGIFSubImage& f = *load.Image->Frames().Frames(int(i));
             ASSERT_EQ(f.DataSize(), in.Raster.size());
             EXPECT_TRUE(std::equal(in.Raster.begin(), in.Raster.end(), f.Data())) << "frame " << i;

@@ -92,6 +92,56 @@ QByteArray EncodeImageData(int width, int height, const std::vector<std::uint8_t
 
 namespace {
 
+// A colour table: the size field of a packed byte, and the entries padded
+// to its power of two.
+int SizeField(std::size_t count) {
+    int field = 0;
+    while ((2u << field) < count)
+        ++field;
+    return field;
+}
+
+QByteArray TableBytes(const std::vector<QRgb>& colors) {
+    QByteArray b;
+    const int n = 2 << SizeField(colors.size());
+    for (int i = 0; i < n; ++i) {
+        const QRgb c = i < int(colors.size()) ? colors[std::size_t(i)] : 0;
+        b += Bytes({qRed(c), qGreen(c), qBlue(c)});
+    }
+    return b;
+}
+
+} // namespace
+
+QByteArray MakeGIF(int width, int height, const std::vector<QRgb>& globalColors,
+                   const std::vector<TFrameBytes>& frames) {
+    QByteArray b = QByteArray("GIF89a") +
+                   Bytes({width & 0xFF, width >> 8, height & 0xFF, height >> 8,
+                          globalColors.empty() ? 0 : 0x80 | SizeField(globalColors.size()), 0, 0});
+    if (!globalColors.empty()) b += TableBytes(globalColors);
+    for (const TFrameBytes& f : frames) {
+        if (f.Transparent >= 0) b += Bytes({'!', 0xF9, 4, 0x01, 0, 0, f.Transparent, 0});
+        const bool local = !f.LocalColors.empty();
+        b += Bytes({',', f.Left & 0xFF, f.Left >> 8, f.Top & 0xFF, f.Top >> 8, f.Width & 0xFF, f.Width >> 8,
+                    f.Height & 0xFF, f.Height >> 8, local ? 0x80 | SizeField(f.LocalColors.size()) : 0});
+        if (local) b += TableBytes(f.LocalColors);
+        const std::size_t colors =
+            std::max(local ? f.LocalColors.size() : globalColors.size(), std::size_t(2));
+        b += EncodeImageData(f.Width, f.Height, f.Pixels, int(colors));
+    }
+    return b + ";";
+}
+
+QRgb GiflibColor(const TRefImage& image, int frame, int index) {
+    const TRefFrame& f = image.Frames[std::size_t(frame)];
+    const std::vector<TGIFColor>& table = f.LocalColors.empty() ? image.GlobalColors : f.LocalColors;
+    if (index >= int(table.size())) return qRgb(0, 0, 0);
+    const TGIFColor& c = table[std::size_t(index)];
+    return qRgb(c.Red, c.Green, c.Blue);
+}
+
+namespace {
+
 struct TMemoryRead {
     const QByteArray* Bytes;
     qsizetype Pos = 0;
@@ -215,6 +265,45 @@ QByteArray GiflibEncode(int width, int height, const std::vector<TGIFColor>& glo
     EGifCloseFile(gif, &error);
     if (global) GifFreeMapObject(global);
     return out;
+}
+
+std::vector<TGiflibCase> GiflibCases() {
+    const auto global = GreyColors(256);
+    auto frame = [](int l, int t, int w, int h, int colors, std::uint32_t seed) {
+        TRefFrameIn f;
+        f.Left = l, f.Top = t, f.Width = w, f.Height = h;
+        f.Raster = NoisePixels(std::size_t(w) * std::size_t(h), colors, seed);
+        return f;
+    };
+    std::vector<TGiflibCase> cases;
+    cases.push_back({"static noise", 300, 200, global, {frame(0, 0, 300, 200, 256, 1)}});
+    cases.push_back({"one colour", 640, 480, GreyColors(2), {frame(0, 0, 640, 480, 1, 2)}});
+    for (int h = 1; h <= 9; ++h) {
+        TRefFrameIn f = frame(0, 0, 7, h, 16, std::uint32_t(h));
+        f.Interlaced = true;
+        cases.push_back({"interlaced", 7, h, GreyColors(16), {f}});
+    }
+    TRefFrameIn transparent = frame(0, 0, 40, 30, 8, 3);
+    transparent.Transparent = 5;
+    transparent.Disposal = 0;
+    cases.push_back({"transparent", 40, 30, GreyColors(8), {transparent}});
+    TRefFrameIn local = frame(2, 3, 20, 10, 4, 4);
+    local.LocalColors = GreyColors(4);
+    std::reverse(local.LocalColors.begin(), local.LocalColors.end());
+    cases.push_back({"local table, no global table", 30, 20, {}, {local}});
+    std::vector<TRefFrameIn> animation;
+    for (int i = 0; i < 8; ++i) {
+        TRefFrameIn f = frame(i * 3, i, 17, 11, i % 2 ? 64 : 256, std::uint32_t(20 + i));
+        f.Disposal = i % 4;
+        f.Delay = 2 + i;
+        f.Interlaced = i == 5;
+        if (i % 2) f.LocalColors = GreyColors(64);
+        if (i == 6) f.Transparent = 0;
+        animation.push_back(f);
+    }
+    cases.push_back({"animation with every disposal", 48, 20, global, animation});
+
+    return cases;
 }
 
 std::vector<std::uint8_t> NoisePixels(std::size_t count, int colors, std::uint32_t seed) {

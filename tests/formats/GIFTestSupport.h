@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lumi::tests {
@@ -66,6 +67,30 @@ struct TRefFrameIn {
 };
 QByteArray GiflibEncode(int width, int height, const std::vector<formats::TGIFColor>& globalColors,
                         const std::vector<TRefFrameIn>& frames);
+
+// A frame of a handmade GIF: place, pixels, local colours (none: the global
+// table) and a graphic control block with that transparent index when >= 0.
+struct TFrameBytes {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    std::vector<std::uint8_t> Pixels;
+    std::vector<QRgb> LocalColors;
+    int Transparent = -1;
+};
+// "GIF89a", a screen with the given global colours (none when empty), the frames, the trailer.
+QByteArray MakeGIF(int width, int height, const std::vector<QRgb>& globalColors,
+                   const std::vector<TFrameBytes>& frames);
+// The colour giflib gives a pixel of frame `frame` of a decoded image.
+QRgb GiflibColor(const TRefImage& image, int frame, int index);
+
+// GIFs for giflib to write: still pictures, interlaced rows of every height
+// up to 9, transparency, a local table without a global one, an animation.
+struct TGiflibCase {
+    std::string Name;
+    int Width = 0, Height = 0;
+    std::vector<formats::TGIFColor> Global;
+    std::vector<TRefFrameIn> Frames;
+};
+std::vector<TGiflibCase> GiflibCases();
 
 // Reproducible pixels.
 std::vector<std::uint8_t> NoisePixels(std::size_t count, int colors, std::uint32_t seed);

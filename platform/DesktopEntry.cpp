@@ -1,0 +1,92 @@
+#include "platform/DesktopEntry.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace lumi::platform {
+
+QString QuoteExecArgument(const QString& argument) {
+    QString out;
+    out.reserve(argument.size() + 2);
+    out += QLatin1Char('"');
+    for (QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+QString EscapeDesktopString(const QString& value) {
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == QLatin1Char('\\'))
+            out += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\n'))
+            out += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t'))
+            out += QLatin1String("\\t");
+        else if (c == QLatin1Char('\r'))
+            out += QLatin1String("\\r");
+        else if (c == QLatin1Char(' ') && i == 0)
+            out += QLatin1String("\\s");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString DesktopExecValue(const QString& program, const QStringList& args) {
+    QStringList parts{QuoteExecArgument(program)};
+    for (const QString& a : args)
+        parts << QuoteExecArgument(a);
+    // Field codes are expanded after unquoting, so a literal "%" is doubled
+    // inside the quotes as well; the string escape comes last because
+    // readers undo it first.
+    QString line = parts.join(QLatin1Char(' '));
+    line.replace(QLatin1Char('%'), QLatin1String("%%"));
+    return EscapeDesktopString(line);
+}
+
+TDesktopEntry ProgramEntry(const QString& name, const QString& comment, const QString& program) {
+    // The executable of an Exec line may not hold "=", so such a path is
+    // handed to the shell as an argument and started from there.
+    if (program.contains(QLatin1Char('=')))
+        return {name,
+                comment,
+                QStringLiteral("sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec \"$0\""), program}};
+    return {name, comment, program, {}};
+}
+
+TDesktopEntry DocumentEntry(const QString& name, const QString& comment, const QString& document) {
+    return {name, comment, QStringLiteral("xdg-open"), {document}};
+}
+
+QByteArray DesktopEntryText(const TDesktopEntry& entry) {
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\n");
+    text += QStringLiteral("Name=") + EscapeDesktopString(entry.Name) + QLatin1Char('\n');
+    if (!entry.Comment.isEmpty())
+        text += QStringLiteral("Comment=") + EscapeDesktopString(entry.Comment) + QLatin1Char('\n');
+    text += QStringLiteral("Exec=") + DesktopExecValue(entry.Program, entry.Args) + QLatin1Char('\n');
+    text += QStringLiteral("Terminal=false\n");
+    return text.toUtf8();
+}
+
+bool WriteDesktopEntry(const QString& path, const TDesktopEntry& entry,
+                       QFileDevice::Permissions permissions) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const QByteArray text = DesktopEntryText(entry);
+    if (file.write(text) != text.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) return false;
+    return QFile::setPermissions(path, permissions);
+}
+
+} // namespace lumi::platform

@@ -1,0 +1,243 @@
+// The help archive: the byte layout the packer writes, the round trip through
+// the unpacker with its fixed file time, and archives that try to write
+// elsewhere, claim more bytes than they hold or end early.
+#include "platform/HelpArchive.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace lumi::platform;
+using namespace lumi::tests;
+
+namespace {
+
+QByteArray Bytes(int size, char seed) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char(seed + i * 7);
+    return b;
+}
+
+QByteArray LE32(std::uint32_t v) {
+    QByteArray b;
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+    return b;
+}
+
+// One entry as the packer writes it, with any name and any stated size.
+QByteArray Entry(const QByteArray& name, const QByteArray& data, std::int64_t statedSize = -1) {
+    QByteArray field(HelpNameFieldSize, '\0');
+    field[0] = char(name.size());
+    for (int i = 0; i < name.size() && i < HelpNameMaxLength; ++i)
+        field[1 + i] = name[i];
+    return field + LE32(std::uint32_t(statedSize < 0 ? data.size() : statedSize)) + data;
+}
+
+std::int64_t ModTime(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return st.st_mtim.tv_sec;
+}
+
+QStringList Listing(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
+struct THelpSource {
+    QString Folder;
+    QByteArray Htm = Bytes(1000, 'h');
+    QByteArray Icon = Bytes(200, 'i');
+    QByteArray Arrow = Bytes(50, 'a');
+    explicit THelpSource(const QString& name) : Folder(FreshDir(name)) {
+        WriteFile(Folder + "/help.htm", Htm);
+        WriteFile(Folder + "/icon.gif", Icon);
+        WriteFile(Folder + "/arrow.gif", Arrow);
+    }
+};
+
+} // namespace
+
+TEST(HelpArchive, PackedLayoutIsCountThenNameFieldSizeAndBytes) {
+    THelpSource src("help-pack");
+    const QString archive = src.Folder + "/Help.dat";
+    WriteHelpArchive(src.Folder, archive);
+    const QByteArray a = ReadFile(archive);
+    ASSERT_EQ(a.size(), 4 + 3 * 21 + 1250);
+
+    const QByteArray expected =
+        LE32(3) + Entry("help.htm", src.Htm) + Entry("icon.gif", src.Icon) + Entry("arrow.gif", src.Arrow);
+    EXPECT_EQ(a, expected);
+    // The arrow's name field: length 9, the nine characters, seven zero bytes.
+    const int arrowField = 4 + 21 + 1000 + 21 + 200;
+    EXPECT_EQ(a.mid(arrowField, 17), QByteArray("\x09"
+                                                "arrow.gif",
+                                                10) +
+                                         QByteArray(7, '\0'));
+    EXPECT_EQ(HelpNameField(QLatin1StringView("arrow.gif")), a.mid(arrowField, 17));
+    EXPECT_TRUE(HelpNameField(QLatin1StringView("a-name-of-17-char")).isEmpty());
+}
+
+TEST(HelpArchive, RoundTripGivesEveryFileTheFixedTime) {
+    THelpSource src("help-round");
+    const QString archive = src.Folder + "/Help.dat";
+    WriteHelpArchive(src.Folder, archive);
+    // Setup may run from a read-only medium: the archive is only read.
+    QFile::setPermissions(archive, QFileDevice::ReadOwner);
+    const QString help = FreshDir("help-round-out/HELP");
+
+    EXPECT_EQ(UnpackHelpArchive(archive, help), 3);
+    EXPECT_EQ(ReadFile(help + "/help.htm"), src.Htm);
+    EXPECT_EQ(ReadFile(help + "/icon.gif"), src.Icon);
+    EXPECT_EQ(ReadFile(help + "/arrow.gif"), src.Arrow);
+    EXPECT_EQ(HelpFileTime(), 926299800); // 1999-05-10 01:30:00 UTC
+    for (const char* name : {"help.htm", "icon.gif", "arrow.gif"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ModTime(help + "/" + name), HelpFileTime());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(help + "/" + name).constData(), &st), 0);
+        EXPECT_NE(st.st_atim.tv_sec, HelpFileTime()) << "the access time is left alone";
+    }
+    EXPECT_EQ(Listing(help), (QStringList{"arrow.gif", "help.htm", "icon.gif"}));
+}
+
+TEST(HelpArchive, DosDateAndTimeAreTakenAsUtc) {
+    struct Case {
+        std::uint16_t Date, Time;
+        std::int64_t Expected;
+    } cases[] = {
+        {0x26AA, 0x0BC0, 926299800}, // 1999-05-10 01:30:00
+        {0x0021, 0x0000, 315532800}, // 1980-01-01 00:00:00
+        {0x26AA, 0x0BDD, 926299858}, // seconds count in steps of two
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        EXPECT_EQ(DosDateTimeToUnix(c.Date, c.Time), c.Expected);
+    }
+}
+
+TEST(HelpArchive, PackingStopsAtAMissingFileAndKeepsWhatWasWritten) {
+    THelpSource src("help-missing");
+    QFile::remove(src.Folder + "/icon.gif");
+    const QString archive = src.Folder + "/Help.dat";
+    try {
+        WriteHelpArchive(src.Folder, archive);
+        FAIL() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode(), 2);
+        EXPECT_STREQ(e.what(), "Datei nicht gefunden");
+    }
+    EXPECT_EQ(ReadFile(archive), LE32(3) + Entry("help.htm", src.Htm));
+    EXPECT_EQ(EInOutError::MessageOf(13), "I/O-Fehler 13");
+}
+
+TEST(HelpArchive, HostileArchivesNeverWriteOutsideTheHelpFolder) {
+    const QByteArray good = Entry("help.htm", "page");
+    struct Case {
+        const char* Name;
+        QByteArray Archive;
+        QStringList Unpacked; // what the help folder holds afterwards
+    } cases[] = {
+        {"empty archive", QByteArray(), {}},
+        {"count cut off", QByteArray("\x01\x00", 2), {}},
+        {"no entries", LE32(0) + good, {}},
+        {"negative count", LE32(0xFFFFFFFF) + good, {}},
+        {"count beyond the entries", LE32(1000) + good, {"help.htm"}},
+        {"parent folder name", LE32(2) + good + Entry("../evil.htm", "x"), {"help.htm"}},
+        {"dot dot", LE32(1) + Entry("..", "x"), {}},
+        {"absolute name", LE32(1) + Entry("/tmp/evil", "x"), {}},
+        {"sub folder name", LE32(1) + Entry("sub/help.htm", "x"), {}},
+        {"name outside the table", LE32(1) + Entry("readme.txt", "x"), {}},
+        {"table name in other case", LE32(1) + Entry("HELP.HTM", "x"), {}},
+        {"length byte beyond the field", LE32(1) + QByteArray(1, '\x11') + QByteArray(20, 'a'), {}},
+        {"size beyond the file", LE32(2) + good + Entry("icon.gif", "abc", 4), {"help.htm"}},
+        {"huge size", LE32(1) + Entry("icon.gif", "abc", 0xFFFFFFF0u), {}},
+        {"header cut off", LE32(2) + good + Entry("icon.gif", "").left(10), {"help.htm"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString root = FreshDir("help-hostile");
+        const QString help = root + "/install/HELP";
+        QDir().mkpath(help);
+        WriteFile(root + "/Help.dat", c.Archive);
+        EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", help), c.Unpacked.size());
+        EXPECT_EQ(Listing(help), c.Unpacked);
+        EXPECT_EQ(Listing(root + "/install"), QStringList{"HELP"});
+        EXPECT_EQ(Listing(root), (QStringList{"Help.dat", "install"}));
+
+        // The reader over memory comes to the same verdicts.
+        THelpArchiveReader reader;
+        reader.OpenBuffer(reinterpret_cast<const unsigned char*>(c.Archive.constData()),
+                          std::size_t(c.Archive.size()));
+        std::int32_t count = 0;
+        int entries = 0;
+        if (reader.ReadCount(count)) {
+            QString name;
+            std::uint32_t size = 0;
+            for (std::int32_t i = 0; i < count && reader.NextEntry(name, size) && reader.ReadData({}); ++i)
+                ++entries;
+        }
+        EXPECT_EQ(entries, c.Unpacked.size());
+    }
+}
+
+TEST(HelpArchive, UnpackingReplacesFilesButNotLinks) {
+    const QString root = FreshDir("help-links");
+    const QString help = root + "/HELP";
+    QDir().mkpath(help);
+    WriteFile(root + "/outside.txt", "keep me");
+    ASSERT_EQ(::symlink("../outside.txt", QFile::encodeName(help + "/icon.gif").constData()), 0);
+    WriteFile(help + "/help.htm", "old page");
+    WriteFile(root + "/Help.dat", LE32(2) + Entry("help.htm", "new page") + Entry("icon.gif", "GIF89a"));
+
+    EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", help), 1);
+    EXPECT_EQ(ReadFile(help + "/help.htm"), "new page");
+    EXPECT_EQ(ReadFile(root + "/outside.txt"), "keep me");
+
+    // A help folder that is a link elsewhere is not written into either.
+    const QString other = FreshDir("help-links-target");
+    const QString linked = root + "/HELP2";
+    ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(linked).constData()), 0);
+    EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", linked), 0);
+    EXPECT_TRUE(Listing(other).isEmpty());
+}
+
+TEST(HelpArchive, MissingArchiveOrFolderUnpacksNothing) {
+    const QString root = FreshDir("help-none");
+    EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", root), 0);
+    WriteFile(root + "/Help.dat", LE32(1) + Entry("help.htm", "x"));
+    EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", root + "/HELP"), 0);
+    EXPECT_EQ(Listing(root), QStringList{"Help.dat"});
+}
+
+TEST(HelpArchive, StampFileTimeSetsOnlyTheWriteTime) {
+    const QString root = FreshDir("help-stamp");
+    WriteFile(root + "/a.htm", "x");
+    EXPECT_TRUE(StampFileTime(root + "/a.htm"));
+    EXPECT_EQ(ModTime(root + "/a.htm"), HelpFileTime());
+    EXPECT_FALSE(StampFileTime(root + "/missing.htm"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/missing.htm"));
+}
+
+// The development script that packs resources/help writes the same bytes.
+TEST(HelpArchive, DevelopmentPackerAgrees) {
+    const QString root = QFileInfo(DataFile("../..")).canonicalFilePath();
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
+    const QString out = FreshDir("help-dev-packer");
+    ASSERT_EQ(QProcess::execute(python, {root + "/tools/make-help-dat", out}), 0);
+    WriteHelpArchive(root + "/resources/help", out + "/ours.dat");
+    EXPECT_EQ(ReadFile(out + "/Help.dat"), ReadFile(out + "/ours.dat"));
+    EXPECT_EQ(ReadFile(out + "/Readme.txt"), ReadFile(root + "/resources/Readme.txt"));
+    EXPECT_EQ(UnpackHelpArchive(out + "/Help.dat", out), 3);
+}
