@@ -4,6 +4,7 @@
 #include "formats/Avis.h"
 #include "formats/Images.h"
 #include "formats/JPEGInfo.h"
+#include "formats/QuickGIF.h"
 #include "formats/TIFiles.h"
 
 #include <QBuffer>
@@ -118,8 +119,8 @@ bool TThumbMaker::Make(const QString& fileName, QPoint& imageSize, QPoint& fitte
         return MakeAVI(fileName, imageSize, fitted);
     case formats::ifTIFF:
         return MakeTIFF(fileName, imageSize, fitted);
-    // FIXME: GIF thumbnails need the first-frame reader, which is not here yet.
     case formats::ifGIF:
+        return MakeGIF(fileName, imageSize, fitted);
     case formats::ifUnknown:
         return false;
     }
@@ -166,6 +167,19 @@ bool TThumbMaker::MakeJPEG(const QString& fileName, QPoint& imageSize, QPoint& f
     const QImage& decoded = jpeg.Bitmap();
     if (decoded.isNull()) return false;
     StretchDraw(decoded, fitted);
+    return true;
+}
+
+bool TThumbMaker::MakeGIF(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
+    // Only the header and the first frame are read; errors of the reader
+    // reach the caller, which fails the file.
+    formats::TQuickGIF gif(fileName, true);
+    if (!SizeAcceptable(QSize(gif.Width(), gif.Height()))) return false;
+    imageSize = QPoint(gif.Width(), gif.Height());
+    if (!Fit(imageSize, fitted)) return false;
+    const QImage* frame = gif.GetFrameBitmap();
+    if (!frame || frame->isNull()) return false;
+    StretchDraw(*frame, fitted);
     return true;
 }
 

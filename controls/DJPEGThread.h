@@ -60,6 +60,7 @@ public:
 
 private:
     bool MakeJPEG(const QString& fileName, QPoint& imageSize, QPoint& fitted);
+    bool MakeGIF(const QString& fileName, QPoint& imageSize, QPoint& fitted);
     bool MakeBMP(const QString& fileName, QPoint& imageSize, QPoint& fitted);
     bool MakeICO(const QString& fileName, QPoint& imageSize, QPoint& fitted);
     bool MakeAVI(const QString& fileName, QPoint& imageSize, QPoint& fitted);

@@ -253,7 +253,9 @@ TEST(ThumbMaker, EachKindIsMadeOrFailed) {
         {"unknown kind", dir + "/note.txt", 0, false, {}, {}},
         {"no extension", dir + "/noext", 0, false, {}, {}},
         {"missing file", dir + "/gone.jpg", 0, false, {}, {}},
-        {"GIF (no first-frame reader yet)", DataFile("gif/static.gif"), 0, false, {}, {}},
+        {"GIF", DataFile("gif/static.gif"), 0, true, {40, 30}, {96, 72}},
+        {"GIF with a bad signature", DataFile("headers/gif-bad-signature.gif"), 0, false, {}, {}},
+        {"truncated GIF header", DataFile("headers/gif-12-bytes.gif"), 0, false, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
