@@ -338,11 +338,14 @@ TEST(DJPEGThread, WithNothingToMakeTheWorkerEndsAtOnceWithItsDoneCall) {
 TEST(DJPEGThread, StopWhileADeliveryIsPendingEndsTheWorkerWithoutDeliveryOrDone) {
     const QString dir = FreshDir("thumbs-stop");
     TOwner owner;
-    owner.Files = {WriteJPEG(dir, "a.jpg", 64, 48), WriteJPEG(dir, "b.jpg", 64, 48)};
+    // The first file takes the worker a while, so the first request has
+    // been let through long before its delivery is queued.
+    owner.Files = {WriteJPEG(dir, "a.jpg", 1600, 1200), WriteJPEG(dir, "b.jpg", 64, 48)};
     ASSERT_NE(owner.Start(64), nullptr);
     // Let only the first request through, then wait until the worker sits
     // in its delivery, without running it.
-    platform::WaitSynchronizedUntil([&] { return owner.NeedFiles == 1; });
+    while (owner.NeedFiles == 0)
+        if (!platform::CheckSynchronize()) QThread::usleep(100);
     while (!platform::SynchronizePending())
         QThread::msleep(1);
     TDJPEGThread::StopAndWait();
