@@ -258,6 +258,9 @@ protected:
     virtual void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     virtual void Click();
 
+    // Stores the item count alone, for descendants that adjust the rows and
+    // the current cell themselves.
+    void StoreCount(int value) { FCount = value < 0 ? 0 : value; }
     void SetCurrentCell(int col, int row, bool moveAnchor, bool show);
     void SetAnchorCell(TGridCoord cell);
     void MoveToCell(int col, int row, bool moveAnchor);

@@ -1,0 +1,412 @@
+// The thumbnail worker: fitting and scale choice as tables, the makers over
+// real files (compared with djpeg for JPEG), and the hand-over with its
+// owner: failures delivered and passed over, a stop while a delivery waits,
+// and a walk that began while the previous worker was ending.
+#include "controls/DJPEGThread.h"
+#include "controls/ThumbCtrl.h"
+#include "platform/JPEGImage.h"
+#include "platform/Thread.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+using namespace lumi::controls;
+using namespace lumi::tests;
+using lumi::platform::TJPEGImage;
+using lumi::platform::TJPEGScale;
+namespace platform = lumi::platform;
+
+namespace {
+
+// A smooth picture with distinct colours per quadrant, so a wrong scale or
+// a wrong stretch shows in the probes.
+QImage Picture(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y,
+                         qRgb(x * 255 / std::max(w - 1, 1), y * 255 / std::max(h - 1, 1),
+                              (x < w / 2) == (y < h / 2) ? 40 : 200));
+    return img;
+}
+
+QString WriteJPEG(const QString& dir, const QString& name, int w, int h) {
+    TJPEGImage jpeg;
+    jpeg.Assign(Picture(w, h));
+    jpeg.SetCompressionQuality(95);
+    const QString path = dir + "/" + name;
+    jpeg.SaveToFile(path);
+    return path;
+}
+
+QString WriteQt(const QString& dir, const QString& name, const QImage& image, const char* format) {
+    const QString path = dir + "/" + name;
+    EXPECT_TRUE(image.save(path, format)) << name.toStdString();
+    return path;
+}
+
+int MaxDifference(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+
+struct TSettingsScope {
+    explicit TSettingsScope(TThumbSettings s) {
+        SetThumbSettingsProvider([s] { return s; });
+    }
+    ~TSettingsScope() { SetThumbSettingsProvider({}); }
+};
+
+// An owner that hands out a fixed list of files and records every delivery.
+struct TOwner {
+    struct TResult {
+        QString Name;
+        bool Failed;
+        QPoint ImageSize;
+        QPoint Fitted;
+        QImage Thumb; // the fitted part of the worker's bitmap
+    };
+    std::vector<QString> Files;
+    std::vector<QPoint> KnownSizes;
+    std::size_t Next = 0;
+    std::vector<TResult> Results;
+    int NeedFiles = 0;
+    int Dones = 0;
+    QString Current;
+    TDJPEGThread* Worker = nullptr;
+
+    void Give(QString& name, QPoint& size) {
+        if (Next >= Files.size()) return;
+        Current = Files[Next];
+        name = Current;
+        if (Next < KnownSizes.size()) size = KnownSizes[Next];
+        ++Next;
+    }
+    TDJPEGThread* Start(int thumbSize) {
+        Worker = TDJPEGThread::Create(
+            thumbSize, [this](QString& n, QPoint& s) { ++NeedFiles, Give(n, s); },
+            [this](QString& n, QPoint& s) {
+                const QPoint f = Worker->FittedSize();
+                Results.push_back({Current, Worker->Failed(), Worker->ImageSize(), f,
+                                   Worker->Failed() ? QImage() : Worker->Bitmap().copy(0, 0, f.x(), f.y())});
+                Give(n, s);
+            },
+            [this] { ++Dones; });
+        return Worker;
+    }
+};
+
+void WaitForWorkerEnd() {
+    platform::PumpUntil([] { return !ThumbThreadRunning.load(); });
+}
+
+} // namespace
+
+TEST(FitThumbSize, FitsTheLongerSideAndTruncatesTheOther) {
+    struct Case {
+        const char* name;
+        int w, h, box;
+        std::uint8_t options;
+        int fw, fh;
+        float factor;
+    };
+    const Case cases[] = {
+        {"small image kept with no-enlarge", 40, 30, 96, ThumbOptionNoEnlarge, 40, 30, 1.0f},
+        {"small image enlarged", 40, 30, 96, 0, 96, 72, 40.0f / 96},
+        {"wide image", 1600, 1200, 96, 0, 96, 72, 1600.0f / 96},
+        {"tall image", 1200, 1600, 96, 0, 72, 96, 1600.0f / 96},
+        {"square image: a tie gives the height to the box", 500, 500, 156, 0, 156, 156, 500.0f / 156},
+        // 2000 / (3000 / 156) in single precision is just below 104.
+        {"large image ignores no-enlarge", 3000, 2000, 156, ThumbOptionNoEnlarge, 156, 103, 3000.0f / 156},
+        {"exactly the box with no-enlarge", 96, 96, 96, ThumbOptionNoEnlarge, 96, 96, 1.0f},
+        {"truncates, never rounds", 300, 199, 156, 0, 156, 103, 300.0f / 156},
+        {"a sliver keeps one pixel", 10000, 1, 64, 0, 64, 1, 10000.0f / 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int w = c.w, h = c.h;
+        const std::optional<float> f = FitThumbSize(w, h, QPoint(c.box, c.box), c.options);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(w, c.fw);
+        EXPECT_EQ(h, c.fh);
+        EXPECT_FLOAT_EQ(*f, c.factor);
+    }
+}
+
+TEST(FitThumbSize, ZeroOrNegativeSizesCannotBeFitted) {
+    for (std::uint8_t options : {std::uint8_t(0), ThumbOptionNoEnlarge})
+        for (QPoint size : {QPoint(0, 0), QPoint(0, 50), QPoint(50, 0), QPoint(-5, 40)}) {
+            SCOPED_TRACE(testing::Message() << int(options) << " " << size.x() << "x" << size.y());
+            int w = size.x(), h = size.y();
+            EXPECT_FALSE(FitThumbSize(w, h, QPoint(96, 96), options).has_value());
+        }
+}
+
+TEST(GetJPEGScale, DecodesAtTheSmallestScaleThatCoversTheBox) {
+    struct Case {
+        const char* name;
+        int w, h, box;
+        std::uint8_t options;
+        TJPEGScale scale;
+    };
+    const Case cases[] = {
+        {"1600x1200 in 96, normal", 1600, 1200, 96, 0, platform::jsEighth},
+        {"1600x1200 in 96, quick", 1600, 1200, 96, ThumbOptionQuickJPEG, platform::jsEighth},
+        {"300x200 in 156, normal: full size", 300, 200, 156, 0, platform::jsFullSize},
+        {"300x200 in 156, quick: one half", 300, 200, 156, ThumbOptionQuickJPEG, platform::jsHalf},
+        {"factor exactly 2, normal: half", 192, 100, 96, 0, platform::jsHalf},
+        {"factor exactly 2, quick: half", 192, 100, 96, ThumbOptionQuickJPEG, platform::jsHalf},
+        {"factor exactly 4, normal: quarter", 384, 100, 96, 0, platform::jsQuarter},
+        {"factor exactly 4, quick: quarter", 384, 100, 96, ThumbOptionQuickJPEG, platform::jsQuarter},
+        {"factor exactly 8, normal: eighth", 768, 100, 96, 0, platform::jsEighth},
+        {"factor 7.9, normal: quarter", 758, 100, 96, 0, platform::jsQuarter},
+        {"factor exactly 1, quick: full", 96, 50, 96, ThumbOptionQuickJPEG, platform::jsFullSize},
+        {"enlarging, quick: full", 40, 30, 96, ThumbOptionQuickJPEG, platform::jsFullSize},
+        {"6 megapixels in 156", 3000, 2000, 156, 0, platform::jsEighth},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPoint fitted;
+        const auto scale = GetJPEGScale(QPoint(c.w, c.h), c.box, c.options, fitted);
+        ASSERT_TRUE(scale.has_value());
+        EXPECT_EQ(*scale, c.scale);
+        int w = c.w, h = c.h;
+        FitThumbSize(w, h, QPoint(c.box, c.box), c.options);
+        EXPECT_EQ(fitted, QPoint(w, h));
+    }
+    QPoint fitted;
+    EXPECT_FALSE(GetJPEGScale(QPoint(0, 0), 96, 0, fitted).has_value());
+}
+
+TEST(ThumbMaker, JPEGThumbnailMatchesDjpegAtTheChosenScale) {
+    const QString dir = FreshDir("thumbs-djpeg");
+    const QString file = WriteJPEG(dir, "photo.jpg", 1600, 1200);
+    // djpeg at the scale the worker picks, with the fast DCT it uses.
+    QProcess djpeg;
+    djpeg.start("djpeg", {"-scale", "1/8", "-dct", "fast", "-outfile", dir + "/peer.ppm", file});
+    ASSERT_TRUE(djpeg.waitForFinished(20000));
+    ASSERT_EQ(djpeg.exitCode(), 0);
+    const QImage peer(dir + "/peer.ppm");
+    ASSERT_EQ(peer.size(), QSize(200, 150));
+    QImage expected(96, 72, QImage::Format_RGB32);
+    {
+        QPainter p(&expected);
+        p.drawImage(0, 0, peer.scaled(96, 72, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+
+    for (QPoint known : {QPoint(0, 0), QPoint(1600, 1200)}) {
+        SCOPED_TRACE(known.x() ? "size known" : "size read from the header");
+        TThumbMaker maker(96, {}, Qt::gray);
+        QPoint size = known, fitted;
+        ASSERT_TRUE(maker.Make(file, size, fitted));
+        EXPECT_EQ(size, QPoint(1600, 1200));
+        EXPECT_EQ(fitted, QPoint(96, 72));
+        EXPECT_LE(MaxDifference(maker.Bitmap().copy(0, 0, 96, 72), expected), 6);
+    }
+}
+
+TEST(ThumbMaker, EachKindIsMadeOrFailed) {
+    const QString dir = FreshDir("thumbs-kinds");
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(qRgba(200, 10, 10, 255));
+    const QString bmp = WriteQt(dir, "small.bmp", Picture(40, 30), "BMP");
+    const QString ico = WriteQt(dir, "red.ico", icon, "ICO");
+    WriteFile(dir + "/corrupt.jpg", QByteArray("\xFF\xD8\xFF\xC0\x00\x11garbage-garbage-garbage", 30));
+    WriteFile(dir + "/fake.bmp", QByteArray("BMnot really a bitmap"));
+    WriteFile(dir + "/note.txt", QByteArray("text"));
+    WriteFile(dir + "/noext", QByteArray("text"));
+    WriteFile(dir + "/empty.jpg", QByteArray());
+
+    struct Case {
+        const char* name;
+        QString file;
+        std::uint8_t options;
+        bool made;
+        QPoint size, fitted;
+    };
+    const Case cases[] = {
+        {"BMP with no-enlarge: unscaled", bmp, ThumbOptionNoEnlarge, true, {40, 30}, {40, 30}},
+        {"BMP enlarged", bmp, 0, true, {40, 30}, {96, 72}},
+        {"ICO", ico, 0, true, {32, 32}, {96, 96}},
+        {"TIFF", DataFile("tiff/cp-rgb-lzw-mm.tif"), 0, true, {}, {}},
+        {"AVI", DataFile("avi/mjpeg-24x16.avi"), 0, true, {24, 16}, {96, 64}},
+        {"AVI without video", DataFile("avi/audio-only.avi"), 0, false, {}, {}},
+        {"corrupt JPEG", dir + "/corrupt.jpg", 0, false, {}, {}},
+        {"empty JPEG", dir + "/empty.jpg", 0, false, {}, {}},
+        {"BMP that is not one", dir + "/fake.bmp", 0, false, {}, {}},
+        {"unknown kind", dir + "/note.txt", 0, false, {}, {}},
+        {"no extension", dir + "/noext", 0, false, {}, {}},
+        {"missing file", dir + "/gone.jpg", 0, false, {}, {}},
+        {"GIF", DataFile("gif/static.gif"), 0, true, {40, 30}, {96, 72}},
+        {"GIF with a bad signature", DataFile("headers/gif-bad-signature.gif"), 0, false, {}, {}},
+        {"truncated GIF header", DataFile("headers/gif-12-bytes.gif"), 0, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TThumbMaker maker(96, {c.options, false, 75}, QColor(10, 200, 10));
+        QPoint size, fitted;
+        bool made = false;
+        try {
+            made = maker.Make(c.file, size, fitted);
+        } catch (const std::exception&) {
+            made = false; // the worker turns a decoder's error into a failed file
+        }
+        EXPECT_EQ(made, c.made);
+        if (!made || c.size.isNull()) continue;
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(fitted, c.fitted);
+    }
+
+    // Probes: the BMP drawn unscaled, the icon on the button face.
+    TThumbMaker maker(96, {ThumbOptionNoEnlarge, false, 75}, QColor(10, 200, 10));
+    QPoint size, fitted;
+    ASSERT_TRUE(maker.Make(bmp, size, fitted));
+    EXPECT_EQ(maker.Bitmap().copy(0, 0, 40, 30), Picture(40, 30));
+    size = {};
+    ASSERT_TRUE(maker.Make(ico, size, fitted));
+    EXPECT_EQ(QColor(maker.Bitmap().pixel(5, 5)), QColor(200, 10, 10));
+    EXPECT_EQ(QColor(maker.Bitmap().pixel(50, 50)), QColor(10, 200, 10));
+}
+
+TEST(ThumbMaker, GrayscaleOptionGivesGrayThumbnails) {
+    const QString dir = FreshDir("thumbs-gray");
+    const QString file = WriteJPEG(dir, "colour.jpg", 320, 240);
+    TThumbMaker maker(64, {0, true, 75}, Qt::gray);
+    QPoint size, fitted;
+    ASSERT_TRUE(maker.Make(file, size, fitted));
+    for (QPoint p : {QPoint(5, 5), QPoint(60, 5), QPoint(30, 40)}) {
+        const QRgb c = maker.Bitmap().pixel(p);
+        EXPECT_EQ(qRed(c), qGreen(c));
+        EXPECT_EQ(qGreen(c), qBlue(c));
+    }
+}
+
+TEST(DJPEGThread, DeliversACorruptFileFailedAndTheNextOneNormally) {
+    const QString dir = FreshDir("thumbs-worker");
+    WriteFile(dir + "/bad.jpg", QByteArray("\xFF\xD8\xFF\xE0 not a jpeg at all", 22));
+    TOwner owner;
+    owner.Files = {dir + "/bad.jpg", WriteJPEG(dir, "good.jpg", 320, 240), dir + "/note.txt",
+                   WriteJPEG(dir, "known.jpg", 160, 120)};
+    owner.KnownSizes = {{}, {}, {}, {160, 120}};
+    TSettingsScope settings({0, false, 75});
+    ASSERT_FALSE(ThumbThreadRunning.load());
+    ASSERT_NE(owner.Start(96), nullptr);
+    EXPECT_TRUE(ThumbThreadRunning.load());
+    EXPECT_EQ(TDJPEGThread::Create(96, {}, {}, {}), nullptr) << "at most one worker";
+    WaitForWorkerEnd();
+
+    ASSERT_EQ(owner.Results.size(), 4u);
+    EXPECT_TRUE(owner.Results[0].Failed);
+    EXPECT_FALSE(owner.Results[1].Failed);
+    EXPECT_EQ(owner.Results[1].ImageSize, QPoint(320, 240));
+    EXPECT_EQ(owner.Results[1].Fitted, QPoint(96, 72));
+    EXPECT_LE(MaxDifference(owner.Results[1].Thumb, Picture(320, 240).scaled(96, 72, Qt::IgnoreAspectRatio,
+                                                                             Qt::SmoothTransformation)),
+              24);
+    EXPECT_TRUE(owner.Results[2].Failed);
+    EXPECT_FALSE(owner.Results[3].Failed) << "a failure does not carry over";
+    EXPECT_EQ(owner.Results[3].Fitted, QPoint(96, 72));
+    EXPECT_EQ(owner.NeedFiles, 1);
+    EXPECT_EQ(owner.Dones, 1);
+}
+
+TEST(DJPEGThread, WithNothingToMakeTheWorkerEndsAtOnceWithItsDoneCall) {
+    TOwner owner;
+    ASSERT_NE(owner.Start(64), nullptr);
+    WaitForWorkerEnd();
+    EXPECT_EQ(owner.NeedFiles, 1);
+    EXPECT_TRUE(owner.Results.empty());
+    EXPECT_EQ(owner.Dones, 1);
+}
+
+TEST(DJPEGThread, StopWhileADeliveryIsPendingEndsTheWorkerWithoutDeliveryOrDone) {
+    const QString dir = FreshDir("thumbs-stop");
+    TOwner owner;
+    // The first file takes the worker a while, so the first request has
+    // been let through long before its delivery is queued.
+    owner.Files = {WriteJPEG(dir, "a.jpg", 1600, 1200), WriteJPEG(dir, "b.jpg", 64, 48)};
+    ASSERT_NE(owner.Start(64), nullptr);
+    // Let only the first request through, then wait until the worker sits
+    // in its delivery, without running it.
+    while (owner.NeedFiles == 0)
+        if (!platform::CheckSynchronize()) QThread::usleep(100);
+    while (!platform::SynchronizePending())
+        QThread::msleep(1);
+    TDJPEGThread::StopAndWait();
+    EXPECT_FALSE(ThumbThreadRunning.load());
+    EXPECT_TRUE(owner.Results.empty());
+    EXPECT_EQ(owner.Dones, 0);
+    // A stop with no worker returns at once.
+    TDJPEGThread::StopAndWait();
+}
+
+TEST(DJPEGThread, AWalkThatBeganWhileTheWorkerWasEndingGetsANewWorker) {
+    // The owner's glue of scheduler and worker, the way the main window does it.
+    const QString dir = FreshDir("thumbs-restart");
+    std::vector<QString> files;
+    for (int i = 0; i < 30; ++i)
+        files.push_back(WriteQt(dir, QString("f%1.bmp").arg(i), Picture(20 + i, 20), "BMP"));
+    std::map<int, QPoint> made;
+    TThumbCtrl ctrl;
+    ctrl.SetMaxThumbs(5);
+    ctrl.SetVisCount(5);
+    int workers = 0;
+    int ended = 0;
+    bool movedInDone = false;
+    TDJPEGThread* worker = nullptr;
+    auto give = [&](QString& name, QPoint&) {
+        const int i = ctrl.NextThumbIndex();
+        if (i >= 0) name = files[std::size_t(i)];
+    };
+    ctrl.OnGetIndexState = [&](TThumbCtrl*, int i, bool& has) { has = made.count(i) > 0; };
+    ctrl.OnDeleteThumbs = [&](TThumbCtrl*, int first, int count) {
+        for (int i = first; i < first + count; ++i)
+            made.erase(i);
+    };
+    ctrl.OnStartMakeThumbs = [&](TThumbCtrl*) {
+        if (ThumbThreadRunning) return;
+        ++workers;
+        worker = TDJPEGThread::Create(
+            64, give,
+            [&](QString& name, QPoint& size) {
+                if (!worker->Failed()) made[ctrl.Cursor()] = worker->ImageSize();
+                give(name, size);
+            },
+            [&] {
+                // The user scrolls just as the worker finishes: its walk is
+                // over, so the new window needs another worker.
+                if (!movedInDone) {
+                    movedInDone = true;
+                    ctrl.SetVisFirst(20);
+                }
+            },
+            [&] {
+                ++ended;
+                ctrl.RestartPending();
+            });
+    };
+    ctrl.Reset(30);
+    // Both end notifications are waited for, as they refer to this test's locals.
+    platform::PumpUntil([&] { return ended == 2; });
+    EXPECT_EQ(workers, 2);
+    for (int i = 20; i < 25; ++i)
+        EXPECT_EQ(made.count(i), 1u) << i;
+    EXPECT_EQ(made.count(0), 0u) << "dropped when the window moved";
+    EXPECT_EQ(made[20], QPoint(40, 20));
+}
