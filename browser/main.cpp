@@ -3,6 +3,7 @@
 #include "browser/FileInfo.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
+#include "controls/DJPEGThread.h"
 #include "formats/GIFImage.h"
 #include "platform/Application.h"
 #include "platform/JPEGImage.h"
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
     lumi::formats::SetPaletteDisplay(lumi::platform::ScreenBitsPerPixel() <= 8);
     // Every window reads the settings while it is created.
     lumi::browser::LoadSettings();
+    // The thumbnail worker reads the thumbnail options when it starts.
+    lumi::controls::SetThumbSettingsProvider([] {
+        return lumi::controls::TThumbSettings{lumi::browser::ThumbOptions, lumi::browser::GrayscaleThumbs,
+                                              lumi::browser::ThumbCount};
+    });
     lumi::browser::TMainForm mainForm;
     // The one properties dialog; it stays hidden until a file's properties are asked for.
     lumi::browser::TFileInfo fileInfo(&mainForm);
