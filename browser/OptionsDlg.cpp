@@ -4,6 +4,8 @@
 // window closes.
 #include "browser/OptionsDlg.h"
 
+#include "platform/Launch.h"
+
 #include "browser/ApplyOptions.h"
 #include "browser/MainForm.h"
 #include "browser/NameUtils.h"
@@ -43,11 +45,6 @@ TOptionen* Optionen = nullptr;
 
 namespace {
 
-TStartProgramHook& StartHook() {
-    static TStartProgramHook hook;
-    return hook;
-}
-
 constexpr int ClientWidth = 426;
 constexpr int ClientHeight = 411;
 
@@ -79,13 +76,19 @@ template <typename L> L* Tight(L* layout, int margin = 8, int spacing = 2) {
 
 } // namespace
 
+// Programs start through the one launch seam that setup uses too.
 bool StartProgram(const QString& program, const QStringList& args) {
-    if (const auto& hook = StartHook()) return hook(program, args);
-    return QProcess::startDetached(program, args);
+    return platform::StartProgram(program, args);
 }
 
 void SetStartProgramHook(TStartProgramHook hook) {
-    StartHook() = std::move(hook);
+    if (!hook) {
+        platform::SetLaunchHook({});
+        return;
+    }
+    platform::SetLaunchHook([hook = std::move(hook)](const platform::TLaunchRequest& request) {
+        return request.Kind == platform::lkStartProgram && hook(request.Path, request.Args);
+    });
 }
 
 TOptionen::TOptionen(QWidget* parent) : QDialog(parent) {

@@ -3,23 +3,13 @@
 #pragma once
 
 #include "formats/Images.h"
+#include "platform/AVIHeaders.h"
 
 namespace lumi::formats {
 
-// The Windows structure, little-endian fields as stored.
-struct BITMAPINFOHEADER {
-    std::uint32_t biSize = 0;
-    std::int32_t biWidth = 0;
-    std::int32_t biHeight = 0;
-    std::uint16_t biPlanes = 0;
-    std::uint16_t biBitCount = 0;
-    std::uint32_t biCompression = 0;
-    std::uint32_t biSizeImage = 0;
-    std::int32_t biXPelsPerMeter = 0;
-    std::int32_t biYPelsPerMeter = 0;
-    std::uint32_t biClrUsed = 0;
-    std::uint32_t biClrImportant = 0;
-};
+// The Windows structure, little-endian fields as stored (one definition,
+// shared with the AVI layer).
+using BITMAPINFOHEADER = platform::BITMAPINFOHEADER;
 
 // Decodes the 40 stored bytes.
 BITMAPINFOHEADER DecodeBitmapInfoHeader(const unsigned char* bytes40);
