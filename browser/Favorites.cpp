@@ -3,16 +3,16 @@
 // menu and the drops onto its buttons.
 #include "browser/Favorites.h"
 
+#include "platform/Launch.h"
+
 #include "controls/Drives.h"
 #include "controls/DropTrg.h"
 #include "platform/Paths.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QUrl>
 
 #include <memory>
 
@@ -49,7 +49,7 @@ int IndexOfFavorite(const QString& folder) {
 } // namespace
 
 std::function<bool(const QString&)> TFavoritesBar::OpenFolderHook = [](const QString& folder) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    return platform::OpenDocument(folder);
 };
 
 // TDirBtn

@@ -10,20 +10,20 @@
 #include "controls/Buttons.h"
 #include "controls/DirMonitor.h"
 #include "controls/DirTree.h"
-#include "controls/FldLocEdit.h"
 #include "controls/Drives.h"
 #include "controls/FileListView.h"
+#include "controls/FldLocEdit.h"
 #include "controls/History.h"
 #include "controls/Logo.h"
 #include "controls/Resources.h"
 #include "platform/CoolBar.h"
+#include "platform/Launch.h"
 #include "platform/Paths.h"
 #include "platform/Thread.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -34,7 +34,6 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -67,7 +66,7 @@ QStringList ProgramParams() {
 }
 
 void DefaultOpenFolderWindow(const QString& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    platform::OpenDocument(folder);
 }
 
 TBtn* MakeButton(QWidget* parent, int width, TBtn* button = nullptr) {
@@ -615,7 +614,9 @@ void TMainForm::ChooseStartFolder() {
     SelectFolder(root);
 }
 
-void TMainForm::AddFavorite(const QString& folder) { browser::AddFavorite(folder); }
+void TMainForm::AddFavorite(const QString& folder) {
+    browser::AddFavorite(folder);
+}
 
 void TMainForm::StoreWindowState() {
     browser::ShowFileNames = ShowFileNames;
