@@ -3,6 +3,7 @@
 // menu and the drops onto its buttons.
 #include "browser/Favorites.h"
 
+#include "browser/MainForm.h"
 #include "platform/Launch.h"
 
 #include "controls/Drives.h"
@@ -35,11 +36,6 @@ int GlyphTemplateCount = 0;
 
 QPointer<TFavoritesBar> TheBar;
 
-QString ButtonCaption(const QString& path) {
-    if (platform::IsDriveRoot(path)) return path;
-    return platform::LastPathPart(path);
-}
-
 int IndexOfFavorite(const QString& folder) {
     for (int i = 0; i < FavoriteDirs.size(); ++i)
         if (platform::SamePath(FavoriteDirs[i], folder)) return i;
@@ -71,7 +67,7 @@ TDirBtn::TDirBtn(TFavoritesBar* bar, const QString& path) : TBtn(bar) {
     SetSpacing(4);
     Path = path;
     setToolTip(path);
-    SetCaption(ButtonCaption(path));
+    SetCaption(FolderDisplayName(path));
     resize(fontMetrics().horizontalAdvance(Caption()) + ButtonExtraWidth, ButtonHeight);
     move(0, 0);
     OnClick = [bar](controls::TBtn* sender) { bar->DirPanelClick(sender); };
