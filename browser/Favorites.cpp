@@ -99,6 +99,7 @@ TFavoritesBar::TFavoritesBar(QWidget* parent) : QWidget(parent) {
     FPanelMenu = new QMenu(this);
     FAddFolderItem = FPanelMenu->addAction(QStringLiteral("&Add Current Folder"));
     FDelBtnItem = FPanelMenu->addAction(QStringLiteral("&Remove Button"));
+    FPanelMenu->addSeparator();
     FShowFavDirItem = FPanelMenu->addAction(QStringLiteral("&View"));
     FOpenFavDirItem = FPanelMenu->addAction(QStringLiteral("&Open"));
     FPanelMenu->setDefaultAction(FAddFolderItem);

@@ -4,6 +4,7 @@
 #include "browser/MainForm.h"
 
 #include "browser/Favorites.h"
+#include "browser/MainMenu.h"
 #include "browser/NameUtils.h"
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
@@ -107,6 +108,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramPara
     if (!MainForm) MainForm = this;
     CreateControls();
     CreateActions();
+    CreateMenus();
     FormCreate();
 }
 
@@ -474,6 +476,8 @@ void TMainForm::FormCreate() {
     DirPanel->setGeometry(StatusBar->PanelWidth(0) + StatusBar->PanelWidth(1) + 4, 3, 100, 16);
     DirPanel->show();
     StatusBar->OnResize = [this](TStatusBar*) { StatusBarResize(); };
+    // 6
+    TranslateMainForm(*this);
     // 8
     ToolbarHost->setVisible(ViewBars & vbToolBar);
     ToolbarItem->setChecked(ViewBars & vbToolBar);
@@ -683,6 +687,7 @@ void TMainForm::SetViewMode(std::uint8_t mode) {
     }
     SizePanel->setVisible(mode == 2);
     ShowNamesItem->setVisible(mode == 2);
+    ThumbSizeItem->menuAction()->setVisible(mode == 2);
     ShowWebViewItem->setVisible(mode != 2);
     if (old == 2 && mode != 2) StopThumbs(true);
     ViewMode = mode;
@@ -720,9 +725,11 @@ void TMainForm::SetThumbSize(std::uint8_t size) {
 }
 
 void TMainForm::UpdateThumbSizeControls() {
+    const std::array<QAction*, 5> menuItems{MiniItem, KleinItem, MittelItem, GroItem, MaxiItem};
     for (std::size_t i = 0; i < 5; ++i) {
         SSB[i]->SetDown(static_cast<int>(i) + 1 == ThumbSize);
         SizeItems[i]->setChecked(static_cast<int>(i) + 1 == ThumbSize);
+        menuItems[i]->setChecked(static_cast<int>(i) + 1 == ThumbSize);
     }
 }
 

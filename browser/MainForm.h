@@ -19,6 +19,7 @@ class QAction;
 class QFrame;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QSplitter;
 class QStackedWidget;
 
@@ -190,6 +191,54 @@ public:
     // The tree panel's width as the splitter has it.
     int TreePanelWidth() const;
 
+    // Menus and the frame's own commands (MainMenu.cpp).
+    void ExitItemClick();
+    void OptionsItemClick();
+    void Info1Click();
+    void HTMLHelpItemClick();
+
+    QMenuBar* MainMenu = nullptr;
+    QMenu* FileItem = nullptr;
+    QAction* Anzeigen1 = nullptr;
+    QAction* ffnen1 = nullptr;
+    QAction* Konvertieren1 = nullptr;
+    QAction* Slideshow1 = nullptr;
+    QAction* CopyFilesItem = nullptr;
+    QAction* MoveFilesItem = nullptr;
+    QAction* RenameFileItem = nullptr;
+    QAction* DeleteFilesItem = nullptr;
+    QAction* Eigenschaften1 = nullptr;
+    QAction* ExitItem = nullptr;
+    QMenu* EditItem = nullptr;
+    QAction* CopyClp = nullptr;
+    QAction* CopyBmpClp = nullptr;
+    QAction* PasteClp = nullptr;
+    QAction* SelAllItem = nullptr;
+    QAction* InvSelItem = nullptr;
+    QAction* OptionsItem = nullptr;
+    QMenu* Ansicht1 = nullptr;
+    QMenu* ThumbSizeItem = nullptr;
+    QAction* MiniItem = nullptr;
+    QAction* KleinItem = nullptr;
+    QAction* MittelItem = nullptr;
+    QAction* GroItem = nullptr;
+    QAction* MaxiItem = nullptr;
+    QAction* NameSortItem = nullptr;
+    QAction* SizeSortItem = nullptr;
+    QAction* TimeSortItem = nullptr;
+    QMenu* GotoItem = nullptr;
+    QMenu* HelpItem = nullptr;
+    QAction* Help1 = nullptr;
+    QAction* Info1 = nullptr;
+    QMenu* PopupMenu = nullptr; // file list and grid
+    QAction* Anzeigen2 = nullptr;
+    QAction* ffnen2 = nullptr;
+    QAction* Kopieren1 = nullptr;
+    QAction* Verschieben1 = nullptr;
+    QAction* Umbenennen1 = nullptr;
+    QAction* Lschen1 = nullptr;
+    QAction* Eigenschaften2 = nullptr;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -197,6 +246,7 @@ protected:
 private:
     void CreateControls();
     void CreateActions();
+    void CreateMenus();
     void FormCreate();
     void FormShow();
     void FormClose();

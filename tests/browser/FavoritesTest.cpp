@@ -259,10 +259,11 @@ TEST_F(FavoritesBarTest, RightClickPreparesTheMenuForWhereItWasOpened) {
 }
 
 TEST_F(FavoritesBarTest, MenuTexts) {
-    const QStringList texts = {"&Add Current Folder", "&Remove Button", "&View", "&Open"};
+    // "-" stands for the separator between the bar's and the folder's commands.
+    const QStringList texts = {"&Add Current Folder", "&Remove Button", "-", "&View", "&Open"};
     QStringList seen;
     for (QAction* action : Bar->PanelMenu()->actions())
-        seen << action->text();
+        seen << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(seen, texts);
 }
 

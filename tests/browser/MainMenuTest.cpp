@@ -1,0 +1,560 @@
+// The main window's menus as a real headless window over a temporary folder
+// presented as a drive: every caption, shortcut and hint, the menus' order,
+// radio groups and default items, the bar toggles, exit, options, about and
+// help, reached through the menu items and the keyboard.
+#include "../controls/FakeMounts.h"
+#include "TestSupport.h"
+
+#include "browser/About.h"
+#include "browser/Favorites.h"
+#include "browser/MainForm.h"
+#include "browser/MainMenu.h"
+#include "browser/Options.h"
+#include "browser/OptionsDlg.h"
+#include "browser/StatusBar.h"
+#include "controls/Buttons.h"
+#include "controls/DirTree.h"
+#include "controls/FileListView.h"
+#include "platform/Launch.h"
+#include "platform/Prompt.h"
+#include "platform/Registry.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using namespace lumi::browser;
+using namespace lumi::tests;
+using lumi::platform::Prompt;
+using lumi::platform::RegistryFilePath;
+
+namespace {
+
+class MainMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Root = FreshDir("mainmenu");
+        QDir().mkpath(Root + "/photos");
+        WriteFile(Root + "/photos/a.jpg", "not really an image");
+        Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
+        QFile::remove(RegistryFilePath());
+        ResetSettings();
+        FavoriteDirs.clear();
+        TMainForm::SetCoolBarAvailable(true);
+    }
+    void TearDown() override {
+        Form.reset();
+        Fake.reset();
+        lumi::platform::SetLaunchHook({});
+        SetProgramFolder(QString());
+        ResetSettings();
+    }
+    TMainForm& Open() {
+        Form = std::make_unique<TMainForm>();
+        Form->SetParams({Root + "/photos"});
+        Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        return *Form;
+    }
+    // Opens a menu of the menu bar by its access key, as the user does.
+    QMenu* OpenByKey(Qt::Key key) {
+        QTest::keyClick(Form.get(), key, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+
+    QString Root;
+    std::unique_ptr<TFakeComputer> Fake;
+    std::unique_ptr<TMainForm> Form;
+};
+
+// A menu's entries, "-" for a separator.
+std::vector<QAction*> Entries(const QMenu* menu) {
+    std::vector<QAction*> out;
+    for (QAction* a : menu->actions())
+        out.push_back(a->isSeparator() ? nullptr : a);
+    return out;
+}
+
+struct TCaption {
+    const char* name;
+    QAction* item;
+    const char* caption;
+    QKeySequence shortcut = {};
+};
+
+std::vector<TCaption> Captions(TMainForm& f) {
+    const QKeySequence none;
+    return {
+        {"Anzeigen1", f.Anzeigen1, "&View"},
+        {"ffnen1", f.ffnen1, "&Open"},
+        {"Konvertieren1", f.Konvertieren1, "Convert to..."},
+        {"Slideshow1", f.Slideshow1, "Slideshow"},
+        {"CopyFilesItem", f.CopyFilesItem, "&Copy..."},
+        {"MoveFilesItem", f.MoveFilesItem, "&Move..."},
+        {"RenameFileItem", f.RenameFileItem, "&Rename"},
+        {"DeleteFilesItem", f.DeleteFilesItem, "&Delete"},
+        {"Eigenschaften1", f.Eigenschaften1, "&Properties"},
+        {"ExitItem", f.ExitItem, "E&xit"},
+        {"CopyClp", f.CopyClp, "&Copy", QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {"CopyBmpClp", f.CopyBmpClp, "Copy &Image Content"},
+        {"PasteClp", f.PasteClp, "&Paste", QKeySequence(Qt::CTRL | Qt::Key_V)},
+        {"SelAllItem", f.SelAllItem, "Select &all", QKeySequence(Qt::CTRL | Qt::Key_A)},
+        {"InvSelItem", f.InvSelItem, "&Invert selection"},
+        {"OptionsItem", f.OptionsItem, "&Options..."},
+        {"ToolbarItem", f.ToolbarItem, "Tool &Bar"},
+        {"DescriptItem", f.DescriptItem, "&Description Bar"},
+        {"StatusBarItem", f.StatusBarItem, "St&atus Bar"},
+        {"Liste", f.Liste, "&List"},
+        {"Details", f.Details, "Re&port"},
+        {"Vorschaubilder", f.Vorschaubilder, "T&humbnails"},
+        {"MiniItem", f.MiniItem, "&1-Mini"},
+        {"KleinItem", f.KleinItem, "&2-Small"},
+        {"MittelItem", f.MittelItem, "&3-Medium"},
+        {"GroItem", f.GroItem, "&4-Large"},
+        {"MaxiItem", f.MaxiItem, "&5-Maxi"},
+        {"ShowNamesItem", f.ShowNamesItem, "Show &filenames"},
+        {"ShowWebViewItem", f.ShowWebViewItem, "&Preview pane"},
+        {"NameSortItem", f.NameSortItem, "By &Name"},
+        {"SizeSortItem", f.SizeSortItem, "By &Size"},
+        {"TimeSortItem", f.TimeSortItem, "By &Time"},
+        {"RefreshItem", f.RefreshItem, "&Refresh", QKeySequence(Qt::Key_F5)},
+        {"GoBackItem", f.GoBackItem, "&Back"},
+        {"GoForwItem", f.GoForwItem, "&Forward"},
+        {"UpDirItem", f.UpDirItem, "&Upper Directory"},
+        {"GotoStartItem", f.GotoStartItem, "&Start Folder"},
+        {"ShowDesktopItem", f.ShowDesktopItem, "Desktop"},
+        {"ShowPersonalItem", f.ShowPersonalItem, "&Personal Folder"},
+        {"Help1", f.Help1, "&Help"},
+        {"Info1", f.Info1, "&Info..."},
+        {"Anzeigen2", f.Anzeigen2, "&View"},
+        {"ffnen2", f.ffnen2, "&Open"},
+        {"Kopieren1", f.Kopieren1, "&Copy..."},
+        {"Verschieben1", f.Verschieben1, "&Move..."},
+        {"Umbenennen1", f.Umbenennen1, "&Rename"},
+        {"Lschen1", f.Lschen1, "&Delete"},
+        {"Eigenschaften2", f.Eigenschaften2, "&Properties"},
+        {"MiniItem2", f.SizeItems[0], "&1-Mini"},
+        {"KleinItem2", f.SizeItems[1], "&2-Small"},
+        {"MittelItem2", f.SizeItems[2], "&3-Medium"},
+        {"GroItem2", f.SizeItems[3], "&4-Large"},
+        {"MaxiItem2", f.SizeItems[4], "&5-Maxi"},
+        {"ShowDirItem", f.ShowDirItem, "&View"},
+        {"OpenDirItem", f.OpenDirItem, "&Open"},
+        {"MkSubDirItem", f.MkSubDirItem, "&Make Directory"},
+        {"RenDirItem", f.RenDirItem, "&Rename"},
+        {"DelDirItem", f.DelDirItem, "&Delete"},
+        {"RefreshSubDirItem", f.RefreshSubDirItem, "Re&fresh"},
+        {"AddFolderItem", f.DirPanel->AddFolderItem(), "&Add Current Folder"},
+        {"DelBtnItem", f.DirPanel->DelBtnItem(), "&Remove Button"},
+        {"ShowFavDirItem", f.DirPanel->ShowFavDirItem(), "&View"},
+        {"OpenFavDirItem", f.DirPanel->OpenFavDirItem(), "&Open"},
+    };
+}
+
+std::vector<std::pair<QMenu*, const char*>> MenuTitles(TMainForm& f) {
+    return {{f.FileItem, "&File"}, {f.EditItem, "&Edit"},
+            {f.Ansicht1, "&View"}, {f.ThumbSizeItem, "Thumbnail &size"},
+            {f.GotoItem, "&Go"},   {f.HelpItem, "&?"}};
+}
+
+std::vector<std::pair<QWidget*, const char*>> Hints(TMainForm& f) {
+    return {{f.UpDirBtn, "Upper Directory"}, {f.ViewBtn, "View"},
+            {f.SlideShowBtn, "Slideshow"},   {f.DelBtn, "Delete"},
+            {f.PropBtn, "Properties"},       {f.ListeBtn, "List"},
+            {f.DetailsBtn, "Report"},        {f.ThumbBtn, "Thumbnails"}};
+}
+
+void ExpectEnglishTexts(TMainForm& f) {
+    for (const TCaption& c : Captions(f)) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.item, nullptr);
+        EXPECT_EQ(c.item->text(), c.caption);
+        EXPECT_EQ(c.item->shortcut(), c.shortcut);
+    }
+    for (const auto& [menu, title] : MenuTitles(f)) {
+        ASSERT_NE(menu, nullptr) << title;
+        EXPECT_EQ(menu->title(), title);
+    }
+    for (const auto& [button, hint] : Hints(f))
+        EXPECT_EQ(button->toolTip(), hint);
+    EXPECT_EQ(f.TreeDescript->text(), " All folders");
+}
+
+} // namespace
+
+TEST_F(MainMenuTest, EveryCaptionShortcutAndHintIsEnglish) {
+    TMainForm& f = Open();
+    ExpectEnglishTexts(f);
+
+    // Every text comes from the translation: wiped, it comes back whole.
+    for (const TCaption& c : Captions(f))
+        c.item->setText(QString());
+    for (const auto& [menu, title] : MenuTitles(f))
+        menu->setTitle(QString());
+    for (const auto& [button, hint] : Hints(f))
+        button->setToolTip(QString());
+    f.TreeDescript->setText(QString());
+    ASSERT_EQ(MainForm, &f);
+    TranslateMainForm();
+    ExpectEnglishTexts(f);
+
+    // The tool buttons without a hint keep none.
+    for (QWidget* b : std::initializer_list<QWidget*>{f.BackBtn, f.BackHistBtn, f.ForwBtn, f.ForwHistBtn})
+        EXPECT_TRUE(b->toolTip().isEmpty());
+}
+
+TEST_F(MainMenuTest, TwoViewItemsShareACaptionAndAreDifferent) {
+    TMainForm& f = Open();
+    QAction* mainView = f.Ansicht1->menuAction();
+    EXPECT_EQ(mainView->text(), "&View");
+    EXPECT_EQ(f.Anzeigen1->text(), "&View");
+    EXPECT_NE(mainView, f.Anzeigen1);
+    EXPECT_NE(f.Anzeigen1, f.Anzeigen2);
+    // One is a menu of the menu bar, the other the file menu's first command.
+    EXPECT_TRUE(f.MainMenu->actions().contains(mainView));
+    EXPECT_FALSE(f.MainMenu->actions().contains(f.Anzeigen1));
+    EXPECT_EQ(f.FileItem->actions().first(), f.Anzeigen1);
+    EXPECT_EQ(f.Anzeigen1->menu(), nullptr);
+}
+
+TEST_F(MainMenuTest, MenusHoldTheirItemsInOrder) {
+    TMainForm& f = Open();
+    ASSERT_EQ(f.MainMenu, f.menuBar());
+    const std::vector<QAction*> bar{f.FileItem->menuAction(), f.EditItem->menuAction(),
+                                    f.Ansicht1->menuAction(), f.GotoItem->menuAction(),
+                                    f.HelpItem->menuAction()};
+    const QList<QAction*> titles = f.MainMenu->actions();
+    EXPECT_EQ(std::vector<QAction*>(titles.begin(), titles.end()), bar);
+
+    const struct {
+        const char* name;
+        QMenu* menu;
+        std::vector<QAction*> items; // nullptr: a separator
+    } menus[] = {
+        {"File",
+         f.FileItem,
+         {f.Anzeigen1, f.ffnen1, f.Konvertieren1, f.Slideshow1, f.CopyFilesItem, f.MoveFilesItem,
+          f.RenameFileItem, f.DeleteFilesItem, f.Eigenschaften1, f.ExitItem}},
+        {"Edit",
+         f.EditItem,
+         {f.CopyClp, f.CopyBmpClp, f.PasteClp, f.SelAllItem, f.InvSelItem, f.OptionsItem}},
+        {"View",
+         f.Ansicht1,
+         {f.ToolbarItem, f.DescriptItem, f.StatusBarItem, f.Liste, f.Details, f.Vorschaubilder,
+          f.ThumbSizeItem->menuAction(), f.ShowNamesItem, f.ShowWebViewItem, f.NameSortItem, f.SizeSortItem,
+          f.TimeSortItem, f.RefreshItem}},
+        {"Thumbnail size", f.ThumbSizeItem, {f.MiniItem, f.KleinItem, f.MittelItem, f.GroItem, f.MaxiItem}},
+        {"Go",
+         f.GotoItem,
+         {f.GoBackItem, f.GoForwItem, f.UpDirItem, f.GotoStartItem, f.ShowDesktopItem, f.ShowPersonalItem}},
+        {"?", f.HelpItem, {f.Help1, f.Info1}},
+        {"PopupMenu",
+         f.PopupMenu,
+         {f.Anzeigen2, f.ffnen2, nullptr, f.Kopieren1, f.Verschieben1, f.Umbenennen1, f.Lschen1, nullptr,
+          f.Eigenschaften2}},
+        {"SizeMenu",
+         f.SizeMenu,
+         {f.SizeItems[0], f.SizeItems[1], f.SizeItems[2], f.SizeItems[3], f.SizeItems[4]}},
+        {"TreePopupMenu",
+         f.TreePopupMenu,
+         {f.ShowDirItem, f.OpenDirItem, nullptr, f.MkSubDirItem, nullptr, f.RenDirItem, f.DelDirItem,
+          f.RefreshSubDirItem}},
+        {"PanelMenu",
+         f.DirPanel->PanelMenu(),
+         {f.DirPanel->AddFolderItem(), f.DirPanel->DelBtnItem(), nullptr, f.DirPanel->ShowFavDirItem(),
+          f.DirPanel->OpenFavDirItem()}},
+    };
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.name);
+        EXPECT_EQ(Entries(m.menu), m.items);
+    }
+
+    // Default items.
+    EXPECT_EQ(f.FileItem->defaultAction(), f.Anzeigen1);
+    EXPECT_EQ(f.PopupMenu->defaultAction(), f.Anzeigen2);
+    EXPECT_EQ(f.TreePopupMenu->defaultAction(), f.ShowDirItem);
+    EXPECT_EQ(f.DirPanel->PanelMenu()->defaultAction(), f.DirPanel->AddFolderItem());
+
+    // Check marks of the toggles.
+    for (QAction* a : {f.ToolbarItem, f.DescriptItem, f.StatusBarItem, f.ShowNamesItem, f.ShowWebViewItem})
+        EXPECT_TRUE(a->isCheckable()) << a->text().toStdString();
+}
+
+TEST_F(MainMenuTest, RadioGroupsExcludeEachOther) {
+    ViewMode = 2;
+    TMainForm& f = Open();
+    const struct {
+        const char* name;
+        std::vector<QAction*> items;
+    } groups[] = {
+        {"views", {f.Liste, f.Details, f.Vorschaubilder}},
+        {"sizes", {f.MiniItem, f.KleinItem, f.MittelItem, f.GroItem, f.MaxiItem}},
+        {"size menu", {f.SizeItems[0], f.SizeItems[1], f.SizeItems[2], f.SizeItems[3], f.SizeItems[4]}},
+        {"sort", {f.NameSortItem, f.SizeSortItem, f.TimeSortItem}},
+    };
+    for (const auto& g : groups) {
+        SCOPED_TRACE(g.name);
+        QActionGroup* group = g.items.front()->actionGroup();
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive);
+        const QList<QAction*> members = group->actions();
+        EXPECT_EQ(std::vector<QAction*>(members.begin(), members.end()), g.items);
+        for (QAction* a : g.items)
+            EXPECT_TRUE(a->isCheckable());
+    }
+
+    // The size items carry their size as a tag and set it.
+    const std::vector<QAction*> sizes = groups[1].items;
+    for (int s = 1; s <= 5; ++s) {
+        SCOPED_TRACE(s);
+        QAction* item = sizes[static_cast<std::size_t>(s - 1)];
+        EXPECT_EQ(item->data().toInt(), s);
+        item->trigger();
+        EXPECT_EQ(f.ThumbSize, s);
+        for (int k = 1; k <= 5; ++k) {
+            const auto i = static_cast<std::size_t>(k - 1);
+            EXPECT_EQ(sizes[i]->isChecked(), k == s);
+            EXPECT_EQ(f.SizeItems[i]->isChecked(), k == s);
+            EXPECT_EQ(f.SSB[i]->Down(), k == s);
+        }
+    }
+    // Choosing the size in use again keeps its marks, in both menus.
+    f.MaxiItem->trigger();
+    f.SizeItems[4]->trigger();
+    EXPECT_TRUE(f.MaxiItem->isChecked());
+    EXPECT_TRUE(f.SizeItems[4]->isChecked());
+    // A size chosen on the buttons moves the menus' marks.
+    QTest::mouseClick(f.SSB[1], Qt::LeftButton);
+    EXPECT_EQ(f.ThumbSize, 2);
+    EXPECT_TRUE(f.KleinItem->isChecked());
+    EXPECT_FALSE(f.MaxiItem->isChecked());
+    EXPECT_TRUE(f.SizeItems[1]->isChecked());
+
+    // Views: one mark, and the thumbnail items only in the thumbnail view.
+    const struct {
+        QAction* item;
+        int mode;
+    } views[] = {{f.Liste, 0}, {f.Details, 1}, {f.Vorschaubilder, 2}, {f.Vorschaubilder, 2}, {f.Liste, 0}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.mode);
+        v.item->trigger();
+        EXPECT_EQ(f.ViewMode, v.mode);
+        EXPECT_EQ(f.Liste->isChecked(), v.mode == 0);
+        EXPECT_EQ(f.Details->isChecked(), v.mode == 1);
+        EXPECT_EQ(f.Vorschaubilder->isChecked(), v.mode == 2);
+        EXPECT_EQ(f.ThumbSizeItem->menuAction()->isVisible(), v.mode == 2);
+        EXPECT_EQ(f.ShowNamesItem->isVisible(), v.mode == 2);
+        EXPECT_EQ(f.ShowWebViewItem->isVisible(), v.mode != 2);
+    }
+}
+
+TEST_F(MainMenuTest, StatusBarToggleTakesTheFavouritesAndSizeButtonsAlong) {
+    ViewMode = 2;
+    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    FavoriteDirs = {Root + "/photos"};
+    TMainForm& f = Open();
+    ASSERT_TRUE(f.StatusBar->isVisible());
+    ASSERT_TRUE(f.SizePanel->isVisible());
+    ASSERT_TRUE(f.DirPanel->isVisible());
+    ASSERT_EQ(f.DirPanel->ButtonCount(), 1);
+    const QRect sizeAt = f.SizePanel->geometry();
+    const QRect favAt = f.DirPanel->geometry();
+
+    // Through the keyboard: Alt+V opens the view menu, "a" is "St&atus Bar".
+    QMenu* view = OpenByKey(Qt::Key_V);
+    ASSERT_EQ(view, f.Ansicht1);
+    QTest::keyClick(view, Qt::Key_A);
+    EXPECT_FALSE(f.StatusBar->isVisible());
+    EXPECT_FALSE(f.StatusBarItem->isChecked());
+    EXPECT_FALSE(f.SizePanel->isVisible());
+    EXPECT_FALSE(f.DirPanel->isVisible());
+    EXPECT_FALSE(f.DirPanel->Button(0)->isVisible());
+
+    f.StatusBarItem->trigger();
+    EXPECT_TRUE(f.StatusBar->isVisible());
+    EXPECT_TRUE(f.StatusBarItem->isChecked());
+    EXPECT_TRUE(f.SizePanel->isVisible());
+    EXPECT_TRUE(f.DirPanel->isVisible());
+    EXPECT_TRUE(f.DirPanel->Button(0)->isVisible());
+    EXPECT_EQ(f.SizePanel->geometry(), sizeAt);
+    EXPECT_EQ(f.DirPanel->geometry(), favAt);
+
+    // The tool bar toggles the same way, whatever hosts it.
+    f.ToolbarItem->trigger();
+    EXPECT_FALSE(f.ToolbarHost->isVisible());
+    EXPECT_FALSE(f.ToolbarItem->isChecked());
+    f.ToolbarItem->trigger();
+    EXPECT_TRUE(f.ToolbarHost->isVisible());
+    EXPECT_TRUE(f.ToolbarItem->isChecked());
+}
+
+TEST_F(MainMenuTest, DescriptionToggleActsOnBothHeadersAndFollowsTheTreeHeader) {
+    ViewBars = vbToolBar | vbStatusBar;
+    TMainForm& f = Open();
+    const struct {
+        const char* name;
+        bool treeBefore, listBefore;
+        bool after; // both headers and the check mark
+    } cases[] = {
+        {"both hidden", false, false, true},
+        {"both shown", true, true, false},
+        {"only the list header shown", false, true, true},
+        {"only the tree header shown", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.TreeDescript->setVisible(c.treeBefore);
+        f.ListDescript->setVisible(c.listBefore);
+        f.DescriptItem->setChecked(!c.after);
+        f.DescriptItem->trigger();
+        EXPECT_EQ(f.TreeDescript->isVisible(), c.after);
+        EXPECT_EQ(f.ListDescript->isVisible(), c.after);
+        EXPECT_EQ(f.DescriptItem->isChecked(), c.after);
+    }
+}
+
+TEST_F(MainMenuTest, ExitFromTheFileMenuClosesAndSavesTheSettings) {
+    SaveDir = {1, 1, 0, 0}; // the last folder shown is the next start folder
+    TMainForm& f = Open();
+    f.Liste->trigger();
+    f.DescriptItem->trigger(); // off by default: now on
+    f.StatusBarItem->trigger();
+    ASSERT_FALSE(QFile::exists(RegistryFilePath()));
+
+    // Alt+F opens the file menu, "x" is "E&xit".
+    QMenu* file = OpenByKey(Qt::Key_F);
+    ASSERT_EQ(file, f.FileItem);
+    QTest::keyClick(file, Qt::Key_X);
+    EXPECT_FALSE(f.isVisible());
+    ASSERT_TRUE(QFile::exists(RegistryFilePath()));
+    const QString text = QString::fromUtf8(ReadFile(RegistryFilePath()));
+    EXPECT_TRUE(text.contains("\"ViewMode\"=dword:00000000")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"View.Bars\"=dword:00000003")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"StartDir\"=\"" + Root + "/photos\"")) << text.toStdString();
+    ResetSettings();
+    LoadSettings();
+    EXPECT_EQ(ViewMode, 0);
+    EXPECT_EQ(ViewBars, vbToolBar | vbDescription);
+}
+
+TEST_F(MainMenuTest, HelpOpensThePageBesideTheProgramOrSaysItCannot) {
+    const QString program = FreshDir("program");
+    SetProgramFolder(program);
+    EXPECT_EQ(HelpFilePath(), program + "/HELP/help.htm");
+    const struct {
+        const char* name;
+        const char* present; // "file", "folder" or nothing at the page's path
+        bool opens;          // what the desktop answers
+        bool handedOver;
+        bool error;
+    } cases[] = {
+        {"page present", "file", true, true, false},
+        {"page missing", nullptr, true, false, true},
+        {"a folder in its place", "folder", true, false, true},
+        {"the desktop cannot open it", "file", false, true, true},
+    };
+    TMainForm& f = Open();
+    const QString shown = f.CurDir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(program).removeRecursively();
+        QDir().mkpath(program + "/HELP");
+        if (c.present && QByteArray(c.present) == "file")
+            WriteFile(program + "/HELP/help.htm", "<html></html>");
+        if (c.present && QByteArray(c.present) == "folder") QDir().mkpath(program + "/HELP/help.htm");
+        std::vector<lumi::platform::TLaunchRequest> launched;
+        lumi::platform::SetLaunchHook([&](const lumi::platform::TLaunchRequest& r) {
+            launched.push_back(r);
+            return c.opens;
+        });
+        Prompt::ClearHistory();
+        if (c.error) Prompt::ScriptAnswer(QMessageBox::Ok);
+        f.Help1->trigger();
+
+        ASSERT_EQ(launched.size(), c.handedOver ? 1u : 0u);
+        if (c.handedOver) {
+            EXPECT_EQ(launched[0].Kind, lumi::platform::lkOpenDocument);
+            EXPECT_EQ(launched[0].Path, program + "/HELP/help.htm");
+            EXPECT_TRUE(launched[0].Args.isEmpty());
+        }
+        const auto& prompts = Prompt::History();
+        ASSERT_EQ(prompts.size(), c.error ? 1u : 0u);
+        if (c.error) {
+            EXPECT_EQ(prompts[0].Text, "Error calling help file.");
+            EXPECT_TRUE(prompts[0].Caption.isEmpty());
+            EXPECT_EQ(prompts[0].Buttons, QMessageBox::Ok);
+        }
+        // The browser goes on as it was.
+        EXPECT_TRUE(f.isVisible());
+        EXPECT_EQ(f.CurDir, shown);
+        EXPECT_EQ(f.FileList->Directory(), shown);
+        EXPECT_FALSE(QFile::exists(RegistryFilePath()));
+    }
+}
+
+TEST_F(MainMenuTest, OptionsAndInfoShowTheirDialogsModally) {
+    TMainForm& f = Open();
+    QDialog* seen = nullptr;
+    Prompt::ScriptDialog([&](QDialog* d) {
+        seen = d;
+        EXPECT_NE(qobject_cast<TOptionen*>(d), nullptr);
+        return int(QDialog::Rejected);
+    });
+    f.OptionsItem->trigger();
+    EXPECT_NE(seen, nullptr);
+
+    // Without an about box there is nothing to show.
+    ASSERT_EQ(AboutBox, nullptr);
+    f.Info1->trigger();
+    EXPECT_EQ(Prompt::History().size(), 1u);
+
+    TAboutBox box;
+    seen = nullptr;
+    Prompt::ScriptDialog([&](QDialog* d) {
+        seen = d;
+        return int(QDialog::Accepted);
+    });
+    f.Info1->trigger();
+    EXPECT_EQ(seen, &box);
+}
+
+TEST_F(MainMenuTest, FileListShowsItsPopupMenu) {
+    ViewMode = 1;
+    TMainForm& f = Open();
+    QWidget* view = f.FileList->DetailWidget()->viewport();
+    ASSERT_TRUE(view->isVisible());
+    const QPoint at(10, 10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+    QApplication::sendEvent(view, &event);
+    EXPECT_TRUE(f.PopupMenu->isVisible());
+    f.PopupMenu->close();
+}
+
+TEST_F(MainMenuTest, CommandsNotInTheProgramYetAreShownDisabled) {
+    ViewMode = 0; // the preview item is hidden, and so disabled, in the thumbnail view
+    TMainForm& f = Open();
+    for (QAction* a :
+         {f.Anzeigen1,     f.ffnen1,         f.Konvertieren1,   f.Slideshow1,     f.CopyFilesItem,
+          f.MoveFilesItem, f.RenameFileItem, f.DeleteFilesItem, f.Eigenschaften1, f.CopyClp,
+          f.CopyBmpClp,    f.PasteClp,       f.SelAllItem,      f.InvSelItem,     f.ShowNamesItem,
+          f.NameSortItem,  f.SizeSortItem,   f.TimeSortItem,    f.Anzeigen2,      f.ffnen2,
+          f.Kopieren1,     f.Verschieben1,   f.Umbenennen1,     f.Lschen1,        f.Eigenschaften2})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    for (QAction* a : {f.ExitItem, f.OptionsItem, f.ToolbarItem, f.DescriptItem, f.StatusBarItem, f.Liste,
+                       f.Details, f.Vorschaubilder, f.MiniItem, f.KleinItem, f.MittelItem, f.GroItem,
+                       f.MaxiItem, f.ShowWebViewItem, f.RefreshItem, f.UpDirItem, f.Help1, f.Info1})
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+}
