@@ -328,6 +328,25 @@ TEST_F(ReqOverwriteTest, ShowsBothFilesSizesAndTimes) {
     }
 }
 
+TEST_F(ReqOverwriteTest, FilesToBeMadeShowTheTargetsNameOnTheCreatePage) {
+    // A conversion: the sources keep their names, the targets get another kind.
+    Make(Dst + "/b.gif", "existing");
+    for (const bool create : {false, true}) {
+        SCOPED_TRACE(create ? "create" : "copy");
+        Seen.clear();
+        Answer(&TReqOverwrite::RenBtn);
+        QStringList sources = Sources({"a.jpg", "b.jpg"});
+        QStringList targets = Targets({"a.gif", "b.gif"});
+        EXPECT_TRUE(Dialog.CheckTargets(sources, targets, create));
+        EXPECT_EQ(targets, Targets({"a.gif", "b#2.gif"}));
+        ASSERT_EQ(Seen.size(), 1u);
+        EXPECT_EQ(Seen[0].FileName, create ? "b.gif" : "b.jpg");
+        EXPECT_EQ(Seen[0].Page, create ? "Create" : "Copy");
+        EXPECT_EQ(Seen[0].ZSize, "8 Bytes");
+        EXPECT_EQ(Dialog.TargetExt(), ".gif");
+    }
+}
+
 TEST_F(ReqOverwriteTest, ProposalIsTheFirstFreeNumberedName) {
     struct Case {
         const char* name;
