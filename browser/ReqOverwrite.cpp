@@ -155,7 +155,7 @@ TReqOverwrite::TReqOverwrite(QWidget* parent) : QDialog(parent) {
 
     const int row = 230;
     Button1 = Button(QStringLiteral("&Replace"), "Button1", this, 8, row);
-    RenBtn = Button(QStringLiteral("Re&name"), "RenBtn", this, 8 + 4 + ButtonWidth + 18, row);
+    RenBtn = Button(QStringLiteral("Re&name"), "RenBtn", this, (8 + 320 - ButtonWidth) / 2, row);
     Button5 = Button(QStringLiteral("&Don't replace"), "Button5", this, 320 - ButtonWidth, row);
     RenBtn->setDefault(true);
 
