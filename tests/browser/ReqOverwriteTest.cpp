@@ -447,9 +447,17 @@ TEST_F(ReqOverwriteTest, TwoSourcesOfOneNameCollideWithEachOther) {
     Make(other + "/a.jpg", "the other a");
     Answer(&TReqOverwrite::RenBtn);
     QStringList sources{Src + "/a.jpg", other + "/a.jpg"};
+    // The file it collides with is not there yet: its size and time are blank.
+    const auto blankExisting = [this] {
+        ASSERT_EQ(Seen.size(), 1u);
+        EXPECT_EQ(Seen[0].ZSize, "");
+        EXPECT_EQ(Seen[0].ZTime, "");
+        EXPECT_EQ(Seen[0].QSize, "11 Bytes");
+    };
     QStringList targets = Targets({"a.jpg", "a.jpg"});
     EXPECT_TRUE(Dialog.CheckTargets(sources, targets, false));
     EXPECT_EQ(targets, Targets({"a.jpg", "a#2.jpg"}));
+    blankExisting();
     ASSERT_EQ(ShellFileOpMulti(sources, targets, foCopy, fofNoConfirmation), lumi::platform::frDone);
     EXPECT_EQ(ReadFile(Dst + "/a.jpg"), "source a.jpg");
     EXPECT_EQ(ReadFile(Dst + "/a#2.jpg"), "the other a");
