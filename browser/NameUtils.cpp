@@ -69,7 +69,11 @@ QString JoinPath(const QString& folder, const QString& name) {
     return folder + QLatin1Char('/') + name;
 }
 
-QString UniqueFileName(const QString& fileName) {
+QString ExtractFileExt(const QString& name) {
+    return ExtensionOf(name);
+}
+
+QString UniqueFileName(const QString& fileName, const std::function<bool(const QString&)>& alsoTaken) {
     const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
     const QString folder = fileName.left(slash + 1);
     const QString name = fileName.mid(slash + 1);
@@ -79,7 +83,7 @@ QString UniqueFileName(const QString& fileName) {
     // too) makes it taken: the name is meant for a new file.
     for (qint64 n = 2;; ++n) {
         const QString candidate = JoinPath(folder, base + QLatin1Char('#') + QString::number(n) + ext);
-        if (!AnythingNamed(candidate)) return candidate;
+        if (!AnythingNamed(candidate) && !(alsoTaken && alsoTaken(candidate))) return candidate;
     }
 }
 

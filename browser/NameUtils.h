@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace lumi::browser {
 
@@ -19,7 +20,10 @@ QString ApplyMask(const QString& mask, const QString& s);
 QString MaskFileName(const QString& mask, const QString& fileName);
 // folder + "/" + name; no separator after an empty folder or one ending in "/".
 QString JoinPath(const QString& folder, const QString& name);
-// The first name folder/base#N.ext, N from 2, that names nothing on disk.
-QString UniqueFileName(const QString& fileName);
+// The extension of a name or path, dot included; "" when it has none.
+QString ExtractFileExt(const QString& name);
+// The first name folder/base#N.ext, N from 2, that names nothing on disk and,
+// when alsoTaken is given, that it does not claim either.
+QString UniqueFileName(const QString& fileName, const std::function<bool(const QString&)>& alsoTaken = {});
 
 } // namespace lumi::browser

@@ -3,6 +3,8 @@
 #include "browser/FileInfo.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
+#include "browser/ReqFolderDlg.h"
+#include "browser/ReqOverwrite.h"
 #include "controls/DJPEGThread.h"
 #include "formats/GIFImage.h"
 #include "platform/Application.h"
@@ -27,7 +29,9 @@ int main(int argc, char** argv) {
     lumi::browser::TMainForm mainForm;
     // The one properties dialog; it stays hidden until a file's properties are asked for.
     lumi::browser::TFileInfo fileInfo(&mainForm);
+    lumi::browser::TReqFolderDlg reqFolderDlg(&mainForm);
     lumi::browser::TAboutBox aboutBox;
+    lumi::browser::TReqOverwrite reqOverwrite(&mainForm);
     mainForm.show();
     return app.exec();
 }

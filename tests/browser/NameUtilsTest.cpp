@@ -89,6 +89,24 @@ TEST(NameUtils, FolderExistsAndUniqueFileName) {
     EXPECT_EQ(UniqueFileName(dir + "/free.jpg"), dir + "/free#2.jpg");
 }
 
+TEST(NameUtils, ExtensionsAndNamesClaimedElsewhere) {
+    struct Case {
+        const char* name;
+        const char* ext;
+    } const cases[] = {{"a.jpg", ".jpg"},   {"a.b.JPEG", ".JPEG"},  {"readme", ""},
+                       {"/x.d/readme", ""}, {".hidden", ".hidden"}, {"/p/a.", "."}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractFileExt(c.name), c.ext) << c.name;
+
+    // Names another pair of an operation is to make count as taken, though not on disk.
+    const QString dir = FreshDir("unique-claimed");
+    ASSERT_TRUE(WriteFile(dir + "/a#3.jpg", "on disk"));
+    const QStringList claimed{dir + "/a#2.jpg", dir + "/a#4.jpg"};
+    EXPECT_EQ(UniqueFileName(dir + "/a.jpg", [&](const QString& p) { return claimed.contains(p); }),
+              dir + "/a#5.jpg");
+    EXPECT_EQ(UniqueFileName(dir + "/a.jpg", [](const QString&) { return false; }), dir + "/a#2.jpg");
+}
+
 TEST(FileNameList, SimpleListKeepsFolderAndEntries) {
     EXPECT_EQ(TSimpleFileNameList("/pics").Folder(), "/pics/");
     EXPECT_EQ(TSimpleFileNameList("/").Folder(), "/");

@@ -1,0 +1,351 @@
+// The collision dialog, laid out by hand as a fixed form: the existing file
+// at the top, the incoming file (or, for files to be made, a hint) on the
+// page below it, the name edit and the three answers for this pair, and a
+// right-hand column of answers for the whole operation that a single pair's
+// dialog leaves outside its narrowed window.
+#include "browser/ReqOverwrite.h"
+
+#include "browser/FileNameEdit.h"
+#include "browser/NameUtils.h"
+#include "controls/Resources.h"
+#include "platform/Prompt.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+namespace lumi::browser {
+
+TReqOverwrite* ReqOverwrite = nullptr;
+
+namespace {
+
+constexpr int FormHeight = 268;
+constexpr int ButtonWidth = 89;
+constexpr int ButtonHeight = 25;
+
+QString FileNamePart(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The folder part without its trailing slash; the root keeps it.
+QString FolderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// A file (not a folder) of that exact name, a dangling link included.
+bool FileExists(const QString& path) {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    if (path.isEmpty() || ::lstat(native.constData(), &st) != 0) return false;
+    struct stat followed {};
+    return !(::stat(native.constData(), &followed) == 0 && S_ISDIR(followed.st_mode));
+}
+
+bool AnythingNamed(const QString& path) {
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Size and time of a file-system entry as the dialog shows them; blank when
+// the entry cannot be read.
+QString SizeText(const QFileInfo& info) {
+    return info.exists() ? QString::number(info.size()) + QStringLiteral(" Bytes") : QString();
+}
+
+QString TimeText(const QFileInfo& info) {
+    if (!info.exists()) return QString();
+    const QDateTime time = info.lastModified();
+    if (!time.isValid()) return QString();
+    // The user's short date and long time; a file time is local, so no zone.
+    const QLocale locale;
+    static const QRegularExpression zone(QStringLiteral("\\s*t+"));
+    const QString timeFormat = locale.timeFormat(QLocale::LongFormat).remove(zone).trimmed();
+    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(time.time(), timeFormat);
+}
+
+QImage TransparentGlyph(const QImage& bitmap) {
+    // The bottom-left pixel's colour is the see-through one.
+    QImage image = bitmap.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull()) return image;
+    const QRgb clear = image.pixel(0, image.height() - 1);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (row[x] == clear) row[x] = qRgba(0, 0, 0, 0);
+    }
+    return image;
+}
+
+QPushButton* Button(const QString& text, const char* name, QWidget* parent, int x, int y) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setGeometry(x, y, ButtonWidth, ButtonHeight);
+    return b;
+}
+
+QLabel* Label(const QString& text, const char* name, QWidget* parent, const QRect& r) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setGeometry(r);
+    return l;
+}
+
+} // namespace
+
+TReqOverwrite::TReqOverwrite(QWidget* parent) : QDialog(parent) {
+    if (!ReqOverwrite) ReqOverwrite = this;
+    setObjectName(QStringLiteral("ReqOverwrite"));
+    setWindowTitle(QStringLiteral("Replace existing file"));
+    // The close box is the only border icon.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+
+    Image3 = new QLabel(this);
+    Image3->setObjectName(QStringLiteral("Image3"));
+    Image3->setGeometry(8, 8, 32, 32);
+    Image3->setPixmap(
+        QPixmap::fromImage(TransparentGlyph(controls::LoadBitmapResource(QStringLiteral("OVRWRT")))));
+
+    FilenameLbl = Label(QString(), "FilenameLbl", this, QRect(52, 8, 268, 18));
+    QFont bold = FilenameLbl->font();
+    bold.setBold(true);
+    FilenameLbl->setFont(bold);
+    Label1 = Label(QStringLiteral("already exists:"), "Label1", this, QRect(52, 26, 268, 18));
+    ZSize = Label(QString(), "ZSize", this, QRect(76, 46, 244, 18));
+    ZTime = Label(QString(), "ZTime", this, QRect(76, 64, 244, 18));
+
+    Pages = new QStackedWidget(this);
+    Pages->setObjectName(QStringLiteral("Pages"));
+    Pages->setGeometry(8, 88, 312, 96);
+    CopyPage = new QWidget;
+    CopyPage->setObjectName(QStringLiteral("Copy"));
+    Label2 = Label(QStringLiteral("Replace it with:"), "Label2", CopyPage, QRect(44, 0, 268, 18));
+    QSize = Label(QString(), "QSize", CopyPage, QRect(68, 20, 244, 18));
+    QTime = Label(QString(), "QTime", CopyPage, QRect(68, 38, 244, 18));
+    Label8 = Label(QStringLiteral("Or enter a different name for the new file:"), "Label8", CopyPage,
+                   QRect(0, 70, 312, 18));
+    CreatePage = new QWidget;
+    CreatePage->setObjectName(QStringLiteral("Create"));
+    Label3 =
+        Label(QStringLiteral("You can replace it by the new file or enter enter a different name for the "
+                             "new file:"),
+              "Label3", CreatePage, QRect(0, 30, 312, 58));
+    Label3->setWordWrap(true);
+    Label3->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    Pages->addWidget(CopyPage);
+    Pages->addWidget(CreatePage);
+
+    NewName = new TFileNameEdit(ikSilent, this);
+    NewName->setObjectName(QStringLiteral("NewName"));
+    NewName->setGeometry(8, 192, 312, 24);
+    NewName->installEventFilter(this);
+
+    const int row = 230;
+    Button1 = Button(QStringLiteral("&Replace"), "Button1", this, 8, row);
+    RenBtn = Button(QStringLiteral("Re&name"), "RenBtn", this, (8 + 320 - ButtonWidth) / 2, row);
+    Button5 = Button(QStringLiteral("&Don't replace"), "Button5", this, 320 - ButtonWidth, row);
+    RenBtn->setDefault(true);
+
+    ReplaceAllBtn = Button(QStringLiteral("Replace all"), "ReplaceAllBtn", this, RightColumnLeft, 8);
+    RenameAllBtn = Button(QStringLiteral("Rename all"), "RenameAllBtn", this, RightColumnLeft, 40);
+    ReplaceNoneBtn = Button(QStringLiteral("Replace none"), "ReplaceNoneBtn", this, RightColumnLeft, 72);
+    CancelBtn = Button(QStringLiteral("Cancel"), "CancelBtn", this, RightColumnLeft, 104);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { done(mrReplace); });
+    connect(RenBtn, &QPushButton::clicked, this, [this] { RenameClick(mrRename); });
+    connect(RenameAllBtn, &QPushButton::clicked, this, [this] { RenameClick(mrRenameAll); });
+    connect(Button5, &QPushButton::clicked, this, [this] { done(mrDontReplace); });
+    connect(ReplaceAllBtn, &QPushButton::clicked, this, [this] { done(mrReplaceAll); });
+    connect(ReplaceNoneBtn, &QPushButton::clicked, this, [this] { done(mrReplaceNone); });
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { done(mrCancelOperation); });
+
+    SetSingle(false);
+}
+
+TReqOverwrite::~TReqOverwrite() {
+    if (ReqOverwrite == this) ReqOverwrite = nullptr;
+}
+
+void TReqOverwrite::SetSingle(bool single) {
+    const int right = single ? Pages->x() + Pages->width() : CancelBtn->x() + CancelBtn->width();
+    setFixedSize(right + 8, FormHeight);
+    for (QPushButton* b : {CancelBtn, ReplaceNoneBtn, ReplaceAllBtn, RenameAllBtn})
+        b->setEnabled(!single);
+}
+
+bool TReqOverwrite::Taken(const QString& path) const {
+    return AnythingNamed(path) || FReserved.contains(path);
+}
+
+QString TReqOverwrite::Propose(const QString& target) const {
+    return JoinPath(FolderOf(target), FileNamePart(UniqueFileName(target, [this](const QString& p) {
+                        return FReserved.contains(p);
+                    })));
+}
+
+int TReqOverwrite::AskOverwrite(const QString& source, const QString& target, QString& newTarget) {
+    if (!source.isEmpty()) {
+        const QFileInfo info(source);
+        FilenameLbl->setText(FileNamePart(source));
+        QSize->setText(SizeText(info));
+        QTime->setText(TimeText(info));
+        Pages->setCurrentWidget(CopyPage);
+    } else {
+        FilenameLbl->setText(FileNamePart(target));
+        Pages->setCurrentWidget(CreatePage);
+    }
+    const QFileInfo existing(target);
+    ZSize->setText(SizeText(existing));
+    ZTime->setText(TimeText(existing));
+
+    FTargetFolder = FolderOf(target);
+    FProposedTarget = Propose(target);
+    newTarget = FileNamePart(FProposedTarget);
+    NewName->setText(newTarget);
+    FTargetExt = ExtractFileExt(FileNamePart(target));
+    NewName->Extension = FTargetExt;
+
+    const int result = platform::Prompt::Exec(this);
+    newTarget = JoinPath(FTargetFolder, NewName->text());
+    return result;
+}
+
+int TReqOverwrite::AskOverwriteSingle(const QString& source, const QString& target, QString& newTarget) {
+    SetSingle(true);
+    return AskOverwrite(source, target, newTarget);
+}
+
+bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, bool create) {
+    if (sources.size() != targets.size()) return false;
+    struct TReservation {
+        QStringList& Reserved;
+        ~TReservation() { Reserved.clear(); }
+    } reservation{FReserved};
+
+    if (targets.size() == 1) {
+        FReserved.clear();
+        if (!FileExists(targets[0])) return true;
+        QString newTarget;
+        switch (AskOverwriteSingle(sources[0], targets[0], newTarget)) {
+        case mrRename:
+            targets[0] = newTarget;
+            return true;
+        case mrReplace:
+            return true;
+        default: // Don't replace, Escape, the close box
+            return false;
+        }
+    }
+
+    SetSingle(false);
+    // A target another pair is to make counts as taken too, so that no
+    // incoming file lands on another one of the same operation.
+    auto reserveOthers = [&](qsizetype i) {
+        FReserved = targets;
+        FReserved.removeAt(i);
+    };
+    auto collides = [&](qsizetype i) {
+        if (FileExists(targets[i])) return true;
+        for (qsizetype j = 0; j < i; ++j)
+            if (targets[j] == targets[i]) return true;
+        return false;
+    };
+    int remembered = 0;
+    for (qsizetype i = 0; i < targets.size();) {
+        if (!collides(i)) {
+            ++i;
+            continue;
+        }
+        reserveOthers(i);
+        QString newTarget;
+        int answer = remembered;
+        if (!remembered) {
+            answer = AskOverwrite(create ? QString() : sources[i], targets[i], newTarget);
+            if (answer == mrReplaceAll || answer == mrRenameAll || answer == mrReplaceNone)
+                remembered = answer;
+        } else if (remembered == mrRenameAll) {
+            newTarget = Propose(targets[i]);
+        }
+        switch (answer) {
+        case mrRename:
+        case mrRenameAll:
+            targets[i] = newTarget;
+            ++i;
+            break;
+        case mrDontReplace:
+        case mrReplaceNone:
+            sources.removeAt(i);
+            targets.removeAt(i);
+            break;
+        case mrCancelOperation:
+            return false;
+        default: // Replace, Replace all and anything else keep the pair
+            ++i;
+            break;
+        }
+    }
+    return true;
+}
+
+void TReqOverwrite::RenameClick(int result) {
+    const QString text = NewName->text();
+    if (text != FileNamePart(FProposedTarget)) {
+        // An empty name would name the folder itself, a pasted "/" another folder.
+        if (HasInvalidFileNameChars(text)) {
+            QApplication::beep();
+            NewName->setFocus();
+            return;
+        }
+        if (Taken(JoinPath(FTargetFolder, text))) {
+            platform::Prompt::Show(this,
+                                   QStringLiteral("This name already exists.\nPlease enter a new name!"),
+                                   text, QMessageBox::NoIcon, QMessageBox::Ok);
+            NewName->setFocus();
+            return;
+        }
+    }
+    done(result);
+}
+
+void TReqOverwrite::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    RenBtn->setFocus();
+}
+
+void TReqOverwrite::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        // Escape is the first enabled cancel button's.
+        (CancelBtn->isEnabled() ? CancelBtn : Button5)->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TReqOverwrite::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == NewName && event->type() == QEvent::FocusIn) {
+        // After the focus change, which may select the whole text itself.
+        QTimer::singleShot(0, NewName, [this] {
+            NewName->setSelection(0, int(std::max<qsizetype>(0, NewName->text().size() - FTargetExt.size())));
+        });
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TReqOverwrite::reject() {
+    done(mrCancelOperation);
+}
+
+} // namespace lumi::browser

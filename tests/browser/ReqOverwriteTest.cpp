@@ -1,0 +1,561 @@
+// The collision dialog as a real dialog whose answers a scripted user clicks:
+// the whole-operation check over tables of source and target lists, the free
+// name it proposes, the "Copy" and "Create" pages with sizes and times, the
+// check of a typed name, the name edit's keys, and the copy that follows.
+#include "TestSupport.h"
+
+#include "browser/FileNameEdit.h"
+#include "browser/FileOps.h"
+#include "browser/NameUtils.h"
+#include "browser/ReqOverwrite.h"
+#include "platform/Prompt.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using namespace lumi::browser;
+using namespace lumi::tests;
+using lumi::platform::Prompt;
+
+namespace {
+
+using TButton = QPushButton* TReqOverwrite::*;
+
+// What the scripted user sees of one showing of the dialog.
+struct TSeen {
+    QString FileName, ZSize, ZTime, QSize, QTime, NewName, Page, Selected;
+    int Width = 0;
+    bool AllButtonsEnabled = false;
+};
+
+class ReqOverwriteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Src = FreshDir("overwrite-src");
+        Dst = FreshDir("overwrite-dst");
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            Make(Src + "/" + name, QByteArray("source ") + name);
+    }
+
+    static void Make(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(WriteFile(path, bytes)); }
+
+    QStringList Sources(std::initializer_list<const char*> names) const {
+        QStringList out;
+        for (const char* n : names)
+            out << Src + "/" + n;
+        return out;
+    }
+    QStringList Targets(std::initializer_list<const char*> names) const {
+        QStringList out;
+        for (const char* n : names)
+            out << Dst + "/" + n;
+        return out;
+    }
+
+    // Queues one showing of the dialog answered with button (or with act when given).
+    void Answer(TButton button, std::function<void(TReqOverwrite&)> act = {}) {
+        Prompt::ScriptDialog([this, button, act](QDialog* d) {
+            auto& dlg = *qobject_cast<TReqOverwrite*>(d);
+            d->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(d));
+            QCoreApplication::processEvents();
+            TSeen s;
+            s.FileName = dlg.FilenameLbl->text();
+            s.ZSize = dlg.ZSize->text();
+            s.ZTime = dlg.ZTime->text();
+            s.QSize = dlg.QSize->text();
+            s.QTime = dlg.QTime->text();
+            s.NewName = dlg.NewName->text();
+            s.Page = dlg.Pages->currentWidget()->objectName();
+            s.Width = dlg.width();
+            s.AllButtonsEnabled = dlg.CancelBtn->isEnabled() && dlg.ReplaceNoneBtn->isEnabled() &&
+                                  dlg.ReplaceAllBtn->isEnabled() && dlg.RenameAllBtn->isEnabled();
+            EXPECT_EQ(QApplication::focusWidget(), dlg.RenBtn);
+            Seen.push_back(s);
+            if (act)
+                act(dlg);
+            else
+                QTest::mouseClick(dlg.*button, Qt::LeftButton);
+            EXPECT_FALSE(d->isVisible());
+            return d->result();
+        });
+    }
+
+    QString Src, Dst;
+    TReqOverwrite Dialog;
+    std::vector<TSeen> Seen;
+};
+
+TEST_F(ReqOverwriteTest, FormTextsButtonsAndPicture) {
+    EXPECT_EQ(ReqOverwrite, &Dialog);
+    EXPECT_EQ(Dialog.windowTitle(), "Replace existing file");
+    EXPECT_EQ(Dialog.Label1->text(), "already exists:");
+    EXPECT_EQ(Dialog.Label2->text(), "Replace it with:");
+    EXPECT_EQ(Dialog.Label8->text(), "Or enter a different name for the new file:");
+    EXPECT_EQ(Dialog.Label3->text(),
+              "You can replace it by the new file or enter enter a different name for the new file:");
+    const std::pair<QPushButton*, const char*> captions[] = {
+        {Dialog.Button1, "&Replace"},        {Dialog.RenBtn, "Re&name"},
+        {Dialog.Button5, "&Don't replace"},  {Dialog.ReplaceAllBtn, "Replace all"},
+        {Dialog.RenameAllBtn, "Rename all"}, {Dialog.ReplaceNoneBtn, "Replace none"},
+        {Dialog.CancelBtn, "Cancel"}};
+    for (const auto& [button, caption] : captions)
+        EXPECT_EQ(button->text(), caption);
+    EXPECT_TRUE(Dialog.RenBtn->isDefault());
+    for (QPushButton* b :
+         {Dialog.ReplaceAllBtn, Dialog.RenameAllBtn, Dialog.ReplaceNoneBtn, Dialog.CancelBtn})
+        EXPECT_EQ(b->x(), TReqOverwrite::RightColumnLeft);
+    EXPECT_EQ(Dialog.Pages->widget(0)->objectName(), "Copy");
+    EXPECT_EQ(Dialog.Pages->widget(1)->objectName(), "Create");
+
+    // The picture: 32 x 32 in 16 colours, drawn with its bottom-left colour see-through.
+    const QImage bitmap(":/OVRWRT");
+    ASSERT_FALSE(bitmap.isNull());
+    EXPECT_EQ(bitmap.size(), QSize(32, 32));
+    EXPECT_LE(bitmap.colorCount(), 16);
+    EXPECT_GT(bitmap.colorCount(), 2);
+    EXPECT_EQ(Dialog.Image3->size(), QSize(32, 32));
+    const QImage shown = Dialog.Image3->pixmap().toImage();
+    EXPECT_EQ(qAlpha(shown.pixel(0, 31)), 0);
+    EXPECT_EQ(qAlpha(shown.pixel(16, 24)), 255);
+}
+
+TEST_F(ReqOverwriteTest, CheckTargetsOverSeveralPairs) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> existing; // in the target folder before the check
+        std::vector<TButton> answers;      // one per dialog shown
+        bool result;
+        std::vector<const char*> sources; // left after the check
+        std::vector<const char*> targets;
+    };
+    const Case cases[] = {
+        {"no collision", {}, {}, true, {"a.jpg", "b.jpg", "c.jpg"}, {"a.jpg", "b.jpg", "c.jpg"}},
+        {"one replaced",
+         {"b.jpg"},
+         {&TReqOverwrite::Button1},
+         true,
+         {"a.jpg", "b.jpg", "c.jpg"},
+         {"a.jpg", "b.jpg", "c.jpg"}},
+        {"one renamed",
+         {"b.jpg"},
+         {&TReqOverwrite::RenBtn},
+         true,
+         {"a.jpg", "b.jpg", "c.jpg"},
+         {"a.jpg", "b#2.jpg", "c.jpg"}},
+        {"one renamed past a taken #2",
+         {"b.jpg", "b#2.jpg"},
+         {&TReqOverwrite::RenBtn},
+         true,
+         {"a.jpg", "b.jpg", "c.jpg"},
+         {"a.jpg", "b#3.jpg", "c.jpg"}},
+        {"one not replaced",
+         {"b.jpg"},
+         {&TReqOverwrite::Button5},
+         true,
+         {"a.jpg", "c.jpg"},
+         {"a.jpg", "c.jpg"}},
+        {"not replaced, then replaced",
+         {"a.jpg", "c.jpg"},
+         {&TReqOverwrite::Button5, &TReqOverwrite::Button1},
+         true,
+         {"b.jpg", "c.jpg"},
+         {"b.jpg", "c.jpg"}},
+        {"replace all",
+         {"a.jpg", "b.jpg", "c.jpg"},
+         {&TReqOverwrite::ReplaceAllBtn},
+         true,
+         {"a.jpg", "b.jpg", "c.jpg"},
+         {"a.jpg", "b.jpg", "c.jpg"}},
+        {"rename all",
+         {"a.jpg", "b.jpg", "c.jpg", "c#2.jpg"},
+         {&TReqOverwrite::RenameAllBtn},
+         true,
+         {"a.jpg", "b.jpg", "c.jpg"},
+         {"a#2.jpg", "b#2.jpg", "c#3.jpg"}},
+        {"replace none", {"a.jpg", "c.jpg"}, {&TReqOverwrite::ReplaceNoneBtn}, true, {"b.jpg"}, {"b.jpg"}},
+        {"renamed, then cancelled",
+         {"a.jpg", "b.jpg"},
+         {&TReqOverwrite::RenBtn, &TReqOverwrite::CancelBtn},
+         false,
+         {"a.jpg", "b.jpg", "c.jpg"},
+         {"a#2.jpg", "b.jpg", "c.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dst = FreshDir("overwrite-dst");
+        for (const char* e : c.existing)
+            Make(Dst + "/" + e, "existing");
+        Seen.clear();
+        for (TButton b : c.answers)
+            Answer(b);
+        QStringList sources = Sources({"a.jpg", "b.jpg", "c.jpg"});
+        QStringList targets = Targets({"a.jpg", "b.jpg", "c.jpg"});
+        EXPECT_EQ(Dialog.CheckTargets(sources, targets, false), c.result);
+        EXPECT_EQ(Prompt::PendingAnswers(), 0);
+        QStringList wantSources, wantTargets;
+        for (const char* s : c.sources)
+            wantSources << Src + "/" + s;
+        for (const char* t : c.targets)
+            wantTargets << Dst + "/" + t;
+        EXPECT_EQ(sources, wantSources);
+        EXPECT_EQ(targets, wantTargets);
+        ASSERT_EQ(Seen.size(), c.answers.size());
+        for (const TSeen& s : Seen) {
+            EXPECT_EQ(s.Page, "Copy");
+            EXPECT_EQ(s.Width, Dialog.CancelBtn->x() + Dialog.CancelBtn->width() + 8);
+            EXPECT_TRUE(s.AllButtonsEnabled);
+        }
+    }
+}
+
+TEST_F(ReqOverwriteTest, CheckTargetsOverOnePair) {
+    struct Case {
+        const char* name;
+        bool exists;
+        std::function<void(TReqOverwrite&)> act; // empty: no dialog expected
+        bool result;
+        const char* target; // after the check
+    };
+    auto click = [](TButton b) { return [b](TReqOverwrite& d) { QTest::mouseClick(d.*b, Qt::LeftButton); }; };
+    const Case cases[] = {
+        {"no collision", false, {}, true, "a.jpg"},
+        {"replace", true, click(&TReqOverwrite::Button1), true, "a.jpg"},
+        {"rename", true, click(&TReqOverwrite::RenBtn), true, "a#2.jpg"},
+        {"Return means rename", true, [](TReqOverwrite& d) { QTest::keyClick(d.RenBtn, Qt::Key_Return); },
+         true, "a#2.jpg"},
+        {"don't replace", true, click(&TReqOverwrite::Button5), false, "a.jpg"},
+        {"Escape reaches don't replace", true, [](TReqOverwrite& d) { QTest::keyClick(&d, Qt::Key_Escape); },
+         false, "a.jpg"},
+        {"close box", true, [](TReqOverwrite& d) { d.close(); }, false, "a.jpg"},
+    };
+    for (const bool create : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (create ? " (create)" : " (copy)"));
+            Dst = FreshDir("overwrite-dst");
+            if (c.exists) Make(Dst + "/a.jpg", "existing");
+            Seen.clear();
+            int result = -1;
+            if (c.act)
+                Answer(nullptr, [&](TReqOverwrite& d) {
+                    c.act(d);
+                    result = d.result();
+                });
+            QStringList sources = Sources({"a.jpg"});
+            QStringList targets = Targets({"a.jpg"});
+            EXPECT_EQ(Dialog.CheckTargets(sources, targets, create), c.result);
+            EXPECT_EQ(Prompt::PendingAnswers(), 0);
+            EXPECT_EQ(sources, Sources({"a.jpg"}));
+            EXPECT_EQ(targets, Targets({c.target}));
+            if (!c.act) continue;
+            ASSERT_EQ(Seen.size(), 1u);
+            // Narrowed to the pages, the right column out of reach; the
+            // source is shown even for files to be made.
+            EXPECT_EQ(Seen[0].Width, TReqOverwrite::RightColumnLeft);
+            EXPECT_FALSE(Dialog.CancelBtn->isEnabled());
+            EXPECT_FALSE(Dialog.RenameAllBtn->isEnabled());
+            EXPECT_EQ(Seen[0].Page, "Copy");
+            EXPECT_EQ(Seen[0].QSize, "12 Bytes");
+        }
+    }
+    // The next operation of several pairs gets the whole dialog back.
+    Make(Dst + "/b.jpg", "existing");
+    Answer(&TReqOverwrite::CancelBtn);
+    QStringList sources = Sources({"a.jpg", "b.jpg"});
+    QStringList targets = Targets({"a.jpg", "b.jpg"});
+    EXPECT_FALSE(Dialog.CheckTargets(sources, targets, false));
+    ASSERT_FALSE(Seen.empty());
+    EXPECT_TRUE(Seen.back().AllButtonsEnabled);
+    EXPECT_EQ(Seen.back().Width, Dialog.CancelBtn->x() + Dialog.CancelBtn->width() + 8);
+}
+
+TEST_F(ReqOverwriteTest, EscapeAndCloseBoxCancelAnOperationOfSeveralPairs) {
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close box");
+        Make(Dst + "/b.jpg", "existing");
+        Answer(nullptr, [escape](TReqOverwrite& d) {
+            if (escape)
+                QTest::keyClick(d.NewName, Qt::Key_Escape);
+            else
+                d.close();
+        });
+        QStringList sources = Sources({"a.jpg", "b.jpg"});
+        QStringList targets = Targets({"a.jpg", "b.jpg"});
+        EXPECT_FALSE(Dialog.CheckTargets(sources, targets, false));
+        EXPECT_EQ(Dialog.result(), mrCancelOperation);
+    }
+}
+
+TEST_F(ReqOverwriteTest, ShowsBothFilesSizesAndTimes) {
+    Make(Dst + "/b.jpg", QByteArray(1234, 'x'));
+    const QDateTime sourceTime(QDate(2021, 3, 4), QTime(5, 6, 7));
+    const QDateTime targetTime(QDate(2019, 11, 12), QTime(13, 14, 15));
+    for (const auto& [path, time] :
+         {std::pair{Src + "/b.jpg", sourceTime}, std::pair{Dst + "/b.jpg", targetTime}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    for (const bool create : {false, true}) {
+        SCOPED_TRACE(create ? "create" : "copy");
+        Seen.clear();
+        Answer(&TReqOverwrite::Button1);
+        QStringList sources = Sources({"a.jpg", "b.jpg"});
+        QStringList targets = Targets({"a.jpg", "b.jpg"});
+        EXPECT_TRUE(Dialog.CheckTargets(sources, targets, create));
+        ASSERT_EQ(Seen.size(), 1u);
+        const TSeen& s = Seen[0];
+        EXPECT_EQ(s.FileName, "b.jpg");
+        EXPECT_EQ(s.ZSize, "1234 Bytes");
+        EXPECT_EQ(s.ZTime, "11/12/19 1:14:15 PM");
+        EXPECT_EQ(s.Page, create ? "Create" : "Copy");
+        if (!create) {
+            EXPECT_EQ(s.QSize, "12 Bytes");
+            EXPECT_EQ(s.QTime, "3/4/21 5:06:07 AM");
+        }
+        EXPECT_EQ(s.NewName, "b#2.jpg");
+        EXPECT_EQ(Dialog.TargetExt(), ".jpg");
+        EXPECT_EQ(Dialog.ProposedTarget(), Dst + "/b#2.jpg");
+    }
+}
+
+TEST_F(ReqOverwriteTest, FilesToBeMadeShowTheTargetsNameOnTheCreatePage) {
+    // A conversion: the sources keep their names, the targets get another kind.
+    Make(Dst + "/b.gif", "existing");
+    for (const bool create : {false, true}) {
+        SCOPED_TRACE(create ? "create" : "copy");
+        Seen.clear();
+        Answer(&TReqOverwrite::RenBtn);
+        QStringList sources = Sources({"a.jpg", "b.jpg"});
+        QStringList targets = Targets({"a.gif", "b.gif"});
+        EXPECT_TRUE(Dialog.CheckTargets(sources, targets, create));
+        EXPECT_EQ(targets, Targets({"a.gif", "b#2.gif"}));
+        ASSERT_EQ(Seen.size(), 1u);
+        EXPECT_EQ(Seen[0].FileName, create ? "b.gif" : "b.jpg");
+        EXPECT_EQ(Seen[0].Page, create ? "Create" : "Copy");
+        EXPECT_EQ(Seen[0].ZSize, "8 Bytes");
+        EXPECT_EQ(Dialog.TargetExt(), ".gif");
+    }
+}
+
+TEST_F(ReqOverwriteTest, ProposalIsTheFirstFreeNumberedName) {
+    struct Case {
+        const char* name;
+        const char* target;
+        std::vector<const char*> existing;
+        const char* proposal;
+    } const cases[] = {
+        {"first number is 2", "a.jpg", {"a.jpg"}, "a#2.jpg"},
+        {"taken numbers are skipped", "a.jpg", {"a.jpg", "a#2.jpg", "a#3.jpg"}, "a#4.jpg"},
+        {"a folder of the name is taken too", "a.jpg", {"a.jpg", "a#2.jpg/"}, "a#3.jpg"},
+        {"no extension", "readme", {"readme"}, "readme#2"},
+        {"only the last dot starts the extension", "a.b.jpg", {"a.b.jpg"}, "a.b#2.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dst = FreshDir("overwrite-dst");
+        for (const QString e : c.existing) {
+            if (e.endsWith('/'))
+                QDir().mkpath(Dst + "/" + e);
+            else
+                Make(Dst + "/" + e, "existing");
+        }
+        QString newTarget;
+        Answer(&TReqOverwrite::RenBtn);
+        EXPECT_EQ(Dialog.AskOverwrite(Src + "/a.jpg", Dst + "/" + c.target, newTarget), mrRename);
+        EXPECT_EQ(newTarget, Dst + "/" + c.proposal);
+        EXPECT_EQ(newTarget, UniqueFileName(Dst + "/" + c.target));
+        EXPECT_EQ(Dialog.TargetExt(), ExtractFileExt(c.target));
+    }
+}
+
+TEST_F(ReqOverwriteTest, ATypedNameThatExistsIsRefusedAndTheDialogStaysOpen) {
+    Make(Dst + "/a.jpg", "existing");
+    Make(Dst + "/taken.jpg", "existing");
+    for (const TButton button : {&TReqOverwrite::RenBtn, &TReqOverwrite::RenameAllBtn}) {
+        Answer(nullptr, [button](TReqOverwrite& d) {
+            d.NewName->setText("taken.jpg");
+            Prompt::ScriptAnswer(QMessageBox::Ok);
+            QTest::mouseClick(d.*button, Qt::LeftButton);
+            EXPECT_TRUE(d.isVisible());
+            ASSERT_FALSE(Prompt::History().empty());
+            EXPECT_EQ(Prompt::History().back().Caption, "taken.jpg");
+            EXPECT_EQ(Prompt::History().back().Text, "This name already exists.\nPlease enter a new name!");
+            EXPECT_EQ(QApplication::focusWidget(), d.NewName);
+            // A free name goes through without a message.
+            d.NewName->setText("free.jpg");
+            QTest::mouseClick(d.*button, Qt::LeftButton);
+        });
+        QStringList sources = Sources({"a.jpg", "b.jpg"});
+        QStringList targets = Targets({"a.jpg", "b.jpg"});
+        EXPECT_TRUE(Dialog.CheckTargets(sources, targets, false));
+        EXPECT_EQ(targets, Targets({"free.jpg", "b.jpg"}));
+        EXPECT_EQ(Prompt::PendingAnswers(), 0);
+    }
+}
+
+TEST_F(ReqOverwriteTest, NamesThatWouldLeaveTheFolderOrNameNothingAreRefused) {
+    Make(Dst + "/a.jpg", "existing");
+    QDir().mkpath(Dst + "/sub");
+    Answer(nullptr, [](TReqOverwrite& d) {
+        for (const char* bad : {"", ".", "..", "sub/x.jpg", "../x.jpg"}) {
+            SCOPED_TRACE(bad);
+            d.NewName->setText(bad);
+            QTest::mouseClick(d.RenBtn, Qt::LeftButton);
+            EXPECT_TRUE(d.isVisible());
+        }
+        QTest::mouseClick(d.Button5, Qt::LeftButton);
+    });
+    QStringList sources = Sources({"a.jpg"});
+    QStringList targets = Targets({"a.jpg"});
+    EXPECT_FALSE(Dialog.CheckTargets(sources, targets, false));
+}
+
+TEST_F(ReqOverwriteTest, NoIncomingFileIsProposedOntoAnotherPairsTarget) {
+    // a.jpg collides; a#2.jpg is not on disk but is the next pair's target.
+    Make(Src + "/a#2.jpg", "source a#2");
+    Make(Dst + "/a.jpg", "existing");
+    Answer(nullptr, [](TReqOverwrite& d) {
+        EXPECT_EQ(d.NewName->text(), "a#3.jpg");
+        d.NewName->setText("a#2.jpg");
+        Prompt::ScriptAnswer(QMessageBox::Ok);
+        QTest::mouseClick(d.RenBtn, Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible());
+        QTest::mouseClick(d.RenBtn, Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible()) << "the proposal was changed";
+        d.NewName->setText("a#3.jpg");
+        QTest::mouseClick(d.RenBtn, Qt::LeftButton);
+    });
+    Prompt::ScriptAnswer(QMessageBox::Ok);
+    QStringList sources = Sources({"a.jpg", "a#2.jpg"});
+    QStringList targets = Targets({"a.jpg", "a#2.jpg"});
+    EXPECT_TRUE(Dialog.CheckTargets(sources, targets, false));
+    EXPECT_EQ(targets, Targets({"a#3.jpg", "a#2.jpg"}));
+}
+
+TEST_F(ReqOverwriteTest, TwoSourcesOfOneNameCollideWithEachOther) {
+    const QString other = FreshDir("overwrite-other");
+    Make(other + "/a.jpg", "the other a");
+    Answer(&TReqOverwrite::RenBtn);
+    QStringList sources{Src + "/a.jpg", other + "/a.jpg"};
+    // The file it collides with is not there yet: its size and time are blank.
+    const auto blankExisting = [this] {
+        ASSERT_EQ(Seen.size(), 1u);
+        EXPECT_EQ(Seen[0].ZSize, "");
+        EXPECT_EQ(Seen[0].ZTime, "");
+        EXPECT_EQ(Seen[0].QSize, "11 Bytes");
+    };
+    QStringList targets = Targets({"a.jpg", "a.jpg"});
+    EXPECT_TRUE(Dialog.CheckTargets(sources, targets, false));
+    EXPECT_EQ(targets, Targets({"a.jpg", "a#2.jpg"}));
+    blankExisting();
+    ASSERT_EQ(ShellFileOpMulti(sources, targets, foCopy, fofNoConfirmation), lumi::platform::frDone);
+    EXPECT_EQ(ReadFile(Dst + "/a.jpg"), "source a.jpg");
+    EXPECT_EQ(ReadFile(Dst + "/a#2.jpg"), "the other a");
+}
+
+TEST_F(ReqOverwriteTest, RenameAllKeepsTheRenamedTargetsApart) {
+    Make(Src + "/a#2.jpg", "source a#2");
+    Make(Dst + "/a.jpg", "existing a");
+    Make(Dst + "/a#2.jpg", "existing a#2");
+    Answer(&TReqOverwrite::RenameAllBtn);
+    QStringList sources = Sources({"a.jpg", "a#2.jpg"});
+    QStringList targets = Targets({"a.jpg", "a#2.jpg"});
+    EXPECT_TRUE(Dialog.CheckTargets(sources, targets, false));
+    EXPECT_EQ(targets.size(), 2);
+    EXPECT_NE(targets[0], targets[1]);
+    for (const QString& t : targets)
+        EXPECT_FALSE(QFile::exists(t)) << t.toStdString();
+}
+
+TEST_F(ReqOverwriteTest, CopyAfterTheCheckRunsInOneOperationWithoutFurtherQuestions) {
+    struct Case {
+        const char* name;
+        std::vector<TButton> answers;
+        std::vector<std::pair<const char*, const char*>> after; // file in the target folder, its content
+    } const cases[] = {
+        {"rename the second",
+         {&TReqOverwrite::RenBtn},
+         {{"a.jpg", "source a.jpg"},
+          {"b.jpg", "existing b"},
+          {"b#2.jpg", "source b.jpg"},
+          {"c.jpg", "source c.jpg"}}},
+        {"replace the second",
+         {&TReqOverwrite::Button1},
+         {{"a.jpg", "source a.jpg"}, {"b.jpg", "source b.jpg"}, {"c.jpg", "source c.jpg"}}},
+        {"leave the second out",
+         {&TReqOverwrite::Button5},
+         {{"a.jpg", "source a.jpg"}, {"b.jpg", "existing b"}, {"c.jpg", "source c.jpg"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dst = FreshDir("overwrite-dst");
+        Make(Dst + "/b.jpg", "existing b");
+        for (TButton b : c.answers)
+            Answer(b);
+        QStringList sources = Sources({"a.jpg", "b.jpg", "c.jpg"});
+        QStringList targets = TargetsInFolder(sources, Dst);
+        ASSERT_TRUE(Dialog.CheckTargets(sources, targets, false));
+        const auto before = Prompt::History().size();
+        EXPECT_EQ(ShellFileOpMulti(sources, targets, foCopy, fofNoConfirmation), lumi::platform::frDone);
+        EXPECT_EQ(Prompt::History().size(), before) << "the shell asked again";
+        const QStringList files = QDir(Dst).entryList(QDir::Files, QDir::Name);
+        QStringList want;
+        for (const auto& [name, content] : c.after) {
+            want << name;
+            EXPECT_EQ(ReadFile(Dst + "/" + name), content) << name;
+        }
+        want.sort();
+        EXPECT_EQ(files, want);
+    }
+}
+
+TEST_F(ReqOverwriteTest, NameEditKeys) {
+    Make(Dst + "/a.jpg", "existing");
+    Answer(nullptr, [](TReqOverwrite& d) {
+        // Entering the edit selects the base name once the focus has moved.
+        d.NewName->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.NewName->selectedText(), "a#2");
+        // Characters a file name cannot hold are dropped silently.
+        QTest::keyClicks(d.NewName, "x:*?");
+        EXPECT_EQ(d.NewName->text(), "x.jpg");
+        // A dot at the end, after the extension was deleted, brings it back
+        // with its letters selected.
+        d.NewName->end(false);
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(d.NewName, Qt::Key_Backspace);
+        EXPECT_EQ(d.NewName->text(), "x");
+        QTest::keyClick(d.NewName, '.');
+        EXPECT_EQ(d.NewName->text(), "x.jpg");
+        EXPECT_EQ(d.NewName->selectedText(), "jpg");
+        QTest::keyClicks(d.NewName, "png");
+        EXPECT_EQ(d.NewName->text(), "x.png");
+        // Anywhere else a dot is typed as it is.
+        d.NewName->setCursorPosition(1);
+        QTest::keyClick(d.NewName, '.');
+        EXPECT_EQ(d.NewName->text(), "x..png");
+        QTest::mouseClick(d.Button5, Qt::LeftButton);
+    });
+    QString newTarget;
+    EXPECT_EQ(Dialog.AskOverwriteSingle(Src + "/a.jpg", Dst + "/a.jpg", newTarget), mrDontReplace);
+    EXPECT_EQ(newTarget, Dst + "/x..png");
+}
+
+TEST_F(ReqOverwriteTest, EmptyListsAndUnequalListsRunNothingAmiss) {
+    QStringList none, one = Sources({"a.jpg"});
+    EXPECT_TRUE(Dialog.CheckTargets(none, none, false));
+    QStringList targets;
+    EXPECT_FALSE(Dialog.CheckTargets(one, targets, false));
+}
+
+} // namespace
