@@ -263,28 +263,9 @@ void TWebView::LoadPreview() {
     std::unique_ptr<QImage> bitmap;
     FPreviewError.clear();
     try {
-        switch (formats::GetImageFormat(ExtensionOf(FCurrentFile))) {
-        case formats::ifJPEG:
-            bitmap = formats::LoadJPEGPreview(FCurrentFile, width, height);
-            break;
-        case formats::ifGIF:
-            bitmap = formats::LoadGIFPreview(FCurrentFile, width, height);
-            break;
-        case formats::ifBMP:
-            bitmap = formats::LoadBMPPreview(FCurrentFile, width, height);
-            break;
-        case formats::ifICO:
-            bitmap = formats::LoadICOPreview(FCurrentFile, width, height);
-            break;
-        case formats::ifAVI:
-            bitmap = formats::LoadAVIPreview(FCurrentFile, width, height);
-            break;
-        case formats::ifTIFF:
-            bitmap = formats::LoadTIFFPreview(FCurrentFile, width, height);
-            break;
-        case formats::ifUnknown:
-            break;
-        }
+        if (const formats::TPreviewLoader loader =
+                formats::PreviewLoader(formats::GetImageFormat(ExtensionOf(FCurrentFile))))
+            bitmap = loader(FCurrentFile, width, height);
     } catch (const std::exception& e) {
         // Left to the event loop, the error would leave the previous file's
         // picture, size and links beside this file's name; the file is

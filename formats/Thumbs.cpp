@@ -190,4 +190,24 @@ std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int&
     }
 }
 
+TPreviewLoader PreviewLoader(TImageFormat kind) {
+    switch (kind) {
+    case ifJPEG:
+        return LoadJPEGPreview;
+    case ifGIF:
+        return LoadGIFPreview;
+    case ifBMP:
+        return LoadBMPPreview;
+    case ifICO:
+        return LoadICOPreview;
+    case ifAVI:
+        return LoadAVIPreview;
+    case ifTIFF:
+        return LoadTIFFPreview;
+    case ifUnknown:
+        break;
+    }
+    return nullptr;
+}
+
 } // namespace lumi::formats

@@ -5,6 +5,8 @@
 // reduced scales, so large photographs preview quickly.
 #pragma once
 
+#include "formats/Images.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QString>
@@ -53,5 +55,9 @@ std::unique_ptr<QImage> LoadTIFFPreview(const QString& fileName, int& width, int
 // The icon at its own size at (0, 0) on a white 32 x 32 bitmap, whatever the
 // box; the size is always 32 x 32. Nothing on any error.
 std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int& height);
+
+using TPreviewLoader = std::unique_ptr<QImage> (*)(const QString& fileName, int& width, int& height);
+// The loader of an image kind; nullptr for ifUnknown.
+TPreviewLoader PreviewLoader(TImageFormat kind);
 
 } // namespace lumi::formats

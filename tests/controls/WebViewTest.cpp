@@ -59,12 +59,25 @@ struct TPane {
     bool FileShown() const { return !View.FileNameLabel->isHidden(); }
 };
 
+void WriteJPEG(const QString& path, int w, int h);
+
+// A JPEG file to write: name, width, height.
+struct TJPEGFile {
+    const char* Name;
+    int Width, Height;
+};
+
 // A folder of image files listed by a real file list, so the pane gets real items.
 struct TListedFolder {
     QString Dir;
     TJPEGFileListView List;
-    explicit TListedFolder(const QString& name) : Dir(FreshDir(name)) {}
-    void List_() {
+    explicit TListedFolder(const QString& name, std::initializer_list<TJPEGFile> jpegs = {})
+        : Dir(FreshDir(name)) {
+        for (const TJPEGFile& f : jpegs)
+            WriteJPEG(Dir + "/" + f.Name, f.Width, f.Height);
+        if (jpegs.size() > 0) ListFolder();
+    }
+    void ListFolder() {
         List.SetImageFormats(lumi::formats::TImageFormats::All());
         List.SetForceReload(true);
         List.SetDirectory(Dir);
@@ -195,7 +208,7 @@ TEST(WebView, AFileIsShownOnlyAfterTheSelectionRested) {
     TListedFolder folder("webview-settle");
     for (int i = 0; i < 30; ++i)
         WriteJPEG(folder.Dir + QStringLiteral("/f%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 20, 10);
-    folder.List_();
+    folder.ListFolder();
     TPane pane;
     TWebView& v = pane.View;
 
@@ -230,9 +243,7 @@ TEST(WebView, AFileIsShownOnlyAfterTheSelectionRested) {
 }
 
 TEST(WebView, TheRealTimerShowsTheFile) {
-    TListedFolder folder("webview-real-timer");
-    WriteJPEG(folder.Dir + "/photo.jpg", 300, 200);
-    folder.List_();
+    TListedFolder folder("webview-real-timer", {{"photo.jpg", 300, 200}});
     TPane pane;
     pane.View.SetFile(folder.Item("photo.jpg")->FullName(), folder.Item("photo.jpg"));
     EXPECT_TRUE(pane.View.TimerRunning());
@@ -242,9 +253,7 @@ TEST(WebView, TheRealTimerShowsTheFile) {
 
 TEST(WebView, FilePartShowsNameSizePreviewAndLinks) {
     TTestClock clock;
-    TListedFolder folder("webview-file");
-    WriteJPEG(folder.Dir + "/photo.jpg", 1600, 1200);
-    folder.List_();
+    TListedFolder folder("webview-file", {{"photo.jpg", 1600, 1200}});
     TFileListItem* item = folder.Item("photo.jpg");
     ASSERT_TRUE(item);
     TPane pane;
@@ -286,10 +295,7 @@ TEST(WebView, FilePartShowsNameSizePreviewAndLinks) {
 
 TEST(WebView, ClicksAskForTheCurrentFile) {
     TTestClock clock;
-    TListedFolder folder("webview-clicks");
-    WriteJPEG(folder.Dir + "/a.jpg", 50, 40);
-    WriteJPEG(folder.Dir + "/b.jpg", 60, 40);
-    folder.List_();
+    TListedFolder folder("webview-clicks", {{"a.jpg", 50, 40}, {"b.jpg", 60, 40}});
     TPane pane;
     TWebView& v = pane.View;
     v.SetFile(folder.Item("a.jpg")->FullName(), folder.Item("a.jpg"));
@@ -333,7 +339,7 @@ TEST(WebView, FilesWithoutAPreviewShowUnsupportedOrInvalid) {
     WriteFile(folder.Dir + "/broken.bmp", QByteArray("BM not a bitmap"));
     WriteFile(folder.Dir + "/image.png", QByteArray("\x89PNG"));
     WriteFile(folder.Dir + "/broken.tif", QByteArray("II*\0garbage"));
-    folder.List_();
+    folder.ListFolder();
     TPane pane;
     TWebView& v = pane.View;
     struct Case {
@@ -382,7 +388,7 @@ TEST(WebView, AnIconShowsOnA32By32BitmapWithTheLinks) {
     QImage icon(16, 16, QImage::Format_ARGB32);
     icon.fill(qRgba(10, 120, 220, 255));
     ASSERT_TRUE(icon.save(folder.Dir + "/app.ico", "ICO"));
-    folder.List_();
+    folder.ListFolder();
     TPane pane;
     TWebView& v = pane.View;
     v.SetFile(folder.Item("app.ico")->FullName(), folder.Item("app.ico"));
@@ -399,9 +405,7 @@ TEST(WebView, AnIconShowsOnA32By32BitmapWithTheLinks) {
 
 TEST(WebView, EmptyNameAndFolderClearTheFilePart) {
     TTestClock clock;
-    TListedFolder folder("webview-clear");
-    WriteJPEG(folder.Dir + "/photo.jpg", 64, 48);
-    folder.List_();
+    TListedFolder folder("webview-clear", {{"photo.jpg", 64, 48}});
     TPane pane;
     TWebView& v = pane.View;
     auto showPhoto = [&] {
@@ -442,9 +446,7 @@ TEST(WebView, EmptyNameAndFolderClearTheFilePart) {
 
 TEST(WebView, StopUpdatesShowsADueFileAndStopsTheTimer) {
     TTestClock clock;
-    TListedFolder folder("webview-stop");
-    WriteJPEG(folder.Dir + "/photo.jpg", 64, 48);
-    folder.List_();
+    TListedFolder folder("webview-stop", {{"photo.jpg", 64, 48}});
     TFileListItem* item = folder.Item("photo.jpg");
     TPane pane;
     TWebView& v = pane.View;
@@ -480,9 +482,7 @@ TEST(WebView, AnItemDroppedByTheListBeforeTheFileShowsLeavesItsSize) {
     QString file;
     std::int64_t size = 0;
     {
-        TListedFolder folder("webview-dropped");
-        WriteJPEG(folder.Dir + "/photo.jpg", 64, 48);
-        folder.List_();
+        TListedFolder folder("webview-dropped", {{"photo.jpg", 64, 48}});
         file = folder.Item("photo.jpg")->FullName();
         size = folder.Item("photo.jpg")->Size;
         v.SetFile(file, folder.Item("photo.jpg"));

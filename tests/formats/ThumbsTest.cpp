@@ -502,3 +502,14 @@ TEST(ICOPreview, TheIconAtItsOwnSizeOnAWhite32By32Bitmap) {
         EXPECT_FALSE(LoadICOPreview(file, w, h));
     }
 }
+
+TEST(PreviewLoader, OneLoaderPerKind) {
+    const struct {
+        TImageFormat kind;
+        TPreviewLoader loader;
+    } cases[] = {{ifJPEG, LoadJPEGPreview}, {ifGIF, LoadGIFPreview}, {ifBMP, LoadBMPPreview},
+                 {ifICO, LoadICOPreview},   {ifAVI, LoadAVIPreview}, {ifTIFF, LoadTIFFPreview},
+                 {ifUnknown, nullptr}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PreviewLoader(c.kind), c.loader) << int(c.kind);
+}
