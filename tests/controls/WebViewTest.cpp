@@ -432,9 +432,13 @@ TEST(WebView, EmptyNameAndFolderClearTheFilePart) {
 
     showPhoto();
     v.verticalScrollBar()->setValue(v.verticalScrollBar()->maximum());
+    const QPoint previewCentre = v.PreviewImage->geometry().center();
     v.SetFolder(folder.Dir, false);
     expectCleared();
     EXPECT_EQ(v.verticalScrollBar()->value(), 0);
+    // The folder view: its name and the prompt, the picture gone from the screen.
+    EXPECT_EQ(v.FolderNameLabel->text(), QStringLiteral("webview-clear"));
+    EXPECT_EQ(QColor(Grab(v).pixel(previewCentre)), v.palette().color(QPalette::Base));
 
     // A pending file is dropped by the folder change too.
     v.SetFile(folder.Item("photo.jpg")->FullName(), folder.Item("photo.jpg"));
