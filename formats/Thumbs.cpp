@@ -5,7 +5,6 @@
 #include "formats/JPEGInfo.h"
 #include "formats/QuickGIF.h"
 #include "formats/TIFiles.h"
-#include "platform/JPEGImage.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -60,14 +59,14 @@ std::unique_ptr<QImage> FitAndStretch(const QImage& picture, QSize imageSize, in
     return StretchDraw(picture, w, h);
 }
 
-platform::TJPEGScale ScaleOfFactor(float factor) {
+} // namespace
+
+platform::TJPEGScale PreviewJPEGScale(float factor) {
     if (factor < 2) return platform::jsFullSize;
     if (factor < 4) return platform::jsHalf;
     if (factor < 8) return platform::jsQuarter;
     return platform::jsEighth;
 }
-
-} // namespace
 
 float FitPreviewSize(int& width, int& height, QPoint box) {
     if (width <= 0 || height <= 0 || box.x() <= 0 || box.y() <= 0)
@@ -97,7 +96,7 @@ std::unique_ptr<QImage> LoadJPEGPreview(const QString& fileName, int& width, int
     int h = imageSize.height();
     const float factor = FitPreviewSize(w, h, QPoint(width, height));
     platform::TJPEGImage jpeg;
-    jpeg.SetScale(ScaleOfFactor(factor));
+    jpeg.SetScale(PreviewJPEGScale(factor));
     jpeg.LoadFromFile(fileName);
     const QImage& picture = jpeg.Bitmap();
     if (picture.isNull()) throw EPreviewError(QStringLiteral("JPEG image is not valid"));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "formats/Images.h"
+#include "platform/JPEGImage.h"
 
 #include <QImage>
 #include <QPoint>
@@ -34,6 +35,10 @@ constexpr int MaxPreviewSide = 16384;
 // larger becomes the box's, else the height; the other side is truncated,
 // but a sliver keeps one pixel. A side or box edge of 0 or less raises.
 float FitPreviewSize(int& width, int& height, QPoint box);
+
+// libjpeg's scale for a reduction factor: below 2 full size, below 4 half,
+// below 8 a quarter, else an eighth, so the decoder does most of the work.
+platform::TJPEGScale PreviewJPEGScale(float factor);
 
 // Every loader: on entry width and height are the box, on return the size
 // the loader reports for the image; the bitmap (Format_RGB32) has the

@@ -195,6 +195,17 @@ TEST(FitPreviewSize, ASizeWithoutPixelsCannotBeFitted) {
     }
 }
 
+TEST(JPEGPreview, ScaleByReductionFactor) {
+    using namespace lumi::platform;
+    const struct {
+        float factor;
+        TJPEGScale scale;
+    } cases[] = {{0.5f, jsFullSize}, {1.99f, jsFullSize}, {2.0f, jsHalf},   {3.99f, jsHalf},
+                 {4.0f, jsQuarter},  {7.99f, jsQuarter},  {8.0f, jsEighth}, {512.0f, jsEighth}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PreviewJPEGScale(c.factor), c.scale) << c.factor;
+}
+
 TEST(JPEGPreview, DecodesAtTheScaleOfTheFactorAndMatchesDjpeg) {
     const QString dir = FreshDir("preview-jpeg");
     struct Case {
