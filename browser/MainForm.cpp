@@ -4,6 +4,7 @@
 #include "browser/MainForm.h"
 
 #include "browser/Favorites.h"
+#include "browser/FileInfo.h"
 #include "browser/MainMenu.h"
 #include "browser/NameUtils.h"
 #include "browser/Options.h"
@@ -17,6 +18,7 @@
 #include "controls/History.h"
 #include "controls/Logo.h"
 #include "controls/Resources.h"
+#include "controls/WebView.h"
 #include "platform/CoolBar.h"
 #include "platform/Launch.h"
 #include "platform/Paths.h"
@@ -89,6 +91,7 @@ QFrame* MakeBevel(QWidget* parent) {
 } // namespace
 
 std::function<void(const QString&)> TMainForm::OpenFolderWindow = DefaultOpenFolderWindow;
+std::function<void(const QString&)> TMainForm::ShowImageHook;
 
 void TMainForm::SetCoolBarAvailable(bool available) {
     GCoolBarAvailable = available;
@@ -279,6 +282,9 @@ void TMainForm::CreateControls() {
     DirMonitor->OnFilesChange = [this](TDirMonitor*) { DirMonitorFilesChange(); };
 
     DirTree->OnDirChange = [this](QObject*) { DirTreeDirChange(); };
+    FileList->OnFocusedItemChange = [this](TJPEGFileListView*, TFileListItem* item) {
+        FileListFocusedItemChange(item);
+    };
     DirTree->OnNameChange = [this](QObject*) { DirTreeNameChange(); };
 
     BackBtn->OnClick = [this](TBtn*) { BackBtnClick(); };
@@ -781,6 +787,7 @@ void TMainForm::DirTreeDirChange() {
     DirMonitor->SetActive(true);
     StatusBar->SetPanelText(0, QString::number(n) + QStringLiteral(" file(s)"));
     History->AddFolder(CurDir);
+    if (WebView && !WebView->isHidden()) WebView->SetFolder(CurDir, platform::IsDriveRoot(CurDir));
     Busy = false;
 }
 
@@ -903,15 +910,47 @@ void TMainForm::RefreshSubDirItemClick() {
     if (TDirTreeNode* node = DirTree->GetContextNode()) DirTree->RefreshNode(node);
 }
 
-void TMainForm::ShowPreview(bool on, bool /*showFolder*/) {
-    // The pane itself is not part of the window yet; the state and the
-    // check mark are kept so the setting survives.
-    if (on != PreviewOn) PreviewOn = on;
+void TMainForm::ShowPreview(bool on, bool showFolder) {
+    if (on != PreviewOn) {
+        PreviewOn = on;
+        if (on) {
+            // On the file list's page, at its left.
+            QWidget* page = FileList->parentWidget();
+            WebView = new TWebView(page);
+            if (auto* box = qobject_cast<QBoxLayout*>(page->layout())) {
+                box->setSpacing(0);
+                box->insertWidget(0, WebView);
+            }
+            if (showFolder) {
+                const QString folder = DirTree->GetDirectory();
+                WebView->SetFolder(folder, platform::IsDriveRoot(folder));
+            }
+            WebView->OnShowImage = [this](QObject* sender, const QString& fileName, TFileAction action) {
+                WebViewShowImage(sender, fileName, action);
+            };
+        } else {
+            delete WebView;
+            WebView = nullptr;
+        }
+    }
     ShowWebViewItem->setChecked(PreviewOn);
 }
 
 void TMainForm::ShowWebViewItemClick() {
     ShowPreview(!PreviewOn, true);
+}
+
+void TMainForm::FileListFocusedItemChange(TFileListItem* item) {
+    if (WebView && !WebView->isHidden() && item) WebView->SetFile(item->FullName(), item);
+}
+
+void TMainForm::WebViewShowImage(QObject* /*sender*/, const QString& fileName, TFileAction action) {
+    if (action == faShowImage) {
+        if (ShowImageHook) ShowImageHook(fileName);
+    } else if (action == faProperties && FileInfo) {
+        FileInfo->SetFileName(fileName);
+        FileInfo->ShowModal();
+    }
 }
 
 } // namespace lumi::browser

@@ -5,6 +5,7 @@
 // folder change through one handler that keeps all the controls in step.
 #pragma once
 
+#include "controls/PixoTypes.h"
 #include "formats/Images.h"
 
 #include <QMainWindow>
@@ -32,11 +33,13 @@ class TBtn;
 class TDirMonitor;
 class TDirTree;
 class TDropDnBtn;
+class TFileListItem;
 class TFldLocEdit;
 class THistory;
 class TJPEGFileListView;
 class TLogo;
 class TPDirTree;
+class TWebView;
 } // namespace lumi::controls
 
 namespace lumi::browser {
@@ -60,6 +63,9 @@ public:
     static bool CoolBarAvailable();
     // How the tree's "Open" command opens a folder window (tests replace it).
     static std::function<void(const QString& folder)> OpenFolderWindow;
+    // Shows a file in a viewer window; empty until the viewer exists, when
+    // the request does nothing.
+    static std::function<void(const QString& fileName)> ShowImageHook;
 
     // The command-line parameters the start folder is chosen from; the
     // program's own arguments unless set before the window is first shown.
@@ -98,6 +104,8 @@ public:
     void RefreshSubDirItemClick();
     void ShowPreview(bool on, bool showFolder);
     void ShowWebViewItemClick();
+    void FileListFocusedItemChange(controls::TFileListItem* item);
+    void WebViewShowImage(QObject* sender, const QString& fileName, controls::TFileAction action);
     // A favourite folder is kept once.
     void AddFavorite(const QString& folder);
 
@@ -118,6 +126,7 @@ public:
     // State (fields of the window).
     QString CurDir;
     QWidget* ToolbarHost = nullptr;
+    controls::TWebView* WebView = nullptr; // the preview pane while it exists
     std::uint8_t ViewMode = 0;
     std::uint8_t ThumbSize = 2;
     int IgnoreChanges = 0;

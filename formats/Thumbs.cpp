@@ -1,0 +1,212 @@
+// The preview loaders of the preview pane.
+#include "formats/Thumbs.h"
+
+#include "formats/Avis.h"
+#include "formats/JPEGInfo.h"
+#include "formats/QuickGIF.h"
+#include "formats/TIFiles.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <algorithm>
+
+namespace lumi::formats {
+
+namespace {
+
+constexpr int IconPreviewSize = 32;
+
+bool SideAcceptable(QSize size) {
+    return size.width() > 0 && size.height() > 0 && size.width() <= MaxPreviewSide &&
+           size.height() <= MaxPreviewSide;
+}
+
+// Only regular files are read: a FIFO or a device given by name would block
+// the reader or never end.
+void CheckRegularFile(const QString& fileName) {
+    if (!QFileInfo(fileName).isFile())
+        throw EPreviewError(QStringLiteral("Cannot open file \"%1\"").arg(fileName));
+}
+
+// A new bitmap of the fitted size with source stretched over all of it.
+// Shrinking by more than half averages the covered pixels; smaller changes
+// interpolate, so neither a photograph nor an enlarged icon turns to noise.
+std::unique_ptr<QImage> StretchDraw(const QImage& source, int width, int height) {
+    auto result = std::make_unique<QImage>(width, height, QImage::Format_RGB32);
+    if (result->isNull()) throw EPreviewError(QStringLiteral("Out of memory for the preview"));
+    result->fill(Qt::white);
+    QPainter painter(result.get());
+    if (source.width() > 2 * width || source.height() > 2 * height) {
+        painter.drawImage(0, 0,
+                          source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, width, height), source);
+    }
+    return result;
+}
+
+// The common steps: fit the picture's size into the box, report the
+// image's own size, stretch the picture into a bitmap of the fitted size.
+std::unique_ptr<QImage> FitAndStretch(const QImage& picture, QSize imageSize, int& width, int& height) {
+    int w = imageSize.width();
+    int h = imageSize.height();
+    FitPreviewSize(w, h, QPoint(width, height));
+    width = imageSize.width();
+    height = imageSize.height();
+    return StretchDraw(picture, w, h);
+}
+
+} // namespace
+
+platform::TJPEGScale PreviewJPEGScale(float factor) {
+    if (factor < 2) return platform::jsFullSize;
+    if (factor < 4) return platform::jsHalf;
+    if (factor < 8) return platform::jsQuarter;
+    return platform::jsEighth;
+}
+
+float FitPreviewSize(int& width, int& height, QPoint box) {
+    if (width <= 0 || height <= 0 || box.x() <= 0 || box.y() <= 0)
+        throw EPreviewError(QStringLiteral("Invalid image size %1 x %2").arg(width).arg(height));
+    // Both ratios in single precision, so ties fall as they are computed.
+    const float rw = float(width) / float(box.x());
+    const float rh = float(height) / float(box.y());
+    if (rw > rh) {
+        width = box.x();
+        // A very wide picture still shows as a line instead of nothing.
+        height = std::max(int(float(height) / rw), 1);
+        return rw;
+    }
+    height = box.y();
+    width = std::max(int(float(width) / rh), 1);
+    return rh;
+}
+
+std::unique_ptr<QImage> LoadJPEGPreview(const QString& fileName, int& width, int& height) {
+    CheckRegularFile(fileName);
+    TInfoRec info;
+    // A failed scan may still have read the frame header; without one the
+    // size is 0 x 0 and the fit below raises.
+    ReadJPEGInfo(fileName, JPEGReadFrame, info);
+    const QSize imageSize(info.Width, info.Height);
+    int w = imageSize.width();
+    int h = imageSize.height();
+    const float factor = FitPreviewSize(w, h, QPoint(width, height));
+    platform::TJPEGImage jpeg;
+    jpeg.SetScale(PreviewJPEGScale(factor));
+    jpeg.LoadFromFile(fileName);
+    const QImage& picture = jpeg.Bitmap();
+    if (picture.isNull()) throw EPreviewError(QStringLiteral("JPEG image is not valid"));
+    auto result = StretchDraw(picture, w, h);
+    // The image's size, not the decoder's reduced one.
+    width = imageSize.width();
+    height = imageSize.height();
+    return result;
+}
+
+std::unique_ptr<QImage> LoadGIFPreview(const QString& fileName, int& width, int& height) {
+    CheckRegularFile(fileName);
+    TQuickGIF gif(fileName, true);
+    const QSize imageSize(gif.Width(), gif.Height());
+    int w = imageSize.width();
+    int h = imageSize.height();
+    FitPreviewSize(w, h, QPoint(width, height));
+    const QImage* frame = gif.GetFrameBitmap();
+    if (!frame || frame->isNull()) throw EPreviewError(QStringLiteral("GIF file holds no image"));
+    auto result = StretchDraw(*frame, w, h);
+    width = imageSize.width();
+    height = imageSize.height();
+    return result;
+}
+
+std::unique_ptr<QImage> LoadBMPPreview(const QString& fileName, int& width, int& height) {
+    CheckRegularFile(fileName);
+    QImageReader reader(fileName, "bmp");
+    // The kind comes from the extension; a misnamed file is refused, not guessed.
+    reader.setDecideFormatFromContent(false);
+    if (!SideAcceptable(reader.size())) {
+        if (reader.error() == QImageReader::FileNotFoundError)
+            throw EPreviewError(QStringLiteral("Cannot open file \"%1\"").arg(fileName));
+        throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
+    }
+    const QImage picture = reader.read();
+    if (picture.isNull()) throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
+    return FitAndStretch(picture, picture.size(), width, height);
+}
+
+std::unique_ptr<QImage> LoadAVIPreview(const QString& fileName, int& width, int& height) {
+    CheckRegularFile(fileName);
+    QImage frame;
+    // Without a frame the size stays 0 x 0, which cannot be fitted.
+    LoadAVIFrame(fileName, frame);
+    return FitAndStretch(frame, frame.size(), width, height);
+}
+
+std::unique_ptr<QImage> LoadTIFFPreview(const QString& fileName, int& width, int& height) {
+    QImage picture;
+    {
+        const std::unique_ptr<QBuffer> stream = LoadTIFFThumb(fileName);
+        if (!stream) return nullptr;
+        picture = QImage::fromData(stream->data(), "BMP");
+    }
+    if (picture.isNull()) throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
+    return FitAndStretch(picture, picture.size(), width, height);
+}
+
+std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int& height) {
+    try {
+        if (!QFileInfo(fileName).isFile()) return nullptr;
+        // An icon file holds several pictures: the standard 32 x 32 one where
+        // there is one, else the first that reads.
+        QImageReader reader(fileName, "ico");
+        reader.setDecideFormatFromContent(false);
+        QImage icon;
+        for (int i = 0, n = std::clamp(reader.imageCount(), 1, 64); i < n; ++i) {
+            if (i > 0 && !reader.jumpToImage(i)) break;
+            if (reader.size().isValid() && !SideAcceptable(reader.size())) continue;
+            QImage image = reader.read();
+            if (image.isNull()) continue;
+            if (icon.isNull()) icon = image;
+            if (image.size() == QSize(IconPreviewSize, IconPreviewSize)) {
+                icon = std::move(image);
+                break;
+            }
+        }
+        if (icon.isNull() || !SideAcceptable(icon.size())) return nullptr;
+        auto result = std::make_unique<QImage>(IconPreviewSize, IconPreviewSize, QImage::Format_RGB32);
+        if (result->isNull()) return nullptr;
+        result->fill(Qt::white);
+        QPainter(result.get()).drawImage(0, 0, icon);
+        width = IconPreviewSize;
+        height = IconPreviewSize;
+        return result;
+    } catch (const std::exception&) {
+        // Icons are best effort: whatever goes wrong gives no preview.
+        return nullptr;
+    }
+}
+
+TPreviewLoader PreviewLoader(TImageFormat kind) {
+    switch (kind) {
+    case ifJPEG:
+        return LoadJPEGPreview;
+    case ifGIF:
+        return LoadGIFPreview;
+    case ifBMP:
+        return LoadBMPPreview;
+    case ifICO:
+        return LoadICOPreview;
+    case ifAVI:
+        return LoadAVIPreview;
+    case ifTIFF:
+        return LoadTIFFPreview;
+    case ifUnknown:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace lumi::formats
