@@ -680,3 +680,35 @@ TEST_F(MainViewsTest, CloseAndRefreshStopTheWorkerFirst) {
     EXPECT_FALSE(form.Logo->Animating());
     EXPECT_EQ(ViewMode, 2);
 }
+
+TEST_F(MainViewsTest, OnlyTheWindowKeepsThumbnailsWhileScrollingAndResizing) {
+    // The least window of one item: the window is exactly the visible cells.
+    lumi::browser::ThumbCount = 1;
+    ThumbSize = 1;
+    ViewMode = 2;
+    TMainForm& form = Open(MakeFolder("scroll", 60));
+    ASSERT_TRUE(WaitWorkerIdle());
+    const auto expectWindow = [&](int first) {
+        const int visible = form.ImgGrid->VisibleRows() * form.ImgGrid->VisibleColumns();
+        ASSERT_GT(visible, 0);
+        for (int i = 0; i < 60; ++i)
+            EXPECT_EQ(bool(Item(i)->Thumb), i >= first && i < first + visible) << "item " << i;
+    };
+    expectWindow(0);
+    const int cols = form.ImgGrid->ColCount();
+    // One row down: the top row is dropped, the new bottom row made.
+    form.ImgGrid->SetTopRow(1);
+    ASSERT_TRUE(WaitWorkerIdle());
+    expectWindow(cols);
+    form.ImgGrid->SetTopRow(0);
+    ASSERT_TRUE(WaitWorkerIdle());
+    expectWindow(0);
+    // A taller window shows more rows, and they get their thumbnails.
+    const int rowsBefore = form.ImgGrid->VisibleRows();
+    form.resize(form.width(), form.height() + 3 * form.ImgGrid->RowHeight());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ImgGrid->VisibleRows() > rowsBefore; }, 5000));
+    QTest::qWait(20);
+    ASSERT_TRUE(WaitWorkerIdle());
+    expectWindow(0);
+    ExpectOwnColours();
+}
