@@ -912,6 +912,8 @@ void TMainForm::RefreshItemClick() {
 
 void TMainForm::SetImageFormats(formats::TImageFormats kinds) {
     if (kinds == FileList->ImageFormats()) return;
+    // The list changes here already, before the folder change stops the worker.
+    StopThumbs(false);
     FileList->SetImageFormats(kinds);
     FileList->UpdateFileList();
     DirTreeDirChange();

@@ -114,6 +114,13 @@ QItemSelection RowRuns(const TJPEGFileListView* list, const std::function<bool(i
     return selection;
 }
 
+void SelectEveryRow(TJPEGFileListView* list, QItemSelectionModel::SelectionFlag how) {
+    if (list->Count() > 0)
+        list->SelectionModel()->select(
+            QItemSelection(list->Model()->index(0, 0), list->Model()->index(list->Count() - 1, 0)),
+            how | QItemSelectionModel::Rows);
+}
+
 } // namespace
 
 void TMainForm::CreateViews() {
@@ -369,21 +376,17 @@ void TMainForm::SlideShowBtnClick() {
 }
 
 void TMainForm::SelAllItemClick() {
-    if (ViewMode == 2) {
+    if (ViewMode == 2)
         ImgGrid->SelectAll();
-        return;
-    }
-    FileList->SelectionModel()->select(RowRuns(FileList, [](int) { return true; }),
-                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    else
+        SelectEveryRow(FileList, QItemSelectionModel::Select);
 }
 
 void TMainForm::InvSelItemClick() {
-    if (ViewMode == 2) {
+    if (ViewMode == 2)
         ImgGrid->InvertSelection();
-        return;
-    }
-    FileList->SelectionModel()->select(RowRuns(FileList, [](int) { return true; }),
-                                       QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    else
+        SelectEveryRow(FileList, QItemSelectionModel::Toggle);
 }
 
 void TMainForm::NameSortItemClick(QAction* sender) {

@@ -712,3 +712,22 @@ TEST_F(MainViewsTest, OnlyTheWindowKeepsThumbnailsWhileScrollingAndResizing) {
     expectWindow(0);
     ExpectOwnColours();
 }
+
+TEST_F(MainViewsTest, ChangedKindsWhileTheWorkerRunsKeepThumbnailsOnTheirFiles) {
+    const QString folder = MakeFolder("kinds", 4, {QSize(1200, 900)});
+    // Bitmaps sort before the JPEGs, so dropping them moves every JPEG up.
+    for (int i = 10; i < 13; ++i) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(ColourOf(i));
+        ASSERT_TRUE(image.save(folder + QString::asprintf("/b%02d.bmp", i), "BMP"));
+    }
+    TMainForm& form = Open(folder);
+    ASSERT_EQ(form.ItemCount(), 7);
+    form.VorschaubilderClick();
+    ASSERT_TRUE(StepWorker());
+    form.SetImageFormats(lumi::formats::TImageFormats{lumi::formats::ifJPEG});
+    ASSERT_EQ(form.ItemCount(), 4);
+    ASSERT_TRUE(WaitWorkerIdle());
+    EXPECT_EQ(ThumbCount(), 4);
+    ExpectOwnColours();
+}
