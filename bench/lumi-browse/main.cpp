@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("lumi-browse: %d files, thumbnails of %d pixels, %dx%d window, %d x %d cells on screen\n",
-                count, controls::ThumbImageSizes[std::size_t(size)], width, height, cols, rows);
+                count, controls::ThumbImageSizes[std::size_t(size)], form.width(), form.height(), cols, rows);
     std::printf(
         "first screenful drawn: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs (target 500 ms)\n",
         Median(firstScreen), *std::min_element(firstScreen.begin(), firstScreen.end()),
