@@ -45,7 +45,7 @@ namespace {
 // filter object of its own keeps the window's event handling untouched.
 class TViewInputFilter : public QObject {
 public:
-    TViewInputFilter(TMainForm* form) : QObject(form), FForm(form) {}
+    explicit TViewInputFilter(TMainForm* form) : QObject(form), FForm(form) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
