@@ -121,16 +121,7 @@ void TMainForm::CreateMenus() {
     RadioGroup(this, {MiniItem, KleinItem, MittelItem, GroItem, MaxiItem});
     // The header's size menu: choosing the size in use again keeps its mark.
     RadioGroup(this, {SizeItems[0], SizeItems[1], SizeItems[2], SizeItems[3], SizeItems[4]});
-    // ShowNamesItem connects to ShowNamesItemClick.
-    Idle({ShowNamesItem});
     Ansicht1->addActions({ShowNamesItem, ShowWebViewItem});
-    for (QAction** sort : {&NameSortItem, &SizeSortItem, &TimeSortItem})
-        if (!*sort) {
-            *sort = new QAction(this);
-            // Connects to NameSortItemClick.
-            Idle({*sort});
-        }
-    RadioGroup(this, {NameSortItem, SizeSortItem, TimeSortItem});
     Ansicht1->addActions({NameSortItem, SizeSortItem, TimeSortItem, RefreshItem});
 
     GotoItem = MainMenu->addMenu(QString());

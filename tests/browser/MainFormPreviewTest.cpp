@@ -44,13 +44,13 @@ protected:
         Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root, "ext4", true, "Family Photos")});
         QFile::remove(lumi::platform::RegistryFilePath());
         ResetSettings();
-        TMainForm::ShowImageHook = nullptr;
+        TMainForm::ShowImage = nullptr;
     }
     void TearDown() override {
         Form.reset();
         Fake.reset();
         ResetSettings();
-        TMainForm::ShowImageHook = nullptr;
+        TMainForm::ShowImage = nullptr;
     }
     // The window in the list view, with the preview setting given.
     TMainForm& Open(bool preview) {
@@ -139,7 +139,7 @@ TEST_F(MainFormPreview, ShowAndPropertiesRequests) {
     form.WebViewShowImage(form.WebView, a, lumi::controls::faShowImage);
 
     QStringList shown;
-    TMainForm::ShowImageHook = [&](const QString& file) { shown << file; };
+    TMainForm::ShowImage = [&](const QString& file) { shown << file; };
     form.WebViewShowImage(form.WebView, a, lumi::controls::faShowImage);
     form.WebViewShowImage(form.WebView, a, 1);
     EXPECT_EQ(shown, QStringList{a});
