@@ -201,11 +201,13 @@ void Show(QWidget& w, QSize size) {
 struct TView : TImageFile {
     int SizeEvents = 0;
     int Paints = 0;
+    QSize SizeAtEvent;
     TView() {
         SetColor(Background);
         OnGetImageSize = [this](TCustomImageFile* sender) {
             EXPECT_EQ(sender, this);
             ++SizeEvents;
+            SizeAtEvent = QSize(ImageWidth(), ImageHeight());
         };
     }
 
@@ -285,8 +287,14 @@ TEST(ImageFile, SwitchingModesRepaintsAtOnceAndLeavesNothingOfTheLargerLayout) {
     const QString file = WriteBMP(dir, "wide.bmp", Quadrants(100, 50));
     TView view;
     view.SetFileName(file);
+    // Hidden, a change of mode paints nothing; showing, it paints at once.
+    view.SetCenter(true);
+    view.SetCenter(false);
+    EXPECT_EQ(view.Paints, 0);
     Show(view, QSize(400, 400));
+    const int paints = view.Paints;
     view.SetStretch(true);
+    EXPECT_GT(view.Paints, paints);
     EXPECT_EQ(view.DrawRect(), QRect(0, 0, 400, 200));
     view.SetCenter(true);
     EXPECT_EQ(view.DrawRect(), QRect(0, 100, 400, 200));
@@ -340,6 +348,8 @@ TEST(ImageFile, JPEGMatchesDjpegAndIsShownAtItsNaturalSize) {
     EXPECT_EQ(view.ImageWidth(), 61);
     EXPECT_EQ(view.ImageHeight(), 37);
     EXPECT_EQ(view.SizeEvents, 1);
+    // The viewer sizes its window from the event: the new size is known then.
+    EXPECT_EQ(view.SizeAtEvent, QSize(61, 37));
     EXPECT_FALSE(view.Empty());
     EXPECT_EQ(MaxDifference(*view.Bitmap(), peer), 0);
     Show(view, QSize(80, 50));
