@@ -60,26 +60,6 @@ int TruncToInt(double value) {
     return static_cast<int>(value);
 }
 
-// The standard 32 x 32 picture of an icon file where there is one, as the
-// desktop shows icons, else the first; the thumbnails choose the same way.
-QImage ReadIcon(const QString& fileName) {
-    QImageReader reader(fileName, "ico");
-    reader.setDecideFormatFromContent(false);
-    QImage icon;
-    for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < 64; ++i) {
-        if (i > 0 && !reader.jumpToImage(i)) break;
-        if (reader.size().isValid() && !SizeAcceptable(reader.size())) continue;
-        QImage image = reader.read();
-        if (image.isNull()) continue;
-        if (icon.isNull()) icon = image;
-        if (image.size() == QSize(32, 32)) {
-            icon = std::move(image);
-            break;
-        }
-    }
-    return icon;
-}
-
 // An uncompressed BMP must hold every row its header declares. Qt's reader
 // returns a picture of a file cut short, with rows it never read; the
 // control fails such a file instead, as it fails any unreadable bitmap.
@@ -105,6 +85,24 @@ void SetGIFPlayerFactory(TGIFPlayerFactory factory) {
 void SetAVIImageFactory(TAVIImageFactory factory) {
     std::lock_guard lock(FactoryLock);
     AVIImageFactory = std::move(factory);
+}
+
+QImage ReadIcon(const QString& fileName) {
+    QImageReader reader(fileName, "ico");
+    reader.setDecideFormatFromContent(false);
+    QImage icon;
+    for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < 64; ++i) {
+        if (i > 0 && !reader.jumpToImage(i)) break;
+        if (reader.size().isValid() && !SizeAcceptable(reader.size())) continue;
+        QImage image = reader.read();
+        if (image.isNull()) continue;
+        if (icon.isNull()) icon = image;
+        if (image.size() == QSize(32, 32)) {
+            icon = std::move(image);
+            break;
+        }
+    }
+    return icon;
 }
 
 void FitImageSize(int& w, int& h, int x, int y) {
