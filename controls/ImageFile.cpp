@@ -153,16 +153,14 @@ void TCustomImageFile::SetFileName(const QString& value) {
     FFileName = value;
     LoadImageFile();
     FEmpty = FFileName.isEmpty() || !FBitmap || FBitmap->isNull();
-    if (FAutoSize && FBitmap && !FBitmap->isNull())
-        setGeometry(x(), y(), FBitmap->width(), FBitmap->height());
+    if (FAutoSize && FBitmap && !FBitmap->isNull()) resize(FBitmap->width(), FBitmap->height());
     if (isVisible()) Paint();
 }
 
 void TCustomImageFile::SetAutoSize(bool value) {
     if (value == FAutoSize) return;
     FAutoSize = value;
-    if (FAutoSize && FBitmap && !FBitmap->isNull())
-        setGeometry(x(), y(), FBitmap->width(), FBitmap->height());
+    if (FAutoSize && FBitmap && !FBitmap->isNull()) resize(FBitmap->width(), FBitmap->height());
 }
 
 void TCustomImageFile::SetCenter(bool value) {
