@@ -1,5 +1,6 @@
 // The thumbnail worker and the makers it runs for each image kind.
 #include "controls/DJPEGThread.h"
+#include "controls/ImageFile.h"
 
 #include "formats/Avis.h"
 #include "formats/Images.h"
@@ -198,22 +199,7 @@ bool TThumbMaker::MakeBMP(const QString& fileName, QPoint& imageSize, QPoint& fi
 }
 
 bool TThumbMaker::MakeICO(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    // An icon file holds several pictures; the standard 32 x 32 one is taken
-    // where there is one, as the desktop shows icons, else the first.
-    QImageReader reader(fileName, "ico");
-    reader.setDecideFormatFromContent(false);
-    QImage icon;
-    for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < 64; ++i) {
-        if (i > 0 && !reader.jumpToImage(i)) break;
-        if (!SizeAcceptable(reader.size()) && reader.size().isValid()) continue;
-        QImage image = reader.read();
-        if (image.isNull()) continue;
-        if (icon.isNull()) icon = image;
-        if (image.size() == QSize(32, 32)) {
-            icon = std::move(image);
-            break;
-        }
-    }
+    const QImage icon = ReadIcon(fileName);
     if (icon.isNull() || !SizeAcceptable(icon.size())) return false;
     imageSize = QPoint(icon.width(), icon.height());
     if (!Fit(imageSize, fitted)) return false;

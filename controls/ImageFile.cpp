@@ -1,0 +1,481 @@
+// The image view control: loaders per image kind, layout, painting on the
+// control's surface, and the hand-over of animated files to their players.
+#include "controls/ImageFile.h"
+
+#include "formats/ReadBmpH.h"
+#include "formats/TIFiles.h"
+#include "platform/JPEGImage.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMetaObject>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace lumi::controls {
+
+namespace {
+
+// Larger pictures are refused before any pixel is decoded.
+constexpr int MaxSide = 16384;
+
+std::mutex FactoryLock;
+TGIFPlayerFactory GIFPlayerFactory;
+TAVIImageFactory AVIImageFactory;
+
+TGIFPlayerFactory CurrentGIFPlayerFactory() {
+    std::lock_guard lock(FactoryLock);
+    return GIFPlayerFactory;
+}
+
+TAVIImageFactory CurrentAVIImageFactory() {
+    std::lock_guard lock(FactoryLock);
+    return AVIImageFactory;
+}
+
+// A loader that cannot make a picture of the file: the load ends silently.
+class ELoadFailed : public std::runtime_error {
+public:
+    ELoadFailed() : std::runtime_error("image not loaded") {}
+};
+
+bool SizeAcceptable(QSize size) {
+    return size.width() > 0 && size.height() > 0 && size.width() <= MaxSide && size.height() <= MaxSide;
+}
+
+// Truncation toward zero of a quotient that is finite for every box the
+// callers pass; anything else counts as nothing.
+int TruncToInt(double value) {
+    if (!std::isfinite(value) || value < 0 || value > double(std::numeric_limits<int>::max())) return 0;
+    return static_cast<int>(value);
+}
+
+// An uncompressed BMP must hold every row its header declares. Qt's reader
+// returns a picture of a file cut short, with rows it never read; the
+// control fails such a file instead, as it fails any unreadable bitmap.
+bool RowsMissing(const QString& fileName) {
+    formats::BITMAPINFOHEADER header;
+    if (!formats::ReadBMPHeader(fileName, header)) return false;
+    if (header.biCompression != platform::BI_RGB && header.biCompression != 3) return false;
+    const std::int64_t bits = header.biBitCount;
+    const std::int64_t width = header.biWidth;
+    const std::int64_t height = std::abs(std::int64_t(header.biHeight));
+    if (bits <= 0 || width <= 0) return false;
+    const std::int64_t stride = (width * bits + 31) / 32 * 4;
+    return QFileInfo(fileName).size() < 54 + stride * height;
+}
+
+} // namespace
+
+void SetGIFPlayerFactory(TGIFPlayerFactory factory) {
+    std::lock_guard lock(FactoryLock);
+    GIFPlayerFactory = std::move(factory);
+}
+
+void SetAVIImageFactory(TAVIImageFactory factory) {
+    std::lock_guard lock(FactoryLock);
+    AVIImageFactory = std::move(factory);
+}
+
+QImage ReadIcon(const QString& fileName) {
+    QImageReader reader(fileName, "ico");
+    reader.setDecideFormatFromContent(false);
+    QImage icon;
+    for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < 64; ++i) {
+        if (i > 0 && !reader.jumpToImage(i)) break;
+        if (reader.size().isValid() && !SizeAcceptable(reader.size())) continue;
+        QImage image = reader.read();
+        if (image.isNull()) continue;
+        if (icon.isNull()) icon = image;
+        if (image.size() == QSize(32, 32)) {
+            icon = std::move(image);
+            break;
+        }
+    }
+    return icon;
+}
+
+void FitImageSize(int& w, int& h, int x, int y) {
+    if (w <= 0 || h <= 0 || x <= 0 || y <= 0) {
+        w = h = 0;
+        return;
+    }
+    const double rx = double(w) / x;
+    const double ry = double(h) / y;
+    if (rx > ry) {
+        w = x;
+        h = TruncToInt(h / rx);
+    } else {
+        h = y;
+        w = TruncToInt(w / ry);
+    }
+}
+
+// ------------------------------------------------------------------ control
+
+TCustomImageFile::TCustomImageFile(QWidget* parent) : QWidget(parent) {
+    // Everything is drawn on the surface; nothing is to be erased first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+    setGeometry(0, 0, 64, 64);
+}
+
+TCustomImageFile::~TCustomImageFile() {
+    FreeAnimation();
+    FBitmap.reset();
+}
+
+QColor TCustomImageFile::Color() const {
+    return palette().color(QPalette::Window);
+}
+
+void TCustomImageFile::SetColor(const QColor& value) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, value);
+    setPalette(p);
+}
+
+void TCustomImageFile::SetFileName(const QString& value) {
+    // Linux file names differ by letter case, so only the very same name is
+    // the file already shown.
+    if (value == FFileName) return;
+    if (!FFileName.isEmpty()) FreeAnimation();
+    FFileName = value;
+    LoadImageFile();
+    FEmpty = FFileName.isEmpty() || !FBitmap || FBitmap->isNull();
+    if (FAutoSize && FBitmap && !FBitmap->isNull()) resize(FBitmap->width(), FBitmap->height());
+    if (isVisible()) Paint();
+}
+
+void TCustomImageFile::SetAutoSize(bool value) {
+    if (value == FAutoSize) return;
+    FAutoSize = value;
+    if (FAutoSize && FBitmap && !FBitmap->isNull()) resize(FBitmap->width(), FBitmap->height());
+}
+
+void TCustomImageFile::SetCenter(bool value) {
+    if (value == FCenter) return;
+    FCenter = value;
+    if (isVisible()) Paint();
+}
+
+void TCustomImageFile::SetStretch(bool value) {
+    if (value == FStretch) return;
+    FStretch = value;
+    UpdatePainterRect();
+    if (isVisible()) Paint();
+}
+
+TImageFilePlayer* TCustomImageFile::Player() const {
+    if (FFormat == formats::ifGIF) return FGIFPlayer.get();
+    if (FFormat == formats::ifAVI) return FAVIImage.get();
+    return nullptr;
+}
+
+void TCustomImageFile::FreeAnimation() {
+    FEmpty = true;
+    // The players stop their painters and wait for them; a painter that
+    // reports its end meanwhile finds the control empty and touches no image.
+    FGIFPlayer.reset();
+    FGIFImage.reset();
+    FAVIImage.reset();
+    // The painters went with their images: nothing is left to point at.
+    FPainter = nullptr;
+}
+
+void TCustomImageFile::LoadImageFile() {
+    FBitmap.reset();
+    ++FLoadCount;
+    try {
+        FFormat = formats::GetImageFormatOfFile(FFileName);
+        switch (FFormat) {
+        case formats::ifJPEG:
+            LoadJPEGFile();
+            break;
+        case formats::ifGIF:
+            LoadGIFFile();
+            break;
+        case formats::ifBMP:
+            LoadBMPFile();
+            break;
+        case formats::ifICO:
+            LoadICOFile();
+            break;
+        case formats::ifAVI:
+            LoadAVIFile();
+            break;
+        case formats::ifTIFF:
+            LoadTIFFFile();
+            break;
+        case formats::ifUnknown:
+            break;
+        }
+        if (!FBitmap || FBitmap->isNull()) FBitmap = std::make_unique<QImage>();
+        if (OnGetImageSize) OnGetImageSize(this);
+    } catch (const std::exception&) {
+        // A file that cannot be shown leaves the control empty; the viewer
+        // shows its background instead of a message.
+        FBitmap.reset();
+    }
+}
+
+void TCustomImageFile::LoadJPEGFile() {
+    platform::TJPEGImage jpeg;
+    jpeg.LoadFromFile(FFileName);
+    if (jpeg.Empty()) return;
+    const int w = jpeg.Width();
+    const int h = jpeg.Height();
+    const QImage& decoded = jpeg.Bitmap();
+    if (decoded.isNull()) throw ELoadFailed();
+    FBitmap = std::make_unique<QImage>(decoded.convertToFormat(QImage::Format_RGB32));
+    FImageWidth = w;
+    FImageHeight = h;
+}
+
+void TCustomImageFile::LoadGIFFile() {
+    FGIFImage = std::make_unique<formats::TGIFImage>();
+    FGIFImage->OnPaintEnd = [this](const void*) { AnimationEnded(); };
+    FGIFImage->LoadFromFile(FFileName);
+    if (FGIFImage->Empty()) {
+        FGIFImage.reset();
+        return;
+    }
+    const QImage* frame = FGIFImage->GetFrameBitmap();
+    FBitmap = std::make_unique<QImage>(frame ? frame->copy() : QImage());
+    FAnimated = FGIFImage->Frames().Count() > 1;
+    // A logical screen of no extent stands for the frames' extent, as the
+    // first-frame bitmap has it.
+    const QSize screen = FGIFImage->PaintScreenSize();
+    FImageWidth = screen.width();
+    FImageHeight = screen.height();
+    FAnimState = 1;
+    if (FAnimated) {
+        if (const TGIFPlayerFactory factory = CurrentGIFPlayerFactory()) FGIFPlayer = factory(*FGIFImage);
+    }
+}
+
+void TCustomImageFile::LoadBMPFile() {
+    QImageReader reader(FFileName, "bmp");
+    reader.setDecideFormatFromContent(false);
+    if (!SizeAcceptable(reader.size()) || RowsMissing(FFileName)) throw ELoadFailed();
+    QImage image = reader.read();
+    if (image.isNull()) throw ELoadFailed();
+    // Bitmaps are shown opaque; an alpha channel of a newer header is ignored.
+    if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);
+    FImageWidth = image.width();
+    FImageHeight = image.height();
+    FBitmap = std::make_unique<QImage>(std::move(image));
+}
+
+void TCustomImageFile::LoadICOFile() {
+    const QImage icon = ReadIcon(FFileName);
+    if (icon.isNull() || !SizeAcceptable(icon.size())) throw ELoadFailed();
+    // The icon drawn on a new bitmap: transparent pixels take its white.
+    auto bitmap = std::make_unique<QImage>(icon.size(), QImage::Format_RGB32);
+    bitmap->fill(Qt::white);
+    QPainter(bitmap.get()).drawImage(0, 0, icon);
+    FBitmap = std::move(bitmap);
+    FImageWidth = icon.width();
+    FImageHeight = icon.height();
+}
+
+void TCustomImageFile::LoadAVIFile() {
+    const TAVIImageFactory factory = CurrentAVIImageFactory();
+    if (!factory) return;
+    try {
+        FAVIImage = factory(FFileName);
+    } catch (const std::exception&) {
+        // A file the AVI library cannot open ends this load without a bitmap,
+        // but the load still ran to its end.
+        FAVIImage.reset();
+        return;
+    }
+    if (!FAVIImage) return;
+    FAVIImage->OnPaintEnd = [this](const void*) { AnimationEnded(); };
+    FBitmap = std::make_unique<QImage>(FAVIImage->GetFrame(0).copy());
+    FImageWidth = FAVIImage->Width();
+    FImageHeight = FAVIImage->Height();
+    FAnimated = true;
+    FAnimState = 1;
+}
+
+void TCustomImageFile::LoadTIFFFile() {
+    const std::unique_ptr<QBuffer> stream = formats::LoadTIFF(FFileName);
+    if (!stream) return;
+    QImage image = QImage::fromData(stream->data(), "BMP");
+    if (image.isNull()) throw ELoadFailed();
+    FImageWidth = image.width();
+    FImageHeight = image.height();
+    FBitmap = std::make_unique<QImage>(std::move(image));
+}
+
+// ------------------------------------------------------------------ layout
+
+void TCustomImageFile::CalcDrawRect() {
+    if (FFileName.isEmpty() || !FBitmap) {
+        FDrawRect = QRect(0, 0, 0, 0);
+        return;
+    }
+    int w = FImageWidth;
+    int h = FImageHeight;
+    if (FStretch) FitImageSize(w, h, width(), height());
+    // Division truncates toward zero, so a centred image larger than the
+    // control gets negative offsets and is clipped on both sides.
+    if (FCenter)
+        FDrawRect = QRect((width() - w) / 2, (height() - h) / 2, w, h);
+    else
+        FDrawRect = QRect(0, 0, w, h);
+}
+
+// ----------------------------------------------------------------- painting
+
+void TCustomImageFile::FitSurface() {
+    const QSize wanted = size().expandedTo(QSize(0, 0));
+    if (FSurface.size() == wanted) return;
+    QImage surface(wanted, QImage::Format_RGB32);
+    if (surface.isNull()) {
+        FSurface = QImage();
+        return;
+    }
+    surface.fill(Color());
+    // What a painter drew stays where it was until its next frame.
+    if (!FSurface.isNull()) QPainter(&surface).drawImage(0, 0, FSurface);
+    FSurface = std::move(surface);
+}
+
+void TCustomImageFile::DrawBitmap(QPainter& canvas) {
+    if (FStretch)
+        canvas.drawImage(FDrawRect, *FBitmap);
+    else
+        canvas.drawImage(FDrawRect, *FBitmap, QRect(0, 0, FImageWidth, FImageHeight));
+}
+
+void TCustomImageFile::PaintCanvas() {
+    FitSurface();
+    if (FSurface.isNull()) return;
+    QPainter canvas(&FSurface);
+    const QColor brush = Color();
+    const int width = FSurface.width();
+    const int height = FSurface.height();
+    if (FEmpty) {
+        canvas.fillRect(0, 0, width, height, brush);
+        return;
+    }
+    CalcDrawRect();
+    // Every part of the client area outside the image gets the background,
+    // also right of and below an image at the top left, so nothing of an
+    // earlier, larger picture stays visible.
+    const int left = FDrawRect.x();
+    const int top = FDrawRect.y();
+    const int right = left + FDrawRect.width();
+    const int bottom = top + FDrawRect.height();
+    if (left > 0) canvas.fillRect(0, 0, left, height, brush);
+    if (right < width) canvas.fillRect(right, 0, width - right, height, brush);
+    if (top > 0) canvas.fillRect(0, 0, width, top, brush);
+    if (bottom < height) canvas.fillRect(0, bottom, width, height - bottom, brush);
+
+    if (FAnimated && (FFormat == formats::ifGIF || FFormat == formats::ifAVI)) {
+        switch (FAnimState) {
+        case 1:
+            if (Player() && !FDrawRect.isEmpty()) {
+                // The painter starts right after this paint, not inside it: a
+                // painter that runs at once lets window messages through.
+                // Until its first frame the first frame stands here.
+                const unsigned load = FLoadCount;
+                QMetaObject::invokeMethod(
+                    this, [this, load] { StartAnimation(load); }, Qt::QueuedConnection);
+            }
+            break;
+        case 2:
+            return; // the running painter draws
+        default:
+            break;
+        }
+    }
+    if (!FBitmap->isNull()) DrawBitmap(canvas);
+}
+
+void TCustomImageFile::StartAnimation(unsigned load) {
+    if (load != FLoadCount || FAnimState != 1 || FEmpty) return;
+    TImageFilePlayer* player = Player();
+    if (!player) return;
+    CalcDrawRect();
+    // No room to play in: the animation starts with the first paint that has some.
+    if (FDrawRect.isEmpty()) return;
+    FAnimState = 2;
+    FPainter =
+        player->StartPainter(*this, FDrawRect, FFormat == formats::ifGIF ? GIFViewOptions : AVIViewOptions);
+    // No painter runs on: one that ran at once has reported its end already;
+    // one that never ran must not leave the control without its picture.
+    if (!FPainter && FAnimState == 2) {
+        FAnimState = 3;
+        if (isVisible()) Paint();
+    }
+}
+
+void TCustomImageFile::Paint() {
+    PaintCanvas();
+    Present(rect());
+}
+
+void TCustomImageFile::Present(const QRect& area) {
+    if (!isVisible()) return;
+    FPresenting = true;
+    repaint(area);
+    FPresenting = false;
+}
+
+void TCustomImageFile::SurfaceChanged(const QRect& area) {
+    Present(area.intersected(rect()));
+}
+
+void TCustomImageFile::paintEvent(QPaintEvent* event) {
+    if (!FPresenting) PaintCanvas();
+    QPainter screen(this);
+    if (FSurface.isNull()) {
+        screen.fillRect(event->rect(), Color());
+        return;
+    }
+    screen.drawImage(event->rect(), FSurface, event->rect());
+}
+
+void TCustomImageFile::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitSurface();
+    if (isVisible() && FStretch) UpdatePainterRect();
+}
+
+void TCustomImageFile::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (FStretch) UpdatePainterRect();
+}
+
+// --------------------------------------------------------------- animation
+
+void TCustomImageFile::AnimationEnded() {
+    FAnimState = 3;
+    FPainter = nullptr;
+    Paint();
+}
+
+void TCustomImageFile::UpdatePainterRect() {
+    if (FAnimState != 2) return;
+    CalcDrawRect();
+    TImageFilePlayer* player = Player();
+    if (!FPainter || !player) return;
+    player->SuspendPainters();
+    FPainter->SetRect(FDrawRect);
+    player->ResumePainters();
+}
+
+} // namespace lumi::controls

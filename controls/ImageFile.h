@@ -1,0 +1,227 @@
+// The image view control: loads one image file of any kind the browser knows
+// into a bitmap and shows it at its natural size or fitted into the client
+// area with its aspect ratio kept, at the top left or centred. The viewer
+// window fills its client area with one; the main window makes one without a
+// parent only to decode a file and copy its bitmap. A load that fails shows
+// nothing but the background colour and is never reported.
+//
+// Animated GIF and AVI files are played by painters that plug in through
+// TImageFilePlayer; without a player the control shows their first frame.
+// The control draws everything on its own surface (a QImage of the client
+// area) and shows that surface in paintEvent, so what a painter drew stays
+// on screen between frames and across exposures, as on a window canvas.
+#pragma once
+
+#include "formats/GIFImage.h"
+#include "formats/Images.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QPainter;
+
+namespace lumi::controls {
+
+// What a painter draws on: the control's surface. Only on the interface thread.
+class TImageFileCanvas {
+public:
+    // The picture of the client area; reallocated when the control is resized,
+    // so a painter takes it anew for every frame.
+    virtual QImage& Surface() = 0;
+    // Shows the part of the surface a painter has just drawn, at once.
+    virtual void SurfaceChanged(const QRect& rect) = 0;
+
+protected:
+    ~TImageFileCanvas() = default;
+};
+
+// A running painter as the control steers it. The painter frees itself when
+// it ends; the control only points at it and never frees it.
+class TImageFilePainter {
+public:
+    // Only while the player's painters are suspended.
+    virtual void SetRect(const QRect& rect) = 0;
+
+protected:
+    ~TImageFilePainter() = default;
+};
+
+// Plays the frames of one loaded image on the control's canvas. The control
+// owns it as long as the image; destroying it stops every painter it started
+// and waits for them. A painter that ends by itself reports it through the
+// image's OnPaintEnd, on the interface thread.
+class TImageFilePlayer {
+public:
+    virtual ~TImageFilePlayer() = default;
+    // A painter playing into rect, or null when none runs on (an empty
+    // rectangle, or a painter that ran at once in the caller).
+    virtual TImageFilePainter* StartPainter(TImageFileCanvas& canvas, const QRect& rect,
+                                            formats::TGIFPaintOptions options) = 0;
+    virtual void SuspendPainters() = 0;
+    virtual void ResumePainters() = 0;
+};
+
+// An AVI file opened for showing: its frame size, its frames and its player.
+class TImageFileVideo : public TImageFilePlayer {
+public:
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    // The frame at index; a null image when it cannot be decoded.
+    virtual QImage GetFrame(int index) = 0;
+    // Set by the control before any painter starts; painters take a copy.
+    formats::TGIFNotifyEvent OnPaintEnd;
+};
+
+// The player of a loaded GIF of several frames; null when it has none.
+using TGIFPlayerFactory = std::function<std::unique_ptr<TImageFilePlayer>(formats::TGIFImage& image)>;
+// Opens an AVI file; raises when the file or its video stream cannot be opened.
+using TAVIImageFactory = std::function<std::unique_ptr<TImageFileVideo>(const QString& fileName)>;
+
+// The program block installs them once at start; tests replace them. Without
+// a GIF player an animated GIF shows its first frame; without an AVI factory
+// AVI files are unavailable and load nothing.
+void SetGIFPlayerFactory(TGIFPlayerFactory factory);
+void SetAVIImageFactory(TAVIImageFactory factory);
+
+// The options the control plays with: GIF threaded and animated, AVI also looping.
+constexpr formats::TGIFPaintOptions GIFViewOptions{formats::poThreaded, formats::poAnimate};
+constexpr formats::TGIFPaintOptions AVIViewOptions{formats::poThreaded, formats::poAnimate, formats::poLoop};
+
+// The picture of an icon file the control and the thumbnails show: the
+// standard 32 x 32 one where there is one, as the desktop shows icons, else
+// the first; a null image when none can be read. Safe on any thread.
+QImage ReadIcon(const QString& fileName);
+
+// w x h fitted into the box x x y keeping the aspect ratio; small images are
+// enlarged and the result is truncated, not rounded. An empty box or image
+// fits to 0 x 0.
+void FitImageSize(int& w, int& h, int x, int y);
+
+class TCustomImageFile : public QWidget, private TImageFileCanvas {
+    Q_OBJECT
+public:
+    using TNotifyEvent = std::function<void(TCustomImageFile* sender)>;
+
+    // 64 x 64 at (0, 0).
+    explicit TCustomImageFile(QWidget* parent = nullptr);
+    ~TCustomImageFile() override;
+
+    // The decoded image, for GIF and AVI the first frame; owned by the
+    // control and replaced by every load. Never null after a load that ran to
+    // its end (it may be a null image); null after a failed load.
+    const QImage* Bitmap() const { return FBitmap.get(); }
+    // Natural size of the loaded image (GIF: the logical screen, AVI: the
+    // frame size); a failed load keeps the previous values.
+    int ImageWidth() const { return FImageWidth; }
+    int ImageHeight() const { return FImageHeight; }
+
+    // State as it stands, for the viewer and for tests.
+    formats::TImageFormat Format() const { return FFormat; }
+    bool Empty() const { return FEmpty; }
+    bool Animated() const { return FAnimated; }
+    // 0 no animation yet, 1 loaded and not started, 2 playing, 3 played to its end.
+    int AnimState() const { return FAnimState; }
+    QRect DrawRect() const { return FDrawRect; }
+    TImageFilePainter* Painter() const { return FPainter; }
+    formats::TGIFImage* GIFImage() const { return FGIFImage.get(); }
+
+    // The background colour (the palette's window colour).
+    QColor Color() const;
+    void SetColor(const QColor& value);
+
+    // Recomputes DrawRect from the current state.
+    void CalcDrawRect();
+
+protected:
+    QString FileName() const { return FFileName; }
+    // Loads the file; the same name again does nothing.
+    void SetFileName(const QString& value);
+    bool AutoSize() const { return FAutoSize; }
+    void SetAutoSize(bool value);
+    bool Center() const { return FCenter; }
+    void SetCenter(bool value);
+    bool Stretch() const { return FStretch; }
+    void SetStretch(bool value);
+    // After every load that ran to its end, also for a file of an unknown kind.
+    TNotifyEvent OnGetImageSize;
+
+    // Draws the whole client area on the surface and shows it at once.
+    void Paint();
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QImage& Surface() override { return FSurface; }
+    void SurfaceChanged(const QRect& rect) override;
+
+    void FreeAnimation();
+    void LoadImageFile();
+    void LoadJPEGFile();
+    void LoadGIFFile();
+    void LoadBMPFile();
+    void LoadICOFile();
+    void LoadAVIFile();
+    void LoadTIFFFile();
+    void AnimationEnded();
+    void UpdatePainterRect();
+    // The client area drawn on the surface, as the state says.
+    void PaintCanvas();
+    void DrawBitmap(QPainter& canvas);
+    void StartAnimation(unsigned load);
+    TImageFilePlayer* Player() const;
+    // Shows the surface at once without drawing it again.
+    void Present(const QRect& rect);
+    void FitSurface();
+
+    std::unique_ptr<QImage> FBitmap;
+    bool FAutoSize = false;
+    bool FCenter = false;
+    bool FStretch = false;
+    QString FFileName;
+    std::unique_ptr<formats::TGIFImage> FGIFImage;
+    // Destroyed before the image it plays.
+    std::unique_ptr<TImageFilePlayer> FGIFPlayer;
+    std::unique_ptr<TImageFileVideo> FAVIImage;
+    TImageFilePainter* FPainter = nullptr;
+    QRect FDrawRect;
+    formats::TImageFormat FFormat = formats::ifUnknown;
+    int FImageWidth = 0;
+    int FImageHeight = 0;
+    bool FEmpty = true;
+    bool FAnimated = false;
+    std::uint8_t FAnimState = 0;
+
+    QImage FSurface;
+    // A paint event that only shows the surface (a painter's frame).
+    bool FPresenting = false;
+    // Counts loads, so that a start queued for an earlier file is dropped.
+    unsigned FLoadCount = 0;
+};
+
+// The control as the viewer window uses it.
+class TImageFile : public TCustomImageFile {
+    Q_OBJECT
+public:
+    using TCustomImageFile::TCustomImageFile;
+
+    using TCustomImageFile::AutoSize;
+    using TCustomImageFile::Center;
+    using TCustomImageFile::FileName;
+    using TCustomImageFile::OnGetImageSize;
+    using TCustomImageFile::SetAutoSize;
+    using TCustomImageFile::SetCenter;
+    using TCustomImageFile::SetFileName;
+    using TCustomImageFile::SetStretch;
+    using TCustomImageFile::Stretch;
+};
+
+} // namespace lumi::controls
