@@ -91,7 +91,9 @@ std::unique_ptr<QImage> NewBuffer(const QSize& size) {
 class TQuitWatch final : public QObject {
 public:
     explicit TQuitWatch(TGIFPainter& painter) : FPainter(painter) {
-        if (QCoreApplication* app = QCoreApplication::instance()) {
+        QCoreApplication* app = QCoreApplication::instance();
+        // Only the application's own thread may watch its events.
+        if (app && platform::IsInterfaceThread()) {
             app->installEventFilter(this);
             FInstalled = true;
         }
@@ -217,7 +219,12 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TGIFCanvas* canvas, const QRect& rect
 }
 
 TGIFPainter::~TGIFPainter() {
-    DoSynchronize([this] { DoCleanup(); });
+    // Not held by a suspension: a painter that has ended leaves the list
+    // whatever happens to it meanwhile.
+    if (Threaded() && !platform::IsInterfaceThread())
+        Synchronize([this] { DoCleanup(); });
+    else
+        DoCleanup();
 }
 
 void TGIFPainter::Start() {

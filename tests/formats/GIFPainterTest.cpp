@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPainter>
+#include <QWidget>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <map>
@@ -873,4 +874,48 @@ TEST(GIFPainter, DrawPlaysIntoTheFirstFrameBitmap) {
     EXPECT_EQ(image->Painter(), nullptr);
     EXPECT_EQ(image->Painters().Count(), 0);
     EXPECT_EQ(image->Bitmap(), nullptr);
+}
+
+namespace {
+
+// A widget as a painter's target: painters draw into its backing image,
+// and it shows that image when it is painted.
+class TWidgetCanvas final : public QWidget, public TGIFCanvas {
+public:
+    explicit TWidgetCanvas(const QSize& size) : FBacking(size, QImage::Format_RGB32) {
+        FBacking.fill(Color('M'));
+        setFixedSize(size);
+    }
+    QImage CopyRect(const QRect& rect) override { return FBacking.copy(rect); }
+    void Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) override {
+        {
+            QPainter p(&FBacking);
+            paint(p);
+        }
+        update(changed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.drawImage(0, 0, FBacking);
+    }
+
+private:
+    QImage FBacking;
+};
+
+} // namespace
+
+TEST(GIFPainter, PlaysOnAWidget) {
+    auto image = Animation({{0, 0, 4, 1, "RRRR", 2, 5, 0, 0}, {1, 0, 2, 1, "GG", 1, 5}});
+    TWidgetCanvas widget(QSize(8, 2));
+    widget.show();
+    ASSERT_NE(image->StartPainter(widget, QRect(0, 0, 8, 2), TGIFPaintOptions{0x000D}), nullptr);
+    auto shown = [&] { return Row(widget.grab().toImage().convertToFormat(QImage::Format_RGB32), 1); };
+    EXPECT_TRUE(PumpFor([&] { return shown() == "RRRRRRRR"; }));
+    // Frame 0 went back to the background (white) before frame 1.
+    EXPECT_TRUE(PumpFor([&] { return shown() == "WWGGGGWW"; }));
+    image->StopPainters();
+    EXPECT_EQ(image->Painters().Count(), 0);
 }
