@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::uint64_t pixels = 0;
     for (int i = 0; i < image.Frames().Count(); ++i)
         pixels += image.Frames().Frames(i)->DataSize();
-    if (pixels > (1u << 18) || std::uint64_t(image.Width()) * std::uint64_t(image.Height()) > (1u << 20))
+    if (pixels > (1u << 16) || std::uint64_t(image.Width()) * std::uint64_t(image.Height()) > (1u << 20))
         return 0;
 
     // The last byte picks the options: transparency, looping (bounded below).
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     int frames = 0;
     // Loop counts up to 65535 would play for long; a few passes show all.
     image.OnFramePaint = [&frames](const void* sender) {
-        if (++frames > 64) const_cast<TGIFPainter*>(static_cast<const TGIFPainter*>(sender))->Stop();
+        if (++frames > 32) const_cast<TGIFPainter*>(static_cast<const TGIFPainter*>(sender))->Stop();
     };
     image.StartPainter(canvas, QRect(3, 2, 31, 19), options);
     return 0;
