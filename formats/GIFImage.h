@@ -340,7 +340,6 @@ public:
     void AssignTo(QImage& dest);
     QImage* Bitmap() const { return FBitmap.get(); }
     QImage* NewBitmap();
-    // Ends Draw's painter (when there is one) and frees the cached bitmap.
     void FreeBitmap();
     void FreeMask();
     // The temporary DIB of an import: header, colour table and rows.
@@ -609,9 +608,10 @@ public:
     TGIFPalette GetPalette();
     void SetPalette(const TGIFPalette& palette);
     // Frame 0 at its place in rect. An image of several frames with poAnimate
-    // is played by a painter into the cached bitmap (with poNoBuffer into
-    // the bitmap canvas paints on, when it paints on one), and the bitmap is
-    // drawn once the first frame is in it.
+    // is played by a painter into the cached bitmap, which starts as a copy
+    // of what canvas shows under rect when canvas paints on a bitmap, and
+    // the bitmap is drawn once the first frame is in it. With poNoBuffer it
+    // draws frame 0: a painter cannot go on drawing on a passing QPainter.
     virtual void Draw(QPainter& canvas, const QRect& rect);
     // Only the very same object.
     bool Equals(const TGIFImage* other) const { return other == this; }
@@ -702,8 +702,7 @@ private:
     TGIFPaintOptions FDrawOptions = DefaultDrawOptions;
     std::unique_ptr<QImage> FBitmap;
     TGIFPainter* FPainter = nullptr;
-    // Where Draw's painter draws: the cached bitmap, or with poNoBuffer the
-    // bitmap that Draw was asked to paint on.
+    // Where Draw's painter draws: the cached bitmap.
     std::unique_ptr<TGIFBitmapCanvas> FDrawCanvas;
     QThread::Priority FThreadPriority = QThread::NormalPriority;
     TColor FBackgroundColor = clNone;

@@ -189,23 +189,28 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TGIFCanvas* canvas, const QRect& rect
                          TGIFPainter** painterRef)
     : platform::TThread(platform::tcSuspended), FImage(image), FCanvas(canvas), FRect(rect),
       FDrawOptions(options), FPainterRef(painterRef) {
-    if (FPainterRef) *FPainterRef = this;
     SetFreeOnTerminate(true);
     const int frameCount = image ? image->Frames().Count() : 0;
     if (Threaded() && options.Contains(poAnimate) && frameCount > 1)
         FWakeEvent = std::make_unique<platform::TAutoResetEvent>();
-    if (!image) return;
+    if (image) MakeBuffers(*image, canvas, rect, options);
+    // Set last: a painter whose buffers could not be made never existed.
+    if (FPainterRef) *FPainterRef = this;
+}
 
-    if (image->BackgroundColor() != clNone)
-        FBackgroundColor = image->BackgroundColor();
-    else if (image->GlobalColorMap().Count() > 0)
-        FBackgroundColor = image->HeaderBackgroundColor();
+void TGIFPainter::MakeBuffers(TGIFImage& image, TGIFCanvas* canvas, const QRect& rect,
+                              TGIFPaintOptions options) {
+    const int frameCount = image.Frames().Count();
+    if (image.BackgroundColor() != clNone)
+        FBackgroundColor = image.BackgroundColor();
+    else if (image.GlobalColorMap().Count() > 0)
+        FBackgroundColor = image.HeaderBackgroundColor();
     else
         FBackgroundColor = WindowColor();
 
     bool restoreBackground = false, restorePrevious = false;
     for (int i = 0; i < frameCount; ++i)
-        if (const TGIFGraphicControlExtension* gce = image->Frames().Frames(i)->GraphicControlExtension()) {
+        if (const TGIFGraphicControlExtension* gce = image.Frames().Frames(i)->GraphicControlExtension()) {
             restoreBackground = restoreBackground || gce->Disposal() == 2;
             restorePrevious = restorePrevious || gce->Disposal() == 3;
         }

@@ -151,6 +151,7 @@ private:
     // is freed at its end.
     void RunHere();
     void Play();
+    void MakeBuffers(TGIFImage& image, TGIFCanvas* canvas, const QRect& rect, TGIFPaintOptions options);
     bool Threaded() const { return FDrawOptions.Contains(poThreaded); }
     void DoSynchronize(const std::function<void()>& step);
     void DoEvent(const TGIFNotifyEvent& event);
