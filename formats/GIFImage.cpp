@@ -5,9 +5,11 @@
 
 #include "formats/GIFExtensions.h"
 #include "formats/GIFLZW.h"
+#include "formats/GIFPainter.h"
 #include "formats/GIFPixels.h"
 #include "platform/JPEGImage.h"
 
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
@@ -609,8 +611,6 @@ void TGIFTrailer::SaveToStream(TGIFStream& stream) {
 
 // ---- Painters --------------------------------------------------------------
 
-TGIFPainter::~TGIFPainter() = default;
-
 void TGIFPainterList::Add(TGIFPainter* painter) {
     std::lock_guard lock(FMutex);
     FItems.push_back(painter);
@@ -633,17 +633,24 @@ TGIFImage::TGIFImage() : FHeader(this), FFrames(this) {
 }
 
 TGIFImage::~TGIFImage() {
+    // Threaded painters leave the list on their own once stopped; only then
+    // may the list forget the image, or their clean-up could not find it.
+    StopPainters();
     {
-        // A painter that outlives the image must not reach back into it.
+        // An unthreaded painter still runs further up the stack: it must not
+        // reach back into the image.
         auto locked = FPainters.LockList();
-        for (TGIFPainter* painter : locked.Items())
+        for (TGIFPainter* painter : locked.Items()) {
             painter->SetImage(nullptr);
+            if (painter->FPainterRef == &FPainter) painter->FPainterRef = nullptr;
+        }
     }
     Clear();
     FFrames.Clear();
 }
 
 void TGIFImage::Clear() {
+    StopPainters();
     FreeBitmap();
     FFrames.Clear();
     FHeader.ColorMap().Clear();
@@ -742,6 +749,10 @@ QImage* TGIFImage::NewBitmap() {
 }
 
 void TGIFImage::FreeBitmap() {
+    if (FPainter) StopDrawing();
+    // An unthreaded painter that was only told to stop no longer draws, but
+    // it may still hold the canvas.
+    if (!FPainter) FDrawCanvas.reset();
     FBitmap.reset();
 }
 
@@ -865,7 +876,112 @@ void TGIFImage::Draw(QPainter& canvas, const QRect& rect) {
 }
 
 void TGIFImage::DrawAnimated(QPainter& canvas, const QRect& rect) {
-    if (FBitmap && !FDrawOptions.Contains(poNoBuffer)) canvas.drawImage(rect, *FBitmap);
+    // A painter keeps drawing after Draw has returned, which only a bitmap
+    // allows: straight onto the target (poNoBuffer) the target shows frame 0.
+    if (FDrawOptions.Contains(poNoBuffer)) {
+        FFrames.Frames(0)->Draw(canvas, rect, FDrawOptions.Contains(poTransparent));
+        return;
+    }
+    if (FBitmap) {
+        canvas.drawImage(rect, *FBitmap);
+        return;
+    }
+    StopDrawing();
+    QImage* bitmap = NewBitmap();
+    if (canvas.device() && canvas.device()->devType() == QInternal::Image) {
+        // The picture under the image, for transparent frames to show.
+        const auto* device = static_cast<const QImage*>(canvas.device());
+        QPainter p(bitmap);
+        p.drawImage(bitmap->rect(), device->copy(canvas.transform().mapRect(rect)));
+    }
+    FDrawCanvas = std::make_unique<TGIFBitmapCanvas>(bitmap);
+    if (TGIFPainter* painter = InternalPaint(&FPainter, FDrawCanvas.get(), bitmap->rect(), FDrawOptions))
+        painter->Start();
+    if (FPainter)
+        platform::WaitSynchronizedUntil(
+            [&] { return !FPainter || FPainter->Painted() || FPainter->Terminated(); });
+    if (FBitmap) canvas.drawImage(rect, *FBitmap);
+}
+
+TGIFPainter* TGIFImage::InternalPaint(TGIFPainter** painterRef, TGIFCanvas* canvas, const QRect& rect,
+                                      TGIFPaintOptions options) {
+    if (Empty() || rect.isEmpty()) {
+        if (painterRef) *painterRef = nullptr;
+        return nullptr;
+    }
+    if (FFrames.Count() == 1) options.Exclude(poThreaded);
+    TGIFPainter* painter = new TGIFPainter(this, canvas, rect, options, painterRef);
+    FPainters.Add(painter);
+    painter->OnPaintStart = OnPaintStart;
+    painter->OnFramePaint = OnFramePaint;
+    painter->OnLoopStart = OnLoopStart;
+    painter->OnPaintEnd = OnPaintEnd;
+    if (!options.Contains(poThreaded)) {
+        // Runs to its end here and frees itself, which clears *painterRef.
+        painter->RunHere();
+        return nullptr;
+    }
+    return painter;
+}
+
+TGIFPainter* TGIFImage::StartPainter(TGIFCanvas& canvas, const QRect& rect, TGIFPaintOptions options) {
+    TGIFPainter* variable = nullptr;
+    TGIFPainter* painter = InternalPaint(&variable, &canvas, rect, options);
+    if (painter) {
+        // The painter outlives this call's variable.
+        painter->FPainterRef = nullptr;
+        painter->Start();
+    }
+    return painter;
+}
+
+void TGIFImage::StopPainters() {
+    for (;;) {
+        int threaded = 0;
+        {
+            auto locked = FPainters.LockList();
+            auto& items = locked.Items();
+            if (items.empty()) break;
+            for (auto it = items.rbegin(); it != items.rend(); ++it) {
+                (*it)->Stop();
+                if ((*it)->DrawOptions().Contains(poThreaded)) ++threaded;
+            }
+        }
+        if (threaded == 0) break;
+        // Their pending synchronised steps and clean-ups run here, nothing else.
+        platform::WaitSynchronizedUntil([&] {
+            auto locked = FPainters.LockList();
+            for (TGIFPainter* p : locked.Items())
+                if (p->DrawOptions().Contains(poThreaded)) return false;
+            return true;
+        });
+    }
+    FreeBitmap();
+}
+
+void TGIFImage::SuspendPainters() {
+    auto locked = FPainters.LockList();
+    for (TGIFPainter* p : locked.Items())
+        p->Suspend();
+}
+
+void TGIFImage::ResumePainters() {
+    auto locked = FPainters.LockList();
+    for (TGIFPainter* p : locked.Items())
+        p->Start();
+}
+
+void TGIFImage::StopDrawing() {
+    if (!FPainter) return;
+    if (FPainter->DrawOptions().Contains(poThreaded)) {
+        while (FPainter) {
+            FPainter->Stop();
+            platform::WaitSynchronizedUntil([&] { return FPainter == nullptr; });
+        }
+        FreeBitmap();
+    } else {
+        FPainter->Stop();
+    }
 }
 
 void TGIFImage::LoadFromClipboardFormat(const QMimeData&) {

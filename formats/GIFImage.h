@@ -42,6 +42,8 @@ class TGIFHeader;
 class TGIFExtensionList;
 class TGIFGraphicControlExtension;
 class TGIFPainter;
+class TGIFCanvas;
+class TGIFBitmapCanvas;
 
 // A colour with red in the low byte, green in the next and blue in the third.
 using TColor = std::uint32_t;
@@ -496,21 +498,6 @@ private:
 // Threaded, transparent, animated, looping, dithered on palette screens.
 constexpr TGIFPaintOptions DefaultDrawOptions{0x018F};
 
-// What the image's painter list knows of a painter: the image it plays,
-// which the image clears when it is destroyed before the painter.
-class TGIFPainter {
-public:
-    explicit TGIFPainter(TGIFImage* image) : FImage(image) {}
-    virtual ~TGIFPainter();
-    TGIFPainter(const TGIFPainter&) = delete;
-    TGIFPainter& operator=(const TGIFPainter&) = delete;
-    TGIFImage* Image() const { return FImage; }
-    void SetImage(TGIFImage* image) { FImage = image; }
-
-private:
-    TGIFImage* FImage;
-};
-
 // The painters of one image. Painter threads and the interface thread share
 // it, so every access holds the list's own lock: the view returned by
 // LockList holds it until it goes out of scope.
@@ -614,12 +601,17 @@ public:
     QImage* Bitmap() const { return FBitmap.get(); }
     // An empty screen-sized bitmap (white, Format_RGB32) when none is cached.
     QImage* NewBitmap();
+    // Ends Draw's painter (when there is one) and frees the cached bitmap.
     void FreeBitmap();
     // Raises "No global or local color table defined" for an image that has
     // no colour table at all.
     TGIFPalette GetPalette();
     void SetPalette(const TGIFPalette& palette);
-    // Frame 0 at its place in rect; an animated image's drawing is its painters'.
+    // Frame 0 at its place in rect. An image of several frames with poAnimate
+    // is played by a painter into the cached bitmap, which starts as a copy
+    // of what canvas shows under rect when canvas paints on a bitmap, and
+    // the bitmap is drawn once the first frame is in it. With poNoBuffer it
+    // draws frame 0: a painter cannot go on drawing on a passing QPainter.
     virtual void Draw(QPainter& canvas, const QRect& rect);
     // Only the very same object.
     bool Equals(const TGIFImage* other) const { return other == this; }
@@ -632,7 +624,31 @@ public:
     TColor BackgroundColor() const { return FBackgroundColor; }
     void SetBackgroundColor(TColor color) { FBackgroundColor = color; }
     TGIFPainterList& Painters() { return FPainters; }
+    // The painter that Draw runs into the cached bitmap; nullptr when none.
     TGIFPainter* Painter() const { return FPainter; }
+
+    // ---- Painters (GIFPainter.h) ----
+    // Creates and lists a painter for canvas and rect (in canvas coordinates)
+    // and sets *painterRef to it. One without poThreaded (an image of one
+    // frame never gets a thread) runs at once on this thread and is gone
+    // when this returns: the answer is then nullptr. A threaded one comes
+    // back suspended. An empty image or rect answers nullptr.
+    TGIFPainter* InternalPaint(TGIFPainter** painterRef, TGIFCanvas* canvas, const QRect& rect,
+                               TGIFPaintOptions options);
+    // InternalPaint, and a threaded painter that comes back started. The
+    // painter frees itself; the caller must not free it, and may use it only
+    // while it is listed in Painters (its clean-up runs on this thread).
+    TGIFPainter* StartPainter(TGIFCanvas& canvas, const QRect& rect, TGIFPaintOptions options);
+    // Stops every painter and, letting only the synchronised calls through,
+    // waits until the threaded ones have left the list; then FreeBitmap.
+    // Unthreaded painters run further up the stack and end when control
+    // returns to them.
+    void StopPainters();
+    // A painter's Rect may be written between these two.
+    void SuspendPainters();
+    void ResumePainters();
+    // Ends the painter of Draw.
+    void StopDrawing();
 
     bool Modified() const { return FModified; }
     void SetModified(bool value) { FModified = value; }
@@ -670,8 +686,6 @@ public:
     TGIFNotifyEvent OnPaintEnd;
 
 protected:
-    // Draw of an image of several frames with poAnimate: the cached bitmap
-    // when there is one and buffering is allowed.
     virtual void DrawAnimated(QPainter& canvas, const QRect& rect);
 
 private:
@@ -688,6 +702,8 @@ private:
     TGIFPaintOptions FDrawOptions = DefaultDrawOptions;
     std::unique_ptr<QImage> FBitmap;
     TGIFPainter* FPainter = nullptr;
+    // Where Draw's painter draws: the cached bitmap.
+    std::unique_ptr<TGIFBitmapCanvas> FDrawCanvas;
     QThread::Priority FThreadPriority = QThread::NormalPriority;
     TColor FBackgroundColor = clNone;
 };

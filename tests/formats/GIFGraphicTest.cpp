@@ -5,6 +5,7 @@
 #include "GIFTestSupport.h"
 #include "TestSupport.h"
 
+#include "formats/GIFPainter.h"
 #include "formats/GIFPixels.h"
 #include "formats/QuickGIF.h"
 #include "platform/JPEGImage.h"
@@ -416,11 +417,17 @@ TEST(GIFGraphic, DrawingTheImage) {
          false,
          Colors[0],
          yellow},
-        {"animation, nothing buffered: the painters' work",
+        {"animation, nothing cached: a painter plays it into the first-frame bitmap",
          {first, second},
          DefaultDrawOptions,
          false,
-         yellow,
+         Colors[0],
+         yellow},
+        {"animation straight onto the target: frame 0",
+         {first, second},
+         TGIFPaintOptions{0x018F | 0x0040},
+         false,
+         Colors[0],
          yellow},
         {"animation with the first-frame bitmap",
          {first, second},
@@ -444,9 +451,13 @@ TEST(GIFGraphic, DrawingTheImage) {
 
 TEST(GIFGraphic, PainterListIsSharedSafely) {
     auto image = std::make_unique<TGIFImage>();
+    QImage bitmap(4, 4, QImage::Format_RGB32);
+    TGIFBitmapCanvas canvas(&bitmap);
+    // Painters that are never run stay with whoever made them.
     std::vector<std::unique_ptr<TGIFPainter>> painters;
     for (int i = 0; i < 8; ++i)
-        painters.push_back(std::make_unique<TGIFPainter>(image.get()));
+        painters.push_back(
+            std::make_unique<TGIFPainter>(image.get(), &canvas, bitmap.rect(), TGIFPaintOptions{}));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
@@ -460,11 +471,13 @@ TEST(GIFGraphic, PainterListIsSharedSafely) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(image->Painters().Count(), 0);
-    // A painter still listed when the image goes loses its image.
+    // A painter still listed when the image goes loses its image; the others
+    // go first, while their image is still there to leave.
     image->Painters().Add(painters[3].get());
+    for (std::size_t i = 0; i < painters.size(); ++i)
+        if (i != 3) painters[i].reset();
     image.reset();
     EXPECT_EQ(painters[3]->Image(), nullptr);
-    EXPECT_NE(painters[4]->Image(), nullptr) << "only listed painters are touched";
 }
 
 TEST(GIFGraphic, QuickReaderReadsTheFirstFrameOnly) {

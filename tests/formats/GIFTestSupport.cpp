@@ -84,7 +84,9 @@ QByteArray EncodeImageData(int width, int height, const std::vector<std::uint8_t
     for (int i = 0; i < colors; ++i)
         frame.ColorMap().Add(RGBToColor(std::uint8_t(i), 0, 0));
     frame.NewImage();
-    if (!pixels.empty()) std::memcpy(frame.Data(), pixels.data(), pixels.size());
+    // Pixels beyond the frame's raster are left out.
+    if (!pixels.empty())
+        std::memcpy(frame.Data(), pixels.data(), std::min<std::size_t>(pixels.size(), frame.DataSize()));
     TGIFMemoryStream stream;
     LZWEncodeFrame(frame, stream);
     return stream.Bytes();

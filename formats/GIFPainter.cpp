@@ -1,0 +1,501 @@
+// The animation painter's run, its drawing with the disposal methods, the
+// canvases it draws on and the clock it waits with.
+//
+// Disposal (GIF89a, section 23): 0 and 1 leave a frame in place, 2 gives its
+// area back to the background before the next frame, 3 gives back the
+// picture as it was before the frame. Frames are composed in Buffer, which
+// always holds the picture that the next frame is drawn over; a frame with
+// disposal 3 is therefore drawn past Buffer (straight onto the target, or
+// into PreviousBuffer when Buffer was just restored).
+#include "formats/GIFPainter.h"
+
+#include "formats/GIFExtensions.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace lumi::formats {
+
+namespace {
+
+std::mutex HandleMutex;
+std::set<std::uint64_t>& LiveHandles() {
+    static std::set<std::uint64_t>* handles = new std::set<std::uint64_t>;
+    return *handles;
+}
+std::uint64_t NextHandle = 0;
+
+class TSystemClock final : public TPainterClock {
+public:
+    std::int64_t TickCount() override {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    bool Wait(platform::TAutoResetEvent& event, int ms) override { return event.Wait(ms); }
+    void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+TSystemClock SystemClock;
+std::atomic<TPainterClock*> CurrentClock{&SystemClock};
+
+platform::TThreadPriority ToThreadPriority(QThread::Priority priority) {
+    switch (priority) {
+    case QThread::IdlePriority:
+        return platform::tpIdle;
+    case QThread::LowestPriority:
+        return platform::tpLowest;
+    case QThread::LowPriority:
+        return platform::tpLower;
+    case QThread::HighPriority:
+        return platform::tpHigher;
+    case QThread::HighestPriority:
+        return platform::tpHighest;
+    case QThread::TimeCriticalPriority:
+        return platform::tpTimeCritical;
+    default:
+        return platform::tpNormal;
+    }
+}
+
+// The system's window colour, for images that name no background.
+TColor WindowColor() {
+    QColor c = Qt::white;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        c = QGuiApplication::palette().color(QPalette::Base);
+    return RGBToColor(static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                      static_cast<std::uint8_t>(c.blue()));
+}
+
+QColor ToQColor(TColor color) {
+    std::uint8_t r, g, b;
+    ColorToRGB(color, r, g, b);
+    return QColor(r, g, b);
+}
+
+std::unique_ptr<QImage> NewBuffer(const QSize& size) {
+    auto buffer = std::make_unique<QImage>(size, QImage::Format_RGB32);
+    if (buffer->isNull()) GIFError(QStringLiteral("Image is too large"));
+    return buffer;
+}
+
+// Watches for the application being asked to quit while an unthreaded
+// painter lets messages through: the painter ends, and the request goes on
+// to the event loop it was meant for.
+class TQuitWatch final : public QObject {
+public:
+    explicit TQuitWatch(TGIFPainter& painter) : FPainter(painter) {
+        QCoreApplication* app = QCoreApplication::instance();
+        // Only the application's own thread may watch its events.
+        if (app && platform::IsInterfaceThread()) {
+            app->installEventFilter(this);
+            FInstalled = true;
+        }
+    }
+    ~TQuitWatch() override {
+        if (FInstalled && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) FPainter.Stop();
+        return false;
+    }
+
+private:
+    TGIFPainter& FPainter;
+    bool FInstalled = false;
+};
+
+} // namespace
+
+int FrameDelay(const TGIFSubImage& frame, bool threaded) {
+    const TGIFGraphicControlExtension* gce = frame.GraphicControlExtension();
+    if (!gce || gce->Delay() == 0) return DefaultFrameDelay;
+    int delay = std::max<int>(gce->Delay(), MinFrameDelay);
+    if (!threaded) delay = std::min(delay, MaxFrameDelay);
+    return delay;
+}
+
+// ---- Canvases ----------------------------------------------------------------
+
+TGIFCanvas::TGIFCanvas() {
+    std::lock_guard lock(HandleMutex);
+    const std::uint64_t handle = ++NextHandle;
+    LiveHandles().insert(handle);
+    FHandle.store(handle);
+}
+
+TGIFCanvas::~TGIFCanvas() {
+    FreeHandle();
+}
+
+void TGIFCanvas::FreeHandle() {
+    std::lock_guard lock(HandleMutex);
+    LiveHandles().erase(FHandle.exchange(0));
+}
+
+bool TGIFCanvas::IsCanvasHandle(std::uint64_t handle) {
+    std::lock_guard lock(HandleMutex);
+    return handle != 0 && LiveHandles().count(handle) > 0;
+}
+
+QImage TGIFBitmapCanvas::CopyRect(const QRect& rect) {
+    QImage copy(rect.size(), QImage::Format_RGB32);
+    if (copy.isNull()) GIFError(QStringLiteral("Image is too large"));
+    copy.fill(Qt::white);
+    if (FBitmap && !FBitmap->isNull()) {
+        QPainter p(&copy);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QPoint(0, 0), *FBitmap, rect);
+    }
+    return copy;
+}
+
+void TGIFBitmapCanvas::Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) {
+    if (!FBitmap || FBitmap->isNull()) return;
+    if (FBitmap->format() == QImage::Format_Indexed8 || FBitmap->format() == QImage::Format_Mono ||
+        FBitmap->format() == QImage::Format_MonoLSB)
+        *FBitmap = FBitmap->convertToFormat(QImage::Format_RGB32);
+    {
+        QPainter p(FBitmap);
+        paint(p);
+    }
+    if (OnChanged) OnChanged(changed);
+}
+
+// ---- Clock ---------------------------------------------------------------------
+
+TPainterClock::~TPainterClock() = default;
+
+TPainterClock& PainterClock() {
+    return *CurrentClock.load();
+}
+
+void SetPainterClock(TPainterClock* clock) {
+    CurrentClock.store(clock ? clock : &SystemClock);
+}
+
+// ---- Painter -------------------------------------------------------------------
+
+TGIFPainter::TGIFPainter(TGIFImage* image, TGIFCanvas* canvas, const QRect& rect, TGIFPaintOptions options)
+    : TGIFPainter(image, canvas, rect, options, nullptr) {}
+
+TGIFPainter::TGIFPainter(TGIFImage* image, TGIFCanvas* canvas, const QRect& rect, TGIFPaintOptions options,
+                         TGIFPainter** painterRef)
+    : platform::TThread(platform::tcSuspended), FImage(image), FCanvas(canvas), FRect(rect),
+      FDrawOptions(options), FPainterRef(painterRef) {
+    SetFreeOnTerminate(true);
+    const int frameCount = image ? image->Frames().Count() : 0;
+    if (Threaded() && options.Contains(poAnimate) && frameCount > 1)
+        FWakeEvent = std::make_unique<platform::TAutoResetEvent>();
+    if (image) MakeBuffers(*image, canvas, rect, options);
+    // Set last: a painter whose buffers could not be made never existed.
+    if (FPainterRef) *FPainterRef = this;
+}
+
+void TGIFPainter::MakeBuffers(TGIFImage& image, TGIFCanvas* canvas, const QRect& rect,
+                              TGIFPaintOptions options) {
+    const int frameCount = image.Frames().Count();
+    if (image.BackgroundColor() != clNone)
+        FBackgroundColor = image.BackgroundColor();
+    else if (image.GlobalColorMap().Count() > 0)
+        FBackgroundColor = image.HeaderBackgroundColor();
+    else
+        FBackgroundColor = WindowColor();
+
+    bool restoreBackground = false, restorePrevious = false;
+    for (int i = 0; i < frameCount; ++i)
+        if (const TGIFGraphicControlExtension* gce = image.Frames().Frames(i)->GraphicControlExtension()) {
+            restoreBackground = restoreBackground || gce->Disposal() == 2;
+            restorePrevious = restorePrevious || gce->Disposal() == 3;
+        }
+    if (!canvas || rect.isEmpty()) return;
+    if (restoreBackground && options.Contains(poTransparent))
+        FBackground = std::make_unique<QImage>(canvas->CopyRect(rect));
+    if (restoreBackground || restorePrevious) {
+        FBuffer = std::make_unique<QImage>(canvas->CopyRect(rect));
+        FPreviousBuffer = NewBuffer(rect.size());
+    }
+}
+
+TGIFPainter::~TGIFPainter() {
+    // Not held by a suspension: a painter that has ended leaves the list
+    // whatever happens to it meanwhile.
+    if (Threaded() && !platform::IsInterfaceThread())
+        Synchronize([this] { DoCleanup(); });
+    else
+        DoCleanup();
+}
+
+void TGIFPainter::Start() {
+    if (!Threaded()) return;
+    if (!Started()) {
+        if (TGIFImage* image = Image()) SetPriority(ToThreadPriority(image->ThreadPriority()));
+        platform::TThread::Start();
+        return;
+    }
+    {
+        std::lock_guard lock(FGateMutex);
+        FSuspended = false;
+    }
+    FGate.notify_all();
+}
+
+void TGIFPainter::Stop() {
+    Terminate();
+}
+
+void TGIFPainter::TerminatedSet() {
+    if (!Threaded()) return;
+    if (FWakeEvent) FWakeEvent->Set();
+    {
+        std::lock_guard lock(FGateMutex);
+        FSuspended = false;
+    }
+    FGate.notify_all();
+    // A painter that never ran must run to its end, or nothing frees it.
+    if (!Started()) platform::TThread::Start();
+}
+
+void TGIFPainter::Suspend() {
+    if (!Threaded() || Terminated()) return;
+    std::lock_guard lock(FGateMutex);
+    FSuspended = true;
+}
+
+bool TGIFPainter::Suspended() const {
+    std::lock_guard lock(FGateMutex);
+    return FSuspended;
+}
+
+void TGIFPainter::WaitWhileSuspended() {
+    if (!Threaded()) return;
+    std::unique_lock lock(FGateMutex);
+    FGate.wait(lock, [&] { return !FSuspended; });
+}
+
+void TGIFPainter::DoSynchronize(const std::function<void()>& step) {
+    if (Threaded() && !platform::IsInterfaceThread()) {
+        WaitWhileSuspended();
+        Synchronize(step);
+    } else {
+        step();
+    }
+}
+
+void TGIFPainter::DoEvent(const TGIFNotifyEvent& event) {
+    if (event) DoSynchronize([&] { event(this); });
+}
+
+void TGIFPainter::DoCleanup() {
+    if (FPainterRef && *FPainterRef == this) *FPainterRef = nullptr;
+    if (TGIFImage* image = FImage.exchange(nullptr)) image->Painters().Remove(this);
+    FBuffer.reset();
+    FPreviousBuffer.reset();
+    FBackground.reset();
+}
+
+TGIFSubImage* TGIFPainter::CurrentFrame() const {
+    TGIFImage* image = Image();
+    const int index = FActiveImage.load();
+    if (!image || index < 0 || index >= image->Frames().Count()) return nullptr;
+    return image->Frames().Frames(index);
+}
+
+void TGIFPainter::PrefetchBitmap() {
+    if (TGIFSubImage* frame = CurrentFrame()) frame->RenderFrame();
+}
+
+bool TGIFPainter::CanvasGone() {
+    if (!FDrawOptions.Contains(poCheckCanvas) || TGIFCanvas::IsCanvasHandle(FCanvasHandle)) return false;
+    Terminate();
+    return true;
+}
+
+void TGIFPainter::DoPaintFrame() {
+    if (CanvasGone()) return;
+    TGIFSubImage* frame = CurrentFrame();
+    if (frame && FCanvas) {
+        const bool transparent = FDrawOptions.Contains(poTransparent);
+        FCanvas->Paint(frame->ScaleRect(FRect), [&](QPainter& p) { frame->Draw(p, FRect, transparent); });
+    }
+    FPainted = true;
+}
+
+void TGIFPainter::CopyToTarget(const QImage& buffer) {
+    if (!FCanvas) return;
+    FCanvas->Paint(FRect, [&](QPainter& p) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(FRect, buffer);
+    });
+}
+
+void TGIFPainter::DoPaint() {
+    if (CanvasGone()) return;
+    TGIFSubImage* frame = CurrentFrame();
+    if (frame && FCanvas && FBuffer) {
+        const bool transparent = FDrawOptions.Contains(poTransparent);
+        const QRect whole = FBuffer->rect();
+        switch (FDisposal) {
+        case 0:
+        case 1:
+        case 2: {
+            {
+                QPainter p(FBuffer.get());
+                frame->Draw(p, whole, transparent);
+            }
+            CopyToTarget(*FBuffer);
+            if (FDisposal == 2) {
+                const QRect area = frame->ScaleRect(whole);
+                QPainter p(FBuffer.get());
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                // The snapshot exists when some frame's first control block
+                // asks for disposal 2; a later block in the same frame may ask
+                // for it alone, and then the background colour stands in.
+                if (transparent && FBackground)
+                    p.drawImage(area, *FBackground, area);
+                else
+                    p.fillRect(area, ToQColor(FBackgroundColor));
+            }
+            break;
+        }
+        case 3:
+            if (FPreviousDisposal <= 1) {
+                FCanvas->Paint(frame->ScaleRect(FRect),
+                               [&](QPainter& p) { frame->Draw(p, FRect, transparent); });
+            } else if (FPreviousDisposal <= 3) {
+                *FPreviousBuffer = FBuffer->copy();
+                {
+                    QPainter p(FPreviousBuffer.get());
+                    frame->Draw(p, whole, transparent);
+                }
+                CopyToTarget(*FPreviousBuffer);
+            }
+            break;
+        default:
+            break; // reserved disposal values are not drawn
+        }
+    }
+    FPainted = true;
+}
+
+void TGIFPainter::PumpMessages(int ms) {
+    TPainterClock& clock = PainterClock();
+    clock.Sleep(ms);
+    if (Terminated() || !platform::IsInterfaceThread()) return;
+    platform::CheckSynchronize();
+    if (!Terminated() && QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TGIFPainter::Execute() {
+    try {
+        Play();
+    } catch (...) {
+        // The run ends without a message; what ended it stays readable.
+        FError = std::current_exception();
+        Terminate();
+    }
+}
+
+void TGIFPainter::RunHere() {
+    {
+        TQuitWatch watch(*this);
+        Execute();
+    }
+    delete this;
+}
+
+void TGIFPainter::Play() {
+    TPainterClock& clock = PainterClock();
+    const bool threaded = Threaded();
+    const bool animate = FDrawOptions.Contains(poAnimate);
+    const bool loop = FDrawOptions.Contains(poLoop);
+    const bool loopForever = FDrawOptions.Contains(poLoopForever);
+    auto stopped = [&] { return Terminated() || !Image(); };
+
+    if (FDrawOptions.Contains(poCheckCanvas))
+        DoSynchronize([this] { FCanvasHandle = FCanvas ? FCanvas->Handle() : 0; });
+    DoEvent(OnPaintStart);
+
+    int loopCount = 1;
+    int loopStart = 0;
+    bool loopSeen = false;
+    int delay = threaded ? 0 : 1;
+    FPreviousDisposal = 1;
+    FPainted = false;
+    std::int64_t startTick = clock.TickCount();
+
+    while ((loopCount != 0 || loopForever) && !stopped()) {
+        if (FPainted) DoEvent(OnLoopStart);
+        FActiveImage = loopStart;
+        bool paintedInPass = false;
+        while (!stopped() && FActiveImage.load() < Image()->Frames().Count()) {
+            TGIFSubImage* frame = CurrentFrame();
+            if (frame->Empty()) break;
+            if (delay > 0) {
+                DoSynchronize([this] { PrefetchBitmap(); });
+                std::int64_t remaining =
+                    std::int64_t(delay) * FrameDelayUnitMs - (clock.TickCount() - startTick);
+                if (threaded) {
+                    if (remaining > 0 && clock.Wait(*FWakeEvent, static_cast<int>(remaining))) return;
+                    WaitWhileSuspended();
+                } else {
+                    remaining = std::max<std::int64_t>(remaining, 1);
+                    while (remaining > 0 && !stopped()) {
+                        const std::int64_t before = clock.TickCount();
+                        PumpMessages(100);
+                        remaining -= clock.TickCount() - before;
+                    }
+                }
+            } else {
+                std::this_thread::yield();
+            }
+            if (stopped()) return;
+
+            startTick = clock.TickCount();
+            FDisposal = 1;
+            const TGIFExtensionList& extensions = frame->Extensions();
+            for (int i = 0; i < extensions.Count(); ++i) {
+                const TGIFExtension* extension = extensions.Extensions(i);
+                if (const auto* nsLoop = dynamic_cast<const TGIFAppExtNSLoop*>(extension)) {
+                    if (!loopSeen) {
+                        loopSeen = true;
+                        loopCount = nsLoop->Loops;
+                        if (threaded && (loopCount == 0 || loopForever)) loopCount = -1;
+                        loopStart = FActiveImage.load();
+                    }
+                } else if (const auto* gce = dynamic_cast<const TGIFGraphicControlExtension*>(extension)) {
+                    FDisposal = gce->Disposal();
+                }
+            }
+
+            DoEvent(OnFramePaint);
+            if (stopped()) return;
+            if (FBuffer)
+                DoSynchronize([this] { DoPaint(); });
+            else
+                DoSynchronize([this] { DoPaintFrame(); });
+            paintedInPass = true;
+            FPreviousDisposal = FDisposal;
+            if (!animate) break;
+            if (stopped()) return;
+            delay = FrameDelay(*frame, threaded);
+            ++FActiveImage;
+        }
+        if (loopCount > 0) --loopCount;
+        if (!animate || !loop) break;
+        // A pass that shows no frame (it starts at an empty one) would spin
+        // without ever waiting.
+        if (!paintedInPass) break;
+    }
+    FActiveImage = -1;
+    DoEvent(OnPaintEnd);
+}
+
+} // namespace lumi::formats

@@ -1,0 +1,64 @@
+// Fuzzes playing a GIF: whatever the reader accepts is played once through
+// an unthreaded painter with every disposal method's buffers, on a clock
+// that never waits, so frames at odd places, odd screen sizes and odd
+// control blocks all reach the composition code.
+#include "formats/GIFImage.h"
+#include "formats/GIFPainter.h"
+
+#include <QImage>
+
+namespace {
+
+using namespace lumi::formats;
+
+class TNoWaitClock final : public TPainterClock {
+public:
+    std::int64_t TickCount() override { return FNow; }
+    bool Wait(lumi::platform::TAutoResetEvent& event, int ms) override {
+        FNow += ms;
+        return event.Wait(0);
+    }
+    void Sleep(int ms) override { FNow += ms; }
+
+private:
+    std::int64_t FNow = 0;
+};
+
+TNoWaitClock Clock;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    SetPainterClock(&Clock);
+    TGIFImage image;
+    image.OnWarn = [](const void*, std::uint8_t, const QString&) {};
+    TGIFMemoryStream in = TGIFMemoryStream::FromRawData(data, size);
+    try {
+        image.LoadFromStream(in);
+    } catch (const GIFException&) {
+        // Frames read before the error stay and are played.
+    }
+    if (image.Empty()) return 0;
+    // Rendering costs time in proportion to the rasters.
+    std::uint64_t pixels = 0;
+    for (int i = 0; i < image.Frames().Count(); ++i)
+        pixels += image.Frames().Frames(i)->DataSize();
+    if (pixels > (1u << 16) || std::uint64_t(image.Width()) * std::uint64_t(image.Height()) > (1u << 20))
+        return 0;
+
+    // The last byte picks the options: transparency, looping (bounded below).
+    const std::uint8_t pick = size ? data[size - 1] : 0;
+    TGIFPaintOptions options{poAnimate};
+    if (pick & 1) options.Include(poTransparent);
+    if (pick & 2) options.Include(poLoop);
+    QImage target(37, 23, QImage::Format_RGB32);
+    target.fill(0xFF336699);
+    TGIFBitmapCanvas canvas(&target);
+    int frames = 0;
+    // Loop counts up to 65535 would play for long; a few passes show all.
+    image.OnFramePaint = [&frames](const void* sender) {
+        if (++frames > 32) const_cast<TGIFPainter*>(static_cast<const TGIFPainter*>(sender))->Stop();
+    };
+    image.StartPainter(canvas, QRect(3, 2, 31, 19), options);
+    return 0;
+}
