@@ -21,12 +21,9 @@ void TSaveFileDialog::accept() {
     if (FOverwritePrompt && files.size() == 1) {
         const QFileInfo chosen(files.front());
         if (chosen.exists() && !chosen.isDir()) {
-            const auto answer =
-                Prompt::Show(this,
-                             QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                 .arg(files.front()),
-                             windowTitle(), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
-                             QMessageBox::No);
+            const auto answer = Prompt::Show(
+                this, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(files.front()),
+                windowTitle(), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) return;
         }
     }

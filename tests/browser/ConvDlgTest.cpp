@@ -10,11 +10,11 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QPlainTextEdit>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -79,10 +79,15 @@ TEST(FormatDlg, FormAndOfferedKinds) {
         {"GIF proposed", ifGIF, ConvertTargets, targets, 1, "GIF"},
         {"BMP proposed", ifBMP, ConvertTargets, targets, 2, "BMP"},
         {"a kind not offered selects the last one before it", ifTIFF, ConvertTargets, targets, 2, "BMP"},
-        {"nothing offered before it", ifJPEG, TImageFormats{ifGIF, ifTIFF},
-         {"Compuserve GIF File", "Tagged Image File"}, -1, nullptr},
+        {"nothing offered before it",
+         ifJPEG,
+         TImageFormats{ifGIF, ifTIFF},
+         {"Compuserve GIF File", "Tagged Image File"},
+         -1,
+         nullptr},
         {"every kind", ifAVI, TImageFormats::All(),
-         targets + QStringList{"Windows Icon File", "Video for Windows File", "Tagged Image File"}, 4, nullptr},
+         targets + QStringList{"Windows Icon File", "Video for Windows File", "Tagged Image File"}, 4,
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,15 +153,18 @@ TEST(FormatDlg, ReadsTheOptionsOfTheChosenKind) {
     };
     const Case cases[] = {
         {"JPEG as designed", ifJPEG, [](TFormatDlg&) {}, true, {80, false, false}},
-        {"JPEG, up one step, both boxes", ifJPEG,
+        {"JPEG, up one step, both boxes",
+         ifJPEG,
          [](TFormatDlg& d) {
              ClickIndicator(d.CBProgressive);
              ClickIndicator(d.CBGrayscale);
              d.QualityUD->setFocus();
              QTest::keyClick(d.QualityUD, Qt::Key_Up);
          },
-         true, {85, true, true}},
-        {"JPEG, typed quality beyond the range", ifJPEG,
+         true,
+         {85, true, true}},
+        {"JPEG, typed quality beyond the range",
+         ifJPEG,
          [](TFormatDlg& d) {
              auto* edit = d.QualityUD->findChild<QLineEdit*>(QStringLiteral("Edit3"));
              ASSERT_NE(edit, nullptr);
@@ -164,9 +172,18 @@ TEST(FormatDlg, ReadsTheOptionsOfTheChosenKind) {
              QTest::keyClicks(edit, "5");
              d.QualityUD->interpretText();
          },
-         true, {80, false, false}},
-        {"GIF interlaced", ifGIF, [](TFormatDlg& d) { ClickIndicator(d.CBInterlaced); }, true, {-1, true, false}},
-        {"BMP reads nothing", ifBMP, [](TFormatDlg& d) { d.CBGrayscale->setChecked(true); }, true, {-1, false, false}},
+         true,
+         {80, false, false}},
+        {"GIF interlaced",
+         ifGIF,
+         [](TFormatDlg& d) { ClickIndicator(d.CBInterlaced); },
+         true,
+         {-1, true, false}},
+        {"BMP reads nothing",
+         ifBMP,
+         [](TFormatDlg& d) { d.CBGrayscale->setChecked(true); },
+         true,
+         {-1, false, false}},
         {"Cancel", ifJPEG, [](TFormatDlg&) {}, false, {80, false, false}},
     };
     for (const auto& c : cases) {

@@ -15,7 +15,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QStackedWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -26,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
@@ -33,8 +33,8 @@
 
 #include <cstdio>
 #include <functional>
-#include <jpeglib.h>
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <memory>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -54,14 +54,17 @@ QImage Pattern(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgb(x * 255 / std::max(1, w - 1), y * 255 / std::max(1, h - 1), (x * 7 + y * 13) & 255));
+            image.setPixel(
+                x, y,
+                qRgb(x * 255 / std::max(1, w - 1), y * 255 / std::max(1, h - 1), (x * 7 + y * 13) & 255));
     return image;
 }
 
 // An 8-bit picture of 5 colours.
 QImage Paletted(int w, int h) {
     QImage image(w, h, QImage::Format_Indexed8);
-    image.setColorTable({qRgb(255, 0, 0), qRgb(0, 128, 0), qRgb(0, 0, 255), qRgb(250, 250, 10), qRgb(3, 4, 5)});
+    image.setColorTable(
+        {qRgb(255, 0, 0), qRgb(0, 128, 0), qRgb(0, 0, 255), qRgb(250, 250, 10), qRgb(3, 4, 5)});
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             image.setPixel(x, y, static_cast<uint>((x / 3 + y) % 5));
@@ -86,7 +89,8 @@ double MeanError(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * a.width() * a.height());
 }
@@ -142,7 +146,8 @@ TJPEGSeen DecodeWithLibjpeg(const QString& path) {
             seen.LumaTable.push_back(d.quant_tbl_ptrs[0]->quantval[i]);
     d.out_color_space = JCS_RGB;
     jpeg_start_decompress(&d);
-    seen.Pixels = QImage(static_cast<int>(d.output_width), static_cast<int>(d.output_height), QImage::Format_RGB888);
+    seen.Pixels =
+        QImage(static_cast<int>(d.output_width), static_cast<int>(d.output_height), QImage::Format_RGB888);
     while (d.output_scanline < d.output_height) {
         JSAMPROW row = seen.Pixels.scanLine(static_cast<int>(d.output_scanline));
         jpeg_read_scanlines(&d, &row, 1);
@@ -190,7 +195,8 @@ void WriteGIFWithGiflib(const QString& path, int screenW, int screenH, const std
             map->Colors[i] = f.Colors[i];
         ASSERT_EQ(EGifPutImageDesc(gif, 0, 0, f.Width, f.Height, false, map), GIF_OK);
         for (int y = 0; y < f.Height; ++y)
-            ASSERT_EQ(EGifPutLine(gif, const_cast<GifByteType*>(f.Pixels.data()) + y * f.Width, f.Width), GIF_OK);
+            ASSERT_EQ(EGifPutLine(gif, const_cast<GifByteType*>(f.Pixels.data()) + y * f.Width, f.Width),
+                      GIF_OK);
         GifFreeMapObject(map);
     }
     EGifCloseFile(gif, &error);
@@ -242,7 +248,8 @@ void WriteTIFFWithLibtiff(const QString& path, const QImage& image) {
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
     for (int y = 0; y < rgb.height(); ++y)
-        ASSERT_EQ(TIFFWriteScanline(tif, const_cast<uchar*>(rgb.constScanLine(y)), static_cast<uint32_t>(y), 0), 1);
+        ASSERT_EQ(
+            TIFFWriteScanline(tif, const_cast<uchar*>(rgb.constScanLine(y)), static_cast<uint32_t>(y), 0), 1);
     TIFFClose(tif);
 }
 
@@ -254,33 +261,33 @@ void PutLE(QByteArray& b, quint32 v, int bytes) {
 // An icon file with one 32-bit picture per given size, each filled with its colour.
 QByteArray IconFile(const std::vector<std::pair<int, QRgb>>& pictures) {
     QByteArray dir, data;
-    PutLE(dir, 0, 2);                                             // reserved
-    PutLE(dir, 1, 2);                                             // type: icon
-    PutLE(dir, static_cast<quint32>(pictures.size()), 2);         // count
+    PutLE(dir, 0, 2);                                     // reserved
+    PutLE(dir, 1, 2);                                     // type: icon
+    PutLE(dir, static_cast<quint32>(pictures.size()), 2); // count
     int offset = 6 + 16 * static_cast<int>(pictures.size());
     for (const auto& [side, colour] : pictures) {
         QByteArray pic;
-        PutLE(pic, 40, 4);                                        // biSize
-        PutLE(pic, static_cast<quint32>(side), 4);                // biWidth
-        PutLE(pic, static_cast<quint32>(side * 2), 4);            // biHeight: XOR and AND masks
-        PutLE(pic, 1, 2);                                         // planes
-        PutLE(pic, 32, 2);                                        // bit count
-        PutLE(pic, 0, 4);                                         // BI_RGB
+        PutLE(pic, 40, 4);                             // biSize
+        PutLE(pic, static_cast<quint32>(side), 4);     // biWidth
+        PutLE(pic, static_cast<quint32>(side * 2), 4); // biHeight: XOR and AND masks
+        PutLE(pic, 1, 2);                              // planes
+        PutLE(pic, 32, 2);                             // bit count
+        PutLE(pic, 0, 4);                              // BI_RGB
         PutLE(pic, 0, 4);
         PutLE(pic, 0, 4);
         PutLE(pic, 0, 4);
         PutLE(pic, 0, 4);
         PutLE(pic, 0, 4);
-        for (int i = 0; i < side * side; ++i)                     // BGRA, opaque
+        for (int i = 0; i < side * side; ++i) // BGRA, opaque
             PutLE(pic, (colour & 0xFFFFFF) | 0xFF000000u, 4);
         pic.append(QByteArray(((side + 31) / 32) * 4 * side, '\0')); // AND mask: all shown
-        dir.append(static_cast<char>(side == 256 ? 0 : side));    // width
-        dir.append(static_cast<char>(side == 256 ? 0 : side));    // height
-        PutLE(dir, 0, 2);                                         // colours, reserved
-        PutLE(dir, 1, 2);                                         // planes
-        PutLE(dir, 32, 2);                                        // bit count
-        PutLE(dir, static_cast<quint32>(pic.size()), 4);          // bytes
-        PutLE(dir, static_cast<quint32>(offset), 4);              // offset
+        dir.append(static_cast<char>(side == 256 ? 0 : side));       // width
+        dir.append(static_cast<char>(side == 256 ? 0 : side));       // height
+        PutLE(dir, 0, 2);                                            // colours, reserved
+        PutLE(dir, 1, 2);                                            // planes
+        PutLE(dir, 32, 2);                                           // bit count
+        PutLE(dir, static_cast<quint32>(pic.size()), 4);             // bytes
+        PutLE(dir, static_cast<quint32>(offset), 4);                 // offset
         offset += static_cast<int>(pic.size());
         data += pic;
     }
@@ -385,7 +392,8 @@ TEST_F(ConverterTest, LoadsEveryKind) {
     {
         TCImage image;
         ASSERT_EQ(image.LoadFromFile(Path("photo.jpg")), ConvertOK);
-        EXPECT_TRUE(SameRGB(image.Bitmap(), DecodeWithLibjpeg(Path("photo.jpg")).Pixels)) << "JPEG as libjpeg decodes it";
+        EXPECT_TRUE(SameRGB(image.Bitmap(), DecodeWithLibjpeg(Path("photo.jpg")).Pixels))
+            << "JPEG as libjpeg decodes it";
     }
 
     // Two frames: only the first is taken.
@@ -417,13 +425,16 @@ TEST_F(ConverterTest, LoadsEveryKind) {
     }
 
     ASSERT_TRUE(WriteFile(Path("pattern.ppm"), PPM(pattern)));
-    ASSERT_TRUE(RunFFmpeg({"-i", Path("pattern.ppm"), "-c:v", "rawvideo", "-pix_fmt", "bgr24", Path("clip.avi")}))
+    ASSERT_TRUE(
+        RunFFmpeg({"-i", Path("pattern.ppm"), "-c:v", "rawvideo", "-pix_fmt", "bgr24", Path("clip.avi")}))
         << "ffmpeg is needed to make the AVI";
     QByteArray peer;
-    ASSERT_TRUE(RunFFmpeg({"-i", Path("clip.avi"), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &peer));
+    ASSERT_TRUE(RunFFmpeg(
+        {"-i", Path("clip.avi"), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &peer));
     ASSERT_EQ(peer.size(), 40 * 30 * 3);
     const QImage peerFrame =
-        QImage(reinterpret_cast<const uchar*>(peer.constData()), 40, 30, 40 * 3, QImage::Format_RGB888).copy();
+        QImage(reinterpret_cast<const uchar*>(peer.constData()), 40, 30, 40 * 3, QImage::Format_RGB888)
+            .copy();
     {
         TCImage image;
         ASSERT_EQ(image.LoadFromFile(Path("clip.avi")), ConvertOK);
@@ -440,10 +451,15 @@ TEST_F(ConverterTest, AnIconIsAlways32By32) {
         QRgb bottomRight;
     };
     const Case cases[] = {
-        {"small icon at the top left on white", {{16, qRgb(200, 0, 0)}}, qRgb(200, 0, 0), qRgb(255, 255, 255)},
+        {"small icon at the top left on white",
+         {{16, qRgb(200, 0, 0)}},
+         qRgb(200, 0, 0),
+         qRgb(255, 255, 255)},
         {"large icon cut at 32", {{48, qRgb(0, 90, 0)}}, qRgb(0, 90, 0), qRgb(0, 90, 0)},
-        {"the standard size is preferred", {{16, qRgb(200, 0, 0)}, {32, qRgb(0, 0, 180)}, {48, qRgb(9, 9, 9)}},
-         qRgb(0, 0, 180), qRgb(0, 0, 180)},
+        {"the standard size is preferred",
+         {{16, qRgb(200, 0, 0)}, {32, qRgb(0, 0, 180)}, {48, qRgb(9, 9, 9)}},
+         qRgb(0, 0, 180),
+         qRgb(0, 0, 180)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,10 +518,8 @@ TEST_F(ConverterTest, SavesJPEGWithQualityGrayscaleAndProgression) {
         bool progressive;
     };
     const Case cases[] = {
-        {"default", {80, false, false}, 3, false},
-        {"lowest quality", {10, false, false}, 3, false},
-        {"grayscale", {55, true, false}, 1, false},
-        {"progressive", {100, false, true}, 3, true},
+        {"default", {80, false, false}, 3, false},  {"lowest quality", {10, false, false}, 3, false},
+        {"grayscale", {55, true, false}, 1, false}, {"progressive", {100, false, true}, 3, true},
         {"both", {35, true, true}, 1, true},
     };
     const QImage pattern = Pattern(48, 32);
@@ -527,7 +541,8 @@ TEST_F(ConverterTest, SavesJPEGWithQualityGrayscaleAndProgression) {
         }
         if (c.options.Grayscale) {
             // The picture's luminance.
-            QImage grey = pattern.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGB32);
+            QImage grey =
+                pattern.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGB32);
             EXPECT_LT(MeanError(seen.Pixels, grey), 20.0);
         }
     }
@@ -652,7 +667,8 @@ TEST_F(ConverterTest, OneFileGoesThroughTheSaveDialog) {
         EXPECT_NE(dialog, nullptr);
         if (!dialog) return int(QDialog::Rejected);
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-        EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(), QFileInfo(Dir).canonicalFilePath());
+        EXPECT_EQ(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+                  QFileInfo(Dir).canonicalFilePath());
         EXPECT_EQ(dialog->nameFilters(), QStringList{"Compuserve GIF File (*.gif)"});
         EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("GIF"));
         EXPECT_EQ(dialog->selectedFiles().value(0), Path("pic.GIF"));
@@ -717,7 +733,8 @@ TEST_F(ConverterTest, OneFileErrorsAreMessageBoxes) {
 
 TEST_F(ConverterTest, DefaultMaskMakesJPGNamesAndAJobWithoutErrorsClosesItsWindow) {
     const QImage pattern = Pattern(12, 9);
-    WriteGIFWithGiflib(Path("a.gif"), 4, 4, {{4, 4, std::vector<GifByteType>(16, 1), {{0, 0, 0}, {10, 200, 30}}}});
+    WriteGIFWithGiflib(Path("a.gif"), 4, 4,
+                       {{4, 4, std::vector<GifByteType>(16, 1), {{0, 0, 0}, {10, 200, 30}}}});
     SaveQt("b.bmp", pattern, "BMP");
     const QString out = FreshDir("convert-out");
     QString mask, folder;
@@ -803,7 +820,8 @@ TEST_F(ConverterTest, AnUnwritableTargetIsReportedAndTheJobGoesOn) {
     FlushDeletes();
     const auto windows = JobWindows();
     ASSERT_EQ(windows.size(), 1);
-    EXPECT_EQ(windows.front()->ErrorMemo->toPlainText(), QStringLiteral("Error saving a.JPG\nError saving b.JPG"));
+    EXPECT_EQ(windows.front()->ErrorMemo->toPlainText(),
+              QStringLiteral("Error saving a.JPG\nError saving b.JPG"));
     EXPECT_EQ(windows.front()->Mainlabel->text(), QStringLiteral("Job done."));
 }
 
