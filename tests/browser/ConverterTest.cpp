@@ -653,7 +653,7 @@ TEST_F(ConverterTest, ProposesGIFForOneJPEGAndJPEGOtherwise) {
     // Nothing at all for no list or an empty one.
     ConvertFiles(nullptr);
     ConvertFiles(std::make_unique<QStringList>());
-    EXPECT_TRUE(Prompt::History().size() == 4);
+    EXPECT_EQ(Prompt::History().size(), 4u) << "no dialog for no files";
 }
 
 TEST_F(ConverterTest, OneFileGoesThroughTheSaveDialog) {
