@@ -161,6 +161,7 @@ public:
     void Eigenschaften1Click();
     void ffnen1Click();
     void SlideShowBtnClick();
+    void Konvertieren1Click();
     void SelAllItemClick();
     void InvSelItemClick();
     void NameSortItemClick(QAction* sender);

@@ -83,8 +83,9 @@ void TMainForm::CreateMenus() {
     connect(ExitItem, &QAction::triggered, this, &TMainForm::ExitItemClick);
     // View, open, slide show and properties connect to the item commands.
     Idle({Anzeigen1, ffnen1, Slideshow1, Eigenschaften1});
-    // Convert connects to the conversion, copy/move/rename/delete to the file operations.
-    Idle({Konvertieren1, CopyFilesItem, MoveFilesItem, RenameFileItem, DeleteFilesItem});
+    connect(Konvertieren1, &QAction::triggered, this, &TMainForm::Konvertieren1Click);
+    // Copy/move/rename/delete connect to the file operations.
+    Idle({CopyFilesItem, MoveFilesItem, RenameFileItem, DeleteFilesItem});
 
     EditItem = MainMenu->addMenu(QString());
     CopyClp = item(EditItem);

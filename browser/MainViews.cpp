@@ -4,6 +4,7 @@
 // selection of the view in use is read here, kept in step between list and
 // grid when the view changes, and the commands on the focused or selected
 // files (view, open, properties, slide show, select, sort, keys) run here.
+#include "browser/Converter.h"
 #include "browser/FileInfo.h"
 #include "browser/FileNameList.h"
 #include "browser/MainForm.h"
@@ -352,6 +353,10 @@ void TMainForm::ffnen1Click() {
     // Nothing focused opens nothing; a failure to open is not reported.
     const QString file = GetFocusedFile();
     if (!file.isEmpty()) platform::OpenDocument(file);
+}
+
+void TMainForm::Konvertieren1Click() {
+    if (auto list = GetSelectedFiles()) ConvertFiles(std::move(list));
 }
 
 void TMainForm::SlideShowBtnClick() {

@@ -1,0 +1,293 @@
+// Everything here runs on the interface thread; the job window stays
+// responsive because pending messages are let through between the steps of
+// every file.
+#include "browser/Converter.h"
+
+#include "browser/JobStatus.h"
+#include "browser/NameUtils.h"
+#include "browser/ReqOverwrite.h"
+#include "browser/SaveFilesDlg.h"
+#include "formats/Avis.h"
+#include "formats/BMPWriter.h"
+#include "formats/GIFImage.h"
+#include "formats/GIFStream.h"
+#include "formats/Quantize.h"
+#include "formats/TIFiles.h"
+#include "platform/JPEGImage.h"
+#include "platform/Prompt.h"
+#include "platform/SaveDialog.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QSaveFile>
+#include <algorithm>
+#include <exception>
+
+namespace lumi::browser {
+
+using namespace formats;
+using platform::Prompt;
+
+namespace {
+
+constexpr int IconSize = 32;
+// An icon file may announce any number of pictures; a real one has a handful.
+constexpr int MaxIconPictures = 64;
+
+QImage ReadWithQt(const QString& fileName, const char* format) {
+    QImageReader reader(fileName, format);
+    reader.setDecideFormatFromContent(false);
+    return reader.read();
+}
+
+// The icon's standard 32 x 32 picture, or its first one when it has none of
+// that size, drawn at the top left of a white 32 x 32 bitmap.
+QImage LoadIcon(const QString& fileName) {
+    QImageReader reader(fileName, "ico");
+    reader.setDecideFormatFromContent(false);
+    QImage icon;
+    for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < MaxIconPictures; ++i) {
+        if (i > 0 && !reader.jumpToImage(i)) break;
+        QImage picture = reader.read();
+        if (picture.isNull()) continue;
+        if (icon.isNull()) icon = picture;
+        if (picture.size() == QSize(IconSize, IconSize)) {
+            icon = std::move(picture);
+            break;
+        }
+    }
+    if (icon.isNull()) return {};
+    QImage bitmap(IconSize, IconSize, QImage::Format_RGB32);
+    bitmap.fill(Qt::white);
+    QPainter(&bitmap).drawImage(0, 0, icon);
+    return bitmap;
+}
+
+bool WriteWhole(const QString& fileName, const QByteArray& bytes) {
+    if (bytes.isEmpty()) return false;
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+QString BareName(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+QString FolderOf(const QString& path) {
+    return QFileInfo(path).path();
+}
+
+// The name with its extension (from the last dot of the name part) replaced.
+QString ChangeFileExt(const QString& path, const QString& ext) {
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return (dot > slash ? path.left(dot) : path) + ext;
+}
+
+void ErrorBox(const QString& text) {
+    Prompt::Show(nullptr, text, QStringLiteral("Error"), QMessageBox::NoIcon, QMessageBox::Ok);
+}
+
+} // namespace
+
+int TCImage::LoadFromFile(const QString& fileName) {
+    try {
+        // Devices and pipes are never opened: a pipe named x.jpg would block.
+        const QFileInfo info(fileName);
+        if (!info.isFile()) return ConvertFailed;
+        switch (GetImageFormatOfFile(fileName)) {
+        case ifJPEG: {
+            platform::TJPEGImage jpeg;
+            jpeg.LoadFromFile(fileName);
+            jpeg.DIBNeeded();
+            FBitmap = jpeg.Bitmap().copy();
+            break;
+        }
+        case ifGIF: {
+            TGIFImage gif;
+            gif.LoadFromFile(fileName);
+            if (const QImage* frame = gif.GetFrameBitmap()) FBitmap = frame->copy();
+            break;
+        }
+        case ifBMP:
+            FBitmap = ReadWithQt(fileName, "bmp");
+            break;
+        case ifICO:
+            FBitmap = LoadIcon(fileName);
+            break;
+        case ifAVI:
+            LoadAVIFrame(fileName, FBitmap);
+            break;
+        case ifTIFF: {
+            const std::unique_ptr<QBuffer> stream = LoadTIFF(fileName);
+            if (!stream) return ConvertFailed;
+            FBitmap = QImage::fromData(stream->data(), "BMP");
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const std::exception&) {
+        return ConvertFailed;
+    }
+    return FBitmap.isNull() || FBitmap.width() == 0 || FBitmap.height() == 0 ? ConvertFailed : ConvertOK;
+}
+
+void TCImage::ReduceColors() {
+    ReduceBitmapColors(FBitmap);
+}
+
+int TCImage::SaveToFile(const QString& fileName, TImageFormat format, TConvertOptions options) {
+    try {
+        QByteArray bytes;
+        switch (format) {
+        case ifJPEG: {
+            platform::TJPEGImage jpeg;
+            jpeg.SetGrayscale(options.Grayscale);
+            jpeg.Assign(FBitmap);
+            jpeg.SetProgressiveEncoding(options.Progressive);
+            jpeg.SetCompressionQuality(options.Quality);
+            jpeg.Compress();
+            bytes = jpeg.Data();
+            break;
+        }
+        case ifGIF: {
+            const bool palette = FBitmap.format() == QImage::Format_Indexed8 ||
+                                 FBitmap.format() == QImage::Format_Mono ||
+                                 FBitmap.format() == QImage::Format_MonoLSB;
+            if (!palette) ReduceColors();
+            TGIFImage gif;
+            gif.Assign(FBitmap);
+            if (gif.Frames().Count() > 0) gif.Frames().Frames(0)->SetInterlaced(options.Interlaced());
+            TGIFMemoryStream stream;
+            gif.SaveToStream(stream);
+            bytes = stream.Bytes();
+            break;
+        }
+        case ifBMP:
+            bytes = SaveImageAsBMP(FBitmap);
+            break;
+        default:
+            return ConvertOK;
+        }
+        return WriteWhole(fileName, bytes) ? ConvertOK : ConvertFailed;
+    } catch (const std::exception&) {
+        return ConvertFailed;
+    }
+}
+
+void ConvertFiles(std::unique_ptr<QStringList> list) {
+    if (!list || list->isEmpty()) return;
+    if (list->size() == 1)
+        ConvertFile(list->front());
+    else
+        ConvertFileList(std::move(list));
+}
+
+void ConvertFile(const QString& fileName) {
+    TImageFormat target = GetImageFormatOfFile(fileName) == ifJPEG ? ifGIF : ifJPEG;
+    TConvertOptions options;
+    if (!ExecFormatDlg(target, ConvertTargets, options)) return;
+
+    TCImage image;
+    if (image.LoadFromFile(fileName) != ConvertOK) {
+        ErrorBox(QStringLiteral("Error loading the file."));
+        return;
+    }
+    platform::TSaveDialog dialog;
+    dialog.Filter = GetImageFilter(target);
+    dialog.InitialDir = FolderOf(fileName);
+    dialog.Options |= platform::ofOverwritePrompt;
+    dialog.FileName = ChangeFileExt(fileName, ImageFormatExts[target]);
+    dialog.DefaultExt = ImageFormatExts[target];
+    if (dialog.Execute() && image.SaveToFile(dialog.FileName, target, options) != ConvertOK)
+        ErrorBox(QStringLiteral("Error saving the file."));
+}
+
+void ConvertFileList(std::unique_ptr<QStringList> list) {
+    if (!list || list->isEmpty()) return;
+    QStringList& sources = *list;
+    QStringList targets;
+
+    // The window may be freed under the job once it was cancelled (its
+    // close is then allowed), so every step asks whether it is still there.
+    QPointer<TStatusForm> status = ShowJobStatus();
+    status->setWindowTitle(QStringLiteral("Converting files"));
+    status->Mainlabel->setText(QStringLiteral("Requesting target format information..."));
+    status->SetClientHeight(status->CancelBtn->geometry().top() + status->CancelBtn->height() + 8);
+    status->repaint();
+
+    const auto stopped = [&] { return !status || status->Cancelled(); };
+    const auto letMessagesThrough = [&] {
+        if (status) status->repaint();
+        QCoreApplication::processEvents();
+    };
+
+    [&] {
+        TImageFormat target = ifJPEG;
+        TConvertOptions options;
+        if (!ExecFormatDlg(target, ConvertTargets, options) || !status) return;
+
+        QString folder = FolderOf(sources.front());
+        QString mask = QStringLiteral("*") + ImageFormatExts[target];
+        status->Mainlabel->setText(QStringLiteral("Requesting target file name..."));
+        status->repaint();
+        if (!ExecSaveFilesDlg(mask, folder) || !status) return;
+
+        for (const QString& source : sources)
+            targets << JoinPath(folder, MaskFileName(mask, BareName(source)));
+
+        std::unique_ptr<TReqOverwrite> ownDialog;
+        TReqOverwrite* collisions = ReqOverwrite;
+        if (!collisions) {
+            ownDialog = std::make_unique<TReqOverwrite>();
+            collisions = ownDialog.get();
+        }
+        if (!collisions->CheckTargets(sources, targets, true) || !status) return;
+
+        status->Mainlabel->clear();
+        status->CancelBtn->setEnabled(true);
+
+        for (qsizetype i = 0; i < sources.size() && i < targets.size(); ++i) {
+            status->ActionLabel->setText(QStringLiteral("Loading..."));
+            status->Filename->setText(BareName(sources[i]));
+            letMessagesThrough();
+            if (stopped()) return;
+
+            TCImage image;
+            if (image.LoadFromFile(sources[i]) != ConvertOK) {
+                status->AddError(QStringLiteral("Error loading ") + BareName(sources[i]));
+                return;
+            }
+
+            status->ActionLabel->setText(QStringLiteral("Saving..."));
+            status->Filename->setText(BareName(targets[i]));
+            letMessagesThrough();
+            if (stopped()) return;
+
+            if (image.SaveToFile(targets[i], target, options) != ConvertOK)
+                status->AddError(QStringLiteral("Error saving ") + BareName(targets[i]));
+        }
+    }();
+
+    if (!status) return;
+    if (!status->Cancelled() && status->ErrorsShown()) {
+        status->JobDone();
+    } else {
+        status->SetCancelled(true);
+        status->close();
+    }
+}
+
+} // namespace lumi::browser
