@@ -786,3 +786,75 @@ TEST(AVIAnimate, TruncatedAndCorruptFiles) {
         }
     }
 }
+
+namespace {
+
+// Reaches the painter before it is started.
+class TUnstartedAVIImage : public TAVIImage {
+public:
+    using TAVIImage::CreatePainter;
+    using TAVIImage::TAVIImage;
+};
+
+} // namespace
+
+TEST(AVIAnimate, StoppingAPainterThatNeverStarted) {
+    TUnstartedAVIImage image(MakeClip(QStringLiteral("unstarted"), cdRaw, ThreeColours));
+    TImageCanvas canvas(QSize(60, 40));
+    TPlayLog log;
+    log.Attach(canvas);
+    log.Attach(image);
+    TAVIPainter* painter = image.CreatePainter(&canvas, Target, AVIViewOptions);
+    ASSERT_NE(painter, nullptr);
+    EXPECT_TRUE(painter->Suspended());
+    EXPECT_EQ(painter->ActiveImage(), -1);
+    EXPECT_FALSE(painter->Drawn());
+    PumpFor(150);
+    EXPECT_TRUE(log.Paints.empty()) << "created suspended";
+    // The stop lets the thread go, which ends at once and leaves the list.
+    image.StopPainters();
+    EXPECT_EQ(image.Painters().Count(), 0);
+    EXPECT_TRUE(log.Paints.empty());
+    EXPECT_EQ(log.PaintEnds, 0);
+}
+
+TEST(AVIAnimate, UnthreadedPainterStoppedOrFreedFromItsMessages) {
+    struct Case {
+        const char* name;
+        bool freeImage;
+    } cases[] = {{"stopped", false}, {"image freed", true}};
+    const int live = pf::AVIFileLiveObjects();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = std::make_unique<TAVIImage>(
+            MakeClip(QStringLiteral("unthreaded-stop"), cdRaw, ThreeColours, QStringLiteral("25")));
+        TImageCanvas canvas(QSize(60, 40));
+        TPlayLog log;
+        log.Attach(canvas);
+        log.Attach(*image);
+        const auto inner = canvas.OnPaint;
+        canvas.OnPaint = [&](const QRect& r) {
+            inner(r);
+            // A message that the painter lets through while it waits.
+            if (log.Paints.size() == 2)
+                QTimer::singleShot(0, [&] {
+                    if (c.freeImage)
+                        image.reset();
+                    else
+                        image->StopPainters();
+                });
+            if (log.Paints.size() == 12 && image) image->StopPainters(); // rather than hang
+        };
+        TAVIImage* raw = image.get();
+        EXPECT_EQ(raw->StartPainter(&canvas, Target, TGIFPaintOptions{poAnimate, poLoop, poLoopForever}),
+                  nullptr);
+        EXPECT_EQ(log.Paints.size(), 2u);
+        EXPECT_EQ(log.PaintEnds, 0);
+        EXPECT_EQ(image == nullptr, c.freeImage);
+        if (image) {
+            EXPECT_EQ(image->Painters().Count(), 0);
+        }
+        image.reset();
+        EXPECT_EQ(pf::AVIFileLiveObjects(), live);
+    }
+}
