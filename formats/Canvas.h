@@ -38,7 +38,6 @@ public:
 
     // The current handle, made anew after a release.
     TCanvasHandle Handle();
-    bool HandleAllocated() const { return FHandle != nullptr; }
     // Every handle given out so far stops being a device context.
     void ReleaseHandle();
 
