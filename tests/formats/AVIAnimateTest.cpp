@@ -313,7 +313,7 @@ TEST(AVIAnimate, OpenFailuresRaiseTheirTexts) {
         QString path;
         const char* message;
     } cases[] = {
-        {"missing", AVIDir() + QStringLiteral("/none.avi"), AVIOpenFileError},
+        {"missing", AVIDir() + QStringLiteral("/never-written.avi"), AVIOpenFileError},
         {"a folder", AVIDir(), AVIOpenFileError},
         {"empty", WriteClip(QStringLiteral("empty.avi"), QByteArray()), AVIOpenFileError},
         {"a GIF named .avi",
@@ -762,7 +762,7 @@ TEST(AVIAnimate, TruncatedAndCorruptFiles) {
     } cases[] = {
         {"short frame chunks", WriteClip(QStringLiteral("short.avi"), BuildAVI(bad)), {}},
         {"unknown compression", WriteClip(QStringLiteral("unknown.avi"), BuildAVI(unknown)), {}},
-        {"no frames stored", WriteClip(QStringLiteral("none.avi"), BuildAVI(SolidAVI({}))), {}},
+        {"no frames stored", WriteClip(QStringLiteral("no-frames.avi"), BuildAVI(SolidAVI({}))), {}},
         {"a length far beyond the frames",
          WriteClip(QStringLiteral("lengthy.avi"), BuildAVI(lengthy)),
          {Red, Green}},
