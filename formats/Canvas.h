@@ -1,0 +1,73 @@
+// The drawing target of the animation painters. A painter thread never draws
+// itself: its drawing steps run on the interface thread and go to a canvas,
+// which a widget implements over its own backing image (formats knows no
+// widgets) and the tests and off-screen users get as TImageCanvas.
+//
+// A canvas has a handle that stands for its device context: it is made when
+// first asked for and lost when the canvas releases it (its window went
+// away or was made anew) or is destroyed. A painter that was told to check
+// its canvas remembers the handle and stops once it is no longer valid.
+// Painters hold a canvas through a TCanvasLink, so a canvas destroyed under a
+// running painter is simply no longer drawn on.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <functional>
+#include <memory>
+
+namespace lumi::formats {
+
+class TCanvas;
+
+using TCanvasHandle = std::weak_ptr<const void>;
+using TCanvasLink = std::weak_ptr<TCanvas* const>;
+
+// Whether a remembered handle is still a device context.
+inline bool IsDeviceContext(const TCanvasHandle& handle) {
+    return !handle.expired();
+}
+
+// Interface thread only, like everything of a canvas.
+class TCanvas {
+public:
+    TCanvas();
+    virtual ~TCanvas();
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    // The current handle, made anew after a release.
+    TCanvasHandle Handle();
+    // Every handle given out so far stops being a device context.
+    void ReleaseHandle();
+
+    // A reference that expires with the canvas.
+    TCanvasLink Link() const { return FSelf; }
+    // The canvas behind a link, or null when it is gone.
+    static TCanvas* FromLink(const TCanvasLink& link);
+
+    // Draws image scaled into rect, pixel for pixel without smoothing, as
+    // a device context stretches in its colour-on-colour mode.
+    virtual void StretchDraw(const QRect& rect, const QImage& image) = 0;
+
+private:
+    std::shared_ptr<TCanvas* const> FSelf;
+    std::shared_ptr<const int> FHandle;
+};
+
+// A canvas over an image of its own; OnPaint tells its owner (a widget that
+// shows the image, a test) which area changed.
+class TImageCanvas final : public TCanvas {
+public:
+    explicit TImageCanvas(QSize size, QRgb fill = qRgb(255, 255, 255));
+    const QImage& Image() const { return FImage; }
+    QImage& Image() { return FImage; }
+    void StretchDraw(const QRect& rect, const QImage& image) override;
+
+    std::function<void(const QRect& changed)> OnPaint;
+
+private:
+    QImage FImage;
+};
+
+} // namespace lumi::formats

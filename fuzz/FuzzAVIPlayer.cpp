@@ -1,0 +1,38 @@
+// Fuzzes the AVI player's image over arbitrary bytes as a file: opening,
+// then fetching frames forwards, backwards and far ahead, as a painter and
+// its users do, which drives the frame decoder's seeking and decoding well
+// beyond the first frame.
+#include "formats/AVIAnimate.h"
+
+#include <QFile>
+#include <QImage>
+#include <QString>
+#include <algorithm>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    static const QString path = QStringLiteral("/tmp/lumi-fuzz-aviplayer-%1.avi").arg(::getpid());
+    static const struct TRemove {
+        ~TRemove() { QFile::remove(path); }
+    } removeAtExit;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
+    file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    file.close();
+    try {
+        lumi::formats::TAVIImage image(path);
+        const std::int32_t count = std::min<std::int32_t>(image.FrameCount(), 12);
+        for (std::int32_t i = 0; i < count; ++i)
+            image.GetFrame(i);
+        for (std::int32_t i = count - 1; i >= 0; i -= 3)
+            image.GetFrame(i);
+        image.GetFrame(image.FrameCount() - 1);
+        image.GetFrame(image.FrameCount());
+        image.GetFrame(0);
+        const QImage& frame = image.Bitmap();
+        if (!frame.isNull() && (frame.width() > 16384 || frame.height() > 16384)) __builtin_trap();
+    } catch (const lumi::formats::EAVIException&) {
+        // Not an AVI with a video stream: the expected answer to most inputs.
+    }
+    return 0;
+}
