@@ -9,20 +9,24 @@
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
 #include "controls/Buttons.h"
+#include "controls/DJPEGThread.h"
 #include "controls/DirMonitor.h"
 #include "controls/DirTree.h"
 #include "controls/Drives.h"
 #include "controls/FileListView.h"
 #include "controls/FldLocEdit.h"
 #include "controls/History.h"
+#include "controls/ImgGrid.h"
 #include "controls/Logo.h"
 #include "controls/Resources.h"
+#include "controls/ThumbCtrl.h"
 #include "platform/CoolBar.h"
 #include "platform/Launch.h"
 #include "platform/Paths.h"
 #include "platform/Thread.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -114,7 +118,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramPara
 
 TMainForm::~TMainForm() {
     // The controls go with the window; no worker may call into them after.
-    if (!FClosed) {
+    FClosed = true;
+    if (ThumbThreadRunning) TDJPEGThread::StopAndWait();
+    if (!FClosing) {
         FileList->SetAutoScan(false);
         platform::PumpUntil([this] { return !FileList->ThreadRunning(); });
         DirMonitor->SetActive(false);
@@ -232,7 +238,8 @@ void TMainForm::CreateControls() {
     listColumn->addWidget(ListDescript);
     Pages = new QStackedWidget(ListPanel);
     // Page 0 is the thumbnail grid's page; page 1 holds the file list.
-    Pages->addWidget(new QWidget(Pages));
+    ImgGrid = new TImgGrid(Pages);
+    Pages->addWidget(ImgGrid);
     auto* listPage = new QWidget(Pages);
     auto* listPageBox = new QHBoxLayout(listPage);
     listPageBox->setContentsMargins(0, 0, 0, 0);
@@ -264,7 +271,7 @@ void TMainForm::CreateControls() {
         b->SetCaption(QString::fromLatin1(sizeCaptions[i]));
         b->setGeometry(i * 49, 0, 49, 16);
         b->setProperty("tag", i + 1);
-        b->OnClick = [this, i](TBtn*) { SetThumbSize(static_cast<std::uint8_t>(i + 1)); };
+        b->OnClick = [this](TBtn* sender) { SSB1Click(sender); };
         SSB[static_cast<std::size_t>(i)] = b;
     }
 
@@ -291,6 +298,7 @@ void TMainForm::CreateControls() {
     ThumbBtn->OnClick = [this](TBtn*) { VorschaubilderClick(); };
     for (TBtn* b : std::initializer_list<TBtn*>{BackBtn, BackHistBtn, ForwBtn, ForwHistBtn})
         b->setEnabled(false);
+    CreateViews();
 }
 
 void TMainForm::CreateActions() {
@@ -318,8 +326,20 @@ void TMainForm::CreateActions() {
     Liste = action("&List", &TMainForm::ListeClick, true);
     Details = action("Re&port", &TMainForm::DetailsClick, true);
     Vorschaubilder = action("T&humbnails", &TMainForm::VorschaubilderClick, true);
-    ShowNamesItem = new QAction(QStringLiteral("Show &filenames"), this);
-    ShowNamesItem->setCheckable(true);
+    ShowNamesItem = action("Show &filenames", &TMainForm::ShowNamesItemClick, true);
+    SortGroup = new QActionGroup(this);
+    SortGroup->setExclusive(true);
+    for (auto [field, text] : {std::pair<QAction**, const char*>{&NameSortItem, "By &Name"},
+                               {&SizeSortItem, "By &Size"},
+                               {&TimeSortItem, "By &Time"}}) {
+        QAction* a = new QAction(QString::fromUtf8(text), this);
+        a->setCheckable(true);
+        SortGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, a] { NameSortItemClick(a); });
+        addAction(a);
+        *field = a;
+    }
+    NameSortItem->setChecked(true);
     ShowWebViewItem = action("&Preview pane", &TMainForm::ShowWebViewItemClick, true);
 
     TreePopupMenu = new QMenu(this);
@@ -343,7 +363,8 @@ void TMainForm::CreateActions() {
     for (int i = 0; i < 5; ++i) {
         QAction* a = SizeMenu->addAction(QString::fromUtf8(sizeItems[i]));
         a->setCheckable(true);
-        connect(a, &QAction::triggered, this, [this, i] { SetThumbSize(static_cast<std::uint8_t>(i + 1)); });
+        a->setProperty("tag", i + 1);
+        connect(a, &QAction::triggered, this, [this, a] { SSB1Click(a); });
         SizeItems[static_cast<std::size_t>(i)] = a;
     }
     connect(ListDescript, &QWidget::customContextMenuRequested, this,
@@ -493,6 +514,7 @@ void TMainForm::FormCreate() {
     // 13
     ThumbSize = static_cast<std::uint8_t>(std::clamp(browser::ThumbSize, 1, 5));
     UpdateThumbSizeControls();
+    ImgGrid->SetSize(static_cast<TThumbSize>(ThumbSize));
     // 14: the view commands switch only when the mode differs, hence the preset.
     switch (browser::ViewMode & 0xFF) {
     case 0:
@@ -521,9 +543,14 @@ void TMainForm::FormCreate() {
         FTreeWidth = DirViewWidth;
         MainPanel->setSizes({DirViewWidth, std::max(width() - DirViewWidth, 75)});
     }
+    // 17
+    if (ThumbCount > 0) ThumbCtrl->SetMaxThumbs(ThumbCount);
+    ThumbCtrl->SetVisible(0, ImgGrid->ItemsPerPage(), false);
+    // 18
+    ImgGrid->ChangeCount(0, false);
     // 19
-    ShowFileNames = browser::ShowFileNames;
-    ShowNamesItem->setChecked(ShowFileNames);
+    ImgGrid->SetShowFileNames(browser::ShowFileNames);
+    ShowNamesItem->setChecked(ImgGrid->ShowFileNames());
     // 20
     CollisionMode = 2;
     // 21
@@ -623,8 +650,8 @@ void TMainForm::AddFavorite(const QString& folder) {
 }
 
 void TMainForm::StoreWindowState() {
-    browser::ShowFileNames = ShowFileNames;
-    browser::ThumbSize = ThumbSize;
+    browser::ShowFileNames = ImgGrid->ShowFileNames();
+    browser::ThumbSize = ImgGrid->Size();
     browser::ShowPreview = PreviewOn;
     browser::ViewMode = ViewMode;
     DirViewWidth = TreePanelWidth();
@@ -664,6 +691,7 @@ void TMainForm::FormClose() {
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (!FClosed) {
         FClosed = true;
+        FClosing = true;
         FormClose();
     }
     event->accept();
@@ -689,7 +717,16 @@ void TMainForm::SetViewMode(std::uint8_t mode) {
     ShowNamesItem->setVisible(mode == 2);
     ThumbSizeItem->menuAction()->setVisible(mode == 2);
     ShowWebViewItem->setVisible(mode != 2);
+    if (old == 2) GridSelectionToList();
     if (old == 2 && mode != 2) StopThumbs(true);
+    if (mode == 2) {
+        // The start event tests the mode, so it is set before the walk.
+        ViewMode = 2;
+        ThumbCtrl->SetVisFirstField(GridFirstVisible());
+        ThumbCtrl->SetVisCount(GridVisibleCount());
+        ThumbCtrl->UpdateRange();
+        ListSelectionToGrid();
+    }
     ViewMode = mode;
     UpdateViewControls();
 }
@@ -722,6 +759,13 @@ void TMainForm::SetThumbSize(std::uint8_t size) {
     if (size < 1 || size > 5 || size == ThumbSize) return;
     ThumbSize = size;
     UpdateThumbSizeControls();
+    if (ViewMode == 2) {
+        StopThumbs(true);
+        ImgGrid->SetSize(static_cast<TThumbSize>(size));
+        ThumbCtrl->SetVisible(GridFirstVisible(), GridVisibleCount(), true);
+    }
+    // Also outside the thumbnail view, so the grid is right when next shown.
+    ImgGrid->SetSize(static_cast<TThumbSize>(size));
 }
 
 void TMainForm::UpdateThumbSizeControls() {
@@ -733,9 +777,10 @@ void TMainForm::UpdateThumbSizeControls() {
     }
 }
 
-void TMainForm::StopThumbs(bool /*clearAll*/) {
-    // No thumbnail worker runs without the grid; the logo stops with it.
-    Logo->StopAnimation();
+void TMainForm::StopThumbs(bool clearAll) {
+    if (ThumbThreadRunning) TDJPEGThread::StopAndWait();
+    StopLogo();
+    if (clearAll) ThumbCtrl->DeleteAll();
 }
 
 void TMainForm::ToolbarItemClick() {
@@ -780,6 +825,8 @@ void TMainForm::DirTreeDirChange() {
     DirMonitor->SetDirectory(DirTree->GetDirectory());
     DirMonitor->SetActive(true);
     StatusBar->SetPanelText(0, QString::number(n) + QStringLiteral(" file(s)"));
+    ThumbCtrl->Reset(n);
+    ImgGrid->ResetItems(n);
     History->AddFolder(CurDir);
     Busy = false;
 }
@@ -805,8 +852,14 @@ void TMainForm::DirMonitorFilesChange() {
     if (Busy) return;
     StopThumbs(false);
     StatusBar->SetPanelText(0, QStringLiteral("Refreshing directory..."));
+    if (ViewMode == 2) GridSelectionToList();
     FileList->UpdateFileList();
-    StatusBar->SetPanelText(0, QString::number(FileList->Count()) + QStringLiteral(" file(s)"));
+    const int n = FileList->Count();
+    StatusBar->SetPanelText(0, QString::number(n) + QStringLiteral(" file(s)"));
+    ImgGrid->ChangeCount(n, false);
+    if (ViewMode == 2) ListSelectionToGrid();
+    ImgGrid->viewport()->update();
+    ThumbCtrl->SetCount(n);
 }
 
 void TMainForm::UpDirBtnClick() {
@@ -866,6 +919,8 @@ void TMainForm::RefreshItemClick() {
 
 void TMainForm::SetImageFormats(formats::TImageFormats kinds) {
     if (kinds == FileList->ImageFormats()) return;
+    // The list changes here already, before the folder change stops the worker.
+    StopThumbs(false);
     FileList->SetImageFormats(kinds);
     FileList->UpdateFileList();
     DirTreeDirChange();

@@ -8,6 +8,7 @@
 #include "formats/Images.h"
 
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 #include <QStringList>
 #include <array>
@@ -16,6 +17,7 @@
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -29,21 +31,29 @@ class TCoolBar;
 
 namespace lumi::controls {
 class TBtn;
+class TDJPEGThread;
 class TDirMonitor;
 class TDirTree;
 class TDropDnBtn;
+class TFileListItem;
 class TFldLocEdit;
 class THistory;
+class TImgGrid;
 class TJPEGFileListView;
 class TLogo;
 class TPDirTree;
+class TThumbCtrl;
+struct THintInfo;
 } // namespace lumi::controls
 
 namespace lumi::browser {
 
 class TFavoritesBar;
-
+class TFileNameList;
 class TStatusBar;
+
+// The thumbnail worker last created; valid while ThumbThreadRunning is set.
+extern controls::TDJPEGThread* ThumbThread;
 
 // The last name of a path; a drive root (and "/") stays whole.
 QString FolderDisplayName(const QString& path);
@@ -60,6 +70,10 @@ public:
     static bool CoolBarAvailable();
     // How the tree's "Open" command opens a folder window (tests replace it).
     static std::function<void(const QString& folder)> OpenFolderWindow;
+    // Where a file is shown in a viewer window, and where a slide show runs
+    // (it owns the list from then on). Empty until the viewer exists.
+    static std::function<void(const QString& fileName)> ShowImage;
+    static std::function<void(std::unique_ptr<TFileNameList> list)> ShowSlideShow;
 
     // The command-line parameters the start folder is chosen from; the
     // program's own arguments unless set before the window is first shown.
@@ -107,8 +121,48 @@ public:
     void DetailsClick();
     void VorschaubilderClick();
     void SetThumbSize(std::uint8_t size);
+    // A size button or size menu item: the size is the sender's "tag".
+    void SSB1Click(QObject* sender);
     void UpdateThumbSizeControls();
+    void ShowNamesItemClick();
     void StopThumbs(bool clearAll);
+    void StartLogo();
+    void StopLogo();
+
+    // Thumbnail glue: the scheduler, the worker and the grid ask here.
+    void ThumbCtrlStartMakeThumbs();
+    void ThumbNeedFile(QString& fileName, QPoint& size);
+    void ThumbReady(QString& fileName, QPoint& size);
+    void ThumbsDone();
+    void ThumbCtrlGetIndexState(int index, bool& state);
+    void ThumbCtrlDeleteThumbs(int first, int count);
+    void ImgGridNeedBmp(int index, const QImage*& bitmap, bool& error);
+    void ImgGridNeedFileName(int index, QString& fileName);
+    void ImgGridNeedFileInfo(int index, QString& info);
+    void ImgGridTopLeftChanged();
+    // The hint about to be shown for control; the grid's hint is its cell's.
+    void AppShowHint(QString& hintStr, bool& canShow, controls::THintInfo& hintInfo, QWidget* control);
+
+    // Selection of the view in use, and the commands on it.
+    int ItemCount() const;
+    bool IsSelected(int index) const;
+    bool MoreThanOneSelected() const;
+    // Full paths of the selected items in item order; null when none is selected.
+    std::unique_ptr<QStringList> GetSelectedFiles() const;
+    QString GetFocusedFile() const;
+    int FocusedIndex() const;
+    void GridSelectionToList();
+    void ListSelectionToGrid();
+    void Anzeigen1Click();
+    void Eigenschaften1Click();
+    void ffnen1Click();
+    void SlideShowBtnClick();
+    void SelAllItemClick();
+    void InvSelItemClick();
+    void NameSortItemClick(QAction* sender);
+    void FileListSortChange();
+    // Keys of the file list and the grid; key becomes 0 when handled.
+    void ImgGridKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
 
     // Bars
     void ToolbarItemClick();
@@ -126,7 +180,6 @@ public:
     std::unique_ptr<controls::THistory> History;
     platform::TCoolBar* CoolBar = nullptr;
     std::uint8_t CollisionMode = 0;
-    bool ShowFileNames = true; // the grid's setting until the grid exists
 
     // Controls.
     QFrame* ToolPanel = nullptr;
@@ -158,6 +211,8 @@ public:
     QLabel* ListDescript = nullptr;
     QStackedWidget* Pages = nullptr;
     controls::TJPEGFileListView* FileList = nullptr;
+    controls::TImgGrid* ImgGrid = nullptr;
+    std::unique_ptr<controls::TThumbCtrl> ThumbCtrl;
     QWidget* SizePanel = nullptr;
     std::array<controls::TBtn*, 5> SSB{};
     TStatusBar* StatusBar = nullptr;
@@ -185,6 +240,10 @@ public:
     QAction* Details = nullptr;
     QAction* Vorschaubilder = nullptr;
     QAction* ShowNamesItem = nullptr;
+    QAction* NameSortItem = nullptr;
+    QAction* SizeSortItem = nullptr;
+    QAction* TimeSortItem = nullptr;
+    QActionGroup* SortGroup = nullptr;
     QAction* ShowWebViewItem = nullptr;
     std::array<QAction*, 5> SizeItems{}; // the size entries of SizeMenu
 
@@ -245,6 +304,7 @@ protected:
 
 private:
     void CreateControls();
+    void CreateViews();
     void CreateActions();
     void CreateMenus();
     void FormCreate();
@@ -257,10 +317,18 @@ private:
     void ChooseStartFolder();
     void UpdateViewControls();
 
+    void GridResized();
+    // The visible range of the grid as the scheduler is told it.
+    int GridFirstVisible() const;
+    int GridVisibleCount() const;
+
+    QString FThumbFile;                                    // the file handed to the worker last
+    const controls::TFileListItem* FSortCurrent = nullptr; // the grid's current item while sorting
     QStringList FParams;
     bool FParamsSet = false;
     bool FShown = false;
-    bool FClosed = false;
+    bool FClosed = false;  // closed or being destroyed: no new worker starts
+    bool FClosing = false; // the close steps ran
     int FFontHeight = 0;
     int FTreeWidth = 157; // wanted until the splitter has laid itself out
 };

@@ -1,0 +1,155 @@
+// lumi-browse DIR [--runs N] [--size 1..5] [--width W --height H]: opens the
+// browser's main window offscreen over DIR in the list view and times the
+// switch to the thumbnail view: from the command to the moment the last cell
+// of the first screenful has been painted with its thumbnail, and the longest
+// interval the interface thread was blocked while the worker made the
+// window's thumbnails (sampled by a 5 ms timer). Each run leaves the view
+// again, which drops every thumbnail, so every run starts from nothing.
+#include "browser/MainForm.h"
+#include "browser/Options.h"
+#include "controls/DJPEGThread.h"
+#include "controls/FileListView.h"
+#include "controls/ImgGrid.h"
+#include "platform/Application.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace lumi;
+
+namespace {
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class P> bool PumpFor(P pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window reads and may write settings: keep them away from the user's.
+    QTemporaryDir home;
+    if (!home.isValid()) return 2;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    platform::TApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2 || !QFileInfo(args[1]).isDir()) {
+        std::fprintf(stderr, "usage: lumi-browse DIR [--runs N] [--size 1..5] [--width W --height H]\n");
+        return 2;
+    }
+    const QString dir = QFileInfo(args[1]).absoluteFilePath();
+    int runs = 5, size = 3, width = 1024, height = 768;
+    for (int i = 2; i + 1 < args.size(); ++i) {
+        if (args[i] == "--runs")
+            runs = std::max(args[++i].toInt(), 1);
+        else if (args[i] == "--size")
+            size = std::clamp(args[++i].toInt(), 1, 5);
+        else if (args[i] == "--width")
+            width = std::max(args[++i].toInt(), 200);
+        else if (args[i] == "--height")
+            height = std::max(args[++i].toInt(), 200);
+    }
+
+    browser::ResetSettings();
+    browser::ViewMode = 0;
+    browser::ShowPreview = false;
+    browser::ThumbSize = size;
+    browser::TopLeft = {0, 0};
+    browser::BottomRight = {width, height};
+    controls::SetThumbSettingsProvider([] {
+        return controls::TThumbSettings{browser::ThumbOptions, browser::GrayscaleThumbs, browser::ThumbCount};
+    });
+
+    browser::TMainForm form;
+    form.SetParams({dir});
+    form.show();
+    if (!PumpFor([&] { return form.FileList->Directory() == dir && form.FileList->Count() > 0; }, 60000)) {
+        std::fprintf(stderr, "lumi-browse: %s lists no image files\n", qPrintable(dir));
+        return 1;
+    }
+    const int count = form.FileList->Count();
+
+    // The cells of the first screenful and when the last of them got its picture.
+    std::vector<char> painted;
+    int screenful = 0, paintedCount = 0;
+    QElapsedTimer clock;
+    double screenDone = -1;
+    const auto needBmp = form.ImgGrid->OnNeedBmp;
+    form.ImgGrid->OnNeedBmp = [&](controls::TImgGrid* grid, int index, const QImage*& bitmap, bool& error) {
+        needBmp(grid, index, bitmap, error);
+        if (bitmap && index >= 0 && index < screenful && !painted[std::size_t(index)]) {
+            painted[std::size_t(index)] = 1;
+            if (++paintedCount == screenful) screenDone = double(clock.nsecsElapsed()) / 1e6;
+        }
+    };
+
+    // The interface thread's longest wait between two 5 ms ticks.
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QElapsedTimer sinceTick;
+    double longest = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.restart();
+    });
+
+    // One untimed pass learns the screenful and warms the file cache.
+    form.VorschaubilderClick();
+    PumpFor([] { return !controls::ThumbThreadRunning.load(); }, 600000);
+    screenful = std::min(form.ImgGrid->VisibleRows() * form.ImgGrid->VisibleColumns(), count);
+    const int cols = form.ImgGrid->VisibleColumns(), rows = form.ImgGrid->VisibleRows();
+    form.ListeClick();
+    if (screenful <= 0) {
+        std::fprintf(stderr, "lumi-browse: the grid shows no cell\n");
+        return 1;
+    }
+
+    std::vector<double> firstScreen, blocks;
+    for (int r = 0; r < runs; ++r) {
+        painted.assign(std::size_t(screenful), 0);
+        paintedCount = 0;
+        screenDone = -1;
+        longest = 0;
+        sinceTick.start();
+        tick.start();
+        clock.start();
+        form.VorschaubilderClick();
+        PumpFor([&] { return screenDone >= 0 && !controls::ThumbThreadRunning.load(); }, 600000);
+        tick.stop();
+        // The last wait up to the tick that saw the end counts too.
+        longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+        firstScreen.push_back(screenDone);
+        blocks.push_back(longest);
+        form.ListeClick();
+    }
+
+    std::printf("lumi-browse: %d files, thumbnails of %d pixels, %dx%d window, %d x %d cells on screen\n",
+                count, controls::ThumbImageSizes[std::size_t(size)], width, height, cols, rows);
+    std::printf(
+        "first screenful drawn: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs (target 500 ms)\n",
+        Median(firstScreen), *std::min_element(firstScreen.begin(), firstScreen.end()),
+        *std::max_element(firstScreen.begin(), firstScreen.end()), runs);
+    std::printf("longest interface block while the worker ran: %.1f ms worst, %.1f ms median of runs (target "
+                "50 ms)\n",
+                *std::max_element(blocks.begin(), blocks.end()), Median(blocks));
+    return 0;
+}

@@ -1,0 +1,447 @@
+// The main window's thumbnail glue and item commands: the grid asks here for
+// each cell's picture, name and size, the scheduler for each item's state,
+// the worker for its files, and every result goes into its list item. The
+// selection of the view in use is read here, kept in step between list and
+// grid when the view changes, and the commands on the focused or selected
+// files (view, open, properties, slide show, select, sort, keys) run here.
+#include "browser/FileInfo.h"
+#include "browser/FileNameList.h"
+#include "browser/MainForm.h"
+#include "controls/DJPEGThread.h"
+#include "controls/FileListView.h"
+#include "controls/ImgGrid.h"
+#include "controls/Logo.h"
+#include "controls/ThumbCtrl.h"
+#include "platform/Launch.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QActionGroup>
+#include <QEvent>
+#include <QHelpEvent>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QToolTip>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace lumi::browser {
+
+using namespace controls;
+
+TDJPEGThread* ThumbThread = nullptr;
+
+std::function<void(const QString&)> TMainForm::ShowImage;
+std::function<void(std::unique_ptr<TFileNameList>)> TMainForm::ShowSlideShow;
+
+namespace {
+
+// Keys of the file list's views, hints and size changes of the grid. A
+// filter object of its own keeps the window's event handling untouched.
+class TViewInputFilter : public QObject {
+public:
+    TViewInputFilter(TMainForm* form) : QObject(form), FForm(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        TMainForm* f = FForm;
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (watched == f->FileList->ListWidget() || watched == f->FileList->DetailWidget()) {
+                auto* k = static_cast<QKeyEvent*>(event);
+                int key = k->key();
+                f->ImgGridKeyDown(f->FileList, key, k->modifiers());
+                if (key == 0) return true;
+            }
+            break;
+        case QEvent::ToolTip:
+            if (watched == f->ImgGrid->viewport()) {
+                auto* help = static_cast<QHelpEvent*>(event);
+                QString text = f->ImgGrid->toolTip();
+                bool canShow = !text.isEmpty();
+                THintInfo info{help->pos(), {}};
+                f->AppShowHint(text, canShow, info, f->ImgGrid);
+                if (canShow)
+                    // Qt breaks lines at the line feed; the carriage return goes.
+                    QToolTip::showText(help->globalPos(), text.remove(QLatin1Char('\r')),
+                                       f->ImgGrid->viewport(), info.CursorRect);
+                else
+                    QToolTip::hideText();
+                return true;
+            }
+            break;
+        case QEvent::Resize:
+            if (watched == f->ImgGrid->viewport())
+                // The grid lays its columns out in its own resize handling, so
+                // the new visible range is known only after it.
+                QMetaObject::invokeMethod(
+                    f, [f] { f->ImgGridTopLeftChanged(); }, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TMainForm* FForm;
+};
+
+bool IsEnter(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// Runs of rows [first, last] as one selection, so that large lists are
+// selected in one step.
+QItemSelection RowRuns(const TJPEGFileListView* list, const std::function<bool(int)>& selected) {
+    QItemSelection selection;
+    const int n = list->Count();
+    for (int row = 0; row < n;) {
+        if (!selected(row)) {
+            ++row;
+            continue;
+        }
+        const int first = row;
+        while (row < n && selected(row))
+            ++row;
+        selection.select(list->Model()->index(first, 0), list->Model()->index(row - 1, 0));
+    }
+    return selection;
+}
+
+void SelectEveryRow(TJPEGFileListView* list, QItemSelectionModel::SelectionFlag how) {
+    if (list->Count() > 0)
+        list->SelectionModel()->select(
+            QItemSelection(list->Model()->index(0, 0), list->Model()->index(list->Count() - 1, 0)),
+            how | QItemSelectionModel::Rows);
+}
+
+} // namespace
+
+void TMainForm::CreateViews() {
+    ImgGrid->SetOptions({goFixedVertLine, goFixedHorzLine, goVertLine, goHorzLine, goRangeSelect,
+                         goDrawFocusSelected, goNormSelect, goExtendedSelect});
+    ImgGrid->SetShowFileNames(true);
+    ImgGrid->SetCtl3D(false);
+    ImgGrid->SetBorderStyle(bsNone);
+    ImgGrid->OnNeedBmp = [this](TImgGrid*, int index, const QImage*& bitmap, bool& error) {
+        ImgGridNeedBmp(index, bitmap, error);
+    };
+    ImgGrid->OnNeedFileName = [this](TImgGrid*, int index, QString& name) {
+        ImgGridNeedFileName(index, name);
+    };
+    ImgGrid->OnNeedFileInfo = [this](TImgGrid*, int index, QString& info) {
+        ImgGridNeedFileInfo(index, info);
+    };
+    ImgGrid->OnTopLeftChanged = [this](TCustomYGrid*) { ImgGridTopLeftChanged(); };
+    ImgGrid->OnDblClick = [this](TCustomYGrid*) { Anzeigen1Click(); };
+    ImgGrid->OnKeyDown = [this](TCustomYGrid* sender, int& key, Qt::KeyboardModifiers shift) {
+        ImgGridKeyDown(sender, key, shift);
+    };
+
+    ThumbCtrl = std::make_unique<TThumbCtrl>();
+    ThumbCtrl->SetMaxThumbs(75);
+    ThumbCtrl->OnStartMakeThumbs = [this](TThumbCtrl*) { ThumbCtrlStartMakeThumbs(); };
+    ThumbCtrl->OnDeleteThumbs = [this](TThumbCtrl*, int first, int count) {
+        ThumbCtrlDeleteThumbs(first, count);
+    };
+    ThumbCtrl->OnGetIndexState = [this](TThumbCtrl*, int index, bool& state) {
+        ThumbCtrlGetIndexState(index, state);
+    };
+
+    FileList->OnSortChange = [this](TJPEGFileListView*) { FileListSortChange(); };
+    auto* filter = new TViewInputFilter(this);
+    for (QAbstractItemView* view :
+         std::initializer_list<QAbstractItemView*>{FileList->ListWidget(), FileList->DetailWidget()}) {
+        view->installEventFilter(filter);
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] { Anzeigen1Click(); });
+    }
+    ImgGrid->viewport()->installEventFilter(filter);
+}
+
+int TMainForm::GridFirstVisible() const {
+    return ImgGrid->TopRow() * ImgGrid->ColCount() + ImgGrid->LeftCol();
+}
+
+int TMainForm::GridVisibleCount() const {
+    return ImgGrid->VisibleRows() * ImgGrid->VisibleColumns();
+}
+
+// ---------------------------------------------------------------- sizes and names
+
+void TMainForm::SSB1Click(QObject* sender) {
+    if (!sender) return;
+    const int size = sender->property("tag").toInt();
+    if (size >= 1 && size <= 5) SetThumbSize(static_cast<std::uint8_t>(size));
+}
+
+void TMainForm::ShowNamesItemClick() {
+    ImgGrid->SetShowFileNames(!ImgGrid->ShowFileNames());
+    ShowNamesItem->setChecked(ImgGrid->ShowFileNames());
+}
+
+void TMainForm::StartLogo() {
+    Logo->StartAnimation();
+}
+
+void TMainForm::StopLogo() {
+    Logo->StopAnimation();
+}
+
+// ---------------------------------------------------------------- worker
+
+void TMainForm::ThumbCtrlStartMakeThumbs() {
+    // A running worker follows the new walk at its next request.
+    if (ViewMode != 2 || ThumbThreadRunning || FClosed) return;
+    StartLogo();
+    QPointer<TMainForm> self(this);
+    ThumbThread = TDJPEGThread::Create(
+        ThumbImageSizes[ThumbSize],
+        [this](QString& fileName, QPoint& size) { ThumbNeedFile(fileName, size); },
+        [this](QString& fileName, QPoint& size) { ThumbReady(fileName, size); }, [this] { ThumbsDone(); },
+        // A walk set up after the worker took its last file would otherwise
+        // wait for the next scroll.
+        [self] {
+            if (self) self->ThumbCtrl->RestartPending();
+        });
+    if (!ThumbThread) StopLogo();
+}
+
+void TMainForm::ThumbNeedFile(QString& fileName, QPoint& size) {
+    fileName.clear();
+    FThumbFile.clear();
+    const int index = ThumbCtrl->NextThumbIndex();
+    if (index < 0) return;
+    if (TFileListItem* item = FileList->Item(index)) {
+        fileName = item->FullName();
+        size = QPoint(item->ImageWidth, item->ImageHeight);
+        FThumbFile = fileName;
+    }
+}
+
+void TMainForm::ThumbReady(QString& fileName, QPoint& size) {
+    const int index = ThumbCtrl->Cursor();
+    TFileListItem* item = FileList->Item(index);
+    // The result belongs to the file handed out, and is kept only while that
+    // file still sits at the index and inside the scheduler's window.
+    if (ThumbThread && item && !FThumbFile.isEmpty() && item->FullName() == FThumbFile &&
+        index >= ThumbCtrl->RangeFirst() && index <= ThumbCtrl->RangeLast()) {
+        item->SetThumb(ThumbThread->Bitmap(), ThumbThread->Failed(), ThumbThread->FittedSize(), size);
+        ImgGrid->RedrawItem(index);
+    }
+    ThumbNeedFile(fileName, size);
+    if (fileName.isEmpty()) StopLogo();
+}
+
+void TMainForm::ThumbsDone() {
+    StopLogo();
+}
+
+void TMainForm::ThumbCtrlGetIndexState(int index, bool& state) {
+    const TFileListItem* item = FileList->Item(index);
+    state = item && item->Thumb;
+}
+
+void TMainForm::ThumbCtrlDeleteThumbs(int first, int count) {
+    const std::int64_t from = std::max(first, 0);
+    const std::int64_t to = std::min<std::int64_t>(std::int64_t(first) + count, ItemCount());
+    for (std::int64_t i = from; i < to; ++i)
+        FileList->Item(int(i))->FreeThumb();
+}
+
+// ---------------------------------------------------------------- grid
+
+void TMainForm::ImgGridNeedBmp(int index, const QImage*& bitmap, bool& error) {
+    const TFileListItem* item = FileList->Item(index);
+    bitmap = item ? item->Thumb.get() : nullptr;
+    error = item && item->ThumbFailed;
+}
+
+void TMainForm::ImgGridNeedFileName(int index, QString& fileName) {
+    if (const TFileListItem* item = FileList->Item(index)) fileName = item->Caption();
+}
+
+void TMainForm::ImgGridNeedFileInfo(int index, QString& info) {
+    if (const TFileListItem* item = FileList->Item(index))
+        info = QString::number(item->ImageWidth) + QStringLiteral(" x ") + QString::number(item->ImageHeight);
+}
+
+void TMainForm::AppShowHint(QString& hintStr, bool& canShow, THintInfo& hintInfo, QWidget* control) {
+    if (control == ImgGrid || control == ImgGrid->viewport())
+        ImgGrid->GetItemHint(hintStr, canShow, hintInfo);
+}
+
+void TMainForm::ImgGridTopLeftChanged() {
+    if (ViewMode == 2) ThumbCtrl->SetVisible(GridFirstVisible(), GridVisibleCount(), false);
+}
+
+// ---------------------------------------------------------------- selection
+
+int TMainForm::ItemCount() const {
+    return FileList->Count();
+}
+
+bool TMainForm::IsSelected(int index) const {
+    return ViewMode == 2 ? ImgGrid->IsSelected(index) : FileList->IsSelected(index);
+}
+
+bool TMainForm::MoreThanOneSelected() const {
+    int found = 0;
+    for (int i = 0, n = ItemCount(); i < n; ++i)
+        if (IsSelected(i) && ++found == 2) return true;
+    return false;
+}
+
+std::unique_ptr<QStringList> TMainForm::GetSelectedFiles() const {
+    std::unique_ptr<QStringList> files;
+    for (int i = 0, n = ItemCount(); i < n; ++i) {
+        if (!IsSelected(i)) continue;
+        if (!files) files = std::make_unique<QStringList>();
+        files->append(FileList->Item(i)->FullName());
+    }
+    return files;
+}
+
+QString TMainForm::GetFocusedFile() const {
+    const int index = ViewMode == 2 ? ImgGrid->ItemIndex() : FileList->FirstSelectedIndex();
+    const TFileListItem* item = index >= 0 && index < ItemCount() ? FileList->Item(index) : nullptr;
+    return item ? item->FullName() : QString();
+}
+
+int TMainForm::FocusedIndex() const {
+    if (ItemCount() == 0) return -1;
+    return ViewMode == 2 ? ImgGrid->ItemIndex() : FileList->FirstSelectedIndex();
+}
+
+void TMainForm::GridSelectionToList() {
+    const int n = ItemCount();
+    const int current = ImgGrid->ItemIndex();
+    FileList->SelectionModel()->select(
+        RowRuns(FileList, [&](int i) { return ImgGrid->IsSelected(i) || (i == current && n > 0); }),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TMainForm::ListSelectionToGrid() {
+    // -1 (nothing selected) leaves the grid's current item where it is.
+    ImgGrid->SetItemIndex(FileList->FirstSelectedIndex());
+    for (int i = 0, n = ItemCount(); i < n; ++i)
+        ImgGrid->SetSelected(i, FileList->IsSelected(i));
+    ImgGrid->viewport()->update();
+}
+
+// ---------------------------------------------------------------- commands
+
+void TMainForm::Anzeigen1Click() {
+    const QString file = GetFocusedFile();
+    if (!file.isEmpty() && ShowImage) ShowImage(file);
+}
+
+void TMainForm::Eigenschaften1Click() {
+    if (!FileInfo)
+        new TFileInfo(this); // the program's one dialog, made on first use where the start made none
+    FileInfo->SetFileName(GetFocusedFile());
+    if (!FileInfo->FileName().isEmpty()) FileInfo->ShowModal();
+}
+
+void TMainForm::ffnen1Click() {
+    // Nothing focused opens nothing; a failure to open is not reported.
+    const QString file = GetFocusedFile();
+    if (!file.isEmpty()) platform::OpenDocument(file);
+}
+
+void TMainForm::SlideShowBtnClick() {
+    const int start = FocusedIndex();
+    const int n = ItemCount();
+    if (n == 0) return;
+    auto list = std::make_unique<TSimpleFileNameList>(CurDir);
+    int position = 0;
+    if (MoreThanOneSelected()) {
+        for (int i = 0; i < n; ++i) {
+            if (!IsSelected(i)) continue;
+            list->Add(FileList->Item(i)->Caption());
+            if (i == start) position = list->Count() - 1;
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            list->Add(FileList->Item(i)->Caption());
+        position = std::max(start, 0);
+    }
+    list->SetCurrentIndex(position);
+    if (ShowSlideShow) ShowSlideShow(std::move(list));
+}
+
+void TMainForm::SelAllItemClick() {
+    if (ViewMode == 2)
+        ImgGrid->SelectAll();
+    else
+        SelectEveryRow(FileList, QItemSelectionModel::Select);
+}
+
+void TMainForm::InvSelItemClick() {
+    if (ViewMode == 2)
+        ImgGrid->InvertSelection();
+    else
+        SelectEveryRow(FileList, QItemSelectionModel::Toggle);
+}
+
+void TMainForm::NameSortItemClick(QAction* sender) {
+    const TFileSortType order = sender == SizeSortItem ? stSize : sender == TimeSortItem ? stTime : stName;
+    if (sender) sender->setChecked(true);
+    // The same order again sorts nothing; the worker goes on undisturbed.
+    if (order == FileList->SortType()) return;
+    if (ViewMode == 2 && ItemCount() > 0) {
+        StopThumbs(false);
+        // The grid's cells are indexes; the list keeps its selection with the
+        // items through the sort, so the grid's selection and current item
+        // travel through the list.
+        FSortCurrent = FileList->Item(ImgGrid->ItemIndex());
+        GridSelectionToList();
+    }
+    FileList->SetSortType(order);
+    FSortCurrent = nullptr;
+    if (sender) sender->setChecked(true);
+}
+
+void TMainForm::FileListSortChange() {
+    if (ViewMode == 2) {
+        const int current = FSortCurrent ? FileList->IndexOf(FSortCurrent) : FileList->FirstSelectedIndex();
+        ImgGrid->ShowItem(ImgGrid->ItemIndex(), current);
+        for (int i = 0, n = ItemCount(); i < n; ++i)
+            ImgGrid->SetSelected(i, FileList->IsSelected(i));
+        ImgGrid->viewport()->update();
+        ThumbCtrl->SetVisFirst(GridFirstVisible());
+    }
+    switch (FileList->SortType()) {
+    case stName:
+        NameSortItem->setChecked(true);
+        break;
+    case stSize:
+        SizeSortItem->setChecked(true);
+        break;
+    case stTime:
+        TimeSortItem->setChecked(true);
+        break;
+    }
+}
+
+void TMainForm::ImgGridKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift) {
+    if (sender == FileList) {
+        // The editor closes after the key has been seen: Enter that ends an
+        // edit also reaches the list, and must not open the file.
+        const QLineEdit* editor = FileList->EditHandle();
+        if (editor && editor->isVisible()) return;
+    }
+    if (!IsEnter(key)) return; // Delete and F2 belong to the file operations
+    key = 0;
+    if (shift & Qt::AltModifier)
+        Eigenschaften1Click();
+    else
+        Anzeigen1Click();
+}
+
+} // namespace lumi::browser
