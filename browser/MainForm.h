@@ -282,9 +282,6 @@ public:
     QAction* MittelItem = nullptr;
     QAction* GroItem = nullptr;
     QAction* MaxiItem = nullptr;
-    QAction* NameSortItem = nullptr;
-    QAction* SizeSortItem = nullptr;
-    QAction* TimeSortItem = nullptr;
     QMenu* GotoItem = nullptr;
     QMenu* HelpItem = nullptr;
     QAction* Help1 = nullptr;

@@ -124,13 +124,6 @@ void TMainForm::CreateMenus() {
     // ShowNamesItem connects to ShowNamesItemClick.
     Idle({ShowNamesItem});
     Ansicht1->addActions({ShowNamesItem, ShowWebViewItem});
-    for (QAction** sort : {&NameSortItem, &SizeSortItem, &TimeSortItem})
-        if (!*sort) {
-            *sort = new QAction(this);
-            // Connects to NameSortItemClick.
-            Idle({*sort});
-        }
-    RadioGroup(this, {NameSortItem, SizeSortItem, TimeSortItem});
     Ansicht1->addActions({NameSortItem, SizeSortItem, TimeSortItem, RefreshItem});
 
     GotoItem = MainMenu->addMenu(QString());

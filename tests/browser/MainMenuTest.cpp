@@ -550,11 +550,12 @@ TEST_F(MainMenuTest, CommandsNotInTheProgramYetAreShownDisabled) {
          {f.Anzeigen1,     f.ffnen1,         f.Konvertieren1,   f.Slideshow1,     f.CopyFilesItem,
           f.MoveFilesItem, f.RenameFileItem, f.DeleteFilesItem, f.Eigenschaften1, f.CopyClp,
           f.CopyBmpClp,    f.PasteClp,       f.SelAllItem,      f.InvSelItem,     f.ShowNamesItem,
-          f.NameSortItem,  f.SizeSortItem,   f.TimeSortItem,    f.Anzeigen2,      f.ffnen2,
+          f.Anzeigen2,     f.ffnen2,
           f.Kopieren1,     f.Verschieben1,   f.Umbenennen1,     f.Lschen1,        f.Eigenschaften2})
         EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     for (QAction* a : {f.ExitItem, f.OptionsItem, f.ToolbarItem, f.DescriptItem, f.StatusBarItem, f.Liste,
                        f.Details, f.Vorschaubilder, f.MiniItem, f.KleinItem, f.MittelItem, f.GroItem,
-                       f.MaxiItem, f.ShowWebViewItem, f.RefreshItem, f.UpDirItem, f.Help1, f.Info1})
+                       f.MaxiItem, f.ShowWebViewItem, f.NameSortItem, f.SizeSortItem, f.TimeSortItem,
+                       f.RefreshItem, f.UpDirItem, f.Help1, f.Info1})
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
 }
