@@ -1,9 +1,9 @@
 // The main window's file operations as a real headless window over temporary
 // folders: copy and move of the selection into a chosen folder with a
-// collision, delete into the Trash of the test HOME, rename from the dialog
-// and from the list's in-place editor, the keys Del and F2, and every menu
-// item and button that leads to an item command. Dialogs and questions are
-// answered by a scripted user.
+// collision, files that come with target names, delete into the Trash of the
+// test HOME, rename from the dialog and from the list's in-place editor, the
+// keys Del and F2, and every menu item and button that leads to an item
+// command. Dialogs and questions are answered by a scripted user.
 #include "../controls/FakeMounts.h"
 #include "TestSupport.h"
 
@@ -45,6 +45,8 @@
 using namespace lumi::browser;
 using namespace lumi::tests;
 using lumi::controls::TFileListItem;
+using lumi::platform::foCopy;
+using lumi::platform::foDelete;
 using lumi::platform::Prompt;
 
 namespace {
@@ -178,6 +180,31 @@ TEST_F(MainFileOpsTest, CancelledFolderChoiceOrEmptySelectionCopiesNothing) {
         EXPECT_TRUE(Files(Dst).isEmpty());
         EXPECT_EQ(Files(Src).size(), 3);
     }
+}
+
+TEST_F(MainFileOpsTest, FilesWithTargetNamesGoIntoTheFolderUnderThoseNames) {
+    ASSERT_TRUE(WriteFile(Dst + "/x.jpg", "already there"));
+    TMainForm& f = Open();
+    // Names that came with dropped or pasted files; their folders do not count.
+    QStringList sources{Src + "/a.jpg", Src + "/b.jpg"};
+    QStringList targets{"/elsewhere/x.jpg", "../y.jpg"};
+    Prompt::ScriptDialog([](QDialog* d) {
+        EXPECT_NE(qobject_cast<TReqOverwrite*>(d), nullptr);
+        return int(mrRename);
+    });
+    f.FileOperationTo(sources, targets, foCopy, Dst);
+    EXPECT_EQ(targets, QStringList({Dst + "/x#2.jpg", Dst + "/y.jpg"}));
+    EXPECT_EQ(Files(Dst), QStringList({"x#2.jpg", "x.jpg", "y.jpg"}));
+    EXPECT_EQ(ReadFile(Dst + "/x#2.jpg"), "source a.jpg");
+    EXPECT_EQ(ReadFile(Dst + "/y.jpg"), "source b.jpg");
+    EXPECT_FALSE(QFile::exists(Root + "/y.jpg"));
+
+    // Only copy and move take target names.
+    QStringList again{Src + "/c.jpg"}, names{"z.jpg"};
+    f.FileOperationTo(again, names, foDelete, Dst);
+    EXPECT_EQ(names, QStringList{"z.jpg"});
+    EXPECT_TRUE(QFile::exists(Src + "/c.jpg"));
+    EXPECT_EQ(Files(Dst).size(), 3);
 }
 
 TEST_F(MainFileOpsTest, DeleteSendsTheSelectionToTheTrash) {
