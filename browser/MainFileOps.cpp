@@ -13,6 +13,8 @@
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
 
+#include <QDir>
+
 namespace lumi::browser {
 
 using namespace controls;
@@ -21,6 +23,12 @@ namespace {
 
 QString FileNamePart(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// A copy or move needs a folder that names one place: an empty or relative
+// text would put the files wherever the program happened to be started.
+bool IsTargetFolder(const QString& folder) {
+    return QDir::isAbsolutePath(folder);
 }
 
 bool NamesNothing(const QString& name) {
@@ -37,6 +45,7 @@ TReqOverwrite& TMainForm::CollisionDialog() {
 
 void TMainForm::FileOperation(QStringList& list, TFileOperation operation, const QString& folder) {
     if (operation == foCopy || operation == foMove) {
+        if (!IsTargetFolder(folder)) return;
         QStringList targets = TargetsInFolder(list, folder);
         if (CollisionDialog().CheckTargets(list, targets, false))
             ShellFileOpMulti(list, targets, operation, fofNoConfirmation, this);
@@ -47,7 +56,7 @@ void TMainForm::FileOperation(QStringList& list, TFileOperation operation, const
 
 void TMainForm::FileOperationTo(QStringList& sources, QStringList& targets, TFileOperation operation,
                                 const QString& folder) {
-    if (operation != foCopy && operation != foMove) return;
+    if ((operation != foCopy && operation != foMove) || !IsTargetFolder(folder)) return;
     RetargetToFolder(targets, folder);
     if (CollisionDialog().CheckTargets(sources, targets, false))
         ShellFileOpMulti(sources, targets, operation, fofNoConfirmation, this);

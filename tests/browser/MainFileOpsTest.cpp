@@ -57,6 +57,7 @@ constexpr int ModalCancel = 2;
 class MainFileOpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        StartDir = QDir::currentPath();
         Root = FreshDir("mainfileops");
         Src = Root + "/src";
         Dst = Root + "/dst";
@@ -79,6 +80,7 @@ protected:
         TMainForm::ShowSlideShow = nullptr;
         lumi::platform::SetLaunchHook({});
         ResetSettings();
+        QDir::setCurrent(StartDir);
     }
     TMainForm& Open(bool monitor = false) {
         Form = std::make_unique<TMainForm>();
@@ -118,7 +120,7 @@ protected:
         return Prompt::History().empty() ? QString() : Prompt::History().back().Caption;
     }
 
-    QString Root, Src, Dst;
+    QString StartDir, Root, Src, Dst;
     std::unique_ptr<TFakeComputer> Fake;
     std::unique_ptr<TMainForm> Form;
     QStringList Shown;
@@ -168,7 +170,11 @@ TEST_F(MainFileOpsTest, CancelledFolderChoiceOrEmptySelectionCopiesNothing) {
         {"move, chooser cancelled", true, QString(), true},
         {"copy, nothing selected: the chooser is still asked", false, Dst, false},
         {"move, nothing selected", false, Dst, true},
+        // It would land wherever the program was started.
+        {"copy into a relative folder", true, "dst", false},
+        {"move into a relative folder", true, "dst", true},
     };
+    QDir::setCurrent(Root);
     TMainForm& f = Open();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +204,12 @@ TEST_F(MainFileOpsTest, FilesWithTargetNamesGoIntoTheFolderUnderThoseNames) {
     EXPECT_EQ(ReadFile(Dst + "/x#2.jpg"), "source a.jpg");
     EXPECT_EQ(ReadFile(Dst + "/y.jpg"), "source b.jpg");
     EXPECT_FALSE(QFile::exists(Root + "/y.jpg"));
+
+    // A relative folder names no place.
+    QDir::setCurrent(Root);
+    QStringList relative{Src + "/c.jpg"}, cNames{"c.jpg"};
+    f.FileOperationTo(relative, cNames, foCopy, "dst");
+    EXPECT_EQ(Files(Dst).size(), 3);
 
     // Only copy and move take target names.
     QStringList again{Src + "/c.jpg"}, names{"z.jpg"};
