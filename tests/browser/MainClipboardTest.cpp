@@ -495,3 +495,16 @@ TEST_F(MainClipboardTest, DraggingFromTheListOffersTheSelectionAndRefusesItsOwnL
     EXPECT_EQ(Files(Dst), QStringList({"a.jpg", "b.jpg"}));
     EXPECT_EQ(Files(Src), QStringList{"c.jpg"});
 }
+
+TEST_F(MainClipboardTest, DropsOnAFavouriteGoIntoItsFolderAsOnTheList) {
+    FavoriteDirs = QStringList{Dst};
+    TMainForm& f = Open();
+    ASSERT_EQ(f.DirPanel->ButtonCount(), 1);
+    const QPoint on = f.DirPanel->Button(0)->geometry().center();
+    const auto data = UriData({Other + "/x.jpg"});
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    EXPECT_TRUE(DropOn(f.DirPanel, on, data.get(), all, Qt::ShiftModifier));
+    EXPECT_EQ(Files(Dst), QStringList{"x.jpg"});
+    EXPECT_FALSE(QFile::exists(Other + "/x.jpg"));
+    FavoriteDirs.clear();
+}
