@@ -1,6 +1,8 @@
 // The clipboard picture dialog; see BmpPaste.h.
 #include "browser/BmpPaste.h"
 
+#include "browser/MainForm.h"
+
 #include "platform/DropFiles.h"
 #include "platform/Prompt.h"
 
@@ -141,7 +143,8 @@ bool TBmpPasteDlg::Execute(const QString& folder) {
 }
 
 bool SaveClipboardBitmap(const QString& folder) {
-    if (!BmpPasteDlg) BmpPasteDlg = new TBmpPasteDlg(QApplication::activeWindow());
+    // Kept for the next paste; it goes with the main window.
+    if (!BmpPasteDlg) BmpPasteDlg = new TBmpPasteDlg(MainForm);
     return BmpPasteDlg->Execute(folder);
 }
 
