@@ -115,6 +115,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramPara
     CreateControls();
     CreateActions();
     CreateMenus();
+    CreateClipboard();
     FormCreate();
 }
 
@@ -738,6 +739,7 @@ void TMainForm::SetViewMode(std::uint8_t mode) {
         WebView->SetFolder(folder, platform::IsDriveRoot(folder));
     }
     ViewMode = mode;
+    UpdateDropTarget();
     UpdateViewControls();
 }
 

@@ -9,6 +9,7 @@
 #include "formats/Images.h"
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPoint>
 #include <QPointer>
 #include <QStringList>
@@ -36,6 +37,10 @@ class TBtn;
 class TDJPEGThread;
 class TDirMonitor;
 class TDirTree;
+class TDirTreeNode;
+class TDragSource;
+class TDropTarget;
+enum TDropEffect : std::uint8_t;
 class TDropDnBtn;
 class TFileListItem;
 class TFldLocEdit;
@@ -191,6 +196,30 @@ public:
     // The end of the file list's in-place rename; s goes back to the caption when refused.
     void FileListEdited(controls::TJPEGFileListView* sender, controls::TFileListItem* item, QString& s);
 
+    // Clipboard and drag and drop (MainClipboard.cpp).
+    void CopyClpClick();
+    void CopyBmpClpClick();
+    void PasteClpClick();
+    // The Edit menu opens: the paste item follows what the clipboard holds.
+    void EditItemClick();
+    void FileListMouseDown(QWidget* control, int x, int y);
+    void DragSourceStartDrag();
+    void DragSourceDropping();
+    void DragSourceEndDrag();
+    void DropTargetDragDrop(controls::TDropEffect effect, bool& accepted);
+    void DirDropTargetDragOver(int x, int y, bool& accept);
+    void DirDropTargetDragDrop(controls::TDropEffect effect, bool& accepted);
+    void DirDropTargetDragLeave();
+    // Copies or moves dropped files (with their target names when the drop
+    // carried any) into folder; false for any other effect.
+    bool DropFilesInto(QStringList files, QStringList names, const QString& folder,
+                       controls::TDropEffect effect);
+    // The folder node highlighted under a drag over the tree, or null.
+    controls::TDirTreeNode* DirDropNode() const;
+    controls::TDragSource* DragSource = nullptr;
+    controls::TDropTarget* DropTarget = nullptr;    // the file list or the grid
+    controls::TDropTarget* DirDropTarget = nullptr; // the folder tree
+
     // Bars
     void ToolbarItemClick();
     void DescriptItemClick();
@@ -343,6 +372,11 @@ private:
     void UpdateViewControls();
 
     TReqOverwrite& CollisionDialog();
+    void CreateClipboard();
+    // The list's drop target follows the view in use.
+    void UpdateDropTarget();
+    void SetDirDropNode(const QModelIndex& index);
+    QPersistentModelIndex FDirDropNode;
 
     void GridResized();
     // The visible range of the grid as the scheduler is told it.

@@ -36,12 +36,6 @@ namespace {
 
 QString GProgramFolder;
 
-// An item whose command is not part of the program yet: shown, but idle.
-void Idle(std::initializer_list<QAction*> items) {
-    for (QAction* a : items)
-        a->setEnabled(false);
-}
-
 void RadioGroup(QObject* owner, std::initializer_list<QAction*> items) {
     auto* group = new QActionGroup(owner);
     group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
@@ -107,8 +101,6 @@ void TMainForm::CreateMenus() {
     InvSelItem = item(EditItem);
     OptionsItem = item(EditItem);
     connect(OptionsItem, &QAction::triggered, this, &TMainForm::OptionsItemClick);
-    // The clipboard commands connect here, and EditItem's aboutToShow updates PasteClp.
-    Idle({CopyClp, CopyBmpClp, PasteClp});
     connect(SelAllItem, &QAction::triggered, this, &TMainForm::SelAllItemClick);
     connect(InvSelItem, &QAction::triggered, this, &TMainForm::InvSelItemClick);
 

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
@@ -543,19 +544,20 @@ TEST_F(MainMenuTest, FileListShowsItsPopupMenu) {
     f.PopupMenu->close();
 }
 
-TEST_F(MainMenuTest, CommandsNotInTheProgramYetAreShownDisabled) {
+TEST_F(MainMenuTest, CommandsAreEnabledAndPasteFollowsTheClipboard) {
     ViewMode = 0; // the preview item is hidden, and so disabled, in the thumbnail view
+    QGuiApplication::clipboard()->clear();
     TMainForm& f = Open();
-    for (QAction* a : {f.CopyClp, f.CopyBmpClp, f.PasteClp})
-        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_FALSE(f.PasteClp->isEnabled()); // nothing to paste
     for (QAction* a :
-         {f.Anzeigen1,      f.ffnen1,          f.Slideshow1,     f.CopyFilesItem,   f.MoveFilesItem,
-          f.RenameFileItem, f.DeleteFilesItem, f.Eigenschaften1, f.ExitItem,        f.SelAllItem,
-          f.InvSelItem,     f.OptionsItem,     f.ToolbarItem,    f.DescriptItem,    f.StatusBarItem,
-          f.Liste,          f.Details,         f.Vorschaubilder, f.MiniItem,        f.KleinItem,
-          f.MittelItem,     f.GroItem,         f.MaxiItem,       f.ShowWebViewItem, f.NameSortItem,
-          f.SizeSortItem,   f.TimeSortItem,    f.RefreshItem,    f.UpDirItem,       f.Help1,
-          f.Info1,          f.Anzeigen2,       f.ffnen2,         f.Kopieren1,       f.Verschieben1,
-          f.Umbenennen1,    f.Lschen1,         f.Eigenschaften2, f.Konvertieren1})
+         {f.Anzeigen1,      f.ffnen1,          f.Slideshow1,     f.CopyFilesItem, f.MoveFilesItem,
+          f.RenameFileItem, f.DeleteFilesItem, f.Eigenschaften1, f.Konvertieren1, f.CopyClp,
+          f.CopyBmpClp,     f.ExitItem,        f.SelAllItem,     f.InvSelItem,    f.OptionsItem,
+          f.ToolbarItem,    f.DescriptItem,    f.StatusBarItem,  f.Liste,         f.Details,
+          f.Vorschaubilder, f.MiniItem,        f.KleinItem,      f.MittelItem,    f.GroItem,
+          f.MaxiItem,       f.ShowWebViewItem, f.NameSortItem,   f.SizeSortItem,  f.TimeSortItem,
+          f.RefreshItem,    f.UpDirItem,       f.Help1,          f.Info1,         f.Anzeigen2,
+          f.ffnen2,         f.Kopieren1,       f.Verschieben1,   f.Umbenennen1,   f.Lschen1,
+          f.Eigenschaften2})
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
 }

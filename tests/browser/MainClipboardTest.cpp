@@ -1,0 +1,510 @@
+// The main window's clipboard and drag and drop as a real headless window
+// over temporary folders: copy and paste of files through the clipboard in
+// the formats other programs use, the picture copy and the picture paste
+// dialog, the Edit menu's paste item, drops onto the list, the grid and the
+// folder tree with the modifier keys, and a drag out of the list. Every
+// question and dialog is answered by a scripted user.
+#include "../controls/FakeMounts.h"
+#include "TestSupport.h"
+
+#include "browser/BmpPaste.h"
+#include "browser/Favorites.h"
+#include "browser/FileNameList.h"
+#include "browser/MainForm.h"
+#include "browser/Options.h"
+#include "browser/ReqOverwrite.h"
+#include "controls/DirMonitor.h"
+#include "controls/DirTree.h"
+#include "controls/DragSrc.h"
+#include "controls/DropTrg.h"
+#include "controls/FileListView.h"
+#include "controls/ImgGrid.h"
+#include "platform/DropFiles.h"
+#include "platform/Prompt.h"
+#include "platform/Registry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace lumi::browser;
+using namespace lumi::tests;
+using lumi::controls::TDragOutcome;
+using lumi::controls::TMyDropSource;
+using lumi::platform::Prompt;
+namespace dnd = lumi::platform;
+
+namespace {
+
+constexpr int ModalOK = 1;
+constexpr int ModalCancel = 2;
+
+QClipboard& Clip() {
+    return *QGuiApplication::clipboard();
+}
+
+// Delivers a drag enter, over and drop to w as Qt's drag handling would; true
+// when the drop was accepted.
+bool DropOn(QWidget* w, QPoint pos, const QMimeData* data, Qt::DropActions offered,
+            Qt::KeyboardModifiers keys = Qt::NoModifier) {
+    QDragEnterEvent enter(pos, offered, data, Qt::LeftButton, keys);
+    enter.ignore();
+    QApplication::sendEvent(w, &enter);
+    QDragMoveEvent move(pos, offered, data, Qt::LeftButton, keys);
+    move.ignore();
+    QApplication::sendEvent(w, &move);
+    QDropEvent drop(QPointF(pos), offered, data, Qt::NoButton, keys);
+    drop.ignore();
+    QApplication::sendEvent(w, &drop);
+    return drop.isAccepted();
+}
+
+// Files as another program's file manager offers them.
+std::unique_ptr<QMimeData> UriData(const QStringList& paths) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    data->setUrls(urls);
+    return data;
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+class MainClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Root = FreshDir("mainclipboard");
+        Src = Root + "/src";
+        Dst = Root + "/dst";
+        Other = Root + "/other";
+        QDir().mkpath(Dst);
+        QDir().mkpath(Other);
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            ASSERT_TRUE(WriteFile(Src + "/" + name, QByteArray("source ") + name));
+        for (const char* name : {"a.jpg", "x.jpg"})
+            ASSERT_TRUE(WriteFile(Other + "/" + name, QByteArray("other ") + name));
+        Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
+        QFile::remove(lumi::platform::RegistryFilePath());
+        ResetSettings();
+        FavoriteDirs.clear();
+        ShowPreview = false;
+        ViewMode = 0;
+        Clip().clear();
+    }
+    void TearDown() override {
+        Form.reset();
+        delete BmpPasteDlg;
+        Fake.reset();
+        Clip().clear();
+        ResetSettings();
+    }
+    TMainForm& Open() {
+        Form = std::make_unique<TMainForm>();
+        Form->SetParams({Src});
+        Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        Form->DirMonitor->SetActive(false);
+        return *Form;
+    }
+    static QStringList Files(const QString& folder) {
+        return QDir(folder).entryList(QDir::Files, QDir::Name);
+    }
+    QWidget* ListView() const { return Form->FileList->ListWidget(); }
+    void PressKey(int key) { QTest::keyClick(ListView(), Qt::Key(key), Qt::ControlModifier); }
+    // The tree node of folder and a point inside it, in the tree's viewport.
+    QPoint TreePoint(const QString& folder) const {
+        auto* node = Form->DirTree->FindPathNode(folder);
+        EXPECT_NE(node, nullptr);
+        if (!node) return {};
+        Form->DirTree->scrollToItem(node);
+        return Form->DirTree->visualItemRect(node).center();
+    }
+    // A collision dialog answered with answer; the collided name is recorded.
+    void AnswerCollision(int answer) {
+        Prompt::ScriptDialog([this, answer](QDialog* d) {
+            auto* dlg = qobject_cast<TReqOverwrite*>(d);
+            EXPECT_NE(dlg, nullptr);
+            if (!dlg) return ModalCancel;
+            Collided << dlg->FilenameLbl->text();
+            return answer;
+        });
+    }
+
+    QString Root, Src, Dst, Other;
+    std::unique_ptr<TFakeComputer> Fake;
+    std::unique_ptr<TMainForm> Form;
+    QStringList Collided;
+};
+
+} // namespace
+
+TEST(FitImageRect, FillsTheBoxAlongTheSideThatOverflowsMost) {
+    struct Case {
+        const char* name;
+        int w, h;
+        QPoint box;
+        int fw, fh;
+        float factor;
+    } const cases[] = {
+        {"wide", 400, 100, {145, 145}, 145, 36, 400.0f / 145},
+        {"tall", 100, 400, {145, 145}, 36, 145, 400.0f / 145},
+        {"tie goes to the height", 290, 290, {145, 145}, 145, 145, 2.0f},
+        {"small ones are enlarged, truncated", 10, 20, {145, 145}, 72, 145, 20.0f / 145},
+        {"empty image", 0, 50, {145, 145}, 0, 0, 0.0f},
+        {"empty box", 40, 50, {0, 145}, 0, 0, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int w = c.w, h = c.h;
+        const float factor = FitImageRect(w, h, c.box);
+        EXPECT_EQ(w, c.fw);
+        EXPECT_EQ(h, c.fh);
+        EXPECT_FLOAT_EQ(factor, c.factor);
+    }
+}
+
+TEST_F(MainClipboardTest, CtrlCPutsTheSelectionOnTheClipboardForEveryProgram) {
+    TMainForm& f = Open();
+    Clip().setText("kept");
+    PressKey(Qt::Key_C); // nothing selected
+    EXPECT_EQ(Clip().text(), "kept");
+    EXPECT_FALSE(Clip().mimeData()->hasFormat(dnd::DropFilesMime));
+
+    f.FileList->SetSelected(0, true);
+    f.FileList->SetSelected(2, true);
+    PressKey(Qt::Key_C);
+    const QMimeData* data = Clip().mimeData();
+    ASSERT_NE(data, nullptr);
+    const QStringList want{Src + "/a.jpg", Src + "/c.jpg"};
+    QStringList block;
+    EXPECT_TRUE(dnd::ParseDropFiles(data->data(dnd::DropFilesMime), block));
+    EXPECT_EQ(block, want);
+    EXPECT_EQ(dnd::ParseUriList(data->data(dnd::UriListMime)), want);
+    const QByteArray gnome = data->data(dnd::GnomeCopiedFilesMime);
+    EXPECT_TRUE(gnome.startsWith("copy\n"));
+    EXPECT_EQ(dnd::ParseGnomeCopiedFiles(gnome), want);
+}
+
+TEST_F(MainClipboardTest, CtrlVCopiesFilesIntoTheShownFolderAfterTheCollisionCheck) {
+    struct Case {
+        const char* name;
+        QByteArray mime;
+        QByteArray bytes;
+    } const cases[] = {
+        {"file manager's uri list", dnd::UriListMime,
+         dnd::BuildUriList({Other + "/a.jpg", Other + "/x.jpg"})},
+        // A cut in the file manager still only copies here.
+        {"GNOME's cut list", dnd::GnomeCopiedFilesMime,
+         "cut\n" + QUrl::fromLocalFile(Other + "/a.jpg").toEncoded() + "\n" +
+             QUrl::fromLocalFile(Other + "/x.jpg").toEncoded()},
+        {"our own block", dnd::DropFilesMime, dnd::BuildDropFiles({Other + "/a.jpg", Other + "/x.jpg"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Collided.clear();
+        QFile::remove(Src + "/x.jpg");
+        QFile::remove(Src + "/a#2.jpg");
+        TMainForm& f = Open();
+        auto* data = new QMimeData;
+        data->setData(c.mime, c.bytes);
+        Clip().setMimeData(data);
+        EXPECT_TRUE(f.PasteClp->isEnabled());
+        AnswerCollision(int(mrRename));
+        PressKey(Qt::Key_V);
+        EXPECT_EQ(Collided, QStringList{"a.jpg"});
+        EXPECT_EQ(Files(Src), QStringList({"a#2.jpg", "a.jpg", "b.jpg", "c.jpg", "x.jpg"}));
+        EXPECT_EQ(ReadFile(Src + "/a.jpg"), "source a.jpg");
+        EXPECT_EQ(ReadFile(Src + "/a#2.jpg"), "other a.jpg");
+        EXPECT_EQ(Files(Other), QStringList({"a.jpg", "x.jpg"}));
+        EXPECT_EQ(Prompt::PendingAnswers(), 0);
+        Form.reset();
+    }
+}
+
+TEST_F(MainClipboardTest, PastedTargetNamesNameTheCopies) {
+    TMainForm& f = Open();
+    auto* data = new QMimeData;
+    data->setData(dnd::DropFilesMime, dnd::BuildDropFiles({Other + "/x.jpg"}));
+    data->setData(dnd::FileNameMapMime, QByteArray("renamed.jpg\0\0", 13));
+    Clip().setMimeData(data);
+    f.PasteClp->trigger();
+    EXPECT_EQ(ReadFile(Src + "/renamed.jpg"), "other x.jpg");
+
+    // A map that does not pair up with the files pastes nothing.
+    data = new QMimeData;
+    data->setData(dnd::DropFilesMime, dnd::BuildDropFiles({Other + "/a.jpg", Other + "/x.jpg"}));
+    data->setData(dnd::FileNameMapMime, QByteArray("one.jpg\0\0", 9));
+    Clip().setMimeData(data);
+    f.PasteClp->trigger();
+    EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg", "renamed.jpg"}));
+}
+
+TEST_F(MainClipboardTest, TheEditMenuOffersWhatTheClipboardHolds) {
+    TMainForm& f = Open();
+    struct Case {
+        const char* name;
+        std::function<void()> fill;
+        bool enabled;
+        QString caption;
+    } const cases[] = {
+        {"files", [&] { Clip().setMimeData(UriData({Other + "/x.jpg"}).release()); }, true, "&Paste (File)"},
+        {"a picture", [] { Clip().setImage(QImage(8, 8, QImage::Format_RGB32)); }, true, "&Paste (Image)..."},
+        {"only text", [] { Clip().setText("text"); }, false, QString()},
+        {"a remote uri only", [] { Clip().setMimeData(new QMimeData); }, false, QString()},
+        {"nothing", [] { Clip().clear(); }, false, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fill();
+        emit f.EditItem->aboutToShow();
+        EXPECT_EQ(f.PasteClp->isEnabled(), c.enabled);
+        if (c.enabled) {
+            EXPECT_EQ(f.PasteClp->text(), c.caption);
+        }
+    }
+    f.PasteClp->trigger(); // disabled: nothing happens
+    EXPECT_EQ(Files(Src).size(), 3);
+}
+
+TEST_F(MainClipboardTest, CopyImageContentPutsTheFocusedPictureOnTheClipboard) {
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(QColor(10, 200, 30));
+    picture.setPixel(3, 4, qRgb(250, 0, 0));
+    ASSERT_TRUE(picture.save(Src + "/pic.bmp", "BMP"));
+    ASSERT_TRUE(WriteFile(Src + "/broken.bmp", "BM not a picture"));
+    TMainForm& f = Open();
+    const QStringList names = [&] {
+        QStringList n;
+        for (int i = 0; i < f.ItemCount(); ++i)
+            n << f.FileList->Item(i)->Caption();
+        return n;
+    }();
+    f.CopyBmpClp->trigger(); // nothing focused or selected
+    EXPECT_TRUE(Clip().image().isNull());
+
+    f.FileList->SetSelected(int(names.indexOf("pic.bmp")), true);
+    ASSERT_EQ(f.GetFocusedFile(), Src + "/pic.bmp");
+    f.CopyBmpClp->trigger();
+    const QImage got = Clip().image();
+    ASSERT_EQ(got.size(), QSize(40, 30));
+    EXPECT_EQ(QColor(got.pixel(3, 4)), QColor(250, 0, 0));
+    EXPECT_EQ(QColor(got.pixel(20, 20)), QColor(10, 200, 30));
+
+    Clip().setText("kept");
+    f.FileList->SelectionModel()->clearSelection();
+    f.FileList->SetSelected(int(names.indexOf("broken.bmp")), true);
+    f.CopyBmpClp->trigger();
+    EXPECT_EQ(Clip().text(), "kept");
+}
+
+TEST_F(MainClipboardTest, PastingAPictureSavesItAsABitmapThroughTheDialog) {
+    struct Case {
+        const char* name;
+        QSize size;
+        QSize preview;
+    } const cases[] = {{"wide", {400, 100}, {145, 36}}, {"tall", {100, 400}, {36, 145}}};
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Src + "/Clipboard.bmp");
+        QImage picture(c.size, QImage::Format_RGB32);
+        picture.fill(QColor(0, 0, 255));
+        Clip().setImage(picture);
+        QString proposed, caption;
+        QSize preview;
+        Prompt::ScriptDialog([&](QDialog* d) {
+            auto* dlg = qobject_cast<TBmpPasteDlg*>(d);
+            EXPECT_NE(dlg, nullptr);
+            if (!dlg) return ModalCancel;
+            dlg->show();
+            caption = dlg->windowTitle();
+            proposed = dlg->Filename->text();
+            preview = dlg->Image->pixmap().size();
+            EXPECT_EQ(dlg->PreviewSize(), c.preview);
+            QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+            return dlg->result();
+        });
+        PressKey(Qt::Key_V);
+        EXPECT_EQ(caption, "Save Clipboard");
+        EXPECT_EQ(proposed, "Clipboard.bmp");
+        EXPECT_EQ(preview, c.preview);
+        QImage saved;
+        ASSERT_TRUE(saved.load(Src + "/Clipboard.bmp", "BMP"));
+        EXPECT_EQ(saved.size(), c.size);
+        EXPECT_EQ(QColor(saved.pixel(5, 5)), QColor(0, 0, 255));
+    }
+}
+
+TEST_F(MainClipboardTest, TheDialogAsksBeforeReplacingAndRefusesNamesOutsideTheFolder) {
+    ASSERT_TRUE(WriteFile(Src + "/Clipboard.bmp", "old"));
+    TMainForm& f = Open();
+    QImage picture(20, 10, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    Clip().setImage(picture);
+    Prompt::ScriptDialog([&](QDialog* d) {
+        auto* dlg = qobject_cast<TBmpPasteDlg*>(d);
+        EXPECT_NE(dlg, nullptr);
+        if (!dlg) return ModalCancel;
+        dlg->show();
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton); // "No": stays open
+        EXPECT_EQ(dlg->result(), 0);
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->Filename->setText("../escaped.bmp"); // refused without a question
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->Filename->setText("fresh.bmp");
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        return dlg->result();
+    });
+    Prompt::ScriptAnswer(QMessageBox::No);
+    f.PasteClp->trigger();
+    EXPECT_EQ(Prompt::History().back().Text, "Replace existing file?");
+    EXPECT_EQ(ReadFile(Src + "/Clipboard.bmp"), "old");
+    EXPECT_FALSE(QFile::exists(Root + "/escaped.bmp"));
+    EXPECT_TRUE(QImage(Src + "/fresh.bmp").size() == QSize(20, 10));
+
+    // Yes replaces; Cancel saves nothing.
+    Prompt::ScriptDialog([](QDialog* d) {
+        auto* dlg = static_cast<TBmpPasteDlg*>(d);
+        dlg->show();
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        return dlg->result();
+    });
+    Prompt::ScriptAnswer(QMessageBox::Yes);
+    f.PasteClp->trigger();
+    EXPECT_EQ(QImage(Src + "/Clipboard.bmp").size(), QSize(20, 10));
+    QFile::remove(Src + "/fresh.bmp");
+    Prompt::ScriptDialog([](QDialog* d) {
+        auto* dlg = static_cast<TBmpPasteDlg*>(d);
+        dlg->show();
+        dlg->Filename->setText("fresh.bmp");
+        QTest::mouseClick(dlg->CancelBtn, Qt::LeftButton);
+        return dlg->result();
+    });
+    f.PasteClp->trigger();
+    EXPECT_FALSE(QFile::exists(Src + "/fresh.bmp"));
+    EXPECT_EQ(Prompt::PendingAnswers(), 0);
+}
+
+TEST_F(MainClipboardTest, DropsOnTheListAndTheGridCopyOrMoveByTheKeys) {
+    struct Case {
+        const char* name;
+        std::uint8_t mode;
+        Qt::KeyboardModifiers keys;
+        bool copied, moved;
+    } const cases[] = {
+        {"list, no keys: copy", 0, Qt::NoModifier, true, false},
+        {"list, Shift: move", 0, Qt::ShiftModifier, false, true},
+        {"details, Ctrl: copy", 1, Qt::ControlModifier, true, false},
+        {"list, Ctrl+Shift: link does nothing", 0, Qt::ControlModifier | Qt::ShiftModifier, false, false},
+        {"grid, Shift: move", 2, Qt::ShiftModifier, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Src + "/x.jpg");
+        ASSERT_TRUE(WriteFile(Other + "/x.jpg", "other x.jpg"));
+        ViewMode = c.mode;
+        TMainForm& f = Open();
+        QWidget* target = c.mode == 2 ? f.ImgGrid->viewport() : static_cast<QWidget*>(f.FileList);
+        const auto data = UriData({Other + "/x.jpg"});
+        EXPECT_TRUE(DropOn(target, QPoint(20, 20), data.get(),
+                           Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, c.keys));
+        EXPECT_EQ(QFile::exists(Src + "/x.jpg"), c.copied || c.moved);
+        EXPECT_EQ(QFile::exists(Other + "/x.jpg"), !c.moved);
+        EXPECT_TRUE(f.DropTarget->Files.isEmpty());
+        Form.reset();
+    }
+    ViewMode = 0;
+}
+
+TEST_F(MainClipboardTest, DropsOnTheTreeGoIntoTheFolderUnderThePointer) {
+    TMainForm& f = Open();
+    QWidget* tree = f.DirTree->viewport();
+    const auto data = UriData({Other + "/x.jpg"});
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+    EXPECT_FALSE(DropOn(tree, QPoint(5, tree->height() - 2), data.get(), all)); // below every node
+    EXPECT_TRUE(Files(Dst).isEmpty());
+
+    const QPoint dst = TreePoint(Dst);
+    QDragEnterEvent enter(dst, all, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree, &enter);
+    QDragMoveEvent over(dst, all, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree, &over);
+    ASSERT_NE(f.DirDropNode(), nullptr);
+    EXPECT_EQ(f.DirTree->GetNodePath(f.DirDropNode()), Dst);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(tree, &leave);
+    EXPECT_EQ(f.DirDropNode(), nullptr);
+
+    EXPECT_TRUE(DropOn(tree, TreePoint(Dst), data.get(), all)); // copy by default
+    EXPECT_EQ(Files(Dst), QStringList{"x.jpg"});
+    EXPECT_TRUE(QFile::exists(Other + "/x.jpg"));
+    EXPECT_EQ(f.DirDropNode(), nullptr);
+
+    QFile::remove(Dst + "/x.jpg");
+    EXPECT_TRUE(DropOn(tree, TreePoint(Dst), data.get(), all, Qt::ShiftModifier));
+    EXPECT_EQ(Files(Dst), QStringList{"x.jpg"});
+    EXPECT_FALSE(QFile::exists(Other + "/x.jpg"));
+}
+
+TEST_F(MainClipboardTest, DraggingFromTheListOffersTheSelectionAndRefusesItsOwnList) {
+    TMainForm& f = Open();
+    f.FileList->SetSelected(0, true);
+    f.FileList->SetSelected(1, true);
+    QStringList dragged;
+    bool ownListRefused = false;
+    Qt::DropActions offered;
+    f.DragSource->DragRunner = [&](QObject*, std::unique_ptr<QMimeData> data, Qt::DropActions effects,
+                                   TMyDropSource&) {
+        offered = effects;
+        lumi::controls::ReadDropFiles(data.get(), dragged);
+        EXPECT_FALSE(f.DropTarget->Enabled());
+        ownListRefused = !DropOn(f.FileList, QPoint(20, 20), data.get(), effects);
+        // The tree still takes them: Shift moves them into another folder.
+        EXPECT_TRUE(DropOn(f.DirTree->viewport(), TreePoint(Dst), data.get(), effects, Qt::ShiftModifier));
+        return TDragOutcome{true, Qt::MoveAction};
+    };
+    QWidget* viewport = static_cast<QListView*>(ListView())->viewport();
+    const QPoint start = static_cast<QListView*>(ListView())
+                             ->visualRect(static_cast<QListView*>(ListView())->model()->index(0, 0))
+                             .center();
+    SendMouse(viewport, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(viewport, QEvent::MouseMove, QPoint(start.x(), 0), Qt::NoButton, Qt::LeftButton);
+    SendMouse(viewport, QEvent::MouseButtonRelease, QPoint(start.x(), 0), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(dragged, QStringList({Src + "/a.jpg", Src + "/b.jpg"}));
+    EXPECT_EQ(offered, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+    EXPECT_TRUE(ownListRefused);
+    EXPECT_TRUE(f.DropTarget->Enabled());
+    EXPECT_EQ(Files(Dst), QStringList({"a.jpg", "b.jpg"}));
+    EXPECT_EQ(Files(Src), QStringList{"c.jpg"});
+}
+
+TEST_F(MainClipboardTest, DropsOnAFavouriteGoIntoItsFolderAsOnTheList) {
+    FavoriteDirs = QStringList{Dst};
+    TMainForm& f = Open();
+    ASSERT_EQ(f.DirPanel->ButtonCount(), 1);
+    const QPoint on = f.DirPanel->Button(0)->geometry().center();
+    const auto data = UriData({Other + "/x.jpg"});
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    EXPECT_TRUE(DropOn(f.DirPanel, on, data.get(), all, Qt::ShiftModifier));
+    EXPECT_EQ(Files(Dst), QStringList{"x.jpg"});
+    EXPECT_FALSE(QFile::exists(Other + "/x.jpg"));
+    FavoriteDirs.clear();
+}
