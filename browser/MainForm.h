@@ -28,7 +28,8 @@ class QStackedWidget;
 
 namespace lumi::platform {
 class TCoolBar;
-}
+enum TFileOperation : std::uint8_t;
+} // namespace lumi::platform
 
 namespace lumi::controls {
 class TBtn;
@@ -52,6 +53,7 @@ namespace lumi::browser {
 
 class TFavoritesBar;
 class TFileNameList;
+class TReqOverwrite;
 class TStatusBar;
 
 // The thumbnail worker last created; valid while ThumbThreadRunning is set.
@@ -167,6 +169,26 @@ public:
     void FileListSortChange();
     // Keys of the file list and the grid; key becomes 0 when handled.
     void ImgGridKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+
+    // File operations (MainFileOps.cpp). Copy and move run the collision
+    // check first, which may rename or drop pairs of the lists; the lists
+    // stay the caller's.
+    void FileOperation(QStringList& list, platform::TFileOperation operation, const QString& folder);
+    // Dropped or pasted files with their target names: each target moves into folder.
+    void FileOperationTo(QStringList& sources, QStringList& targets, platform::TFileOperation operation,
+                         const QString& folder);
+    // Renames one file within its folder; true when it now has the new name.
+    bool RenameFile(const QString& oldPath, const QString& newName);
+    // The folder chosen in the folder chooser, "" when it was cancelled.
+    QString AskTargetFolder();
+    void CopyFilesTo(const QString& folder);
+    void MoveFilesTo(const QString& folder);
+    void CopyFilesItemClick();
+    void MoveFilesItemClick();
+    void DeleteFilesItemClick();
+    void RenameFileItemClick();
+    // The end of the file list's in-place rename; s goes back to the caption when refused.
+    void FileListEdited(controls::TJPEGFileListView* sender, controls::TFileListItem* item, QString& s);
 
     // Bars
     void ToolbarItemClick();
@@ -318,6 +340,8 @@ private:
     void SelectFolder(const QString& folder);
     void ChooseStartFolder();
     void UpdateViewControls();
+
+    TReqOverwrite& CollisionDialog();
 
     void GridResized();
     // The visible range of the grid as the scheduler is told it.

@@ -10,6 +10,7 @@
 #include "browser/OptionsDlg.h"
 #include "controls/Buttons.h"
 #include "controls/FileListView.h"
+#include "controls/ImgGrid.h"
 #include "platform/Launch.h"
 #include "platform/ProgramFiles.h"
 #include "platform/Prompt.h"
@@ -26,6 +27,10 @@
 #include <utility>
 
 namespace lumi::browser {
+
+using controls::TBtn;
+using controls::TFileListItem;
+using controls::TJPEGFileListView;
 
 namespace {
 
@@ -81,10 +86,16 @@ void TMainForm::CreateMenus() {
     Eigenschaften1 = item(FileItem);
     ExitItem = item(FileItem);
     connect(ExitItem, &QAction::triggered, this, &TMainForm::ExitItemClick);
-    // View, open, slide show and properties connect to the item commands.
-    Idle({Anzeigen1, ffnen1, Slideshow1, Eigenschaften1});
-    // Convert connects to the conversion, copy/move/rename/delete to the file operations.
-    Idle({Konvertieren1, CopyFilesItem, MoveFilesItem, RenameFileItem, DeleteFilesItem});
+    connect(Anzeigen1, &QAction::triggered, this, &TMainForm::Anzeigen1Click);
+    connect(ffnen1, &QAction::triggered, this, &TMainForm::ffnen1Click);
+    connect(Slideshow1, &QAction::triggered, this, &TMainForm::SlideShowBtnClick);
+    connect(CopyFilesItem, &QAction::triggered, this, &TMainForm::CopyFilesItemClick);
+    connect(MoveFilesItem, &QAction::triggered, this, &TMainForm::MoveFilesItemClick);
+    connect(RenameFileItem, &QAction::triggered, this, &TMainForm::RenameFileItemClick);
+    connect(DeleteFilesItem, &QAction::triggered, this, &TMainForm::DeleteFilesItemClick);
+    connect(Eigenschaften1, &QAction::triggered, this, &TMainForm::Eigenschaften1Click);
+    // Convert connects to the conversion.
+    Idle({Konvertieren1});
 
     EditItem = MainMenu->addMenu(QString());
     CopyClp = item(EditItem);
@@ -99,8 +110,8 @@ void TMainForm::CreateMenus() {
     connect(OptionsItem, &QAction::triggered, this, &TMainForm::OptionsItemClick);
     // The clipboard commands connect here, and EditItem's aboutToShow updates PasteClp.
     Idle({CopyClp, CopyBmpClp, PasteClp});
-    // Select all and invert selection connect to the item commands.
-    Idle({SelAllItem, InvSelItem});
+    connect(SelAllItem, &QAction::triggered, this, &TMainForm::SelAllItemClick);
+    connect(InvSelItem, &QAction::triggered, this, &TMainForm::InvSelItemClick);
 
     Ansicht1 = MainMenu->addMenu(QString());
     Ansicht1->addActions({ToolbarItem, DescriptItem, StatusBarItem});
@@ -145,12 +156,28 @@ void TMainForm::CreateMenus() {
     Lschen1 = item(PopupMenu);
     PopupMenu->addSeparator();
     Eigenschaften2 = item(PopupMenu);
-    // View, open and properties connect to the item commands, the rest to the file operations.
-    Idle({Anzeigen2, ffnen2, Kopieren1, Verschieben1, Umbenennen1, Lschen1, Eigenschaften2});
-    // The grid shows the same menu once it is on its page.
+    connect(Anzeigen2, &QAction::triggered, this, &TMainForm::Anzeigen1Click);
+    connect(ffnen2, &QAction::triggered, this, &TMainForm::ffnen1Click);
+    connect(Kopieren1, &QAction::triggered, this, &TMainForm::CopyFilesItemClick);
+    connect(Verschieben1, &QAction::triggered, this, &TMainForm::MoveFilesItemClick);
+    connect(Umbenennen1, &QAction::triggered, this, &TMainForm::RenameFileItemClick);
+    connect(Lschen1, &QAction::triggered, this, &TMainForm::DeleteFilesItemClick);
+    connect(Eigenschaften2, &QAction::triggered, this, &TMainForm::Eigenschaften1Click);
     FileList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(FileList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu->popup(FileList->mapToGlobal(pos)); });
+    // A scroll area reports the point in its viewport's coordinates.
+    ImgGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ImgGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu->popup(ImgGrid->viewport()->mapToGlobal(pos)); });
+
+    ViewBtn->OnClick = [this](TBtn*) { Anzeigen1Click(); };
+    SlideShowBtn->OnClick = [this](TBtn*) { SlideShowBtnClick(); };
+    DelBtn->OnClick = [this](TBtn*) { DeleteFilesItemClick(); };
+    PropBtn->OnClick = [this](TBtn*) { Eigenschaften1Click(); };
+    FileList->OnEdited = [this](TJPEGFileListView* sender, TFileListItem* item, QString& s) {
+        FileListEdited(sender, item, s);
+    };
 }
 
 void TranslateMainForm() {

@@ -436,12 +436,19 @@ void TMainForm::ImgGridKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers 
         const QLineEdit* editor = FileList->EditHandle();
         if (editor && editor->isVisible()) return;
     }
-    if (!IsEnter(key)) return; // Delete and F2 belong to the file operations
-    key = 0;
-    if (shift & Qt::AltModifier)
-        Eigenschaften1Click();
-    else
-        Anzeigen1Click();
+    if (key == Qt::Key_Delete) {
+        key = 0;
+        DeleteFilesItemClick();
+    } else if (key == Qt::Key_F2) {
+        key = 0;
+        RenameFileItemClick();
+    } else if (IsEnter(key)) {
+        key = 0;
+        if (shift & Qt::AltModifier)
+            Eigenschaften1Click();
+        else
+            Anzeigen1Click();
+    }
 }
 
 } // namespace lumi::browser

@@ -546,15 +546,16 @@ TEST_F(MainMenuTest, FileListShowsItsPopupMenu) {
 TEST_F(MainMenuTest, CommandsNotInTheProgramYetAreShownDisabled) {
     ViewMode = 0; // the preview item is hidden, and so disabled, in the thumbnail view
     TMainForm& f = Open();
-    for (QAction* a :
-         {f.Anzeigen1,     f.ffnen1,         f.Konvertieren1,   f.Slideshow1,     f.CopyFilesItem,
-          f.MoveFilesItem, f.RenameFileItem, f.DeleteFilesItem, f.Eigenschaften1, f.CopyClp,
-          f.CopyBmpClp,    f.PasteClp,       f.SelAllItem,      f.InvSelItem,     f.Anzeigen2,      f.ffnen2,
-          f.Kopieren1,     f.Verschieben1,   f.Umbenennen1,     f.Lschen1,        f.Eigenschaften2})
+    for (QAction* a : {f.Konvertieren1, f.CopyClp, f.CopyBmpClp, f.PasteClp})
         EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
-    for (QAction* a : {f.ExitItem, f.OptionsItem, f.ToolbarItem, f.DescriptItem, f.StatusBarItem, f.Liste,
-                       f.Details, f.Vorschaubilder, f.MiniItem, f.KleinItem, f.MittelItem, f.GroItem,
-                       f.MaxiItem, f.ShowWebViewItem, f.RefreshItem, f.UpDirItem, f.Help1, f.Info1,
-                       f.NameSortItem, f.SizeSortItem, f.TimeSortItem})
+    for (QAction* a :
+         {f.Anzeigen1,      f.ffnen1,          f.Slideshow1,     f.CopyFilesItem,   f.MoveFilesItem,
+          f.RenameFileItem, f.DeleteFilesItem, f.Eigenschaften1, f.ExitItem,        f.SelAllItem,
+          f.InvSelItem,     f.OptionsItem,     f.ToolbarItem,    f.DescriptItem,    f.StatusBarItem,
+          f.Liste,          f.Details,         f.Vorschaubilder, f.MiniItem,        f.KleinItem,
+          f.MittelItem,     f.GroItem,         f.MaxiItem,       f.ShowWebViewItem, f.NameSortItem,
+          f.SizeSortItem,   f.TimeSortItem,    f.RefreshItem,    f.UpDirItem,       f.Help1,
+          f.Info1,          f.Anzeigen2,       f.ffnen2,         f.Kopieren1,       f.Verschieben1,
+          f.Umbenennen1,    f.Lschen1,         f.Eigenschaften2})
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
 }

@@ -564,11 +564,6 @@ TEST_F(MainViewsTest, EnterViewsAltEnterShowsPropertiesAndNothingWhileEditing) {
     QTest::mouseDClick(form.ImgGrid->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(ShownFiles.size(), 2);
     EXPECT_EQ(ShownFiles.last(), Item(form.ImgGrid->ItemIndex())->FullName());
-    // Delete and F2 are not this window's keys yet: nothing is viewed.
-    int key = Qt::Key_Delete;
-    form.ImgGridKeyDown(form.ImgGrid, key, {});
-    EXPECT_EQ(key, Qt::Key_Delete);
-    EXPECT_EQ(ShownFiles.size(), 2);
     ASSERT_TRUE(WaitWorkerIdle());
 }
 

@@ -1,0 +1,496 @@
+// The main window's file operations as a real headless window over temporary
+// folders: copy and move of the selection into a chosen folder with a
+// collision, files that come with target names, delete into the Trash of the
+// test HOME, rename from the dialog and from the list's in-place editor, the
+// keys Del and F2, and every menu item and button that leads to an item
+// command. Dialogs and questions are answered by a scripted user.
+#include "../controls/FakeMounts.h"
+#include "TestSupport.h"
+
+#include "browser/Favorites.h"
+#include "browser/FileInfo.h"
+#include "browser/FileNameEdit.h"
+#include "browser/FileNameList.h"
+#include "browser/MainForm.h"
+#include "browser/Options.h"
+#include "browser/RenFileDlg.h"
+#include "browser/ReqFolderDlg.h"
+#include "browser/ReqOverwrite.h"
+#include "browser/StatusBar.h"
+#include "controls/Buttons.h"
+#include "controls/DirMonitor.h"
+#include "controls/FileListView.h"
+#include "controls/ImgGrid.h"
+#include "platform/Launch.h"
+#include "platform/Prompt.h"
+#include "platform/Registry.h"
+#include "platform/ShellFileOp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace lumi::browser;
+using namespace lumi::tests;
+using lumi::controls::TFileListItem;
+using lumi::platform::foCopy;
+using lumi::platform::foDelete;
+using lumi::platform::Prompt;
+
+namespace {
+
+constexpr int ModalOK = 1;
+constexpr int ModalCancel = 2;
+
+class MainFileOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StartDir = QDir::currentPath();
+        Root = FreshDir("mainfileops");
+        Src = Root + "/src";
+        Dst = Root + "/dst";
+        QDir().mkpath(Dst);
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            ASSERT_TRUE(WriteFile(Src + "/" + name, QByteArray("source ") + name));
+        Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
+        QFile::remove(lumi::platform::RegistryFilePath());
+        ResetSettings();
+        FavoriteDirs.clear();
+        ShowPreview = false;
+        ViewMode = 0;
+        TMainForm::ShowImage = [this](const QString& f) { Shown << f; };
+        TMainForm::ShowSlideShow = [this](std::unique_ptr<TFileNameList> list) { Show = std::move(list); };
+    }
+    void TearDown() override {
+        Form.reset();
+        Fake.reset();
+        TMainForm::ShowImage = nullptr;
+        TMainForm::ShowSlideShow = nullptr;
+        lumi::platform::SetLaunchHook({});
+        ResetSettings();
+        QDir::setCurrent(StartDir);
+    }
+    TMainForm& Open(bool monitor = false) {
+        Form = std::make_unique<TMainForm>();
+        Form->SetParams({Src});
+        Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        Form->DirMonitor->SetActive(monitor);
+        return *Form;
+    }
+    TFileListItem* Item(int i) const { return Form->FileList->Item(i); }
+    void Select(std::initializer_list<int> rows) {
+        for (int r : rows)
+            Form->FileList->SetSelected(r, true);
+    }
+    static QStringList Files(const QString& folder) {
+        return QDir(folder).entryList(QDir::Files, QDir::Name);
+    }
+    // The folder chooser, answered with folder (OK) or cancelled when folder is empty.
+    static void ChooseFolder(const QString& folder) {
+        Prompt::ScriptDialog([folder](QDialog* d) {
+            auto* dlg = qobject_cast<TReqFolderDlg*>(d);
+            EXPECT_NE(dlg, nullptr);
+            if (!dlg || folder.isEmpty()) return ModalCancel;
+            dlg->Folder->setEditText(folder);
+            return ModalOK;
+        });
+    }
+    // The items in the home Trash whose contents are bytes.
+    static int InTrash(const QByteArray& bytes) {
+        const QString files = lumi::platform::HomeTrashPath() + "/files";
+        int n = 0;
+        for (const QString& name : Files(files))
+            n += ReadFile(files + "/" + name) == bytes ? 1 : 0;
+        return n;
+    }
+    QString LastCaption() const {
+        return Prompt::History().empty() ? QString() : Prompt::History().back().Caption;
+    }
+
+    QString StartDir, Root, Src, Dst;
+    std::unique_ptr<TFakeComputer> Fake;
+    std::unique_ptr<TMainForm> Form;
+    QStringList Shown;
+    std::unique_ptr<TFileNameList> Show;
+};
+
+} // namespace
+
+TEST_F(MainFileOpsTest, CopyAndMoveTheSelectionIntoTheChosenFolderRenamingACollision) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        ASSERT_TRUE(WriteFile(Dst + "/b.jpg", "already there"));
+        TMainForm& f = Open();
+        f.SelAllItem->trigger();
+        ChooseFolder(Dst);
+        QString collided, proposed;
+        Prompt::ScriptDialog([&](QDialog* d) {
+            auto* dlg = qobject_cast<TReqOverwrite*>(d);
+            EXPECT_NE(dlg, nullptr);
+            if (!dlg) return ModalCancel;
+            collided = dlg->FilenameLbl->text();
+            proposed = dlg->NewName->text();
+            return int(mrRename);
+        });
+        (move ? f.MoveFilesItem : f.CopyFilesItem)->trigger();
+        EXPECT_EQ(collided, "b.jpg");
+        EXPECT_EQ(proposed, "b#2.jpg");
+        EXPECT_EQ(Files(Dst), QStringList({"a.jpg", "b#2.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(ReadFile(Dst + "/b.jpg"), "already there");
+        EXPECT_EQ(ReadFile(Dst + "/b#2.jpg"), "source b.jpg");
+        EXPECT_EQ(ReadFile(Dst + "/c.jpg"), "source c.jpg");
+        EXPECT_EQ(Files(Src).size(), move ? 0 : 3);
+        Form.reset();
+        QDir(Dst).removeRecursively();
+        QDir().mkpath(Dst);
+    }
+}
+
+TEST_F(MainFileOpsTest, CancelledFolderChoiceOrEmptySelectionCopiesNothing) {
+    struct Case {
+        const char* name;
+        bool select;
+        QString folder;
+        bool move;
+    } const cases[] = {
+        {"copy, chooser cancelled", true, QString(), false},
+        {"move, chooser cancelled", true, QString(), true},
+        {"copy, nothing selected: the chooser is still asked", false, Dst, false},
+        {"move, nothing selected", false, Dst, true},
+        // It would land wherever the program was started.
+        {"copy into a relative folder", true, "dst", false},
+        {"move into a relative folder", true, "dst", true},
+    };
+    QDir::setCurrent(Root);
+    TMainForm& f = Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.FileList->SelectionModel()->clearSelection();
+        if (c.select) Select({0, 1});
+        ChooseFolder(c.folder);
+        (c.move ? f.MoveFilesItem : f.CopyFilesItem)->trigger();
+        EXPECT_EQ(Prompt::PendingAnswers(), 0);
+        EXPECT_TRUE(Files(Dst).isEmpty());
+        EXPECT_EQ(Files(Src).size(), 3);
+    }
+}
+
+TEST_F(MainFileOpsTest, FilesWithTargetNamesGoIntoTheFolderUnderThoseNames) {
+    ASSERT_TRUE(WriteFile(Dst + "/x.jpg", "already there"));
+    TMainForm& f = Open();
+    // Names that came with dropped or pasted files; their folders do not count.
+    QStringList sources{Src + "/a.jpg", Src + "/b.jpg"};
+    QStringList targets{"/elsewhere/x.jpg", "../y.jpg"};
+    Prompt::ScriptDialog([](QDialog* d) {
+        EXPECT_NE(qobject_cast<TReqOverwrite*>(d), nullptr);
+        return int(mrRename);
+    });
+    f.FileOperationTo(sources, targets, foCopy, Dst);
+    EXPECT_EQ(targets, QStringList({Dst + "/x#2.jpg", Dst + "/y.jpg"}));
+    EXPECT_EQ(Files(Dst), QStringList({"x#2.jpg", "x.jpg", "y.jpg"}));
+    EXPECT_EQ(ReadFile(Dst + "/x#2.jpg"), "source a.jpg");
+    EXPECT_EQ(ReadFile(Dst + "/y.jpg"), "source b.jpg");
+    EXPECT_FALSE(QFile::exists(Root + "/y.jpg"));
+
+    // A relative folder names no place.
+    QDir::setCurrent(Root);
+    QStringList relative{Src + "/c.jpg"}, cNames{"c.jpg"};
+    f.FileOperationTo(relative, cNames, foCopy, "dst");
+    EXPECT_EQ(Files(Dst).size(), 3);
+
+    // Only copy and move take target names.
+    QStringList again{Src + "/c.jpg"}, names{"z.jpg"};
+    f.FileOperationTo(again, names, foDelete, Dst);
+    EXPECT_EQ(names, QStringList{"z.jpg"});
+    EXPECT_TRUE(QFile::exists(Src + "/c.jpg"));
+    EXPECT_EQ(Files(Dst).size(), 3);
+}
+
+TEST_F(MainFileOpsTest, DeleteSendsTheSelectionToTheTrash) {
+    TMainForm& f = Open();
+    f.DeleteFilesItem->trigger(); // nothing selected: no question
+    EXPECT_TRUE(Prompt::History().empty());
+    Select({0, 2});
+    // Other tests of the run may have trashed files of the same content.
+    const int a = InTrash("source a.jpg"), c = InTrash("source c.jpg");
+    Prompt::ScriptAnswer(QMessageBox::Yes);
+    f.DeleteFilesItem->trigger();
+    EXPECT_EQ(LastCaption(), "Confirm File Delete");
+    EXPECT_EQ(Files(Src), QStringList{"b.jpg"});
+    EXPECT_EQ(InTrash("source a.jpg"), a + 1);
+    EXPECT_EQ(InTrash("source c.jpg"), c + 1);
+}
+
+TEST_F(MainFileOpsTest, RenameInTheThumbnailViewGoesThroughTheDialog) {
+    ViewMode = 2;
+    TMainForm& f = Open();
+    f.ImgGrid->SetItemIndex(1);
+    // Cancelled: nothing changes.
+    Prompt::ScriptDialog([](QDialog*) { return ModalCancel; });
+    f.RenameFileItem->trigger();
+    EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(f.IgnoreChanges, 0);
+
+    QString shownName;
+    Prompt::ScriptDialog([&](QDialog* d) {
+        auto* dlg = qobject_cast<TRenFileDlg*>(d);
+        EXPECT_NE(dlg, nullptr);
+        if (!dlg) return ModalCancel;
+        shownName = dlg->OldName->text();
+        dlg->NewName->setText("renamed.jpg");
+        return ModalOK;
+    });
+    f.RenameFileItem->trigger();
+    EXPECT_EQ(shownName, "b.jpg");
+    EXPECT_EQ(Files(Src), QStringList({"a.jpg", "c.jpg", "renamed.jpg"}));
+    EXPECT_EQ(Item(1)->Caption(), "renamed.jpg");
+    EXPECT_EQ(f.GetFocusedFile(), Src + "/renamed.jpg");
+    EXPECT_EQ(f.IgnoreChanges, 1);
+
+    // A name with a character a file name cannot hold: the message, no rename.
+    Prompt::ScriptDialog([](QDialog* d) {
+        qobject_cast<TRenFileDlg*>(d)->NewName->setText("what?.jpg");
+        return ModalOK;
+    });
+    Prompt::ScriptAnswer(QMessageBox::Ok);
+    f.RenameFileItem->trigger();
+    EXPECT_EQ(LastCaption(), "Rename");
+    EXPECT_EQ(Item(1)->Caption(), "renamed.jpg");
+    EXPECT_EQ(f.IgnoreChanges, 1);
+}
+
+TEST_F(MainFileOpsTest, InPlaceRenameInTheListView) {
+    TMainForm& f = Open(true);
+    // Edits the caption of row 1 to text and ends the edit with Enter.
+    const auto edit = [&](const QString& text) {
+        f.FileList->SelectionModel()->clearSelection();
+        Select({1});
+        f.RenameFileItem->trigger();
+        QPointer<QLineEdit> editor = f.FileList->EditHandle();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
+        editor->setText(text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The view commits the edit from a posted call.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor || !editor->isVisible(); }, 2000));
+        QCoreApplication::processEvents();
+    };
+    struct Case {
+        const char* name;
+        QString text;
+        std::function<void()> script;
+        const char* caption; // of the question asked, "" for none
+    } const cases[] = {
+        {"invalid character", "b?.jpg", [] { Prompt::ScriptAnswer(QMessageBox::Ok); }, "Rename"},
+        {"name taken: the shell reports it", "c.jpg", [] { Prompt::ScriptAnswer(QMessageBox::Cancel); },
+         "Error Renaming File or Folder"},
+        {"empty name", "", [] {}, ""},
+        // Nothing changes on disk, so no report may be waited for.
+        {"the same name", "b.jpg", [] {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prompt::ClearHistory();
+        c.script();
+        edit(c.text);
+        EXPECT_EQ(LastCaption(), c.caption);
+        EXPECT_EQ(Item(1)->Caption(), "b.jpg");
+        EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(f.IgnoreChanges, 0);
+    }
+
+    // Success: the monitor's one report of it is swallowed, the folder not re-read.
+    f.StatusBar->SetPanelText(0, "not refreshed");
+    edit("new.jpg");
+    EXPECT_EQ(Files(Src), QStringList({"a.jpg", "c.jpg", "new.jpg"}));
+    EXPECT_EQ(Item(1)->Caption(), "new.jpg");
+    EXPECT_EQ(f.IgnoreChanges, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.IgnoreChanges == 0; }, 5000));
+    EXPECT_EQ(f.StatusBar->PanelText(0), "not refreshed");
+    // The next change is read again.
+    ASSERT_TRUE(WriteFile(Src + "/d.jpg", "new file"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.FileList->Count() == 4; }, 5000));
+}
+
+TEST_F(MainFileOpsTest, DelAndF2OnTheListAndTheGrid) {
+    for (const bool grid : {false, true}) {
+        SCOPED_TRACE(grid ? "grid" : "list");
+        ViewMode = grid ? 2 : 0;
+        TMainForm& f = Open();
+        QWidget* view = grid ? static_cast<QWidget*>(f.ImgGrid) : f.FileList->ListWidget();
+        if (grid)
+            f.ImgGrid->SetItemIndex(0);
+        else
+            Select({0});
+        view->setFocus();
+
+        // F2: the dialog in the grid, the in-place editor in the list.
+        QString renaming;
+        if (grid)
+            Prompt::ScriptDialog([&](QDialog* d) {
+                renaming = qobject_cast<TRenFileDlg*>(d)->OldName->text();
+                return ModalCancel;
+            });
+        QTest::keyClick(view, Qt::Key_F2);
+        if (grid) {
+            EXPECT_EQ(renaming, "a.jpg");
+        } else {
+            QLineEdit* editor = f.FileList->EditHandle();
+            ASSERT_NE(editor, nullptr);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
+            EXPECT_EQ(editor->text(), "a.jpg");
+            QTest::keyClick(editor, Qt::Key_Escape);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->isVisible(); }, 2000));
+            view->setFocus();
+        }
+
+        Prompt::ScriptAnswer(QMessageBox::Yes);
+        QTest::keyClick(view, Qt::Key_Delete);
+        EXPECT_EQ(LastCaption(), "Confirm File Delete");
+        EXPECT_FALSE(QFile::exists(Src + "/a.jpg"));
+        EXPECT_TRUE(QFile::exists(Src + "/b.jpg"));
+        EXPECT_TRUE(Shown.isEmpty());
+        Form.reset();
+        ASSERT_TRUE(WriteFile(Src + "/a.jpg", "source a.jpg"));
+    }
+}
+
+TEST_F(MainFileOpsTest, MenuItemsAndButtonsReachTheirCommands) {
+    ViewMode = 0;
+    TMainForm& f = Open();
+    std::vector<lumi::platform::TLaunchRequest> launched;
+    lumi::platform::SetLaunchHook([&](const lumi::platform::TLaunchRequest& r) {
+        launched.push_back(r);
+        return true;
+    });
+    TFileInfo info(&f);
+    QString dialogKind;
+    // The next dialog is cancelled, and its class noted.
+    const auto anyDialog = [&] {
+        dialogKind.clear();
+        Prompt::ScriptDialog([&](QDialog* d) {
+            dialogKind = d->metaObject()->className();
+            return ModalCancel;
+        });
+    };
+    const QString focused = Src + "/b.jpg";
+
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::function<void()> arrange;
+        std::function<void()> check;
+    };
+    const auto item = [](QAction* a) { return [a] { a->trigger(); }; };
+    const auto button = [](QWidget* b) { return [b] { QTest::mouseClick(b, Qt::LeftButton); }; };
+    const auto viewed = [&] { EXPECT_EQ(Shown, QStringList{focused}); };
+    const auto opened = [&] {
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0].Path, focused);
+    };
+    const auto slideShow = [&] {
+        ASSERT_NE(Show, nullptr);
+        EXPECT_EQ(Show->Count(), 3);
+        EXPECT_EQ(Show->CurrentIndex(), 1);
+    };
+    const auto shownDialog = [&](const char* kind) { return [&, kind] { EXPECT_EQ(dialogKind, kind); }; };
+    const auto deleteAsked = [&] {
+        EXPECT_EQ(LastCaption(), "Confirm File Delete");
+        EXPECT_EQ(Files(Src).size(), 3);
+    };
+    const auto askDelete = [] { Prompt::ScriptAnswer(QMessageBox::No); };
+    const auto editing = [&] {
+        QLineEdit* editor = f.FileList->EditHandle();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
+        QTest::keyClick(editor, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->isVisible(); }, 2000));
+    };
+    const auto none = [] {};
+
+    const Case cases[] = {
+        {"Anzeigen1", item(f.Anzeigen1), none, viewed},
+        {"Anzeigen2", item(f.Anzeigen2), none, viewed},
+        {"ViewBtn", button(f.ViewBtn), none, viewed},
+        {"ffnen1", item(f.ffnen1), none, opened},
+        {"ffnen2", item(f.ffnen2), none, opened},
+        {"Slideshow1", item(f.Slideshow1), none, slideShow},
+        {"SlideShowBtn", button(f.SlideShowBtn), none, slideShow},
+        {"Eigenschaften1", item(f.Eigenschaften1), anyDialog, shownDialog("lumi::browser::TFileInfo")},
+        {"Eigenschaften2", item(f.Eigenschaften2), anyDialog, shownDialog("lumi::browser::TFileInfo")},
+        {"PropBtn", button(f.PropBtn), anyDialog, shownDialog("lumi::browser::TFileInfo")},
+        {"CopyFilesItem", item(f.CopyFilesItem), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
+        {"Kopieren1", item(f.Kopieren1), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
+        {"MoveFilesItem", item(f.MoveFilesItem), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
+        {"Verschieben1", item(f.Verschieben1), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
+        {"DeleteFilesItem", item(f.DeleteFilesItem), askDelete, deleteAsked},
+        {"Lschen1", item(f.Lschen1), askDelete, deleteAsked},
+        {"DelBtn", button(f.DelBtn), askDelete, deleteAsked},
+        {"RenameFileItem", item(f.RenameFileItem), none, editing},
+        {"Umbenennen1", item(f.Umbenennen1), none, editing},
+        {"SelAllItem", item(f.SelAllItem), none,
+         [&] {
+             for (int i = 0; i < 3; ++i)
+                 EXPECT_TRUE(f.IsSelected(i)) << i;
+         }},
+        {"InvSelItem", item(f.InvSelItem), none,
+         [&] {
+             EXPECT_TRUE(f.IsSelected(0));
+             EXPECT_FALSE(f.IsSelected(1));
+             EXPECT_TRUE(f.IsSelected(2));
+         }},
+        {"SizeSortItem", item(f.SizeSortItem), none,
+         [&] { EXPECT_EQ(f.FileList->SortType(), lumi::controls::stSize); }},
+        {"TimeSortItem", item(f.TimeSortItem), none,
+         [&] { EXPECT_EQ(f.FileList->SortType(), lumi::controls::stTime); }},
+        {"NameSortItem", item(f.NameSortItem), none,
+         [&] { EXPECT_EQ(f.FileList->SortType(), lumi::controls::stName); }},
+        {"ShowNamesItem", item(f.ShowNamesItem), none,
+         [&] {
+             EXPECT_FALSE(f.ImgGrid->ShowFileNames());
+             f.ShowNamesItem->trigger();
+             EXPECT_TRUE(f.ImgGrid->ShowFileNames());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shown.clear();
+        launched.clear();
+        Show.reset();
+        Prompt::ClearHistory();
+        // The second of three selected files is the focused one.
+        f.FileList->SelectionModel()->clearSelection();
+        Select({1});
+        c.arrange();
+        c.run();
+        c.check();
+        EXPECT_EQ(Prompt::PendingAnswers(), 0);
+    }
+
+    // In the thumbnail view: the names under the thumbnails, and the file popup menu.
+    f.VorschaubilderClick();
+    ASSERT_TRUE(f.ShowNamesItem->isEnabled());
+    EXPECT_TRUE(f.ImgGrid->ShowFileNames());
+    f.ShowNamesItem->trigger();
+    EXPECT_FALSE(f.ImgGrid->ShowFileNames());
+    EXPECT_FALSE(f.ShowNamesItem->isChecked());
+    QWidget* cells = f.ImgGrid->viewport();
+    const QPoint at = f.ImgGrid->CellBounds(0, 0).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, cells->mapToGlobal(at));
+    QApplication::sendEvent(cells, &event);
+    EXPECT_TRUE(f.PopupMenu->isVisible());
+    f.PopupMenu->close();
+}
