@@ -28,6 +28,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace lumi::browser {
 
@@ -56,11 +57,13 @@ protected:
     }
 };
 
+// The dragged edge is the one that moved most; the window system may nudge
+// the other a little while it places the frame.
 TSizingEdge EdgeOfChange(const QRect& before, const QRect& after) {
-    const bool left = after.left() != before.left() && after.right() == before.right();
-    const bool right = after.right() != before.right();
-    const bool top = after.top() != before.top() && after.bottom() == before.bottom();
-    const bool bottom = after.bottom() != before.bottom();
+    const int dl = std::abs(after.left() - before.left()), dr = std::abs(after.right() - before.right());
+    const int dt = std::abs(after.top() - before.top()), db = std::abs(after.bottom() - before.bottom());
+    const bool left = dl > dr, right = dr > 0 && dr >= dl;
+    const bool top = dt > db, bottom = db > 0 && db >= dt;
     if (left) return top ? seTopLeft : bottom ? seBottomLeft : seLeft;
     if (right) return top ? seTopRight : bottom ? seBottomRight : seRight;
     return top ? seTop : seBottom;

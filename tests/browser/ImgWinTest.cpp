@@ -10,12 +10,14 @@
 #include "browser/SlideshowTimer.h"
 #include "controls/Buttons.h"
 #include "controls/ImageFile.h"
+#include "controls/SizeGrip.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
@@ -474,6 +476,48 @@ TEST_F(ImgWinTest, DeletingDuringAShowTakesTheEntryOutAndTheShowGoesOn) {
     EXPECT_EQ(ViewForm->FileName(), Path(1)); // the image stays on screen
     ViewForm->NextImage();                    // the entry that followed, not the one after it
     EXPECT_EQ(ViewForm->FileName(), Path(2));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ImgWinTest, SizingFromTheTopLeftKeepsTheBottomRightCorner) {
+    ShowImage(Path(0)); // 120 x 80
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ViewForm));
+    const QRect before = ViewForm->geometry();
+    // The user drags the top-left corner out to a client area of 200 x 200.
+    ViewForm->setGeometry(before.right() + 1 - 200, before.bottom() + 1 - 200, 200, 200);
+    QApplication::processEvents();
+    // The platform may nudge the window by a pixel or two as it places it.
+    const QRect after = ViewForm->geometry();
+    EXPECT_NEAR(after.right(), before.right(), 3);
+    EXPECT_NEAR(after.bottom(), before.bottom(), 3);
+    EXPECT_NEAR(after.width(), 244, 1); // sqrt(40000 / 1.5) = 163.3; 163 * 1.5 = 244.5, a half, to even
+    EXPECT_EQ(after.height(), 163);
+}
+
+// A plain mouse move over the image control, as the pointer passing by
+// sends it (the offscreen platform moves no pointer for QTest::mouseMove).
+void HoverImage(QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, ViewForm->ImageFile->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(ViewForm->ImageFile, &move);
+}
+
+TEST_F(ImgWinTest, TheSizeGripShowsInTheCornerOnlyWhileSizingIsAllowed) {
+    ShowImage(Path(1)); // 90 x 90
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ViewForm));
+    HoverImage({10, 10});
+    EXPECT_FALSE(ViewForm->SizeGrip->isVisible());
+    HoverImage({85, 85});
+    EXPECT_TRUE(ViewForm->SizeGrip->isVisible());
+    EXPECT_EQ(ViewForm->SizeGrip->geometry().bottomRight(), ViewForm->rect().bottomRight());
+    ShowImage(Path(2)); // loading hides it
+    EXPECT_FALSE(ViewForm->SizeGrip->isVisible());
+    ViewForm->SetSizeMode(1);
+    HoverImage({55, 95});
+    EXPECT_FALSE(ViewForm->SizeGrip->isVisible());
 }
 
 } // namespace
