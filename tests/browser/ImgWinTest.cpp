@@ -15,13 +15,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDropEvent>
 #include <QImage>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace lumi::browser;
@@ -518,6 +521,32 @@ TEST_F(ImgWinTest, TheSizeGripShowsInTheCornerOnlyWhileSizingIsAllowed) {
     ViewForm->SetSizeMode(1);
     HoverImage({55, 95});
     EXPECT_FALSE(ViewForm->SizeGrip->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ImgWinTest, ADroppedFileOpensInThatWindow) {
+    ViewMaxForms = 2;
+    ShowImage(Path(0));
+    ShowImage(Path(1)); // an extra viewer
+    ASSERT_EQ(ViewWindows.size(), 1);
+    TViewForm* extra = ViewWindows[0];
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Path(2)), QUrl::fromLocalFile(Path(3))});
+    const QPoint at(20, 20);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(extra->ImageFile, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::NoButton, Qt::NoModifier);
+    drop.ignore();
+    QApplication::sendEvent(extra->ImageFile, &drop);
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    EXPECT_EQ(extra->FileName(), Path(2)); // the first dropped name, in the window it was dropped on
+    EXPECT_EQ(extra->size(), Pictures[2].Size);
+    EXPECT_EQ(ViewForm->FileName(), Path(0));
 }
 
 } // namespace
