@@ -116,7 +116,6 @@ TViewForm::TViewForm(QWidget* owner) : QWidget(owner, Qt::Window) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     SetClientSize(435, 294);
-    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 
     ImageFile = new controls::TImageFile(this);
     ImageFile->setObjectName(QStringLiteral("ImageFile"));
@@ -576,6 +575,10 @@ void TViewForm::ResumeSlideShow() {
 void CreateViewForm(QWidget* mainWindow) {
     ViewOwner = mainWindow;
     ViewForm = new TViewForm(mainWindow);
+    // The primary viewer opens in the middle of the screen; extra ones where
+    // the window system places new windows.
+    if (QScreen* s = ViewForm->screen())
+        ViewForm->move(s->availableGeometry().center() - ViewForm->rect().center());
     ViewWindowIndex = -1;
     TMainForm::ShowImage = [](const QString& fileName) { ShowImage(fileName); };
     TMainForm::ShowSlideShow = [](std::unique_ptr<TFileNameList> list) { ShowSlideShow(std::move(list)); };
