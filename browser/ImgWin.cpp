@@ -511,6 +511,8 @@ void TViewForm::StartSlideShow(std::unique_ptr<TFileNameList> list) {
         FSlideTimer->deleteLater();
         FSlideTimer = nullptr;
     }
+    // FIXME: the screen saver still starts during a show; holding it off
+    // needs the freedesktop ScreenSaver inhibit over D-Bus, not linked yet.
     FRunning = true;
     FCurrentRemoved = false;
     if (FFileList) {
