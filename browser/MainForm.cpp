@@ -5,6 +5,7 @@
 
 #include "browser/Favorites.h"
 #include "browser/FileInfo.h"
+#include "browser/ImgWin.h"
 #include "browser/MainMenu.h"
 #include "browser/NameUtils.h"
 #include "browser/Options.h"
@@ -665,6 +666,10 @@ void TMainForm::StoreWindowState() {
     TopLeft = pos();
     BottomRight = QPoint(pos().x() + width(), pos().y() + height());
     if (SaveDir[1]) StartDir = FileList->Directory();
+    if (ViewForm) {
+        ViewStayOnTop = ViewForm->StayOnTop();
+        ViewDelayTime = ViewForm->DelayTime();
+    }
     ImageFormats = FileList->ImageFormats();
     ViewBars = static_cast<std::uint8_t>((ToolbarHost->isHidden() ? 0 : vbToolBar) |
                                          (StatusBar->isHidden() ? 0 : vbStatusBar) |

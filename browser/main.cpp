@@ -1,6 +1,7 @@
 // Pixorama, the Lumiscope image browser: the program block.
 #include "browser/About.h"
 #include "browser/FileInfo.h"
+#include "browser/ImgWin.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "browser/ReqFolderDlg.h"
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
                                               lumi::browser::ThumbCount};
     });
     lumi::browser::TMainForm mainForm;
+    // The primary viewer, hidden until a file is shown; the main window's
+    // show and slide-show requests go to it from now on.
+    lumi::browser::CreateViewForm(&mainForm);
     // The one properties dialog; it stays hidden until a file's properties are asked for.
     lumi::browser::TFileInfo fileInfo(&mainForm);
     lumi::browser::TReqFolderDlg reqFolderDlg(&mainForm);

@@ -1,0 +1,185 @@
+// Viewer windows and the slide show. A primary viewer exists from program
+// start; when the settings allow more than one window, extra viewers are made
+// on demand and used in turn. A viewer shows one file, fits itself to the
+// image or keeps the image's aspect ratio while the user sizes it, goes full
+// screen, and runs slide shows over a file-name list.
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class QAction;
+class QMenu;
+
+namespace lumi::controls {
+class TDropTarget;
+class TImageFile;
+class TSizeGrip;
+} // namespace lumi::controls
+
+namespace lumi::browser {
+
+class TFileNameList;
+class TSlideCtrl;
+class TSlideshowTimer;
+
+// The edge of the window frame being dragged, as the window system names it.
+enum TSizingEdge : std::uint8_t {
+    seLeft = 1,
+    seRight,
+    seTop,
+    seTopLeft,
+    seTopRight,
+    seBottom,
+    seBottomLeft,
+    seBottomRight
+};
+
+// A window rectangle with exclusive right and bottom, as the sizing
+// arithmetic reads it.
+struct TWindowRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    bool operator==(const TWindowRect&) const = default;
+};
+
+// The proposed window rectangle r, dragged at edge, changed so that the
+// client area keeps the proposed area at the image's aspect ratio; frame is
+// the window size minus the client size. The edges opposite the dragged one
+// stay where they are.
+TWindowRect KeepAspect(TWindowRect r, TSizingEdge edge, QSize frame, QSize image);
+
+class TViewForm : public QWidget {
+    Q_OBJECT
+public:
+    // A top-level window of owner (the main window), hidden.
+    explicit TViewForm(QWidget* owner = nullptr);
+    ~TViewForm() override;
+
+    // Every way of showing a file ends here.
+    void LoadImage(const QString& fileName);
+    // The shown file ('' when none).
+    QString FileName() const;
+
+    // 0 allow sizing, 1 always the image's own size, 2 always window size.
+    std::uint8_t SizeMode() const { return FSizeMode; }
+    void SetSizeMode(std::uint8_t mode);
+
+    bool StayOnTop() const { return FStayOnTop; }
+    void SetStayOnTop(bool value);
+    std::int32_t DelayTime() const { return FDelayTime; }
+    void SetDelayTime(std::int32_t seconds) { FDelayTime = seconds; }
+
+    // Full screen; and back, as Esc does when in full screen.
+    void FullScreen();
+    void Restore();
+    // Full screen, or maximized by the window system on its way there.
+    bool IsMaximized() const;
+    // Fits the client area to the image, unless maximized or in size mode 2.
+    void ImageFileGetImageSize();
+    // The answer to the window system's sizing of the frame.
+    void Sizing(TSizingEdge edge, TWindowRect& r) const;
+
+    // Commands of the popup menu.
+    void Wiederherstellen1Click();
+    void Originalgre1Click();
+    void ForegroundItemClick();
+    void Schlieen1Click();
+    void Eigenschaften1Click();
+    void DelFile();
+    // Opens the popup menu at a screen point and holds a running show while
+    // it is open.
+    void PopupAt(const QPoint& globalPos);
+
+    // Slide show.
+    void StartSlideShow(std::unique_ptr<TFileNameList> list);
+    void StopSlideShow();
+    void ResumeSlideShow();
+    void NextImage();
+    void PrevImage();
+    void TogglePause();
+    bool Running() const { return FRunning; }
+    bool Paused() const { return FPaused; }
+    TFileNameList* FileList() const { return FFileList.get(); }
+    TSlideshowTimer* SlideTimer() const { return FSlideTimer; }
+    bool ResizeOnRestore() const { return FResizeOnRestore; }
+
+    controls::TImageFile* ImageFile = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Vollbild1 = nullptr;
+    QAction* Wiederherstellen1 = nullptr;
+    QAction* Originalgre1 = nullptr;
+    QAction* AllowSizingItem = nullptr;
+    QAction* ImmerOriginalgre1 = nullptr;
+    QAction* ImmerFenstergre1 = nullptr;
+    QAction* DelItem = nullptr;
+    QAction* Eigenschaften1 = nullptr;
+    QAction* ForegroundItem = nullptr;
+    QAction* Schlieen1 = nullptr;
+    controls::TSizeGrip* SizeGrip = nullptr;
+    controls::TDropTarget* DropTarget = nullptr;
+    TSlideCtrl* SlideCtrl = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void CreateMenu();
+    void TranslateViewForm();
+    void SlideTimerTick();
+    void SetClientSize(int w, int h);
+    // The form's border: none (full screen), single (fixed size) or sizeable.
+    enum TBorder : std::uint8_t { bdNone, bdSingle, bdSizeable };
+    void SetBorder(TBorder border);
+    void RestoreBorder();
+    void FitImageControl();
+    void FormHide();
+
+    std::unique_ptr<TFileNameList> FFileList;
+    bool FStayOnTop = false;
+    TSlideshowTimer* FSlideTimer = nullptr; // a child of the window
+    std::int32_t FDelayTime = 5;
+    bool FRunning = false;
+    bool FPaused = false;
+    bool FResizeOnRestore = false;
+    std::uint8_t FSizeMode = 0;
+
+    TBorder FBorder = bdSizeable;
+    int FOwnResize = 0;           // our own size changes, which are not the user's sizing
+    QRect FLastGeometry;          // the client rectangle before the window system's change
+    bool FChangingFlags = false;  // a stacking change re-creates the window
+    bool FCurrentRemoved = false; // the shown entry was deleted from the list
+};
+
+// The primary viewer, the extra viewers in creation order, and the
+// round-robin position among them (-1: the primary).
+extern TViewForm* ViewForm;
+extern QList<TViewForm*> ViewWindows;
+extern int ViewWindowIndex;
+
+// Makes the primary viewer as a window of mainWindow, points the main
+// window's show and slide-show requests here, and takes every viewer away
+// with the main window.
+void CreateViewForm(QWidget* mainWindow);
+// Frees every viewer (the end of the program, and tests).
+void FreeViewForms();
+
+// Shows a file in a viewer window, using the windows in turn.
+void ShowImage(const QString& fileName);
+// Runs a slide show over list in the primary viewer, which owns it from then on.
+void ShowSlideShow(std::unique_ptr<TFileNameList> list);
+
+} // namespace lumi::browser
