@@ -11,7 +11,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Uni
 PACKAGES := build-essential cmake ninja-build pkg-config \
   qt6-base-dev libgl-dev libjpeg62-turbo-dev \
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
-  libgtest-dev libgif-dev libtiff-dev ffmpeg xvfb xauth xdotool libglib2.0-bin \
+  libgtest-dev libgif-dev libtiff-dev ffmpeg xvfb xauth xdotool libglib2.0-bin dbus-daemon \
   libbenchmark-dev libjpeg-turbo-progs libvips-tools giflib-tools libtiff-tools imagemagick \
   clang libclang-rt-14-dev
 

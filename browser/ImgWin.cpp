@@ -493,6 +493,7 @@ void TViewForm::FormHide() {
     ImageFile->SetFileName(QString());
     FFileList.reset();
     FRunning = false;
+    FNoScreenSaver.Release();
     SlideCtrl->hide();
     if (FSlideTimer) {
         // Hiding may come from inside the timer's own tick.
@@ -511,9 +512,8 @@ void TViewForm::StartSlideShow(std::unique_ptr<TFileNameList> list) {
         FSlideTimer->deleteLater();
         FSlideTimer = nullptr;
     }
-    // FIXME: the screen saver still starts during a show; holding it off
-    // needs the freedesktop ScreenSaver inhibit over D-Bus, not linked yet.
     FRunning = true;
+    FNoScreenSaver.Hold(QStringLiteral("Slide show"));
     FCurrentRemoved = false;
     if (FFileList) {
         const int i = FFileList->CurrentIndex();
@@ -566,6 +566,7 @@ void TViewForm::TogglePause() {
 void TViewForm::StopSlideShow() {
     if (FSlideTimer) FSlideTimer->SetEnabled(false);
     FRunning = false;
+    FNoScreenSaver.Release();
 }
 
 void TViewForm::ResumeSlideShow() {

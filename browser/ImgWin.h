@@ -5,6 +5,8 @@
 // screen, and runs slide shows over a file-name list.
 #pragma once
 
+#include "platform/ScreenSaver.h"
+
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -153,6 +155,7 @@ private:
     TSlideshowTimer* FSlideTimer = nullptr; // a child of the window
     std::int32_t FDelayTime = 5;
     bool FRunning = false;
+    platform::TScreenSaverInhibit FNoScreenSaver;
     bool FPaused = false;
     bool FResizeOnRestore = false;
     std::uint8_t FSizeMode = 0;
