@@ -7,6 +7,7 @@
 #include "browser/ReqFolderDlg.h"
 #include "browser/ReqOverwrite.h"
 #include "controls/DJPEGThread.h"
+#include "controls/ImageFilePlayers.h"
 #include "formats/GIFImage.h"
 #include "platform/Application.h"
 #include "platform/JPEGImage.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     lumi::platform::TJPEGImage::SetDefaultPaletteDisplay(lumi::platform::ScreenBitsPerPixel() <= 8);
     // GIF frames are dithered onto the colour cube on such a screen.
     lumi::formats::SetPaletteDisplay(lumi::platform::ScreenBitsPerPixel() <= 8);
+    // The image view control plays animated GIFs and AVIs.
+    lumi::controls::InstallImageFilePlayers();
     // Every window reads the settings while it is created.
     lumi::browser::LoadSettings();
     // The thumbnail worker reads the thumbnail options when it starts.

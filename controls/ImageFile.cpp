@@ -413,8 +413,8 @@ void TCustomImageFile::StartAnimation(unsigned load) {
     // No room to play in: the animation starts with the first paint that has some.
     if (FDrawRect.isEmpty()) return;
     FAnimState = 2;
-    FPainter =
-        player->StartPainter(*this, FDrawRect, FFormat == formats::ifGIF ? GIFViewOptions : AVIViewOptions);
+    FPainter = player->StartPainter(static_cast<formats::TCanvas&>(*this), FDrawRect,
+                                    FFormat == formats::ifGIF ? GIFViewOptions : AVIViewOptions);
     // No painter runs on: one that ran at once has reported its end already;
     // one that never ran must not leave the control without its picture.
     if (!FPainter && FAnimState == 2) {
@@ -435,8 +435,28 @@ void TCustomImageFile::Present(const QRect& area) {
     FPresenting = false;
 }
 
-void TCustomImageFile::SurfaceChanged(const QRect& area) {
-    Present(area.intersected(rect()));
+QImage TCustomImageFile::CopyRect(const QRect& area) {
+    QImage copy(area.size(), QImage::Format_RGB32);
+    if (copy.isNull()) return copy;
+    // Beyond the client area there is only the background.
+    copy.fill(Color());
+    FitSurface();
+    if (!FSurface.isNull()) {
+        QPainter p(&copy);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QPoint(0, 0), FSurface, area);
+    }
+    return copy;
+}
+
+void TCustomImageFile::Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) {
+    FitSurface();
+    if (FSurface.isNull()) return;
+    {
+        QPainter p(&FSurface);
+        paint(p);
+    }
+    Present(changed.intersected(rect()));
 }
 
 void TCustomImageFile::paintEvent(QPaintEvent* event) {

@@ -12,6 +12,7 @@
 // on screen between frames and across exposures, as on a window canvas.
 #pragma once
 
+#include "formats/Canvas.h"
 #include "formats/GIFImage.h"
 #include "formats/Images.h"
 
@@ -28,19 +29,6 @@
 class QPainter;
 
 namespace lumi::controls {
-
-// What a painter draws on: the control's surface. Only on the interface thread.
-class TImageFileCanvas {
-public:
-    // The picture of the client area; reallocated when the control is resized,
-    // so a painter takes it anew for every frame.
-    virtual QImage& Surface() = 0;
-    // Shows the part of the surface a painter has just drawn, at once.
-    virtual void SurfaceChanged(const QRect& rect) = 0;
-
-protected:
-    ~TImageFileCanvas() = default;
-};
 
 // A running painter as the control steers it. The painter frees itself when
 // it ends; the control only points at it and never frees it.
@@ -60,9 +48,10 @@ protected:
 class TImageFilePlayer {
 public:
     virtual ~TImageFilePlayer() = default;
-    // A painter playing into rect, or null when none runs on (an empty
-    // rectangle, or a painter that ran at once in the caller).
-    virtual TImageFilePainter* StartPainter(TImageFileCanvas& canvas, const QRect& rect,
+    // A painter playing into rect of canvas (the control's surface, in
+    // client coordinates), or null when none runs on (an empty rectangle, or
+    // a painter that ran at once in the caller).
+    virtual TImageFilePainter* StartPainter(formats::TCanvas& canvas, const QRect& rect,
                                             formats::TGIFPaintOptions options) = 0;
     virtual void SuspendPainters() = 0;
     virtual void ResumePainters() = 0;
@@ -104,7 +93,7 @@ QImage ReadIcon(const QString& fileName);
 // fits to 0 x 0.
 void FitImageSize(int& w, int& h, int x, int y);
 
-class TCustomImageFile : public QWidget, private TImageFileCanvas {
+class TCustomImageFile : public QWidget, private formats::TCanvas {
     Q_OBJECT
 public:
     using TNotifyEvent = std::function<void(TCustomImageFile* sender)>;
@@ -160,8 +149,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QImage& Surface() override { return FSurface; }
-    void SurfaceChanged(const QRect& rect) override;
+    // The canvas the painters draw on is the surface; what they change is
+    // shown at once.
+    QImage CopyRect(const QRect& rect) override;
+    void Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) override;
 
     void FreeAnimation();
     void LoadImageFile();

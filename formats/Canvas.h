@@ -1,7 +1,8 @@
-// The drawing target of the animation painters. A painter thread never draws
-// itself: its drawing steps run on the interface thread and go to a canvas,
-// which a widget implements over its own backing image (formats knows no
-// widgets) and the tests and off-screen users get as TImageCanvas.
+// The drawing target of the animation painters, GIF and AVI alike. A painter
+// thread never draws itself: its drawing steps run on the interface thread
+// and go to a canvas, which a widget implements over its own backing image
+// (formats knows no widgets) and bitmaps, tests and off-screen users get as
+// TImageCanvas.
 //
 // A canvas has a handle that stands for its device context: it is made when
 // first asked for and lost when the canvas releases it (its window went
@@ -15,6 +16,8 @@
 #include <QRect>
 #include <functional>
 #include <memory>
+
+class QPainter;
 
 namespace lumi::formats {
 
@@ -46,28 +49,40 @@ public:
     // The canvas behind a link, or null when it is gone.
     static TCanvas* FromLink(const TCanvasLink& link);
 
+    // A copy of rect of the target's picture, Format_RGB32; a null image
+    // when no bitmap of that size can be made.
+    virtual QImage CopyRect(const QRect& rect) = 0;
+    // Runs paint with a painter on the target, then shows the changed rect.
+    virtual void Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) = 0;
+
     // Draws image scaled into rect, pixel for pixel without smoothing, as
     // a device context stretches in its colour-on-colour mode.
-    virtual void StretchDraw(const QRect& rect, const QImage& image) = 0;
+    void StretchDraw(const QRect& rect, const QImage& image);
 
 private:
     std::shared_ptr<TCanvas* const> FSelf;
     std::shared_ptr<const int> FHandle;
 };
 
-// A canvas over an image of its own; OnPaint tells its owner (a widget that
-// shows the image, a test) which area changed.
+// A canvas over a bitmap: one of its own, or one the caller keeps alive. An
+// indexed or mono bitmap is turned into Format_RGB32 at the first paint,
+// since QPainter cannot draw on it. OnPaint tells its owner (a widget that
+// shows the bitmap, a test) which area changed.
 class TImageCanvas final : public TCanvas {
 public:
     explicit TImageCanvas(QSize size, QRgb fill = qRgb(255, 255, 255));
-    const QImage& Image() const { return FImage; }
-    QImage& Image() { return FImage; }
-    void StretchDraw(const QRect& rect, const QImage& image) override;
+    explicit TImageCanvas(QImage* bitmap);
+    const QImage& Image() const { return *FImage; }
+    QImage& Image() { return *FImage; }
+
+    QImage CopyRect(const QRect& rect) override;
+    void Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) override;
 
     std::function<void(const QRect& changed)> OnPaint;
 
 private:
-    QImage FImage;
+    QImage FOwnImage;
+    QImage* FImage;
 };
 
 } // namespace lumi::formats

@@ -894,7 +894,7 @@ void TGIFImage::DrawAnimated(QPainter& canvas, const QRect& rect) {
         QPainter p(bitmap);
         p.drawImage(bitmap->rect(), device->copy(canvas.transform().mapRect(rect)));
     }
-    FDrawCanvas = std::make_unique<TGIFBitmapCanvas>(bitmap);
+    FDrawCanvas = std::make_unique<TImageCanvas>(bitmap);
     if (TGIFPainter* painter = InternalPaint(&FPainter, FDrawCanvas.get(), bitmap->rect(), FDrawOptions))
         painter->Start();
     if (FPainter)
@@ -903,7 +903,7 @@ void TGIFImage::DrawAnimated(QPainter& canvas, const QRect& rect) {
     if (FBitmap) canvas.drawImage(rect, *FBitmap);
 }
 
-TGIFPainter* TGIFImage::InternalPaint(TGIFPainter** painterRef, TGIFCanvas* canvas, const QRect& rect,
+TGIFPainter* TGIFImage::InternalPaint(TGIFPainter** painterRef, TCanvas* canvas, const QRect& rect,
                                       TGIFPaintOptions options) {
     if (Empty() || rect.isEmpty()) {
         if (painterRef) *painterRef = nullptr;
@@ -924,7 +924,7 @@ TGIFPainter* TGIFImage::InternalPaint(TGIFPainter** painterRef, TGIFCanvas* canv
     return painter;
 }
 
-TGIFPainter* TGIFImage::StartPainter(TGIFCanvas& canvas, const QRect& rect, TGIFPaintOptions options) {
+TGIFPainter* TGIFImage::StartPainter(TCanvas& canvas, const QRect& rect, TGIFPaintOptions options) {
     TGIFPainter* variable = nullptr;
     TGIFPainter* painter = InternalPaint(&variable, &canvas, rect, options);
     if (painter) {

@@ -42,8 +42,8 @@ class TGIFHeader;
 class TGIFExtensionList;
 class TGIFGraphicControlExtension;
 class TGIFPainter;
-class TGIFCanvas;
-class TGIFBitmapCanvas;
+class TCanvas;
+class TImageCanvas;
 
 // A colour with red in the low byte, green in the next and blue in the third.
 using TColor = std::uint32_t;
@@ -633,12 +633,12 @@ public:
     // frame never gets a thread) runs at once on this thread and is gone
     // when this returns: the answer is then nullptr. A threaded one comes
     // back suspended. An empty image or rect answers nullptr.
-    TGIFPainter* InternalPaint(TGIFPainter** painterRef, TGIFCanvas* canvas, const QRect& rect,
+    TGIFPainter* InternalPaint(TGIFPainter** painterRef, TCanvas* canvas, const QRect& rect,
                                TGIFPaintOptions options);
     // InternalPaint, and a threaded painter that comes back started. The
     // painter frees itself; the caller must not free it, and may use it only
     // while it is listed in Painters (its clean-up runs on this thread).
-    TGIFPainter* StartPainter(TGIFCanvas& canvas, const QRect& rect, TGIFPaintOptions options);
+    TGIFPainter* StartPainter(TCanvas& canvas, const QRect& rect, TGIFPaintOptions options);
     // Stops every painter and, letting only the synchronised calls through,
     // waits until the threaded ones have left the list; then FreeBitmap.
     // Unthreaded painters run further up the stack and end when control
@@ -703,7 +703,7 @@ private:
     std::unique_ptr<QImage> FBitmap;
     TGIFPainter* FPainter = nullptr;
     // Where Draw's painter draws: the cached bitmap.
-    std::unique_ptr<TGIFBitmapCanvas> FDrawCanvas;
+    std::unique_ptr<TImageCanvas> FDrawCanvas;
     QThread::Priority FThreadPriority = QThread::NormalPriority;
     TColor FBackgroundColor = clNone;
 };

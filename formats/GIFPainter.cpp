@@ -18,19 +18,11 @@
 #include <QPalette>
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <thread>
 
 namespace lumi::formats {
 
 namespace {
-
-std::mutex HandleMutex;
-std::set<std::uint64_t>& LiveHandles() {
-    static std::set<std::uint64_t>* handles = new std::set<std::uint64_t>;
-    return *handles;
-}
-std::uint64_t NextHandle = 0;
 
 class TSystemClock final : public TPainterClock {
 public:
@@ -111,6 +103,12 @@ private:
     bool FInstalled = false;
 };
 
+std::unique_ptr<QImage> CopyOfTarget(TCanvas& canvas, const QRect& rect) {
+    auto copy = std::make_unique<QImage>(canvas.CopyRect(rect));
+    if (copy->isNull()) GIFError(QStringLiteral("Image is too large"));
+    return copy;
+}
+
 } // namespace
 
 int FrameDelay(const TGIFSubImage& frame, bool threaded) {
@@ -119,53 +117,6 @@ int FrameDelay(const TGIFSubImage& frame, bool threaded) {
     int delay = std::max<int>(gce->Delay(), MinFrameDelay);
     if (!threaded) delay = std::min(delay, MaxFrameDelay);
     return delay;
-}
-
-// ---- Canvases ----------------------------------------------------------------
-
-TGIFCanvas::TGIFCanvas() {
-    std::lock_guard lock(HandleMutex);
-    const std::uint64_t handle = ++NextHandle;
-    LiveHandles().insert(handle);
-    FHandle.store(handle);
-}
-
-TGIFCanvas::~TGIFCanvas() {
-    FreeHandle();
-}
-
-void TGIFCanvas::FreeHandle() {
-    std::lock_guard lock(HandleMutex);
-    LiveHandles().erase(FHandle.exchange(0));
-}
-
-bool TGIFCanvas::IsCanvasHandle(std::uint64_t handle) {
-    std::lock_guard lock(HandleMutex);
-    return handle != 0 && LiveHandles().count(handle) > 0;
-}
-
-QImage TGIFBitmapCanvas::CopyRect(const QRect& rect) {
-    QImage copy(rect.size(), QImage::Format_RGB32);
-    if (copy.isNull()) GIFError(QStringLiteral("Image is too large"));
-    copy.fill(Qt::white);
-    if (FBitmap && !FBitmap->isNull()) {
-        QPainter p(&copy);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QPoint(0, 0), *FBitmap, rect);
-    }
-    return copy;
-}
-
-void TGIFBitmapCanvas::Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) {
-    if (!FBitmap || FBitmap->isNull()) return;
-    if (FBitmap->format() == QImage::Format_Indexed8 || FBitmap->format() == QImage::Format_Mono ||
-        FBitmap->format() == QImage::Format_MonoLSB)
-        *FBitmap = FBitmap->convertToFormat(QImage::Format_RGB32);
-    {
-        QPainter p(FBitmap);
-        paint(p);
-    }
-    if (OnChanged) OnChanged(changed);
 }
 
 // ---- Clock ---------------------------------------------------------------------
@@ -182,13 +133,14 @@ void SetPainterClock(TPainterClock* clock) {
 
 // ---- Painter -------------------------------------------------------------------
 
-TGIFPainter::TGIFPainter(TGIFImage* image, TGIFCanvas* canvas, const QRect& rect, TGIFPaintOptions options)
+TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const QRect& rect, TGIFPaintOptions options)
     : TGIFPainter(image, canvas, rect, options, nullptr) {}
 
-TGIFPainter::TGIFPainter(TGIFImage* image, TGIFCanvas* canvas, const QRect& rect, TGIFPaintOptions options,
+TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const QRect& rect, TGIFPaintOptions options,
                          TGIFPainter** painterRef)
-    : platform::TThread(platform::tcSuspended), FImage(image), FCanvas(canvas), FRect(rect),
-      FDrawOptions(options), FPainterRef(painterRef) {
+    : platform::TThread(platform::tcSuspended), FImage(image),
+      FCanvas(canvas ? canvas->Link() : TCanvasLink()), FRect(rect), FDrawOptions(options),
+      FPainterRef(painterRef) {
     SetFreeOnTerminate(true);
     const int frameCount = image ? image->Frames().Count() : 0;
     if (Threaded() && options.Contains(poAnimate) && frameCount > 1)
@@ -198,7 +150,7 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TGIFCanvas* canvas, const QRect& rect
     if (FPainterRef) *FPainterRef = this;
 }
 
-void TGIFPainter::MakeBuffers(TGIFImage& image, TGIFCanvas* canvas, const QRect& rect,
+void TGIFPainter::MakeBuffers(TGIFImage& image, TCanvas* canvas, const QRect& rect,
                               TGIFPaintOptions options) {
     const int frameCount = image.Frames().Count();
     if (image.BackgroundColor() != clNone)
@@ -215,10 +167,9 @@ void TGIFPainter::MakeBuffers(TGIFImage& image, TGIFCanvas* canvas, const QRect&
             restorePrevious = restorePrevious || gce->Disposal() == 3;
         }
     if (!canvas || rect.isEmpty()) return;
-    if (restoreBackground && options.Contains(poTransparent))
-        FBackground = std::make_unique<QImage>(canvas->CopyRect(rect));
+    if (restoreBackground && options.Contains(poTransparent)) FBackground = CopyOfTarget(*canvas, rect);
     if (restoreBackground || restorePrevious) {
-        FBuffer = std::make_unique<QImage>(canvas->CopyRect(rect));
+        FBuffer = CopyOfTarget(*canvas, rect);
         FPreviousBuffer = NewBuffer(rect.size());
     }
 }
@@ -312,7 +263,7 @@ void TGIFPainter::PrefetchBitmap() {
 }
 
 bool TGIFPainter::CanvasGone() {
-    if (!FDrawOptions.Contains(poCheckCanvas) || TGIFCanvas::IsCanvasHandle(FCanvasHandle)) return false;
+    if (!FDrawOptions.Contains(poCheckCanvas) || IsDeviceContext(FCanvasHandle)) return false;
     Terminate();
     return true;
 }
@@ -320,16 +271,17 @@ bool TGIFPainter::CanvasGone() {
 void TGIFPainter::DoPaintFrame() {
     if (CanvasGone()) return;
     TGIFSubImage* frame = CurrentFrame();
-    if (frame && FCanvas) {
+    if (TCanvas* canvas = Canvas(); frame && canvas) {
         const bool transparent = FDrawOptions.Contains(poTransparent);
-        FCanvas->Paint(frame->ScaleRect(FRect), [&](QPainter& p) { frame->Draw(p, FRect, transparent); });
+        canvas->Paint(frame->ScaleRect(FRect), [&](QPainter& p) { frame->Draw(p, FRect, transparent); });
     }
     FPainted = true;
 }
 
 void TGIFPainter::CopyToTarget(const QImage& buffer) {
-    if (!FCanvas) return;
-    FCanvas->Paint(FRect, [&](QPainter& p) {
+    TCanvas* canvas = Canvas();
+    if (!canvas) return;
+    canvas->Paint(FRect, [&](QPainter& p) {
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(FRect, buffer);
@@ -339,7 +291,8 @@ void TGIFPainter::CopyToTarget(const QImage& buffer) {
 void TGIFPainter::DoPaint() {
     if (CanvasGone()) return;
     TGIFSubImage* frame = CurrentFrame();
-    if (frame && FCanvas && FBuffer) {
+    TCanvas* canvas = Canvas();
+    if (frame && canvas && FBuffer) {
         const bool transparent = FDrawOptions.Contains(poTransparent);
         const QRect whole = FBuffer->rect();
         switch (FDisposal) {
@@ -367,8 +320,8 @@ void TGIFPainter::DoPaint() {
         }
         case 3:
             if (FPreviousDisposal <= 1) {
-                FCanvas->Paint(frame->ScaleRect(FRect),
-                               [&](QPainter& p) { frame->Draw(p, FRect, transparent); });
+                canvas->Paint(frame->ScaleRect(FRect),
+                              [&](QPainter& p) { frame->Draw(p, FRect, transparent); });
             } else if (FPreviousDisposal <= 3) {
                 *FPreviousBuffer = FBuffer->copy();
                 {
@@ -420,7 +373,10 @@ void TGIFPainter::Play() {
     auto stopped = [&] { return Terminated() || !Image(); };
 
     if (FDrawOptions.Contains(poCheckCanvas))
-        DoSynchronize([this] { FCanvasHandle = FCanvas ? FCanvas->Handle() : 0; });
+        DoSynchronize([this] {
+            TCanvas* canvas = Canvas();
+            FCanvasHandle = canvas ? canvas->Handle() : TCanvasHandle();
+        });
     DoEvent(OnPaintStart);
 
     int loopCount = 1;

@@ -7,6 +7,7 @@
 // waits. The image keeps its painters in a locked list (see TGIFImage).
 #pragma once
 
+#include "formats/Canvas.h"
 #include "formats/GIFImage.h"
 #include "platform/Thread.h"
 
@@ -35,50 +36,6 @@ constexpr int MaxFrameDelay = 1000;
 // The delay in units that follows the frame.
 int FrameDelay(const TGIFSubImage& frame, bool threaded);
 
-// What painters draw on: a picture the target keeps (a bitmap, or a widget's
-// backing image that the widget shows in its paintEvent). Painters use it on
-// the interface thread only. Its handle stands for the target while it can
-// be drawn on, like a device context: a painter started with poCheckCanvas
-// takes it at its start and stops when it is no longer a canvas's handle.
-class TGIFCanvas {
-public:
-    TGIFCanvas();
-    virtual ~TGIFCanvas();
-    TGIFCanvas(const TGIFCanvas&) = delete;
-    TGIFCanvas& operator=(const TGIFCanvas&) = delete;
-
-    // A copy of rect of the target's picture, Format_RGB32.
-    virtual QImage CopyRect(const QRect& rect) = 0;
-    // Runs paint with a painter on the target, then shows the changed rect.
-    virtual void Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) = 0;
-
-    // 0 once the handle was freed.
-    std::uint64_t Handle() const { return FHandle.load(); }
-    // The target can no longer be drawn on (its window went away).
-    void FreeHandle();
-    // Whether handle belongs to a live canvas.
-    static bool IsCanvasHandle(std::uint64_t handle);
-
-private:
-    std::atomic<std::uint64_t> FHandle;
-};
-
-// A canvas over a bitmap that the caller keeps alive. An indexed bitmap is
-// turned into Format_RGB32 at the first paint, since QPainter cannot draw on it.
-class TGIFBitmapCanvas final : public TGIFCanvas {
-public:
-    explicit TGIFBitmapCanvas(QImage* bitmap) : FBitmap(bitmap) {}
-    QImage CopyRect(const QRect& rect) override;
-    void Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) override;
-    QImage* Bitmap() const { return FBitmap; }
-
-    // Raised after every paint with the changed rect.
-    std::function<void(const QRect&)> OnChanged;
-
-private:
-    QImage* FBitmap;
-};
-
 // Time as the painters see it. Tests put in a clock of their own so that
 // delays can be followed without waiting for them.
 class TPainterClock {
@@ -99,10 +56,10 @@ public:
     // an unthreaded one at the end of the run on the caller's thread. The
     // buffers that the disposal methods need are made here, from the target's
     // picture, so this runs on the interface thread.
-    TGIFPainter(TGIFImage* image, TGIFCanvas* canvas, const QRect& rect, TGIFPaintOptions options);
+    TGIFPainter(TGIFImage* image, TCanvas* canvas, const QRect& rect, TGIFPaintOptions options);
     // The same, and *painterRef := the painter, which clears it again when it
     // ends (when it still holds this painter).
-    TGIFPainter(TGIFImage* image, TGIFCanvas* canvas, const QRect& rect, TGIFPaintOptions options,
+    TGIFPainter(TGIFImage* image, TCanvas* canvas, const QRect& rect, TGIFPaintOptions options,
                 TGIFPainter** painterRef);
     ~TGIFPainter() override;
 
@@ -116,7 +73,8 @@ public:
 
     TGIFImage* Image() const { return FImage.load(); }
     void SetImage(TGIFImage* image) { FImage.store(image); }
-    TGIFCanvas* Canvas() const { return FCanvas; }
+    // The target, or null once it is gone.
+    TCanvas* Canvas() const { return TCanvas::FromLink(FCanvas); }
     // Read on the interface thread; written only while the painter is suspended.
     QRect Rect() const { return FRect; }
     void SetRect(const QRect& rect) { FRect = rect; }
@@ -151,7 +109,7 @@ private:
     // is freed at its end.
     void RunHere();
     void Play();
-    void MakeBuffers(TGIFImage& image, TGIFCanvas* canvas, const QRect& rect, TGIFPaintOptions options);
+    void MakeBuffers(TGIFImage& image, TCanvas* canvas, const QRect& rect, TGIFPaintOptions options);
     bool Threaded() const { return FDrawOptions.Contains(poThreaded); }
     void DoSynchronize(const std::function<void()>& step);
     void DoEvent(const TGIFNotifyEvent& event);
@@ -167,7 +125,7 @@ private:
     TGIFSubImage* CurrentFrame() const;
 
     std::atomic<TGIFImage*> FImage;
-    TGIFCanvas* FCanvas;
+    TCanvasLink FCanvas;
     QRect FRect;
     TGIFPaintOptions FDrawOptions;
     std::atomic<int> FActiveImage{-1};
@@ -176,7 +134,7 @@ private:
     std::unique_ptr<QImage> FBuffer;
     std::unique_ptr<QImage> FPreviousBuffer;
     std::unique_ptr<QImage> FBackground;
-    std::uint64_t FCanvasHandle = 0;
+    TCanvasHandle FCanvasHandle;
     std::atomic<bool> FPainted{false};
     TGIFPainter** FPainterRef = nullptr;
     std::unique_ptr<platform::TAutoResetEvent> FWakeEvent;

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (pick & 2) options.Include(poLoop);
     QImage target(37, 23, QImage::Format_RGB32);
     target.fill(0xFF336699);
-    TGIFBitmapCanvas canvas(&target);
+    TImageCanvas canvas(&target);
     int frames = 0;
     // Loop counts up to 65535 would play for long; a few passes show all.
     image.OnFramePaint = [&frames](const void* sender) {

@@ -621,7 +621,7 @@ public:
         if (FStarted && FLog.EndOnStop && *FOnPaintEnd) (*FOnPaintEnd)(&FPainter);
         FLog.Current = nullptr;
     }
-    TImageFilePainter* StartPainter(TImageFileCanvas& canvas, const QRect& rect,
+    TImageFilePainter* StartPainter(formats::TCanvas& canvas, const QRect& rect,
                                     formats::TGIFPaintOptions options) override {
         FLog.Calls.push_back("start");
         FLog.StartRects.push_back(rect);
@@ -640,11 +640,7 @@ public:
         FLog.Suspended = false;
     }
     void DrawFrame() {
-        {
-            QPainter p(&FCanvas->Surface());
-            p.fillRect(FPainter.Rect, QColor::fromRgb(Marker));
-        }
-        FCanvas->SurfaceChanged(FPainter.Rect);
+        FCanvas->Paint(FPainter.Rect, [&](QPainter& p) { p.fillRect(FPainter.Rect, QColor::fromRgb(Marker)); });
     }
     void End() {
         FStarted = false;
@@ -655,7 +651,7 @@ public:
 protected:
     TPlayLog& FLog;
     formats::TGIFNotifyEvent* FOnPaintEnd;
-    TImageFileCanvas* FCanvas = nullptr;
+    formats::TCanvas* FCanvas = nullptr;
     TTestPainter FPainter;
     bool FStarted = false;
 };
@@ -667,7 +663,7 @@ public:
     int Width() const override { return 48; }
     int Height() const override { return 24; }
     QImage GetFrame(int) override { return Quadrants(48, 24); }
-    TImageFilePainter* StartPainter(TImageFileCanvas& canvas, const QRect& rect,
+    TImageFilePainter* StartPainter(formats::TCanvas& canvas, const QRect& rect,
                                     formats::TGIFPaintOptions options) override {
         TImageFilePainter* painter = FPlayer.StartPainter(canvas, rect, options);
         if (FFrames > 1) return painter;

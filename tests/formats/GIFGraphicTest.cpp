@@ -452,7 +452,7 @@ TEST(GIFGraphic, DrawingTheImage) {
 TEST(GIFGraphic, PainterListIsSharedSafely) {
     auto image = std::make_unique<TGIFImage>();
     QImage bitmap(4, 4, QImage::Format_RGB32);
-    TGIFBitmapCanvas canvas(&bitmap);
+    TImageCanvas canvas(&bitmap);
     // Painters that are never run stay with whoever made them.
     std::vector<std::unique_ptr<TGIFPainter>> painters;
     for (int i = 0; i < 8; ++i)

@@ -158,7 +158,7 @@ QImage Target(int width, int height, char fill = 'M') {
 
 // Plays the image once through StartPainter and waits for all its painters.
 void Play(TGIFImage& image, QImage& target, TGIFPaintOptions options, const QRect& rect) {
-    TGIFBitmapCanvas canvas(&target);
+    TImageCanvas canvas(&target);
     image.StartPainter(canvas, rect, options);
     EXPECT_TRUE(PumpFor([&] { return image.Painters().Count() == 0; }));
 }
@@ -408,7 +408,7 @@ TEST(GIFPainter, TransparentPixelsLeaveTheTargetUnchanged) {
         // One frame: the painter runs at once, stretched to twice the size.
         auto image = Animation({{0, 0, 4, 1, "CRCG", -1, 0, 'C'}});
         QImage target = Target(8, 1, 'Y');
-        TGIFBitmapCanvas canvas(&target);
+        TImageCanvas canvas(&target);
         EXPECT_EQ(image->StartPainter(canvas, target.rect(), c.options), nullptr);
         EXPECT_EQ(Row(target), c.row);
     }
@@ -539,7 +539,7 @@ TEST(GIFPainter, BuffersAndWakeEventOnlyWhereNeeded) {
         auto image = Animation(frames);
         QImage target = Target(6, 1, 'K');
         target.setPixel(2, 0, Color('Y'));
-        TGIFBitmapCanvas canvas(&target);
+        TImageCanvas canvas(&target);
         // Never started, so it stays with the test.
         auto painter = std::make_unique<TGIFPainter>(image.get(), &canvas, QRect(1, 0, 4, 1), c.options);
         EXPECT_EQ(painter->Buffer() != nullptr, c.buffer);
@@ -583,7 +583,7 @@ TEST(GIFPainter, OneFrameRunsAtOnceOnTheCallersThread) {
     TVirtualTime time;
     auto image = Animation({{0, 0, 4, 1, "RGBW", 1, 50}});
     QImage target = Target(4, 1);
-    TGIFBitmapCanvas canvas(&target);
+    TImageCanvas canvas(&target);
     TReport report;
     report.Attach(*image, &target);
     const std::thread::id caller = std::this_thread::get_id();
@@ -604,7 +604,7 @@ TEST(GIFPainter, OneFrameRunsAtOnceOnTheCallersThread) {
 TEST(GIFPainter, NothingToPaintGivesNoPainter) {
     TGIFImage empty;
     QImage target = Target(4, 1);
-    TGIFBitmapCanvas canvas(&target);
+    TImageCanvas canvas(&target);
     EXPECT_EQ(empty.StartPainter(canvas, target.rect(), TGIFPaintOptions{0x000D}), nullptr);
     auto image = Animation({{0, 0, 4, 1, "RRRR", 1}, {0, 0, 4, 1, "GGGG", 1}});
     EXPECT_EQ(image->StartPainter(canvas, QRect(0, 0, 0, 1), TGIFPaintOptions{0x000D}), nullptr);
@@ -616,7 +616,7 @@ TEST(GIFPainter, StoppingDuringAFrameDelay) {
     // Real time: the painter waits 24 s after its first frame.
     auto image = Animation({{0, 0, 4, 1, "RRRR", 1, 2000, 0, 0}, {0, 0, 4, 1, "GGGG", 1, 2000}});
     QImage target = Target(4, 1);
-    TGIFBitmapCanvas canvas(&target);
+    TImageCanvas canvas(&target);
     TReport report;
     report.Attach(*image, &target);
     TGIFPainter* painter = image->StartPainter(canvas, target.rect(), TGIFPaintOptions{0x000D});
@@ -635,7 +635,7 @@ TEST(GIFPainter, StoppingDuringAFrameDelay) {
 TEST(GIFPainter, StoppingAPainterThatWaitsForTheInterfaceThread) {
     auto image = Animation({{0, 0, 4, 1, "RRRR", 1, 5, 0, 0}, {0, 0, 4, 1, "GGGG", 1, 5}});
     QImage target = Target(4, 1);
-    TGIFBitmapCanvas canvas(&target);
+    TImageCanvas canvas(&target);
     TReport report;
     report.Attach(*image, &target);
     ASSERT_NE(image->StartPainter(canvas, target.rect(), TGIFPaintOptions{0x000D}), nullptr);
@@ -671,7 +671,7 @@ TEST(GIFPainter, FreeingTheImageStopsItsPainters) {
         TVirtualTime time;
         auto image = Animation({{0, 0, 4, 1, "RRRR", 2, 5}, {1, 0, 2, 1, "GG", 3, 5}});
         QImage target = Target(4, 1);
-        TGIFBitmapCanvas canvas(&target);
+        TImageCanvas canvas(&target);
         std::atomic<int> frames{0};
         image->OnFramePaint = [&](const void*) { ++frames; };
         for (int i = 0; i < 3; ++i)
@@ -689,7 +689,7 @@ TEST(GIFPainter, SuspendHoldsAPainterAndItMovesWhileHeld) {
     TVirtualTime time;
     auto image = Animation({{0, 0, 2, 1, "RR", 1, 5}, {0, 0, 2, 1, "GG", 1, 5}}, 2, 1);
     QImage target = Target(6, 1);
-    TGIFBitmapCanvas canvas(&target);
+    TImageCanvas canvas(&target);
     std::atomic<int> frames{0};
     image->OnFramePaint = [&](const void*) { ++frames; };
     TGIFPainter* painter = image->StartPainter(canvas, QRect(0, 0, 2, 1), TGIFPaintOptions{0x001D});
@@ -716,7 +716,7 @@ TEST(GIFPainter, ItAdvancesInRealTime) {
     // 5 units between the frames; the bound only says that it moved on.
     auto image = Animation({{0, 0, 4, 1, "RRRR", 1, 5, 0, 0}, {0, 0, 4, 1, "GGGG", 1, 5}});
     QImage target = Target(4, 1);
-    TGIFBitmapCanvas canvas(&target);
+    TImageCanvas canvas(&target);
     ASSERT_NE(image->StartPainter(canvas, target.rect(), TGIFPaintOptions{0x000D}), nullptr);
     EXPECT_TRUE(PumpFor([&] { return Row(target) == "RRRR"; }));
     EXPECT_TRUE(PumpFor([&] { return Row(target) == "GGGG"; }));
@@ -793,13 +793,13 @@ TEST(GIFPainter, ACanvasThatWentAwayStopsThePainter) {
         TVirtualTime time;
         auto image = Animation({{0, 0, 4, 1, "RRRR", 1, 5, 0, 0}, {0, 0, 4, 1, "GGGG", 1, 5}});
         QImage target = Target(4, 1);
-        TGIFBitmapCanvas canvas(&target);
+        TImageCanvas canvas(&target);
         TReport report;
         report.Attach(*image, &target);
         auto framePaint = image->OnFramePaint;
         image->OnFramePaint = [&](const void* sender) {
             framePaint(sender);
-            if (report.Frames.size() == 2) canvas.FreeHandle();
+            if (report.Frames.size() == 2) canvas.ReleaseHandle();
         };
         image->StartPainter(canvas, target.rect(), c.options);
         EXPECT_TRUE(PumpFor([&] { return image->Painters().Count() == 0; }));
@@ -880,7 +880,7 @@ namespace {
 
 // A widget as a painter's target: painters draw into its backing image,
 // and it shows that image when it is painted.
-class TWidgetCanvas final : public QWidget, public TGIFCanvas {
+class TWidgetCanvas final : public QWidget, public TCanvas {
 public:
     explicit TWidgetCanvas(const QSize& size) : FBacking(size, QImage::Format_RGB32) {
         FBacking.fill(Color('M'));
