@@ -402,33 +402,41 @@ void TMainForm::MakeTwoStateGlyph(TBtn* button, const QImage& source) {
 }
 
 void TMainForm::BuildToolbar() {
-    if (!HighColorDisplay) {
-        // Low-colour glyphs where the program carries them.
-        auto resource = [](const char* name) {
-            try {
-                return LoadBitmapResource(QString::fromLatin1(name));
-            } catch (const EResNotFound&) {
-                return QImage();
-            }
-        };
-        auto set = [&](TBtn* b, const char* glyph, const char* cold) {
-            if (glyph) {
-                const QImage g = resource(glyph);
-                if (!g.isNull()) b->SetGlyph(g);
-            }
+    // The program carries one set of 16-colour glyphs; it serves every
+    // display depth.
+    auto resource = [](const char* name) {
+        try {
+            return LoadBitmapResource(QString::fromLatin1(name));
+        } catch (const EResNotFound&) {
+            return QImage();
+        }
+    };
+    auto set = [&](TBtn* b, const char* glyph, const char* cold) {
+        if (glyph) {
+            const QImage g = resource(glyph);
+            if (!g.isNull()) b->SetGlyph(g);
+        }
+        if (cold) {
             const QImage c = resource(cold);
             if (!c.isNull()) b->SetColdGlyph(c);
-        };
-        set(BackBtn, "BK", "BKC");
-        set(ForwBtn, "FW", "FWC");
-        set(UpDirBtn, "UD", "UDC");
-        set(ViewBtn, nullptr, "VC");
-        set(SlideShowBtn, nullptr, "VSC");
-        for (auto [b, name] : {std::pair<TBtn*, const char*>{DelBtn, "DEL"}, {PropBtn, "PP"}}) {
-            const QImage g = resource(name);
-            if (!g.isNull()) MakeTwoStateGlyph(b, g);
         }
+    };
+    set(BackBtn, "BK", "BKC");
+    set(ForwBtn, "FW", "FWC");
+    set(UpDirBtn, "UD", "UDC");
+    set(ViewBtn, nullptr, "VC");
+    set(SlideShowBtn, nullptr, "VSC");
+    for (auto [b, name] : {std::pair<TBtn*, const char*>{DelBtn, "DEL"}, {PropBtn, "PP"}}) {
+        const QImage g = resource(name);
+        if (!g.isNull()) MakeTwoStateGlyph(b, g);
     }
+    // Without a glyph of their own, the view and slide-show buttons would
+    // show nothing under the mouse.
+    set(ViewBtn, "V", nullptr);
+    set(SlideShowBtn, "VS", nullptr);
+    set(ListeBtn, "LIST", nullptr);
+    set(DetailsBtn, "DETAILS", nullptr);
+    set(ThumbBtn, "THUMBS", nullptr);
 
     const TBandLayout saved0 = UnpackBand(Bars[0]);
     if (!CoolBarAvailable()) {
