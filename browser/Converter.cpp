@@ -11,6 +11,7 @@
 #include "formats/BMPWriter.h"
 #include "formats/GIFImage.h"
 #include "formats/GIFStream.h"
+#include "formats/Icons.h"
 #include "formats/Quantize.h"
 #include "formats/TIFiles.h"
 #include "platform/JPEGImage.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
@@ -37,36 +37,11 @@ using platform::Prompt;
 namespace {
 
 constexpr int IconSize = 32;
-// An icon file may announce any number of pictures; a real one has a handful.
-constexpr int MaxIconPictures = 64;
 
 QImage ReadWithQt(const QString& fileName, const char* format) {
     QImageReader reader(fileName, format);
     reader.setDecideFormatFromContent(false);
     return reader.read();
-}
-
-// The icon's standard 32 x 32 picture, or its first one when it has none of
-// that size, drawn at the top left of a white 32 x 32 bitmap.
-QImage LoadIcon(const QString& fileName) {
-    QImageReader reader(fileName, "ico");
-    reader.setDecideFormatFromContent(false);
-    QImage icon;
-    for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < MaxIconPictures; ++i) {
-        if (i > 0 && !reader.jumpToImage(i)) break;
-        QImage picture = reader.read();
-        if (picture.isNull()) continue;
-        if (icon.isNull()) icon = picture;
-        if (picture.size() == QSize(IconSize, IconSize)) {
-            icon = std::move(picture);
-            break;
-        }
-    }
-    if (icon.isNull()) return {};
-    QImage bitmap(IconSize, IconSize, QImage::Format_RGB32);
-    bitmap.fill(Qt::white);
-    QPainter(&bitmap).drawImage(0, 0, icon);
-    return bitmap;
 }
 
 bool WriteWhole(const QString& fileName, const QByteArray& bytes) {
@@ -123,9 +98,12 @@ int TCImage::LoadFromFile(const QString& fileName) {
         case ifBMP:
             FBitmap = ReadWithQt(fileName, "bmp");
             break;
-        case ifICO:
-            FBitmap = LoadIcon(fileName);
+        case ifICO: {
+            // Always 32 x 32, whatever the icon's own size.
+            const QImage icon = ReadIcon(fileName);
+            if (!icon.isNull()) FBitmap = IconOnWhite(icon, QSize(IconSize, IconSize));
             break;
+        }
         case ifAVI:
             LoadAVIFrame(fileName, FBitmap);
             break;

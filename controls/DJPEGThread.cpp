@@ -3,6 +3,7 @@
 #include "controls/ImageFile.h"
 
 #include "formats/Avis.h"
+#include "formats/Icons.h"
 #include "formats/Images.h"
 #include "formats/JPEGInfo.h"
 #include "formats/QuickGIF.h"
@@ -199,7 +200,7 @@ bool TThumbMaker::MakeBMP(const QString& fileName, QPoint& imageSize, QPoint& fi
 }
 
 bool TThumbMaker::MakeICO(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    const QImage icon = ReadIcon(fileName);
+    const QImage icon = formats::ReadIcon(fileName);
     if (icon.isNull() || !SizeAcceptable(icon.size())) return false;
     imageSize = QPoint(icon.width(), icon.height());
     if (!Fit(imageSize, fitted)) return false;

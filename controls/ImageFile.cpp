@@ -2,6 +2,7 @@
 // control's surface, and the hand-over of animated files to their players.
 #include "controls/ImageFile.h"
 
+#include "formats/Icons.h"
 #include "formats/ReadBmpH.h"
 #include "formats/TIFiles.h"
 #include "platform/JPEGImage.h"
@@ -85,24 +86,6 @@ void SetGIFPlayerFactory(TGIFPlayerFactory factory) {
 void SetAVIImageFactory(TAVIImageFactory factory) {
     std::lock_guard lock(FactoryLock);
     AVIImageFactory = std::move(factory);
-}
-
-QImage ReadIcon(const QString& fileName) {
-    QImageReader reader(fileName, "ico");
-    reader.setDecideFormatFromContent(false);
-    QImage icon;
-    for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < 64; ++i) {
-        if (i > 0 && !reader.jumpToImage(i)) break;
-        if (reader.size().isValid() && !SizeAcceptable(reader.size())) continue;
-        QImage image = reader.read();
-        if (image.isNull()) continue;
-        if (icon.isNull()) icon = image;
-        if (image.size() == QSize(32, 32)) {
-            icon = std::move(image);
-            break;
-        }
-    }
-    return icon;
 }
 
 void FitImageSize(int& w, int& h, int x, int y) {
@@ -278,13 +261,9 @@ void TCustomImageFile::LoadBMPFile() {
 }
 
 void TCustomImageFile::LoadICOFile() {
-    const QImage icon = ReadIcon(FFileName);
+    const QImage icon = formats::ReadIcon(FFileName);
     if (icon.isNull() || !SizeAcceptable(icon.size())) throw ELoadFailed();
-    // The icon drawn on a new bitmap: transparent pixels take its white.
-    auto bitmap = std::make_unique<QImage>(icon.size(), QImage::Format_RGB32);
-    bitmap->fill(Qt::white);
-    QPainter(bitmap.get()).drawImage(0, 0, icon);
-    FBitmap = std::move(bitmap);
+    FBitmap = std::make_unique<QImage>(formats::IconOnWhite(icon, icon.size()));
     FImageWidth = icon.width();
     FImageHeight = icon.height();
 }

@@ -83,11 +83,6 @@ void SetAVIImageFactory(TAVIImageFactory factory);
 constexpr formats::TGIFPaintOptions GIFViewOptions{formats::poThreaded, formats::poAnimate};
 constexpr formats::TGIFPaintOptions AVIViewOptions{formats::poThreaded, formats::poAnimate, formats::poLoop};
 
-// The picture of an icon file the control and the thumbnails show: the
-// standard 32 x 32 one where there is one, as the desktop shows icons, else
-// the first; a null image when none can be read. Safe on any thread.
-QImage ReadIcon(const QString& fileName);
-
 // w x h fitted into the box x x y keeping the aspect ratio; small images are
 // enlarged and the result is truncated, not rounded. An empty box or image
 // fits to 0 x 0.

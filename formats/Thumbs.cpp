@@ -2,6 +2,7 @@
 #include "formats/Thumbs.h"
 
 #include "formats/Avis.h"
+#include "formats/Icons.h"
 #include "formats/JPEGInfo.h"
 #include "formats/QuickGIF.h"
 #include "formats/TIFiles.h"
@@ -159,27 +160,10 @@ std::unique_ptr<QImage> LoadTIFFPreview(const QString& fileName, int& width, int
 std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int& height) {
     try {
         if (!QFileInfo(fileName).isFile()) return nullptr;
-        // An icon file holds several pictures: the standard 32 x 32 one where
-        // there is one, else the first that reads.
-        QImageReader reader(fileName, "ico");
-        reader.setDecideFormatFromContent(false);
-        QImage icon;
-        for (int i = 0, n = std::clamp(reader.imageCount(), 1, 64); i < n; ++i) {
-            if (i > 0 && !reader.jumpToImage(i)) break;
-            if (reader.size().isValid() && !SideAcceptable(reader.size())) continue;
-            QImage image = reader.read();
-            if (image.isNull()) continue;
-            if (icon.isNull()) icon = image;
-            if (image.size() == QSize(IconPreviewSize, IconPreviewSize)) {
-                icon = std::move(image);
-                break;
-            }
-        }
+        const QImage icon = ReadIcon(fileName);
         if (icon.isNull() || !SideAcceptable(icon.size())) return nullptr;
-        auto result = std::make_unique<QImage>(IconPreviewSize, IconPreviewSize, QImage::Format_RGB32);
+        auto result = std::make_unique<QImage>(IconOnWhite(icon, QSize(IconPreviewSize, IconPreviewSize)));
         if (result->isNull()) return nullptr;
-        result->fill(Qt::white);
-        QPainter(result.get()).drawImage(0, 0, icon);
         width = IconPreviewSize;
         height = IconPreviewSize;
         return result;

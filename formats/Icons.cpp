@@ -1,0 +1,49 @@
+#include "formats/Icons.h"
+
+#include <QImageReader>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace lumi::formats {
+
+namespace {
+
+constexpr QSize StandardIconSize(32, 32);
+constexpr int MaxIconSide = 16384;
+// An icon file may announce any number of pictures; a real one has a handful.
+constexpr int MaxIconPictures = 64;
+
+bool SideAcceptable(QSize size) {
+    return size.width() > 0 && size.height() > 0 && size.width() <= MaxIconSide && size.height() <= MaxIconSide;
+}
+
+} // namespace
+
+QImage ReadIcon(const QString& fileName) {
+    QImageReader reader(fileName, "ico");
+    reader.setDecideFormatFromContent(false);
+    QImage icon;
+    for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < MaxIconPictures; ++i) {
+        if (i > 0 && !reader.jumpToImage(i)) break;
+        if (reader.size().isValid() && !SideAcceptable(reader.size())) continue;
+        QImage image = reader.read();
+        if (image.isNull()) continue;
+        if (icon.isNull()) icon = image;
+        if (image.size() == StandardIconSize) {
+            icon = std::move(image);
+            break;
+        }
+    }
+    return icon;
+}
+
+QImage IconOnWhite(const QImage& icon, QSize size) {
+    QImage bitmap(size, QImage::Format_RGB32);
+    if (bitmap.isNull()) return bitmap;
+    bitmap.fill(Qt::white);
+    QPainter(&bitmap).drawImage(0, 0, icon);
+    return bitmap;
+}
+
+} // namespace lumi::formats

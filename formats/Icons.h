@@ -1,0 +1,21 @@
+// Icon files through Qt's ICO reader: the one rule by which the thumbnails,
+// the image view, the preview pane and the conversion pick an icon's picture
+// and lay it on a bitmap.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace lumi::formats {
+
+// The icon's standard 32 x 32 picture, or the first that reads when it has
+// none of that size; null when none reads. Pictures announcing a side above
+// 16384 pixels are not read. Safe on any thread.
+QImage ReadIcon(const QString& fileName);
+
+// The icon drawn at the top left of a white bitmap of the given size, so its
+// transparent pixels show white; null when the bitmap cannot be had.
+QImage IconOnWhite(const QImage& icon, QSize size);
+
+} // namespace lumi::formats
