@@ -28,8 +28,6 @@ std::atomic<bool> ThumbThreadRunning{false};
 
 namespace {
 
-// Larger pictures are refused before any pixel is decoded.
-constexpr int MaxSide = 16384;
 
 std::mutex ProviderLock;
 TThumbSettingsProvider Provider;
@@ -38,16 +36,12 @@ TThumbSettingsProvider Provider;
 // This avoids touching a worker object that may be freeing itself.
 std::atomic<unsigned> StopGeneration{0};
 
-bool SizeAcceptable(QSize size) {
-    return size.width() > 0 && size.height() > 0 && size.width() <= MaxSide && size.height() <= MaxSide;
-}
-
 // Reads the image of a file in one of Qt's formats; a null image on failure.
 // The reader decides by content, so a misnamed file is refused, not guessed.
 QImage ReadWithQt(const QString& fileName, const char* format) {
     QImageReader reader(fileName, format);
     reader.setDecideFormatFromContent(false);
-    if (!SizeAcceptable(reader.size())) return {};
+    if (!formats::ImageSizeAcceptable(reader.size())) return {};
     return reader.read();
 }
 
@@ -176,7 +170,7 @@ bool TThumbMaker::MakeGIF(const QString& fileName, QPoint& imageSize, QPoint& fi
     // Only the header and the first frame are read; errors of the reader
     // reach the caller, which fails the file.
     formats::TQuickGIF gif(fileName, true);
-    if (!SizeAcceptable(QSize(gif.Width(), gif.Height()))) return false;
+    if (!formats::ImageSizeAcceptable(QSize(gif.Width(), gif.Height()))) return false;
     imageSize = QPoint(gif.Width(), gif.Height());
     if (!Fit(imageSize, fitted)) return false;
     const QImage* frame = gif.GetFrameBitmap();
@@ -201,7 +195,7 @@ bool TThumbMaker::MakeBMP(const QString& fileName, QPoint& imageSize, QPoint& fi
 
 bool TThumbMaker::MakeICO(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
     const QImage icon = formats::ReadIcon(fileName);
-    if (icon.isNull() || !SizeAcceptable(icon.size())) return false;
+    if (icon.isNull() || !formats::ImageSizeAcceptable(icon.size())) return false;
     imageSize = QPoint(icon.width(), icon.height());
     if (!Fit(imageSize, fitted)) return false;
     FBitmap.fill(FButtonFace);

@@ -27,8 +27,6 @@ namespace lumi::controls {
 
 namespace {
 
-// Larger pictures are refused before any pixel is decoded.
-constexpr int MaxSide = 16384;
 
 std::mutex FactoryLock;
 TGIFPlayerFactory GIFPlayerFactory;
@@ -49,10 +47,6 @@ class ELoadFailed : public std::runtime_error {
 public:
     ELoadFailed() : std::runtime_error("image not loaded") {}
 };
-
-bool SizeAcceptable(QSize size) {
-    return size.width() > 0 && size.height() > 0 && size.width() <= MaxSide && size.height() <= MaxSide;
-}
 
 // Truncation toward zero of a quotient that is finite for every box the
 // callers pass; anything else counts as nothing.
@@ -250,7 +244,7 @@ void TCustomImageFile::LoadGIFFile() {
 void TCustomImageFile::LoadBMPFile() {
     QImageReader reader(FFileName, "bmp");
     reader.setDecideFormatFromContent(false);
-    if (!SizeAcceptable(reader.size()) || RowsMissing(FFileName)) throw ELoadFailed();
+    if (!formats::ImageSizeAcceptable(reader.size()) || RowsMissing(FFileName)) throw ELoadFailed();
     QImage image = reader.read();
     if (image.isNull()) throw ELoadFailed();
     // Bitmaps are shown opaque; an alpha channel of a newer header is ignored.
@@ -262,7 +256,7 @@ void TCustomImageFile::LoadBMPFile() {
 
 void TCustomImageFile::LoadICOFile() {
     const QImage icon = formats::ReadIcon(FFileName);
-    if (icon.isNull() || !SizeAcceptable(icon.size())) throw ELoadFailed();
+    if (icon.isNull() || !formats::ImageSizeAcceptable(icon.size())) throw ELoadFailed();
     FBitmap = std::make_unique<QImage>(formats::IconOnWhite(icon, icon.size()));
     FImageWidth = icon.width();
     FImageHeight = icon.height();

@@ -1,5 +1,7 @@
 #include "formats/Icons.h"
 
+#include "formats/Images.h"
+
 #include <QImageReader>
 #include <QPainter>
 
@@ -10,13 +12,8 @@ namespace lumi::formats {
 namespace {
 
 constexpr QSize StandardIconSize(32, 32);
-constexpr int MaxIconSide = 16384;
 // An icon file may announce any number of pictures; a real one has a handful.
 constexpr int MaxIconPictures = 64;
-
-bool SideAcceptable(QSize size) {
-    return size.width() > 0 && size.height() > 0 && size.width() <= MaxIconSide && size.height() <= MaxIconSide;
-}
 
 } // namespace
 
@@ -26,7 +23,7 @@ QImage ReadIcon(const QString& fileName) {
     QImage icon;
     for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < MaxIconPictures; ++i) {
         if (i > 0 && !reader.jumpToImage(i)) break;
-        if (reader.size().isValid() && !SideAcceptable(reader.size())) continue;
+        if (reader.size().isValid() && !ImageSizeAcceptable(reader.size())) continue;
         QImage image = reader.read();
         if (image.isNull()) continue;
         if (icon.isNull()) icon = image;

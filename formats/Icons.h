@@ -11,7 +11,7 @@ namespace lumi::formats {
 
 // The icon's standard 32 x 32 picture, or the first that reads when it has
 // none of that size; null when none reads. Pictures announcing a side above
-// 16384 pixels are not read. Safe on any thread.
+// MaxImageSide are not read. Safe on any thread.
 QImage ReadIcon(const QString& fileName);
 
 // The icon drawn at the top left of a white bitmap of the given size, so its

@@ -2,11 +2,19 @@
 // the per-kind texts, and the common header summary every kind's reader fills.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <array>
 #include <cstdint>
 
 namespace lumi::formats {
+
+// Pictures with a side above this are refused before any pixel is decoded.
+constexpr int MaxImageSide = 16384;
+// Both sides within 1..MaxImageSide.
+inline bool ImageSizeAcceptable(QSize size) {
+    return size.width() > 0 && size.height() > 0 && size.width() <= MaxImageSide && size.height() <= MaxImageSide;
+}
 
 enum TImageFormat : std::uint8_t { ifUnknown, ifJPEG, ifGIF, ifBMP, ifICO, ifAVI, ifTIFF };
 using TValidImageFormat = TImageFormat; // ifJPEG..ifTIFF

@@ -19,11 +19,6 @@ namespace {
 
 constexpr int IconPreviewSize = 32;
 
-bool SideAcceptable(QSize size) {
-    return size.width() > 0 && size.height() > 0 && size.width() <= MaxPreviewSide &&
-           size.height() <= MaxPreviewSide;
-}
-
 // Only regular files are read: a FIFO or a device given by name would block
 // the reader or never end.
 void CheckRegularFile(const QString& fileName) {
@@ -128,7 +123,7 @@ std::unique_ptr<QImage> LoadBMPPreview(const QString& fileName, int& width, int&
     QImageReader reader(fileName, "bmp");
     // The kind comes from the extension; a misnamed file is refused, not guessed.
     reader.setDecideFormatFromContent(false);
-    if (!SideAcceptable(reader.size())) {
+    if (!ImageSizeAcceptable(reader.size())) {
         if (reader.error() == QImageReader::FileNotFoundError)
             throw EPreviewError(QStringLiteral("Cannot open file \"%1\"").arg(fileName));
         throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
@@ -161,7 +156,7 @@ std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int&
     try {
         if (!QFileInfo(fileName).isFile()) return nullptr;
         const QImage icon = ReadIcon(fileName);
-        if (icon.isNull() || !SideAcceptable(icon.size())) return nullptr;
+        if (icon.isNull() || !ImageSizeAcceptable(icon.size())) return nullptr;
         auto result = std::make_unique<QImage>(IconOnWhite(icon, QSize(IconPreviewSize, IconPreviewSize)));
         if (result->isNull()) return nullptr;
         width = IconPreviewSize;

@@ -27,8 +27,6 @@ public:
 
 // The box the preview pane passes.
 constexpr int PreviewBoxSize = 128;
-// Larger pictures are refused before any pixel is decoded.
-constexpr int MaxPreviewSide = 16384;
 
 // Fits width x height into box keeping the aspect ratio and answers the
 // reduction factor (below 1: enlarged). The side whose ratio is strictly
