@@ -14,6 +14,7 @@
 #include "formats/Icons.h"
 #include "formats/Quantize.h"
 #include "formats/TIFiles.h"
+#include "platform/FileStream.h"
 #include "platform/JPEGImage.h"
 #include "platform/Prompt.h"
 #include "platform/SaveDialog.h"
@@ -79,8 +80,7 @@ void ErrorBox(const QString& text) {
 int TCImage::LoadFromFile(const QString& fileName) {
     try {
         // Devices and pipes are never opened: a pipe named x.jpg would block.
-        const QFileInfo info(fileName);
-        if (!info.isFile()) return ConvertFailed;
+        if (!platform::IsRegularFile(fileName)) return ConvertFailed;
         switch (GetImageFormatOfFile(fileName)) {
         case ifJPEG: {
             platform::TJPEGImage jpeg;

@@ -6,9 +6,9 @@
 #include "formats/JPEGInfo.h"
 #include "formats/QuickGIF.h"
 #include "formats/TIFiles.h"
+#include "platform/FileStream.h"
 
 #include <QBuffer>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <algorithm>
@@ -22,7 +22,7 @@ constexpr int IconPreviewSize = 32;
 // Only regular files are read: a FIFO or a device given by name would block
 // the reader or never end.
 void CheckRegularFile(const QString& fileName) {
-    if (!QFileInfo(fileName).isFile())
+    if (!platform::IsRegularFile(fileName))
         throw EPreviewError(QStringLiteral("Cannot open file \"%1\"").arg(fileName));
 }
 
@@ -154,7 +154,7 @@ std::unique_ptr<QImage> LoadTIFFPreview(const QString& fileName, int& width, int
 
 std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int& height) {
     try {
-        if (!QFileInfo(fileName).isFile()) return nullptr;
+        if (!platform::IsRegularFile(fileName)) return nullptr;
         const QImage icon = ReadIcon(fileName);
         if (icon.isNull() || !ImageSizeAcceptable(icon.size())) return nullptr;
         auto result = std::make_unique<QImage>(IconOnWhite(icon, QSize(IconPreviewSize, IconPreviewSize)));
