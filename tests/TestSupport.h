@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 namespace lumi::tests {
@@ -16,5 +17,12 @@ bool WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
 // A fresh, empty folder under the test HOME.
 QString FreshDir(const QString& name);
+
+// A smooth picture with a distinct blue per quadrant, so a wrong scale, a
+// wrong stretch or a mirrored picture shows in pixel probes.
+QImage GradientPicture(int w, int h);
+// The largest difference of one colour channel between two pictures of one
+// size; pictures of different sizes are a test failure and give 1000.
+int MaxDifference(const QImage& a, const QImage& b);
 
 } // namespace lumi::tests

@@ -28,21 +28,9 @@ namespace platform = lumi::platform;
 
 namespace {
 
-// A smooth picture with distinct colours per quadrant, so a wrong scale or
-// a wrong stretch shows in the probes.
-QImage Picture(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y,
-                         qRgb(x * 255 / std::max(w - 1, 1), y * 255 / std::max(h - 1, 1),
-                              (x < w / 2) == (y < h / 2) ? 40 : 200));
-    return img;
-}
-
 QString WriteJPEG(const QString& dir, const QString& name, int w, int h) {
     TJPEGImage jpeg;
-    jpeg.Assign(Picture(w, h));
+    jpeg.Assign(GradientPicture(w, h));
     jpeg.SetCompressionQuality(95);
     const QString path = dir + "/" + name;
     jpeg.SaveToFile(path);
@@ -53,17 +41,6 @@ QString WriteQt(const QString& dir, const QString& name, const QImage& image, co
     const QString path = dir + "/" + name;
     EXPECT_TRUE(image.save(path, format)) << name.toStdString();
     return path;
-}
-
-int MaxDifference(const QImage& a, const QImage& b) {
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q))});
-        }
-    return worst;
 }
 
 struct TSettingsScope {
@@ -225,7 +202,7 @@ TEST(ThumbMaker, EachKindIsMadeOrFailed) {
     const QString dir = FreshDir("thumbs-kinds");
     QImage icon(32, 32, QImage::Format_ARGB32);
     icon.fill(qRgba(200, 10, 10, 255));
-    const QString bmp = WriteQt(dir, "small.bmp", Picture(40, 30), "BMP");
+    const QString bmp = WriteQt(dir, "small.bmp", GradientPicture(40, 30), "BMP");
     const QString ico = WriteQt(dir, "red.ico", icon, "ICO");
     WriteFile(dir + "/corrupt.jpg", QByteArray("\xFF\xD8\xFF\xC0\x00\x11garbage-garbage-garbage", 30));
     WriteFile(dir + "/fake.bmp", QByteArray("BMnot really a bitmap"));
@@ -277,7 +254,7 @@ TEST(ThumbMaker, EachKindIsMadeOrFailed) {
     TThumbMaker maker(96, {ThumbOptionNoEnlarge, false, 75}, QColor(10, 200, 10));
     QPoint size, fitted;
     ASSERT_TRUE(maker.Make(bmp, size, fitted));
-    EXPECT_EQ(maker.Bitmap().copy(0, 0, 40, 30), Picture(40, 30));
+    EXPECT_EQ(maker.Bitmap().copy(0, 0, 40, 30), GradientPicture(40, 30));
     size = {};
     ASSERT_TRUE(maker.Make(ico, size, fitted));
     EXPECT_EQ(QColor(maker.Bitmap().pixel(5, 5)), QColor(200, 10, 10));
@@ -316,7 +293,7 @@ TEST(DJPEGThread, DeliversACorruptFileFailedAndTheNextOneNormally) {
     EXPECT_FALSE(owner.Results[1].Failed);
     EXPECT_EQ(owner.Results[1].ImageSize, QPoint(320, 240));
     EXPECT_EQ(owner.Results[1].Fitted, QPoint(96, 72));
-    EXPECT_LE(MaxDifference(owner.Results[1].Thumb, Picture(320, 240).scaled(96, 72, Qt::IgnoreAspectRatio,
+    EXPECT_LE(MaxDifference(owner.Results[1].Thumb, GradientPicture(320, 240).scaled(96, 72, Qt::IgnoreAspectRatio,
                                                                              Qt::SmoothTransformation)),
               24);
     EXPECT_TRUE(owner.Results[2].Failed);
@@ -361,7 +338,7 @@ TEST(DJPEGThread, AWalkThatBeganWhileTheWorkerWasEndingGetsANewWorker) {
     const QString dir = FreshDir("thumbs-restart");
     std::vector<QString> files;
     for (int i = 0; i < 30; ++i)
-        files.push_back(WriteQt(dir, QString("f%1.bmp").arg(i), Picture(20 + i, 20), "BMP"));
+        files.push_back(WriteQt(dir, QString("f%1.bmp").arg(i), GradientPicture(20 + i, 20), "BMP"));
     std::map<int, QPoint> made;
     TThumbCtrl ctrl;
     ctrl.SetMaxThumbs(5);

@@ -155,19 +155,6 @@ QByteArray GreyTIFF(int w, int h, const std::function<int(int, int)>& grey) {
     return b;
 }
 
-int MaxDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return 1000;
-    const QImage p = a.convertToFormat(QImage::Format_RGB32), q = b.convertToFormat(QImage::Format_RGB32);
-    int worst = 0;
-    for (int y = 0; y < p.height(); ++y)
-        for (int x = 0; x < p.width(); ++x) {
-            const QRgb u = p.pixel(x, y), v = q.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(u) - qRed(v)), std::abs(qGreen(u) - qGreen(v)),
-                              std::abs(qBlue(u) - qBlue(v))});
-        }
-    return worst;
-}
-
 QImage Shot(QWidget& w) {
     return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }

@@ -25,18 +25,6 @@ using lumi::platform::TJPEGImage;
 
 namespace {
 
-// A smooth picture with a distinct blue per quadrant, so a wrong scale, a
-// wrong stretch or a mirrored picture shows in the probes.
-QImage Picture(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y,
-                         qRgb(x * 255 / std::max(w - 1, 1), y * 255 / std::max(h - 1, 1),
-                              (x < w / 2) == (y < h / 2) ? 40 : 200));
-    return img;
-}
-
 QString WriteJPEG(const QString& dir, const QString& name, const QImage& picture) {
     TJPEGImage jpeg;
     jpeg.Assign(picture);
@@ -54,19 +42,6 @@ QByteArray JPEGBytes(const QImage& picture) {
     buffer.open(QIODevice::WriteOnly);
     jpeg.SaveToStream(buffer);
     return buffer.data();
-}
-
-int MaxDifference(const QImage& a, const QImage& b) {
-    EXPECT_EQ(a.size(), b.size());
-    if (a.size() != b.size()) return 255;
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q))});
-        }
-    return worst;
 }
 
 // What the loader should show: the reference picture stretched to size.
@@ -224,7 +199,7 @@ TEST(JPEGPreview, DecodesAtTheScaleOfTheFactorAndMatchesDjpeg) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file =
-            WriteJPEG(dir, QStringLiteral("p%1x%2.jpg").arg(c.w).arg(c.h), Picture(c.w, c.h));
+            WriteJPEG(dir, QStringLiteral("p%1x%2.jpg").arg(c.w).arg(c.h), GradientPicture(c.w, c.h));
         QProcess djpeg;
         djpeg.start("djpeg", {"-scale", c.scale, "-outfile", dir + "/peer.ppm", file});
         ASSERT_TRUE(djpeg.waitForFinished(20000));
@@ -247,7 +222,7 @@ TEST(JPEGPreview, FailuresRaise) {
     WriteFile(dir + "/text.jpg", QByteArray("this is not a JPEG file at all"));
     WriteFile(dir + "/empty.jpg", QByteArray());
     // A frame header and then nothing: the scan ends early but has the size.
-    const QByteArray whole = JPEGBytes(Picture(64, 48));
+    const QByteArray whole = JPEGBytes(GradientPicture(64, 48));
     WriteFile(dir + "/cut.jpg", whole.left(whole.size() / 2));
     const TLoader loader = LoadJPEGPreview;
 
@@ -342,7 +317,7 @@ TEST(GIFPreview, FailuresRaiseWithTheReadersTexts) {
 
 TEST(BMPPreview, FittedAndFailing) {
     const QString dir = FreshDir("preview-bmp");
-    const QImage tall = Picture(100, 300);
+    const QImage tall = GradientPicture(100, 300);
     ASSERT_TRUE(tall.save(dir + "/tall.bmp", "BMP"));
     int w = PreviewBoxSize, h = PreviewBoxSize;
     const std::unique_ptr<QImage> preview = LoadBMPPreview(dir + "/tall.bmp", w, h);
@@ -370,7 +345,7 @@ TEST(BMPPreview, FittedAndFailing) {
         QByteArray png;
         QBuffer b(&png);
         b.open(QIODevice::WriteOnly);
-        Picture(8, 8).save(&b, "PNG");
+        GradientPicture(8, 8).save(&b, "PNG");
         return png;
     }());
     const TLoader loader = LoadBMPPreview;
@@ -413,7 +388,7 @@ TEST(AVIPreview, WithoutAFrameTheSizeIsZeroAndTheLoaderRaises) {
     const QString dir = FreshDir("preview-avi-bad");
     const QByteArray whole = ReadFile(DataFile("preview/ffmpeg-mpeg4-320x240.avi"));
     WriteFile(dir + "/cut.avi", whole.left(300));
-    WriteFile(dir + "/jpeg-named.avi", JPEGBytes(Picture(16, 16)));
+    WriteFile(dir + "/jpeg-named.avi", JPEGBytes(GradientPicture(16, 16)));
     const TLoader loader = LoadAVIPreview;
     for (const QString& file : {DataFile("avi/audio-only.avi"), dir + "/cut.avi", dir + "/jpeg-named.avi"}) {
         SCOPED_TRACE(file.toStdString());
@@ -425,7 +400,7 @@ TEST(AVIPreview, WithoutAFrameTheSizeIsZeroAndTheLoaderRaises) {
 
 TEST(TIFFPreview, PhotoshopThumbnailWhenALittleEndianFileHasOne) {
     const QString dir = FreshDir("preview-tiff");
-    const QImage full = Picture(400, 300);
+    const QImage full = GradientPicture(400, 300);
     // The thumbnail is plainly another picture: flat orange.
     QImage thumb(160, 120, QImage::Format_RGB32);
     thumb.fill(qRgb(250, 140, 20));
