@@ -70,7 +70,9 @@ TEST(SaveDialog, ProposalDefaultExtensionAndReplaceQuestion) {
         for (auto a : c.answers)
             Prompt::ScriptAnswer(a);
         EXPECT_EQ(dialog.Execute(), c.accepted);
-        if (c.chosen) EXPECT_EQ(dialog.FileName, dir + "/" + c.chosen);
+        if (c.chosen) {
+            EXPECT_EQ(dialog.FileName, dir + "/" + c.chosen);
+        }
     }
 }
 
