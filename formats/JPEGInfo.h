@@ -50,4 +50,8 @@ bool GetJPEGUniInfo(const QString& fileName, TUniInfoRec& info);
 bool WriteJPEGComment(const QString& fileName, const QString& text);
 bool WriteJPEGComment(const QString& fileName, const QByteArray& text);
 
+// The comment rewrite builds its new file unnamed where the file system can;
+// true makes it take the named hidden file that other file systems get.
+void UseNamedCommentTemporary(bool named);
+
 } // namespace lumi::formats
