@@ -51,42 +51,84 @@ QString DesktopExecValue(const QString& program, const QStringList& args) {
     return EscapeDesktopString(line);
 }
 
+namespace {
+
+TDesktopEntry MakeEntry(const QString& name, const QString& comment, const QString& program,
+                        const QStringList& args) {
+    TDesktopEntry entry;
+    entry.Name = name;
+    entry.Comment = comment;
+    entry.Program = program;
+    entry.Args = args;
+    return entry;
+}
+
+} // namespace
+
 TDesktopEntry ProgramEntry(const QString& name, const QString& comment, const QString& program) {
     // The executable of an Exec line may not hold "=", so such a path is
     // handed to the shell as an argument and started from there.
     if (program.contains(QLatin1Char('=')))
-        return {name,
-                comment,
-                QStringLiteral("sh"),
-                {QStringLiteral("-c"), QStringLiteral("exec \"$0\""), program}};
-    return {name, comment, program, {}};
+        return MakeEntry(name, comment, QStringLiteral("sh"),
+                         {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\""), program});
+    return MakeEntry(name, comment, program, {});
 }
 
 TDesktopEntry DocumentEntry(const QString& name, const QString& comment, const QString& document) {
-    return {name, comment, QStringLiteral("xdg-open"), {document}};
+    return MakeEntry(name, comment, QStringLiteral("xdg-open"), {document});
+}
+
+QString DesktopListValue(const QStringList& items) {
+    QString out;
+    // The string escape first: the list separator's backslash must stay single.
+    for (const QString& item : items)
+        out += EscapeDesktopString(item).replace(QLatin1Char(';'), QLatin1String("\\;")) + QLatin1Char(';');
+    return out;
 }
 
 QByteArray DesktopEntryText(const TDesktopEntry& entry) {
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\n");
     text += QStringLiteral("Name=") + EscapeDesktopString(entry.Name) + QLatin1Char('\n');
-    if (!entry.Comment.isEmpty())
+    // A comment that only repeats the name says nothing (and validators warn).
+    if (!entry.Comment.isEmpty() && entry.Comment != entry.Name)
         text += QStringLiteral("Comment=") + EscapeDesktopString(entry.Comment) + QLatin1Char('\n');
-    text += QStringLiteral("Exec=") + DesktopExecValue(entry.Program, entry.Args) + QLatin1Char('\n');
+    if (!entry.Icon.isEmpty())
+        text += QStringLiteral("Icon=") + EscapeDesktopString(entry.Icon) + QLatin1Char('\n');
+    QString exec = DesktopExecValue(entry.Program, entry.Args);
+    // The one unquoted field code; everything before it has its "%" doubled.
+    if (entry.TakesFile) exec += QStringLiteral(" %f");
+    text += QStringLiteral("Exec=") + exec + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\n");
+    if (!entry.Categories.isEmpty())
+        text += QStringLiteral("Categories=") + DesktopListValue(entry.Categories) + QLatin1Char('\n');
+    if (!entry.MimeTypes.isEmpty())
+        text += QStringLiteral("MimeType=") + DesktopListValue(entry.MimeTypes) + QLatin1Char('\n');
     return text.toUtf8();
 }
 
-bool WriteDesktopEntry(const QString& path, const TDesktopEntry& entry,
-                       QFileDevice::Permissions permissions) {
+QByteArray DirectoryEntryText(const QString& name, const QString& comment, const QString& icon) {
+    QString text = QStringLiteral("[Desktop Entry]\nType=Directory\nVersion=1.0\n");
+    text += QStringLiteral("Name=") + EscapeDesktopString(name) + QLatin1Char('\n');
+    if (!comment.isEmpty() && comment != name)
+        text += QStringLiteral("Comment=") + EscapeDesktopString(comment) + QLatin1Char('\n');
+    if (!icon.isEmpty()) text += QStringLiteral("Icon=") + EscapeDesktopString(icon) + QLatin1Char('\n');
+    return text.toUtf8();
+}
+
+bool WriteEntryFile(const QString& path, const QByteArray& text, QFileDevice::Permissions permissions) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    const QByteArray text = DesktopEntryText(entry);
     if (file.write(text) != text.size()) {
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) return false;
     return QFile::setPermissions(path, permissions);
+}
+
+bool WriteDesktopEntry(const QString& path, const TDesktopEntry& entry,
+                       QFileDevice::Permissions permissions) {
+    return WriteEntryFile(path, DesktopEntryText(entry), permissions);
 }
 
 } // namespace lumi::platform

@@ -27,15 +27,24 @@ struct TDesktopEntry {
     QString Comment;
     QString Program; // the executable, or the opener for a document
     QStringList Args;
+    QString Icon;           // an icon theme name, or empty
+    QStringList Categories; // menu categories, e.g. Graphics and Viewer
+    QStringList MimeTypes;  // the kinds of file the program opens
+    bool TakesFile = false; // the file to open follows the arguments (%f)
 };
 
 // A shortcut to a program, or to a document opened with the desktop's opener.
 // A program whose path holds "=" (which an Exec line's executable may not)
-// is started through sh with its path as a separate argument.
+// is started through sh with its path as a separate argument; any further
+// arguments, the opened file among them, reach the program unchanged.
 TDesktopEntry ProgramEntry(const QString& name, const QString& comment, const QString& program);
 TDesktopEntry DocumentEntry(const QString& name, const QString& comment, const QString& document);
 
 QByteArray DesktopEntryText(const TDesktopEntry& entry);
+// A menu folder's directory entry (Type=Directory) with its name and icon.
+QByteArray DirectoryEntryText(const QString& name, const QString& comment, const QString& icon);
+// A list value: each item escaped, ";" inside an item escaped, each followed by ";".
+QString DesktopListValue(const QStringList& items);
 // Writes the entry atomically (a link at path is replaced, not followed) with
 // the given permissions; false on failure.
 bool WriteDesktopEntry(const QString& path, const TDesktopEntry& entry,
@@ -43,5 +52,10 @@ bool WriteDesktopEntry(const QString& path, const TDesktopEntry& entry,
                                                               QFileDevice::WriteOwner |
                                                               QFileDevice::ReadGroup |
                                                               QFileDevice::ReadOther);
+
+// Writes any entry, directory or menu file atomically like WriteDesktopEntry.
+bool WriteEntryFile(const QString& path, const QByteArray& text,
+                    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ReadGroup | QFileDevice::ReadOther);
 
 } // namespace lumi::platform

@@ -450,9 +450,11 @@ QStringList TRegistry::GetKeyNames() const {
     QStringList names;
     if (!FImpl->Open) return names;
     FImpl->EnsureSnapshot();
-    const QString prefix = Fold(FImpl->Current) + QLatin1Char('\\');
+    // The root's subkeys are the paths without a separator.
+    const QString prefix = FImpl->Current.isEmpty() ? QString() : Fold(FImpl->Current) + QLatin1Char('\\');
     for (auto it = FImpl->Snapshot.Keys.cbegin(); it != FImpl->Snapshot.Keys.cend(); ++it) {
-        if (it.key().startsWith(prefix) && !it.key().mid(prefix.size()).contains(QLatin1Char('\\')))
+        if (it.key().size() > prefix.size() && it.key().startsWith(prefix) &&
+            !it.key().mid(prefix.size()).contains(QLatin1Char('\\')))
             names << it.value().Path.mid(prefix.size());
     }
     return names;

@@ -1,9 +1,12 @@
 #include "setup/HelpFiles.h"
 
 #include "controls/FileUtils.h"
+#include "platform/FileStream.h"
 #include "platform/HelpArchive.h"
 #include "platform/ProgramFiles.h"
 #include "setup/InstProcs.h"
+
+#include <QFileInfo>
 
 namespace lumi::setup {
 
@@ -13,10 +16,22 @@ void CompileHelpDat() {
     platform::WriteHelpArchive(InstallDir, ConcatPath(InstallDir, platform::HelpArchiveFileName));
 }
 
-void ExtractHelpFiles() {
-    if (InstallDir.isEmpty()) return;
-    platform::UnpackHelpArchive(ConcatPath(SetupFolder(), platform::HelpArchiveFileName),
-                                ConcatPath(InstallDir, platform::HelpFolderName));
+bool ExtractHelpFiles() {
+    if (InstallDir.isEmpty()) return false;
+    const QString archive = ConcatPath(SetupFolder(), platform::HelpArchiveFileName);
+    if (!platform::IsRegularFile(archive)) return true;
+    const QString folder = ConcatPath(InstallDir, platform::HelpFolderName);
+    QStringList fresh;
+    for (QLatin1StringView name : platform::HelpFileTable)
+        if (!QFileInfo::exists(ConcatPath(folder, name))) fresh << ConcatPath(folder, name);
+    const int unpacked = platform::UnpackHelpArchive(archive, folder);
+    for (const QString& file : fresh)
+        if (QFileInfo::exists(file)) InstallLog.Files << file;
+    HelpInstalled = unpacked == int(platform::HelpFileTable.size());
+    if (!HelpInstalled)
+        InstallError = QStringLiteral("The help files could not be unpacked from \"%1\" into \"%2\".")
+                           .arg(archive, folder);
+    return HelpInstalled;
 }
 
 } // namespace lumi::setup

@@ -6,16 +6,20 @@
 #include "platform/HelpArchive.h"
 #include "platform/Paths.h"
 #include "platform/ProgramFiles.h"
+#include "platform/ProgramIcon.h"
 #include "platform/Registry.h"
 #include "platform/ShellFolders.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,17 +35,27 @@ QString ProgramFilesFolder;
 QString TempFolder;
 QString DesktopFolder;
 QString StartMenuFolder;
+QString MenuMergeFolder;
+QString DirectoryEntryFolder;
+QString IconThemeFolder;
 QString InstallDir;
 QString SetupPath;
+TInstallLog InstallLog;
+QString InstallError;
+bool ReadmeInstalled = false;
+bool HelpInstalled = false;
+
+const QStringList ProgramMimeTypes{QStringLiteral("image/jpeg"), QStringLiteral("image/gif"),
+                                   QStringLiteral("image/bmp"),  QStringLiteral("image/vnd.microsoft.icon"),
+                                   QStringLiteral("image/tiff"), QStringLiteral("video/x-msvideo")};
 
 namespace {
 
+constexpr QLatin1StringView MenuFileName("Lumiscope.menu");
+constexpr QLatin1StringView DirectoryFileName("Lumiscope.directory");
+
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
-}
-
-bool MakeDir(const QString& path) {
-    return !path.isEmpty() && ::mkdir(Native(path).constData(), 0755) == 0;
 }
 
 void RemoveFile(const QString& path) {
@@ -50,6 +64,38 @@ void RemoveFile(const QString& path) {
 
 void RemoveEmptyDir(const QString& path) {
     ::rmdir(Native(path).constData());
+}
+
+bool Exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(Native(path).constData(), &st) == 0;
+}
+
+bool Fail(const QString& text) {
+    InstallError = text;
+    return false;
+}
+
+QString SystemReason() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Runs make, which creates or replaces path, and logs path when it is new.
+template <typename F> bool MakeLogged(const QString& path, F make) {
+    const bool existed = Exists(path);
+    const bool ok = make();
+    if (!existed && Exists(path)) InstallLog.Files << path;
+    return ok;
+}
+
+QString IconFile(int size) {
+    const QString n = QString::number(size);
+    return IconThemeFolder + QLatin1Char('/') + n + QLatin1Char('x') + n + QStringLiteral("/apps/") +
+           pf::ProgramIconName + QStringLiteral(".png");
+}
+
+QString XmlText(const QString& s) {
+    return s.toHtmlEscaped();
 }
 
 } // namespace
@@ -70,6 +116,13 @@ void GetProgramFilesFolder() {
 void GetShellFolders() {
     DesktopFolder = pf::ShellFolderPath(pf::sfDesktop);
     StartMenuFolder = pf::ShellFolderPath(pf::sfStartMenu);
+    const QString config =
+        pf::NormalizePath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    const QString data =
+        pf::NormalizePath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    MenuMergeFolder = config.isEmpty() ? QString() : config + QStringLiteral("/menus/applications-merged");
+    DirectoryEntryFolder = data.isEmpty() ? QString() : data + QStringLiteral("/desktop-directories");
+    IconThemeFolder = data.isEmpty() ? QString() : data + QStringLiteral("/icons/hicolor");
 }
 
 void InitFolders() {
@@ -80,8 +133,8 @@ void InitFolders() {
 }
 
 void ClearFolders() {
-    for (QString* s :
-         {&ProgramsFolder, &ProgramFilesFolder, &TempFolder, &DesktopFolder, &StartMenuFolder, &InstallDir})
+    for (QString* s : {&ProgramsFolder, &ProgramFilesFolder, &TempFolder, &DesktopFolder, &StartMenuFolder,
+                       &MenuMergeFolder, &DirectoryEntryFolder, &IconThemeFolder, &InstallDir})
         s->clear();
 }
 
@@ -132,24 +185,100 @@ bool CopyFileOver(const QString& source, const QString& target) {
     return ok;
 }
 
-void CreateInstallDirs() {
-    MakeDir(pf::ParentPath(InstallDir));
-    MakeDir(InstallDir);
-    MakeDir(ConcatPath(InstallDir, pf::HelpFolderName));
+void BeginInstall() {
+    InstallLog = {};
+    InstallError.clear();
+    ReadmeInstalled = false;
+    HelpInstalled = false;
 }
 
-void CopyUninstaller() {
-    CopyFileOver(SetupPath, ConcatPath(InstallDir, pf::UninstallerFileName));
+void UndoInstall() {
+    for (auto it = InstallLog.Files.crbegin(); it != InstallLog.Files.crend(); ++it)
+        RemoveFile(*it);
+    for (auto it = InstallLog.Folders.crbegin(); it != InstallLog.Folders.crend(); ++it)
+        RemoveEmptyDir(*it);
+    InstallLog = {};
 }
 
-void CopyProgram() {
+bool MakeFolders(const QString& path) {
+    if (!QDir::isAbsolutePath(path))
+        return Fail(QStringLiteral("The folder \"%1\" is not a full path.").arg(path));
+    const QStringList parts = pf::NormalizePath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString level;
+    for (const QString& part : parts) {
+        level += QLatin1Char('/') + part;
+        if (::mkdir(Native(level).constData(), 0755) == 0) {
+            InstallLog.Folders << level;
+            continue;
+        }
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(Native(level).constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        errno = error == EEXIST ? ENOTDIR : error;
+        return Fail(QStringLiteral("The folder \"%1\" could not be created: %2.").arg(level, SystemReason()));
+    }
+    return true;
+}
+
+bool CreateInstallDirs() {
+    if (InstallDir.isEmpty() || !QDir::isAbsolutePath(InstallDir))
+        return Fail(QStringLiteral("The install folder must be a full path starting with \"/\"."));
+    return MakeFolders(InstallDir) && MakeFolders(ConcatPath(InstallDir, pf::HelpFolderName));
+}
+
+namespace {
+
+bool CopyLogged(const QString& source, const QString& target, const QString& what) {
+    if (MakeLogged(target, [&] { return CopyFileOver(source, target); })) return true;
+    return Fail(QStringLiteral("%1 could not be copied to \"%2\": %3.").arg(what, target, SystemReason()));
+}
+
+} // namespace
+
+bool CopyUninstaller() {
+    return CopyLogged(SetupPath, ConcatPath(InstallDir, pf::UninstallerFileName),
+                      QStringLiteral("The uninstaller"));
+}
+
+bool CopyProgram() {
     const QString source = ConcatPath(SetupFolder(), pf::ProgramFileName);
     const QString target = ConcatPath(InstallDir, pf::ProgramFileName);
-    if (!pf::SamePath(source, target)) CopyFileOver(source, target);
+    if (!pf::IsRegularFile(source))
+        return Fail(QStringLiteral("The file \"%1\" was not found beside setup.").arg(pf::ProgramFileName));
+    if (pf::SamePath(source, target)) return true;
+    return CopyLogged(source, target, QStringLiteral("The program"));
 }
 
-void CopyReadme() {
-    CopyFileOver(ConcatPath(SetupFolder(), pf::ReadmeFileName), ConcatPath(InstallDir, pf::ReadmeFileName));
+bool CopyReadme() {
+    const QString source = ConcatPath(SetupFolder(), pf::ReadmeFileName);
+    const QString target = ConcatPath(InstallDir, pf::ReadmeFileName);
+    if (!pf::IsRegularFile(source)) return true;
+    struct stat a {};
+    struct stat b {};
+    // Installing into setup's own folder: the readme is already in place.
+    const bool same = ::stat(Native(source).constData(), &a) == 0 &&
+                      ::stat(Native(target).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+                      a.st_ino == b.st_ino;
+    ReadmeInstalled = same || CopyLogged(source, target, QStringLiteral("The readme"));
+    return ReadmeInstalled;
+}
+
+bool InstallIcons() {
+    if (IconThemeFolder.isEmpty()) return Fail(QStringLiteral("There is no folder for icons."));
+    for (int size : pf::ProgramIconSizes) {
+        const QString file = IconFile(size);
+        if (!MakeFolders(pf::ParentPath(file))) return false;
+        const QByteArray png = [size] {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            pf::ProgramIcon(size).save(&buffer, "PNG");
+            return bytes;
+        }();
+        if (!MakeLogged(file, [&] { return pf::WriteEntryFile(file, png); }))
+            return Fail(QStringLiteral("The icon \"%1\" could not be written.").arg(file));
+    }
+    return true;
 }
 
 QString MainShortcutFileName() {
@@ -159,47 +288,123 @@ QString MainShortcutFileName() {
 bool CreateLink(const QString& target, const QString& shortcutFile, const QString& description,
                 TLinkKind kind) {
     const QString name = QFileInfo(shortcutFile).completeBaseName();
-    const pf::TDesktopEntry entry = kind == lkProgram ? pf::ProgramEntry(name, description, target)
-                                                      : pf::DocumentEntry(name, description, target);
+    pf::TDesktopEntry entry = kind == lkDocument ? pf::DocumentEntry(name, description, target)
+                                                 : pf::ProgramEntry(name, description, target);
+    if (kind != lkDocument) entry.Icon = pf::ProgramIconName;
+    if (kind == lkProgram) {
+        entry.Categories = QStringList{QStringLiteral("Graphics"), QStringLiteral("Viewer")};
+        entry.MimeTypes = ProgramMimeTypes;
+        entry.TakesFile = true;
+    }
     auto permissions =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     // Desktops start only executable entries from the desktop folder.
     if (!DesktopFolder.isEmpty() && pf::SamePath(pf::ParentPath(shortcutFile), DesktopFolder))
         permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    return pf::WriteDesktopEntry(shortcutFile, entry, permissions);
+    if (MakeLogged(shortcutFile, [&] { return pf::WriteDesktopEntry(shortcutFile, entry, permissions); }))
+        return true;
+    return Fail(QStringLiteral("The shortcut \"%1\" could not be written.").arg(shortcutFile));
 }
 
 QString ProgramGroupFolder() {
     return ProgramsFolder.isEmpty() ? QString() : ConcatPath(ProgramsFolder, pf::ProgramGroupName);
 }
 
-void CreateProgramGroup() {
+QString GroupEntryId(const TShortcut& shortcut) {
+    return QString(pf::ProgramGroupName) + QLatin1Char('-') + shortcut.FileName + ShortcutExt;
+}
+
+QString MenuFilePath() {
+    return MenuMergeFolder.isEmpty() ? QString() : ConcatPath(MenuMergeFolder, MenuFileName);
+}
+
+QString DirectoryFilePath() {
+    return DirectoryEntryFolder.isEmpty() ? QString() : ConcatPath(DirectoryEntryFolder, DirectoryFileName);
+}
+
+QByteArray GroupMenuText(const QStringList& ids) {
+    QString text = QStringLiteral("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+                                  " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+                                  "<Menu>\n  <Name>Applications</Name>\n  <Menu>\n");
+    text += QStringLiteral("    <Name>") + XmlText(pf::ProgramGroupName) + QStringLiteral("</Name>\n");
+    text += QStringLiteral("    <Directory>") + XmlText(DirectoryFileName) + QStringLiteral("</Directory>\n");
+    text += QStringLiteral("    <Include>\n");
+    for (const QString& id : ids)
+        text += QStringLiteral("      <Filename>") + XmlText(id) + QStringLiteral("</Filename>\n");
+    text += QStringLiteral("    </Include>\n  </Menu>\n</Menu>\n");
+    return text.toUtf8();
+}
+
+bool CreateProgramGroup(bool withProgram) {
     const QString group = ProgramGroupFolder();
-    if (group.isEmpty()) return;
-    // The applications folder is made on demand on freedesktop systems.
-    QDir().mkpath(ProgramsFolder);
-    MakeDir(group);
-    for (const TShortcut& s : GroupShortcuts)
-        CreateLink(ConcatPath(InstallDir, s.Target), ConcatPath(group, QString(s.FileName) + ShortcutExt),
-                   s.Description, s.Kind);
+    if (group.isEmpty() || MenuFilePath().isEmpty() || DirectoryFilePath().isEmpty())
+        return Fail(QStringLiteral("There is no folder for the program group."));
+    if (!MakeFolders(group)) return false;
+    QStringList ids;
+    if (!withProgram) ids << MainShortcutFileName();
+    for (const TShortcut& s : GroupShortcuts) {
+        const QString target = ConcatPath(InstallDir, s.Target);
+        if (s.Target == pf::ProgramFileName && !withProgram) continue;
+        if (s.Target == pf::ReadmeFileName && !ReadmeInstalled) continue;
+        if (s.Target == pf::HelpPagePath && !HelpInstalled) continue;
+        if (!CreateLink(target, ConcatPath(group, QString(s.FileName) + ShortcutExt), s.Description, s.Kind))
+            return false;
+        ids << GroupEntryId(s);
+    }
+    const QString directory = DirectoryFilePath();
+    const QByteArray directoryText =
+        pf::DirectoryEntryText(pf::ProgramGroupName, QStringLiteral("Lumiscope"), pf::ProgramIconName);
+    if (!MakeFolders(DirectoryEntryFolder) ||
+        !MakeLogged(directory, [&] { return pf::WriteEntryFile(directory, directoryText); }))
+        return Fail(QStringLiteral("The menu folder \"%1\" could not be written.").arg(directory));
+    const QString menu = MenuFilePath();
+    if (!MakeFolders(MenuMergeFolder) ||
+        !MakeLogged(menu, [&] { return pf::WriteEntryFile(menu, GroupMenuText(ids)); }))
+        return Fail(QStringLiteral("The menu \"%1\" could not be written.").arg(menu));
+    return true;
 }
 
-void CreateStartMenuLink() {
-    if (StartMenuFolder.isEmpty()) return;
-    QDir().mkpath(StartMenuFolder);
-    CreateLink(ConcatPath(InstallDir, pf::ProgramFileName),
-               ConcatPath(StartMenuFolder, MainShortcutFileName()), QStringLiteral("Lumiscope"), lkProgram);
+bool CreateStartMenuLink() {
+    if (StartMenuFolder.isEmpty()) return Fail(QStringLiteral("There is no Start menu folder."));
+    return MakeFolders(StartMenuFolder) && CreateLink(ConcatPath(InstallDir, pf::ProgramFileName),
+                                                      ConcatPath(StartMenuFolder, MainShortcutFileName()),
+                                                      QStringLiteral("Lumiscope"), lkProgram);
 }
 
-void CreateDesktopLink() {
-    if (DesktopFolder.isEmpty()) return;
-    CreateLink(ConcatPath(InstallDir, pf::ProgramFileName), ConcatPath(DesktopFolder, MainShortcutFileName()),
-               QStringLiteral("Lumiscope"), lkProgram);
+bool CreateDesktopLink() {
+    if (DesktopFolder.isEmpty())
+        return Fail(QStringLiteral("There is no desktop folder, so no link was put on the desktop."));
+    return MakeFolders(DesktopFolder) && CreateLink(ConcatPath(InstallDir, pf::ProgramFileName),
+                                                    ConcatPath(DesktopFolder, MainShortcutFileName()),
+                                                    QStringLiteral("Lumiscope"), lkProgram);
 }
+
+namespace {
+
+// True when the key or any key below it holds a value (or cannot be read).
+bool HoldsValues(pf::TRegistry& reg, const QString& path) {
+    if (!reg.OpenKey(QStringLiteral("\\") + path, false)) return true;
+    if (!reg.GetValueNames().isEmpty()) return true;
+    for (const QString& sub : reg.GetKeyNames())
+        if (HoldsValues(reg, path.isEmpty() ? sub : path + QLatin1Char('\\') + sub)) return true;
+    return false;
+}
+
+} // namespace
 
 void RemoveRegistryEntries() {
-    pf::TRegistry reg;
-    reg.DeleteKey(QStringLiteral("\\") + pf::SettingsKeyPath);
+    bool empty = false;
+    {
+        pf::TRegistry reg;
+        reg.DeleteKey(QStringLiteral("\\") + pf::SettingsKeyPath);
+        empty = !HoldsValues(reg, QString());
+        reg.CloseKey();
+    }
+    if (!empty) return;
+    const QString store = pf::RegistryFilePath();
+    RemoveFile(store);
+    RemoveFile(store + QStringLiteral(".lock"));
+    RemoveEmptyDir(pf::ParentPath(store));
 }
 
 void RemoveShortcuts() {
@@ -211,6 +416,23 @@ void RemoveShortcuts() {
     }
     if (!StartMenuFolder.isEmpty()) RemoveFile(ConcatPath(StartMenuFolder, MainShortcutFileName()));
     if (!DesktopFolder.isEmpty()) RemoveFile(ConcatPath(DesktopFolder, MainShortcutFileName()));
+    if (!MenuMergeFolder.isEmpty()) {
+        RemoveFile(MenuFilePath());
+        RemoveEmptyDir(MenuMergeFolder);
+    }
+    if (!DirectoryEntryFolder.isEmpty()) {
+        RemoveFile(DirectoryFilePath());
+        RemoveEmptyDir(DirectoryEntryFolder);
+    }
+    if (!IconThemeFolder.isEmpty()) {
+        for (int size : pf::ProgramIconSizes) {
+            const QString file = IconFile(size);
+            RemoveFile(file);
+            RemoveEmptyDir(pf::ParentPath(file));
+            RemoveEmptyDir(pf::ParentPath(pf::ParentPath(file)));
+        }
+        RemoveEmptyDir(IconThemeFolder);
+    }
 }
 
 void RemoveProgramFiles() {

@@ -1,8 +1,10 @@
 // The folders setup works with and the single steps of installing and
 // removing the browser: copying the uninstaller, the program and the readme,
-// creating the shortcuts and the program group, and removing the settings
-// key, the shortcuts and the installed files again. The steps report nothing;
-// a missing source or folder simply leaves its file or shortcut out. Removal
+// creating the shortcuts, the program group's submenu and the icons, and
+// removing the settings key, the shortcuts and the installed files again.
+// Every install step says whether it worked and logs what it created, so a
+// failed install takes back what it made; a readme or help archive missing
+// from the distribution is left out, together with its shortcut. Removal
 // touches only the files and folders an installation consists of, and
 // folders only when they are empty.
 #pragma once
@@ -25,6 +27,12 @@ extern QString TempFolder;
 extern QString DesktopFolder;
 // The Start menu (the applications folder as well).
 extern QString StartMenuFolder;
+// Where merged menu files go: ${XDG_CONFIG_HOME}/menus/applications-merged.
+extern QString MenuMergeFolder;
+// Where menu folders' directory entries go: ${XDG_DATA_HOME}/desktop-directories.
+extern QString DirectoryEntryFolder;
+// The user's hicolor icon theme: ${XDG_DATA_HOME}/icons/hicolor.
+extern QString IconThemeFolder;
 // The install folder: chosen in the wizard; in removal mode the folder of the
 // uninstaller that was started; in the compile mode the help source folder.
 extern QString InstallDir;
@@ -48,14 +56,41 @@ QString SetupFolder();
 // name the same file, or anything fails (the old target then stays).
 bool CopyFileOver(const QString& source, const QString& target);
 
-// Creates the parent of InstallDir, InstallDir and its "HELP" folder, one
-// level each; results are not looked at.
-void CreateInstallDirs();
-void CopyUninstaller();
-void CopyProgram();
-void CopyReadme();
+// What the current install run created, oldest first; what was there
+// before is never in it.
+struct TInstallLog {
+    QStringList Files;
+    QStringList Folders;
+};
+extern TInstallLog InstallLog;
+// Why the last install step failed, in words for the user.
+extern QString InstallError;
+// Whether this run installed the readme and the help files.
+extern bool ReadmeInstalled;
+extern bool HelpInstalled;
 
-enum TLinkKind : std::uint8_t { lkProgram, lkDocument };
+// Starts a run: empties the log and the error, nothing counts as installed.
+void BeginInstall();
+// Removes the logged files, newest first, then the logged folders that are
+// empty, and empties the log.
+void UndoInstall();
+// Creates every missing level of the absolute path and logs it; false with
+// InstallError set when a level cannot be made or is no folder.
+bool MakeFolders(const QString& path);
+
+// Creates InstallDir with every missing level above it, and its "HELP"
+// folder. Only an absolute InstallDir is accepted.
+bool CreateInstallDirs();
+bool CopyUninstaller();
+// The program must be beside setup; installing into setup's folder keeps it.
+bool CopyProgram();
+// A distribution without a readme installs without one (ReadmeInstalled).
+bool CopyReadme();
+// Writes the program's icon as PNG files in the hicolor theme's sizes.
+bool InstallIcons();
+
+// The browser, another program (the uninstaller), or a document to open.
+enum TLinkKind : std::uint8_t { lkProgram, lkTool, lkDocument };
 
 struct TShortcut {
     QLatin1StringView FileName; // without the ".desktop" extension
@@ -71,22 +106,44 @@ constexpr std::array<TShortcut, 4> GroupShortcuts{{
     {QLatin1StringView("Readme"), platform::ReadmeFileName, QLatin1StringView("Lumiscope Readme"),
      lkDocument},
     {QLatin1StringView("Uninstall Pixorama"), platform::UninstallerFileName,
-     QLatin1StringView("Uninstall Pixorama"), lkProgram},
+     QLatin1StringView("Uninstall Pixorama"), lkTool},
     {QLatin1StringView("Lumiscope Help"), platform::HelpPagePath, QLatin1StringView("HTML-Help"), lkDocument},
 }};
 // The Start-menu and desktop shortcut's file name.
 QString MainShortcutFileName();
 
+// The kinds of file the browser opens, as the entries' MimeType= lists them.
+extern const QStringList ProgramMimeTypes;
+
 // Writes a desktop entry at shortcutFile that starts the program or opens the
-// document target; desktop shortcuts are made executable. False on failure.
+// document target, and logs it when it is new; the browser's entry carries
+// its icon, menu categories, the kinds it opens and the file to open.
+// Desktop shortcuts are made executable. False on failure.
 bool CreateLink(const QString& target, const QString& shortcutFile, const QString& description,
                 TLinkKind kind);
 QString ProgramGroupFolder();
-void CreateProgramGroup();
-void CreateStartMenuLink();
-void CreateDesktopLink();
+// The group's desktop-file id: its path below the applications folder with
+// "/" written as "-".
+QString GroupEntryId(const TShortcut& shortcut);
+QString MenuFilePath();
+QString DirectoryFilePath();
+// The merged menu that makes the group a submenu of the applications menu,
+// holding the entries of ids.
+QByteArray GroupMenuText(const QStringList& ids);
+// The group folder with its shortcuts (only to installed files), its
+// directory entry and merged menu. Without withProgram the group leaves out
+// its own browser entry and takes the Start-menu entry into the submenu
+// instead, so no two entries share one name.
+bool CreateProgramGroup(bool withProgram = true);
+bool CreateStartMenuLink();
+// Creates the desktop folder when it is missing; false with InstallError
+// when the desktop knows no such folder.
+bool CreateDesktopLink();
 
+// Deletes the settings key; the store's files and folder go with it when
+// nothing else is left in them.
 void RemoveRegistryEntries();
+// The shortcuts, the group's menu files and the installed icons.
 void RemoveShortcuts();
 // Deletes the installed files and then the "HELP" folder and InstallDir when
 // they are empty. Nothing at all without an absolute InstallDir.

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QStandardPaths>
 
 namespace lumi::setup {
 
@@ -302,7 +303,17 @@ void TForm1::Button10Click() {
 }
 
 void TForm1::Button12Click() {
-    InstallDir = DirName->text();
+    const QString typed = DirName->text().trimmed();
+    // A relative folder would be taken from wherever setup was started, and
+    // the shortcuts could not name the program.
+    if (typed.isEmpty() || !QDir::isAbsolutePath(typed)) {
+        Prompt::Show(this,
+                     QStringLiteral("Please enter the install folder as a full path starting with \"/\"."),
+                     windowTitle(), QMessageBox::Warning);
+        DirName->setFocus();
+        return;
+    }
+    InstallDir = platform::NormalizePath(typed);
     NextPage();
 }
 
@@ -333,6 +344,37 @@ void TForm1::Progress(int value) {
     ProcessMessages();
 }
 
+namespace {
+
+// Only a program that opens folders is asked to show one; without it the
+// request would fail out of the user's sight.
+bool CanOpenFolders() {
+    return !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+}
+
+} // namespace
+
+bool TForm1::RunInstallSteps() {
+    Status(QStringLiteral("Creating Directories..."));
+    if (!CreateInstallDirs()) return false;
+    Status(QStringLiteral("Copying Uninstaller..."));
+    if (!CopyUninstaller()) return false;
+    Progress(10);
+    Status(QStringLiteral("Copying Program Files..."));
+    if (!CopyProgram()) return false;
+    Progress(60);
+    Status(QStringLiteral("Copying Help Files..."));
+    if (!ExtractHelpFiles() || !CopyReadme()) return false;
+    Status(QStringLiteral("Creating Shortcuts..."));
+    Progress(80);
+    const bool anyLink = MkGroup->isChecked() || MkMenuItem->isChecked() || MkLink->isChecked();
+    if (anyLink && !InstallIcons()) return false;
+    if (MkGroup->isChecked() && !CreateProgramGroup(!MkMenuItem->isChecked())) return false;
+    if (MkMenuItem->isChecked() && !CreateStartMenuLink()) return false;
+    if (MkLink->isChecked() && !DesktopFolder.isEmpty() && !CreateDesktopLink()) return false;
+    return true;
+}
+
 void TForm1::DoInstallClick() {
     if (DoInstallTag == 1) {
         NextPage();
@@ -341,34 +383,42 @@ void TForm1::DoInstallClick() {
     for (QPushButton* b : {DoInstall, BackBtn4, CancelBtn4})
         b->setEnabled(false);
     ProgressBar->show();
-    Status(QStringLiteral("Creating Directories..."));
-    CreateInstallDirs();
-    Status(QStringLiteral("Copying Uninstaller..."));
-    CopyUninstaller();
-    Progress(10);
-    Status(QStringLiteral("Copying Program Files..."));
-    CopyProgram();
-    Progress(60);
-    Status(QStringLiteral("Copying Help Files..."));
-    ExtractHelpFiles();
-    CopyReadme();
-    Status(QStringLiteral("Creating Shortcuts..."));
-    Progress(80);
-    if (MkGroup->isChecked()) {
-        CreateProgramGroup();
-        platform::OpenDocument(ProgramGroupFolder());
+    BeginInstall();
+    if (!RunInstallSteps()) {
+        // Nothing of a failed run stays: no program without its shortcuts,
+        // no shortcut to a file that is not there.
+        const QString reason = InstallError;
+        UndoInstall();
+        Progress(0);
+        Status(QStringLiteral("Setup failed. Nothing was installed."));
+        Prompt::Show(this, QStringLiteral("Setup failed: ") + reason, windowTitle(), QMessageBox::Critical);
+        for (QPushButton* b : {DoInstall, BackBtn4, CancelBtn4})
+            b->setEnabled(true);
+        return;
     }
-    if (MkMenuItem->isChecked()) CreateStartMenuLink();
-    if (MkLink->isChecked()) CreateDesktopLink();
+    QStringList notes;
+    if (!HelpInstalled)
+        notes << QStringLiteral("The help was not installed: \"%1\" was not found beside setup.")
+                     .arg(platform::HelpArchiveFileName);
+    if (!ReadmeInstalled)
+        notes << QStringLiteral("The readme was not installed: \"%1\" was not found beside setup.")
+                     .arg(platform::ReadmeFileName);
+    if (MkLink->isChecked() && DesktopFolder.isEmpty())
+        notes << QStringLiteral("There is no desktop folder, so no link was put on the desktop.");
+    if (MkGroup->isChecked() && CanOpenFolders()) platform::OpenDocument(ProgramGroupFolder());
     Status(QStringLiteral("Click Next to continue."));
     DoInstall->setText(QStringLiteral("Next >"));
     DoInstallTag = 1;
     DoInstall->setEnabled(true);
     Progress(100);
+    if (!notes.isEmpty())
+        Prompt::Show(this, notes.join(QLatin1Char('\n')), windowTitle(), QMessageBox::Information);
 }
 
 void TForm1::Button14Click() {
-    if (Launch->isChecked()) platform::StartProgram(ConcatPath(InstallDir, platform::ProgramFileName));
+    // Only the installed program itself, never a name looked up on the PATH.
+    if (Launch->isChecked() && QDir::isAbsolutePath(InstallDir))
+        platform::StartProgram(ConcatPath(InstallDir, platform::ProgramFileName));
     close();
 }
 

@@ -96,6 +96,8 @@ private:
     void Status(const QString& text);
     void Progress(int value);
     void RunRemovalStep(QLabel* label, void (*step)());
+    // The install steps in their order; false at the first that fails.
+    bool RunInstallSteps();
 
     TSelFolder* FSelFolder;
     std::array<QWidget*, spPageCount> FPages{};

@@ -44,7 +44,16 @@ TEST(DesktopEntry, WritesAnApplicationEntryWithItsPermissions) {
     ASSERT_TRUE(WriteDesktopEntry(path, ProgramEntry("Lumiscope", "Lumiscope", "/opt/L/Pixorama"),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     EXPECT_EQ(ReadFile(path), "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Lumiscope\n"
-                              "Comment=Lumiscope\nExec=\"/opt/L/Pixorama\"\nTerminal=false\n");
+                              "Exec=\"/opt/L/Pixorama\"\nTerminal=false\n");
+    TDesktopEntry full = ProgramEntry("Lumiscope", "Image browser", "/opt/L/Pixorama");
+    full.Icon = "lumiscope";
+    full.Categories = QStringList{"Graphics", "Viewer"};
+    full.MimeTypes = QStringList{"image/jpeg", "odd;type"};
+    full.TakesFile = true;
+    EXPECT_EQ(DesktopEntryText(full),
+              QByteArray("[Desktop Entry]\nType=Application\nVersion=1.0\nName=Lumiscope\n"
+                         "Comment=Image browser\nIcon=lumiscope\nExec=\"/opt/L/Pixorama\" %f\n"
+                         "Terminal=false\nCategories=Graphics;Viewer;\nMimeType=image/jpeg;odd\\;type;\n"));
     EXPECT_TRUE(QFileInfo(path).isExecutable());
     EXPECT_EQ(DocumentEntry("Readme", "Lumiscope Readme", "/opt/L/Readme.txt").Args,
               QStringList{"/opt/L/Readme.txt"});

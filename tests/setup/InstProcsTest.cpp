@@ -9,8 +9,15 @@
 #include "setup/HelpFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <sys/stat.h>
 
@@ -30,13 +37,15 @@ QString ExecLine(const QString& desktopFile) {
     return {};
 }
 
-void InstallAll() {
+void InstallAll(bool groupHoldsProgram = true) {
+    BeginInstall();
     CreateInstallDirs();
     CopyUninstaller();
     CopyProgram();
     ExtractHelpFiles();
     CopyReadme();
-    CreateProgramGroup();
+    InstallIcons();
+    CreateProgramGroup(groupHoldsProgram);
     CreateStartMenuLink();
     CreateDesktopLink();
 }
@@ -100,19 +109,22 @@ TEST_F(InstProcsTest, InstallThenRemoveLeavesNothingBehind) {
         QString Description;
         bool Executable;
     } links[] = {
-        {group + "/Lumiscope.desktop", "\"" + InstallDir + "/Pixorama\"", "Lumiscope", false},
+        {group + "/Lumiscope.desktop", "\"" + InstallDir + "/Pixorama\" %f", "Lumiscope", false},
         {group + "/Readme.desktop", "\"xdg-open\" \"" + InstallDir + "/Readme.txt\"", "Lumiscope Readme",
          false},
         {group + "/Uninstall Pixorama.desktop", "\"" + InstallDir + "/Uninst\"", "Uninstall Pixorama", false},
         {group + "/Lumiscope Help.desktop", "\"xdg-open\" \"" + InstallDir + "/HELP/help.htm\"", "HTML-Help",
          false},
-        {StartMenuFolder + "/Lumiscope.desktop", "\"" + InstallDir + "/Pixorama\"", "Lumiscope", false},
-        {DesktopFolder + "/Lumiscope.desktop", "\"" + InstallDir + "/Pixorama\"", "Lumiscope", true},
+        {StartMenuFolder + "/Lumiscope.desktop", "\"" + InstallDir + "/Pixorama\" %f", "Lumiscope", false},
+        {DesktopFolder + "/Lumiscope.desktop", "\"" + InstallDir + "/Pixorama\" %f", "Lumiscope", true},
     };
     for (const Link& l : links) {
         SCOPED_TRACE(l.File.toStdString());
         EXPECT_EQ(ExecLine(l.File), l.Exec);
-        EXPECT_TRUE(ReadFile(l.File).contains("\nComment=" + l.Description.toUtf8() + "\n"));
+        // A description that repeats the name is no comment.
+        const QString name = QFileInfo(l.File).completeBaseName();
+        EXPECT_EQ(ReadFile(l.File).contains("\nComment=" + l.Description.toUtf8() + "\n"),
+                  l.Description != name);
         EXPECT_EQ(QFileInfo(l.File).isExecutable(), l.Executable);
     }
 
@@ -125,6 +137,9 @@ TEST_F(InstProcsTest, InstallThenRemoveLeavesNothingBehind) {
     EXPECT_FALSE(QFileInfo::exists(group));
     EXPECT_FALSE(QFileInfo::exists(StartMenuFolder + "/Lumiscope.desktop"));
     EXPECT_FALSE(QFileInfo::exists(DesktopFolder + "/Lumiscope.desktop"));
+    EXPECT_FALSE(QFileInfo::exists(MenuFilePath()));
+    EXPECT_FALSE(QFileInfo::exists(DirectoryFilePath()));
+    EXPECT_FALSE(QFileInfo::exists(IconThemeFolder));
     TRegistry reg;
     EXPECT_FALSE(reg.KeyExists("\\Software\\Pixorama"));
     EXPECT_FALSE(reg.KeyExists("\\Software\\Pixorama\\Favorites"));
@@ -140,7 +155,7 @@ TEST_F(InstProcsTest, ShortcutsQuoteAnInstallFolderFullOfReservedCharacters) {
     CopyProgram();
     CreateDesktopLink();
     EXPECT_EQ(ExecLine(DesktopFolder + "/Lumiscope.desktop"),
-              "\"" + root + "/Lumi \\\\\"scope\\\\\" \\\\$x \\\\`y\\\\` 5%% a\\\\\\\\b/Pixorama\"");
+              "\"" + root + "/Lumi \\\\\"scope\\\\\" \\\\$x \\\\`y\\\\` 5%% a\\\\\\\\b/Pixorama\" %f");
 }
 
 TEST_F(InstProcsTest, RemovalLeavesFilesTheUserAddedAndTheirFolders) {
@@ -236,4 +251,214 @@ TEST_F(InstProcsTest, CompileHelpDatPacksTheHelpFolder) {
     EXPECT_EQ(ReadFile(InstallDir + "/Help.dat"), ReadFile(Dist.Folder + "/Help.dat"));
     QFile::remove(InstallDir + "/arrow.gif");
     EXPECT_THROW(CompileHelpDat(), lumi::platform::EInOutError);
+}
+
+namespace {
+
+// Every file below folder whose name ends in suffix, with its path.
+QStringList FilesBelow(const QString& folder, const QString& suffix) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        if (f.endsWith(suffix)) files << f;
+    }
+    files.sort();
+    return files;
+}
+
+QString KeyValue(const QString& file, const QByteArray& key) {
+    for (const QByteArray& line : ReadFile(file).split('\n'))
+        if (line.startsWith(key + '=')) return QString::fromUtf8(line.mid(key.size() + 1));
+    return {};
+}
+
+// The submenus of the merged menu file: name -> (directory, included ids).
+struct TSubmenu {
+    QString Directory;
+    QStringList Ids;
+};
+std::map<QString, TSubmenu> ReadMergedMenu(const QString& file, QString& topName) {
+    std::map<QString, TSubmenu> menus;
+    QXmlStreamReader xml(ReadFile(file));
+    int depth = 0;
+    QString current;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            const QString tag = xml.name().toString();
+            if (tag == "Menu")
+                ++depth;
+            else if (tag == "Name" && depth == 1)
+                topName = xml.readElementText();
+            else if (tag == "Name" && depth == 2)
+                current = xml.readElementText();
+            else if (tag == "Directory" && depth == 2)
+                menus[current].Directory = xml.readElementText();
+            else if (tag == "Filename" && depth == 2)
+                menus[current].Ids << xml.readElementText();
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("Menu")) {
+            --depth;
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return menus;
+}
+
+} // namespace
+
+TEST_F(InstProcsTest, EntriesOpenImagesShowTheIconAndPassTheValidator) {
+    InstallDir = FreshDir("entries") + "/Lumiscope";
+    InstallAll();
+    const QString group = ProgramsFolder + "/Lumiscope";
+    struct Case {
+        QString File;
+        bool Browser; // the browser itself: categories, kinds and the file to open
+        bool Icon;
+    } cases[] = {
+        {group + "/Lumiscope.desktop", true, true},
+        {group + "/Readme.desktop", false, false},
+        {group + "/Uninstall Pixorama.desktop", false, true},
+        {group + "/Lumiscope Help.desktop", false, false},
+        {StartMenuFolder + "/Lumiscope.desktop", true, true},
+        {DesktopFolder + "/Lumiscope.desktop", true, true},
+        {DirectoryFilePath(), false, true},
+    };
+    const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    ASSERT_FALSE(validator.isEmpty()) << "desktop-file-validate (desktop-file-utils) is not installed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File.toStdString());
+        ASSERT_TRUE(QFileInfo::exists(c.File));
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(validator, {c.File});
+        ASSERT_TRUE(run.waitForFinished(30000));
+        const QString out = QString::fromUtf8(run.readAll());
+        EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
+        EXPECT_FALSE(out.contains("error")) << out.toStdString();
+        EXPECT_FALSE(out.contains("warning")) << out.toStdString();
+        EXPECT_EQ(KeyValue(c.File, "Icon"), c.Icon ? "lumiscope" : "");
+        EXPECT_EQ(KeyValue(c.File, "Categories"), c.Browser ? "Graphics;Viewer;" : "");
+        EXPECT_EQ(KeyValue(c.File, "MimeType"),
+                  c.Browser
+                      ? "image/jpeg;image/gif;image/bmp;image/vnd.microsoft.icon;image/tiff;video/x-msvideo;"
+                      : "");
+        EXPECT_EQ(KeyValue(c.File, "Exec").endsWith(" %f"), c.Browser);
+    }
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const QString png = IconThemeFolder + QString("/%1x%1/apps/lumiscope.png").arg(size);
+        EXPECT_TRUE(ReadFile(png).startsWith("\x89PNG"));
+        const QImage icon(png);
+        EXPECT_EQ(icon.size(), QSize(size, size));
+        EXPECT_TRUE(icon.hasAlphaChannel());
+    }
+    EXPECT_EQ(IconThemeFolder, TestHome() + "/.local/share/icons/hicolor");
+}
+
+TEST_F(InstProcsTest, GroupIsOneSubmenuAndNoTwoEntriesShareAName) {
+    for (const bool withStartMenuItem : {false, true}) {
+        SCOPED_TRACE(withStartMenuItem ? "group and Start menu item" : "group only");
+        ResetSetupFolders(Dist.Folder + "/setup");
+        InstallDir = FreshDir("submenu") + "/Lumiscope";
+        BeginInstall();
+        CreateInstallDirs();
+        CopyUninstaller();
+        CopyProgram();
+        ExtractHelpFiles();
+        CopyReadme();
+        ASSERT_TRUE(CreateProgramGroup(!withStartMenuItem));
+        if (withStartMenuItem) {
+            ASSERT_TRUE(CreateStartMenuLink());
+        }
+
+        // Desktop-file ids are the paths below the applications folder with "/" as "-".
+        QStringList ids;
+        QStringList names;
+        for (const QString& f : FilesBelow(ProgramsFolder, ".desktop")) {
+            ids << QString(f).mid(ProgramsFolder.size() + 1).replace('/', '-');
+            names << KeyValue(f, "Name");
+        }
+        EXPECT_EQ(names.removeDuplicates(), 0) << names.join(", ").toStdString();
+        EXPECT_EQ(ids.size(), 4);
+
+        QString top;
+        const auto menus = ReadMergedMenu(MenuFilePath(), top);
+        EXPECT_EQ(MenuFilePath(), TestHome() + "/.config/menus/applications-merged/Lumiscope.menu");
+        EXPECT_EQ(top, "Applications");
+        ASSERT_EQ(menus.size(), 1u);
+        const TSubmenu& sub = menus.begin()->second;
+        EXPECT_EQ(menus.begin()->first, "Lumiscope");
+        EXPECT_EQ(DirectoryEntryFolder + "/" + sub.Directory, DirectoryFilePath());
+        EXPECT_EQ(KeyValue(DirectoryFilePath(), "Type"), "Directory");
+        EXPECT_EQ(KeyValue(DirectoryFilePath(), "Name"), "Lumiscope");
+        QStringList included = sub.Ids;
+        included.sort();
+        ids.sort();
+        EXPECT_EQ(included, ids) << "every entry sits in the submenu, and only those";
+    }
+}
+
+TEST_F(InstProcsTest, InstallFolderIsMadeWithEveryMissingLevel) {
+    const QString root = FreshDir("deep");
+    InstallDir = root + "/a/b c/d/Lumiscope";
+    BeginInstall();
+    ASSERT_TRUE(CreateInstallDirs()) << InstallError.toStdString();
+    EXPECT_TRUE(QFileInfo(InstallDir + "/HELP").isDir());
+    EXPECT_EQ(InstallLog.Folders, (QStringList{root + "/a", root + "/a/b c", root + "/a/b c/d", InstallDir,
+                                               InstallDir + "/HELP"}));
+    ASSERT_TRUE(CopyProgram());
+    UndoInstall();
+    EXPECT_EQ(Listing(root), QStringList());
+
+    // A level that is a file, and folders that are not full paths.
+    WriteFile(root + "/file", "x");
+    for (const QString& dir : {root + "/file/Lumiscope", QString(), QString("relative/Lumiscope")}) {
+        SCOPED_TRACE(dir.toStdString());
+        InstallDir = dir;
+        BeginInstall();
+        EXPECT_FALSE(CreateInstallDirs());
+        EXPECT_FALSE(InstallError.isEmpty());
+    }
+    EXPECT_EQ(Listing(root), QStringList{"file"});
+}
+
+TEST_F(InstProcsTest, RemovingTheSettingsKeyRemovesAStoreWithNothingElse) {
+    const QString store = lumi::platform::RegistryFilePath();
+    const QString folder = QFileInfo(store).path();
+    struct Case {
+        const char* Name;
+        bool OtherValue;
+        bool OtherFileInFolder;
+        bool StoreKept, FolderKept;
+    } cases[] = {
+        {"only the program's settings", false, false, false, false},
+        {"another key's value", true, false, true, true},
+        {"another file in the folder", false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(folder).removeRecursively();
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey("\\Software\\Pixorama\\Favorites", true));
+            reg.WriteString("0", "/home/u/Pictures");
+            reg.CloseKey();
+            if (c.OtherValue) {
+                ASSERT_TRUE(reg.OpenKey("\\Software\\Other", true));
+                reg.WriteInteger("Keep", 1);
+                reg.CloseKey();
+            }
+        }
+        if (c.OtherFileInFolder) WriteFile(folder + "/other.conf", "x");
+        ASSERT_TRUE(QFileInfo::exists(store));
+        RemoveRegistryEntries();
+        EXPECT_EQ(QFileInfo::exists(store), c.StoreKept);
+        EXPECT_EQ(QFileInfo::exists(store + ".lock"), c.StoreKept);
+        EXPECT_EQ(QFileInfo::exists(folder), c.FolderKept);
+        if (c.StoreKept) {
+            EXPECT_TRUE(TRegistry().KeyExists("\\Software\\Other"));
+        }
+    }
+    QDir(folder).removeRecursively();
 }

@@ -98,6 +98,7 @@ TEST_F(SetupFormTest, StartModeChoosesCaptionAndFirstPage) {
 }
 
 TEST_F(SetupFormTest, InstallThroughEveryPage) {
+    TFolderOpenerPath opener(true);
     TForm1& f = Open("setup");
     EXPECT_EQ(f.DefaultButton(spStart), f.Button(spStart, "Next >"));
     QTest::keyClick(&f, Qt::Key_Return); // the default button

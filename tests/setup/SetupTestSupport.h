@@ -41,12 +41,30 @@ struct TDistribution {
     }
 };
 
+// A PATH whose only program is a stand-in xdg-open (or no program at all),
+// restored at the end of the scope.
+class TFolderOpenerPath {
+public:
+    explicit TFolderOpenerPath(bool withOpener) : FOld(qgetenv("PATH")) {
+        const QString bin = FreshDir(withOpener ? "path-with-opener" : "path-without-opener");
+        if (withOpener) MakeExecutable(bin + "/xdg-open", "#!/bin/sh\nexit 0\n");
+        qputenv("PATH", QFile::encodeName(bin));
+    }
+    ~TFolderOpenerPath() { qputenv("PATH", FOld); }
+
+private:
+    QByteArray FOld;
+};
+
 // Setup's folders inside the test home, as the unit start reads them.
 inline void ResetSetupFolders(const QString& setupPath) {
     setup::ClearFolders();
     setup::InitFolders();
     setup::SetupPath = setupPath;
     QDir(setup::ProgramsFolder).removeRecursively();
+    for (const QString& folder :
+         {setup::MenuMergeFolder, setup::DirectoryEntryFolder, setup::IconThemeFolder})
+        QDir(folder).removeRecursively();
     QDir(setup::ProgramFilesFolder + "/Lumiscope").removeRecursively();
     QFile::remove(setup::DesktopFolder + "/Lumiscope.desktop");
 }
