@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sys/mount.h>
 
 using namespace lumi::setup;
@@ -173,6 +174,9 @@ TEST_F(SetupFailureTest, AFullDiskInstallsNothing) {
     if (::mount("tmpfs", native.constData(), "tmpfs", 0, "size=4m,mode=0755") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
                      << "); the full-disk case needs root";
+    // Unmounted however the test ends.
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        native.constData(), [](const char* path) { ::umount2(path, MNT_DETACH); });
     struct Case {
         const char* Name;
         int ProgramSize;
@@ -199,7 +203,6 @@ TEST_F(SetupFailureTest, AFullDiskInstallsNothing) {
         EXPECT_EQ(Listing(mountPoint), QStringList());
         ExpectNoShortcuts();
     }
-    ::umount2(native.constData(), MNT_DETACH);
 }
 
 TEST_F(SetupFailureTest, NoShortcutToAFileThatWasNotInstalled) {
