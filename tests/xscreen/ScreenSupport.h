@@ -36,4 +36,8 @@ bool StackedAbove(QWidget* window, QWidget* below);
 // Pixels that differ by more than tolerance in a channel.
 int DifferentPixels(const QImage& a, const QImage& b, int tolerance = 0);
 
+// The whole screen with a viewer playing gif, caught mid-animation, saved
+// as out; 0 when written.
+int ScreenshotViewer(const QString& gif, const QString& out);
+
 } // namespace lumi::tests

@@ -2,6 +2,8 @@
 // (Xvfb on a free display it picks itself) with a window manager, then runs
 // the cases on it with the xcb platform, so what they grab is what a user
 // would see. Without Xvfb the whole executable skips with one line.
+// With --screenshot-viewer <gif> <out.png> it takes that screenshot instead
+// of running the tests.
 #include "ScreenSupport.h"
 #include "TestSupport.h"
 
@@ -139,8 +141,13 @@ int main(int argc, char** argv) {
         lumi::tests::SetTestHome(h);
         lumi::tests::SetWindowManager(manager > 0 && QFile::exists(ready));
         lumi::controls::InstallImageFilePlayers();
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
+        if (argc == 4 && std::string(argv[1]) == "--screenshot-viewer") {
+            rc = lumi::tests::ScreenshotViewer(QString::fromLocal8Bit(argv[2]),
+                                               QString::fromLocal8Bit(argv[3]));
+        } else {
+            ::testing::InitGoogleTest(&argc, argv);
+            rc = RUN_ALL_TESTS();
+        }
     }
     Stop(manager);
     Stop(server);
