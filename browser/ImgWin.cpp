@@ -26,7 +26,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -259,6 +261,80 @@ bool TViewForm::IsMaximized() const {
 void TViewForm::ImageFileGetImageSize() {
     if (IsMaximized() || FSizeMode == 2) return;
     SetClientSize(ImageFile->ImageWidth(), ImageFile->ImageHeight());
+    // A window larger than the screen cannot be reached: the frame stays
+    // inside, whatever the picture's size.
+    KeepInsideScreen();
+}
+
+namespace {
+// The window manager's frame, as last seen on a viewer; viewers share it.
+QMargins KnownFrame;
+} // namespace
+
+QSize TViewForm::MaxClientSize() const {
+    const QScreen* s = screen();
+    if (!s) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    const QRect avail = s->availableGeometry();
+    return {std::max(avail.width() - KnownFrame.left() - KnownFrame.right(), 1),
+            std::max(avail.height() - KnownFrame.top() - KnownFrame.bottom(), 1)};
+}
+
+void TViewForm::KeepInsideScreen() {
+    FitFrameInScreen();
+    // The window manager frames the window a moment later, and its frame
+    // may differ from the one assumed: look again for a short while.
+    FFrameChecks = 10;
+    if (FFrameCheckPending) return;
+    FFrameCheckPending = true;
+    QTimer::singleShot(50, this, [this] { FrameCheck(); });
+}
+
+void TViewForm::FrameCheck() {
+    FFrameCheckPending = false;
+    if (FFrameChecks <= 0) return;
+    --FFrameChecks;
+    FitFrameInScreen();
+    FFrameCheckPending = true;
+    QTimer::singleShot(50, this, [this] { FrameCheck(); });
+}
+
+void TViewForm::FitFrameInScreen() {
+    if (IsMaximized() || isMinimized()) return;
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    if (isVisible() && frame != client)
+        KnownFrame = QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                              frame.right() - client.right(), frame.bottom() - client.bottom());
+    const QSize most = MaxClientSize();
+    int w = width(), h = height();
+    if (w > most.width() || h > most.height()) {
+        const QImage* bitmap = ImageFile->Bitmap();
+        if (FSizeMode != 2 && bitmap && !bitmap->isNull() && ImageFile->ImageWidth() > 0 &&
+            ImageFile->ImageHeight() > 0) {
+            w = ImageFile->ImageWidth();
+            h = ImageFile->ImageHeight();
+        }
+        if (w > most.width() || h > most.height()) controls::FitImageSize(w, h, most.width(), most.height());
+        w = std::clamp(w, 1, most.width());
+        h = std::clamp(h, 1, most.height());
+    }
+    const QScreen* s = screen();
+    if (!s) return;
+    const QRect avail = s->availableGeometry();
+    const QSize outer = QSize(w, h).grownBy(KnownFrame);
+    const int left = client.left() - KnownFrame.left();
+    const int top = client.top() - KnownFrame.top();
+    const int x =
+        std::clamp(left, avail.left(), std::max(avail.left(), avail.left() + avail.width() - outer.width()));
+    const int y =
+        std::clamp(top, avail.top(), std::max(avail.top(), avail.top() + avail.height() - outer.height()));
+    const QRect wanted(x + KnownFrame.left(), y + KnownFrame.top(), w, h);
+    if (wanted == client) return;
+    ++FOwnResize;
+    if (FBorder == bdSingle) setFixedSize(w, h);
+    setGeometry(wanted);
+    --FOwnResize;
+    FLastGeometry = wanted;
 }
 
 void TViewForm::SetSizeMode(std::uint8_t mode) {

@@ -143,6 +143,13 @@ private:
     void TranslateViewForm();
     void SlideTimerTick();
     void SetClientSize(int w, int h);
+    // The largest client area whose frame fits in the screen's available area.
+    QSize MaxClientSize() const;
+    // Shrinks the window (the picture fitted as the fitting modes do) and
+    // moves it until its frame lies inside the screen's available area.
+    void KeepInsideScreen();
+    void FitFrameInScreen();
+    void FrameCheck();
     // The form's border: none (full screen), single (fixed size) or sizeable.
     enum TBorder : std::uint8_t { bdNone, bdSingle, bdSizeable };
     void SetBorder(TBorder border);
@@ -165,6 +172,8 @@ private:
     QRect FLastGeometry;          // the client rectangle before the window system's change
     bool FChangingFlags = false;  // a stacking change re-creates the window
     bool FCurrentRemoved = false; // the shown entry was deleted from the list
+    int FFrameChecks = 0;         // looks left at the frame after a fit
+    bool FFrameCheckPending = false;
 };
 
 // The primary viewer, the extra viewers in creation order, and the

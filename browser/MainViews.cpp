@@ -170,7 +170,8 @@ int TMainForm::GridFirstVisible() const {
 }
 
 int TMainForm::GridVisibleCount() const {
-    return ImgGrid->VisibleRows() * ImgGrid->VisibleColumns();
+    // The partly shown bottom row too: every cell on screen gets its thumbnail.
+    return ImgGrid->ShownRows() * ImgGrid->VisibleColumns();
 }
 
 // ---------------------------------------------------------------- sizes and names

@@ -27,7 +27,6 @@ namespace lumi::controls {
 
 namespace {
 
-
 std::mutex FactoryLock;
 TGIFPlayerFactory GIFPlayerFactory;
 TAVIImageFactory AVIImageFactory;
@@ -172,6 +171,7 @@ void TCustomImageFile::FreeAnimation() {
 
 void TCustomImageFile::LoadImageFile() {
     FBitmap.reset();
+    FEndFrame = QImage();
     ++FLoadCount;
     try {
         FFormat = formats::GetImageFormatOfFile(FFileName);
@@ -375,6 +375,10 @@ void TCustomImageFile::PaintCanvas() {
             break;
         }
     }
+    if (FAnimState == 3 && FFormat == formats::ifGIF && !FEndFrame.isNull()) {
+        canvas.drawImage(FDrawRect, FEndFrame);
+        return;
+    }
     if (!FBitmap->isNull()) DrawBitmap(canvas);
 }
 
@@ -456,6 +460,8 @@ void TCustomImageFile::showEvent(QShowEvent* event) {
 // --------------------------------------------------------------- animation
 
 void TCustomImageFile::AnimationEnded() {
+    // A GIF stays on the frame it ended on; an AVI goes back to its first.
+    if (FFormat == formats::ifGIF && !FEmpty && !FDrawRect.isEmpty()) FEndFrame = CopyRect(FDrawRect);
     FAnimState = 3;
     FPainter = nullptr;
     Paint();

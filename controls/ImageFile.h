@@ -79,8 +79,11 @@ using TAVIImageFactory = std::function<std::unique_ptr<TImageFileVideo>(const QS
 void SetGIFPlayerFactory(TGIFPlayerFactory factory);
 void SetAVIImageFactory(TAVIImageFactory factory);
 
-// The options the control plays with: GIF threaded and animated, AVI also looping.
-constexpr formats::TGIFPaintOptions GIFViewOptions{formats::poThreaded, formats::poAnimate};
+// The options the control plays with: threaded, animated and looping as the
+// file says; GIF frames also keep what the frame before left under their
+// transparent pixels, which optimised animations rely on.
+constexpr formats::TGIFPaintOptions GIFViewOptions{formats::poThreaded, formats::poTransparent,
+                                                   formats::poAnimate, formats::poLoop};
 constexpr formats::TGIFPaintOptions AVIViewOptions{formats::poThreaded, formats::poAnimate, formats::poLoop};
 
 // w x h fitted into the box x x y keeping the aspect ratio; small images are
@@ -185,6 +188,9 @@ private:
     bool FEmpty = true;
     bool FAnimated = false;
     std::uint8_t FAnimState = 0;
+    // The picture a GIF ended on, as it stood in its draw rectangle: an
+    // animation that played to its end stays on its last frame.
+    QImage FEndFrame;
 
     QImage FSurface;
     // A paint event that only shows the surface (a painter's frame).

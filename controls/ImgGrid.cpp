@@ -99,10 +99,10 @@ void TImgGrid::RedrawItem(int index) {
 }
 
 void TImgGrid::RedrawCell(int col, int row) {
-    QRect r = CellBounds(col, row);
-    if (r.isEmpty()) return;
-    r.setHeight(RowHeight());
-    DrawCellAtOnce(col, row, r, {});
+    const QRect shown = CellBounds(col, row);
+    if (shown.isEmpty()) return;
+    // The whole cell, also where the client area cuts it off.
+    DrawCellAtOnce(col, row, QRect(shown.topLeft(), QSize(ColWidth(), RowHeight())), {});
 }
 
 void TImgGrid::ShowItem(int /*oldIndex*/, int newIndex) {
@@ -199,8 +199,10 @@ void TImgGrid::DrawCell(QPainter& canvas, int col, int row, const QRect& rect, T
         canvas.fillRect(band, Silver);
         canvas.save();
         canvas.setClipRect(band, Qt::IntersectClip);
-        canvas.drawText(r.left() + (r.width() - metrics.horizontalAdvance(name)) / 2,
-                        r.bottom() + 1 - (2 * FNameBandHeight) / 3 + metrics.ascent(), name);
+        // A name wider than the band ends in an ellipsis rather than being cut on both sides.
+        const QString shown = metrics.elidedText(name, Qt::ElideRight, band.width());
+        canvas.drawText(r.left() + (r.width() - metrics.horizontalAdvance(shown)) / 2,
+                        r.bottom() + 1 - (2 * FNameBandHeight) / 3 + metrics.ascent(), shown);
         canvas.restore();
     }
 }

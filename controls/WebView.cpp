@@ -215,7 +215,21 @@ void TWebView::WMTimer(int timerNumber, std::int64_t param) {
         FChangeStamp = param;
         return;
     }
-    if (FUpdatePending && TickCount() >= FChangeStamp + SettleTime) ShowFilePart();
+    if (FUpdatePending && TickCount() >= FChangeStamp + SettleTime)
+        ShowFilePart();
+    else if (!FUpdatePending)
+        DropMissingFile();
+}
+
+bool TWebView::DropMissingFile() {
+    // A shown file that was deleted leaves nothing behind: no picture of it,
+    // no links that would open a viewer or a dialog for a missing file.
+    if (FCurrentFile.isEmpty() || QFileInfo::exists(FCurrentFile)) return false;
+    FCurrentFile.clear();
+    FCurrentSize = 0;
+    FClickable = false;
+    ClearFilePart();
+    return true;
 }
 
 void TWebView::timerEvent(QTimerEvent* event) {
@@ -301,7 +315,7 @@ bool TWebView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TWebView::LinkClick(QObject* sender) {
-    if (!OnShowImage || !FClickable) return;
+    if (!OnShowImage || !FClickable || DropMissingFile()) return;
     if (sender == PreviewImage || sender == ShowLink)
         OnShowImage(this, FCurrentFile, faShowImage);
     else if (sender == PropertiesLink)

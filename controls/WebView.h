@@ -81,6 +81,8 @@ protected:
 
 private:
     void ClearFilePart();
+    // Clears the file part when the shown file is gone; true when it was.
+    bool DropMissingFile();
     void ShowFilePart();
     void LoadPreview();
     void LinkClick(QObject* sender);

@@ -144,6 +144,11 @@ int TCustomYGrid::VisibleColumns() const {
 int TCustomYGrid::VisibleRows() const {
     return RowAxis().LastFullCell - FTopLeft.Row + 1;
 }
+int TCustomYGrid::ShownRows() const {
+    const TYGridAxisInfo rows = RowAxis();
+    const int step = std::max(rows.CellExtent + rows.GapWidth, 1);
+    return std::max((rows.DrawnExtent + step - 1) / step, VisibleRows());
+}
 
 QRect TCustomYGrid::BoxRect(const TGridRect& cells, bool forInvalidation) const {
     const TYGridAxisInfo cols = ColumnAxis();
@@ -549,15 +554,17 @@ void TCustomYGrid::PaintAtOnce() {
 }
 
 void TCustomYGrid::DrawCellAtOnce(int col, int row, const QRect& rect, TYGridDrawState state) {
-    FDirectCell = {true, col, row, rect & viewport()->rect(), state};
-    if (!FDirectCell.Rect.isEmpty()) viewport()->repaint(FDirectCell.Rect);
+    // A cell cut off by the client area keeps its whole rectangle as layout;
+    // only the painting is clipped, so it looks as a full paint would draw it.
+    FDirectCell = {true, col, row, rect, rect & viewport()->rect(), state};
+    if (!FDirectCell.Clip.isEmpty()) viewport()->repaint(FDirectCell.Clip);
     FDirectCell.Pending = false;
 }
 
 void TCustomYGrid::paintEvent(QPaintEvent* e) {
     QPainter p(viewport());
     const QRegion region = e->region();
-    if (FDirectCell.Pending && region == QRegion(FDirectCell.Rect)) {
+    if (FDirectCell.Pending && region == QRegion(FDirectCell.Clip)) {
         // Only the cell's content, over what is on screen. When other updates
         // were pending, Qt paints them in the same event and the normal paint
         // below covers the cell too.
@@ -565,6 +572,7 @@ void TCustomYGrid::paintEvent(QPaintEvent* e) {
         p.setFont(font());
         p.setPen(palette().color(QPalette::Text));
         p.setBrush(FColor);
+        p.setClipRect(FDirectCell.Clip);
         DrawCell(p, FDirectCell.Col, FDirectCell.Row, FDirectCell.Rect, FDirectCell.State);
         return;
     }

@@ -213,6 +213,8 @@ public:
     TGridCoord MaxTopLeft() const;
     int VisibleColumns() const;
     int VisibleRows() const;
+    // Rows at least partly shown, from TopRow on: every row with a cell on screen.
+    int ShownRows() const;
     // The cell's rectangle in client pixels, clipped to the client area;
     // an empty rectangle when the cell is not visible.
     QRect CellBounds(int col, int row) const;
@@ -342,7 +344,8 @@ private:
         bool Pending = false;
         int Col = 0;
         int Row = 0;
-        QRect Rect;
+        QRect Rect; // the cell's whole rectangle: its layout
+        QRect Clip; // the part of it on screen: what is painted
         TYGridDrawState State;
     } FDirectCell;
 };

@@ -1,7 +1,9 @@
 #include "platform/Prompt.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QMutex>
+#include <QWindow>
 #include <variant>
 
 namespace lumi::platform {
@@ -31,13 +33,53 @@ TPromptButton FallbackAnswer(const TPromptRequest& request) {
     return QMessageBox::Ok;
 }
 
+// The window a prompt was opened from: the active one (a viewer's menu
+// command runs while the viewer is active, though the main window may do
+// the work), else the caller's.
+QWidget* OpenerWindow(QWidget* parent) {
+    QWidget* active = QApplication::activeWindow();
+    if (active && active->isVisible() && !active->isMinimized()) return active;
+    return parent ? parent->window() : nullptr;
+}
+
+// A visible stay-on-top window (a viewer) would cover a normal dialog.
+bool StayOnTopShown(const QWidget* except) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == except || !w->isVisible() || w->isMinimized()) continue;
+        const Qt::WindowType type = w->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Tool) continue;
+        if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return true;
+    }
+    return false;
+}
+
+// Makes the dialog transient for the opener and, while a stay-on-top window
+// shows, stay on top itself, so that it opens above the window it came from.
+// Returns the flags to put back afterwards.
+Qt::WindowFlags PlaceAbove(QWidget* dialog, QWidget* opener) {
+    const Qt::WindowFlags before = dialog->windowFlags();
+    if (StayOnTopShown(dialog) && !before.testFlag(Qt::WindowStaysOnTopHint))
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (opener && opener != dialog) {
+        dialog->winId();
+        if (QWindow* handle = dialog->windowHandle()) {
+            opener->winId();
+            handle->setTransientParent(opener->windowHandle());
+        }
+    }
+    return before;
+}
+
 } // namespace
 
 TPromptButton Prompt::MessageBox(QWidget* parent, const TPromptRequest& request) {
     auto& s = State();
     if (!s.Scripted) {
-        QMessageBox box(request.Icon, request.Caption, request.Text, request.Buttons, parent);
+        QWidget* opener = OpenerWindow(parent);
+        QMessageBox box(request.Icon, request.Caption, request.Text, request.Buttons,
+                        opener ? opener : parent);
         if (request.DefaultButton != QMessageBox::NoButton) box.setDefaultButton(request.DefaultButton);
+        PlaceAbove(&box, opener);
         return static_cast<TPromptButton>(box.exec());
     }
     s.History.push_back(request);
@@ -57,7 +99,12 @@ TPromptButton Prompt::Show(QWidget* parent, const QString& text, const QString& 
 
 int Prompt::Exec(QDialog* dialog) {
     auto& s = State();
-    if (!s.Scripted) return dialog->exec();
+    if (!s.Scripted) {
+        const Qt::WindowFlags before = PlaceAbove(dialog, OpenerWindow(dialog->parentWidget()));
+        const int result = dialog->exec();
+        if (dialog->windowFlags() != before) dialog->setWindowFlags(before);
+        return result;
+    }
     TPromptRequest seen;
     seen.Caption = dialog->windowTitle();
     seen.Text = QStringLiteral("<dialog %1>").arg(dialog->metaObject()->className());

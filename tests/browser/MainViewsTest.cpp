@@ -683,8 +683,10 @@ TEST_F(MainViewsTest, OnlyTheWindowKeepsThumbnailsWhileScrollingAndResizing) {
     ViewMode = 2;
     TMainForm& form = Open(MakeFolder("scroll", 60));
     ASSERT_TRUE(WaitWorkerIdle());
+    // The partly shown bottom row belongs to the window: its cells are on screen.
+    ASSERT_GT(form.ImgGrid->ShownRows(), form.ImgGrid->VisibleRows()) << "the window cuts a row";
     const auto expectWindow = [&](int first) {
-        const int visible = form.ImgGrid->VisibleRows() * form.ImgGrid->VisibleColumns();
+        const int visible = form.ImgGrid->ShownRows() * form.ImgGrid->VisibleColumns();
         ASSERT_GT(visible, 0);
         for (int i = 0; i < 60; ++i)
             EXPECT_EQ(bool(Item(i)->Thumb), i >= first && i < first + visible) << "item " << i;

@@ -131,7 +131,7 @@ QString Animation(TKind kind, const QString& dir) {
 
 } // namespace
 
-TEST(ImageFilePlayers, AnimationsPlayTheirFramesAndEndOnTheFirst) {
+TEST(ImageFilePlayers, AnimationsPlayTheirFramesAndEndWhereTheyShould) {
     TInstalled players;
     const QString dir = FreshDir("imgplay-play");
     for (TKind kind : {kGIF, kAVI}) {
@@ -141,9 +141,12 @@ TEST(ImageFilePlayers, AnimationsPlayTheirFramesAndEndOnTheFirst) {
         EXPECT_TRUE(PumpFor([&] { return view->AnimState() == 2; }));
         EXPECT_NE(view->Painter(), nullptr);
         EXPECT_TRUE(PumpFor([&] { return Near(PixelAt(*view, 20, 10), Green); })) << "the second frame shows";
-        EXPECT_TRUE(PumpFor([&] { return view->AnimState() == 3; })) << "a GIF plays once, an AVI one pass";
+        EXPECT_TRUE(PumpFor([&] { return view->AnimState() == 3; }))
+            << "a GIF without a loop extension plays once, an AVI one pass";
         EXPECT_EQ(view->Painter(), nullptr);
-        EXPECT_TRUE(Near(PixelAt(*view, 20, 10), Red)) << "the first frame after the end";
+        // A GIF stays on its last frame; an AVI goes back to its first.
+        const QRgb end = kind == kGIF ? Yellow : Red;
+        EXPECT_TRUE(Near(PixelAt(*view, 20, 10), end)) << "the frame after the end";
         EXPECT_EQ(PixelAt(*view, 50, 30), Background.rgb());
     }
 }

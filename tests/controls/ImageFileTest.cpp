@@ -627,7 +627,8 @@ public:
         FLog.Suspended = false;
     }
     void DrawFrame() {
-        FCanvas->Paint(FPainter.Rect, [&](QPainter& p) { p.fillRect(FPainter.Rect, QColor::fromRgb(Marker)); });
+        FCanvas->Paint(FPainter.Rect,
+                       [&](QPainter& p) { p.fillRect(FPainter.Rect, QColor::fromRgb(Marker)); });
     }
     void End() {
         FStarted = false;
@@ -708,7 +709,8 @@ TEST(ImageFileAnimation, AnAnimatedGIFStartsOnePainterAtItsDrawRect) {
     Show(view, QSize(200, 200));
     ASSERT_EQ(players.Log.StartRects.size(), 1u);
     EXPECT_EQ(players.Log.StartRects[0], QRect(0, 50, 200, 100));
-    EXPECT_EQ(players.Log.StartOptions[0], 0x0005);
+    // Threaded, transparent, animated and looping as the file says.
+    EXPECT_EQ(players.Log.StartOptions[0], 0x000F);
     EXPECT_EQ(view.AnimState(), 2);
     EXPECT_NE(view.Painter(), nullptr);
 
@@ -724,12 +726,20 @@ TEST(ImageFileAnimation, AnAnimatedGIFStartsOnePainterAtItsDrawRect) {
     QCoreApplication::processEvents();
     EXPECT_EQ(players.Log.StartRects.size(), 1u);
 
-    // Played to its end: the first frame, fitted like a still image.
+    // Played to its end: the last frame stays, also through a full repaint
+    // and when the layout changes.
+    players.Log.Current->DrawFrame();
     players.Log.Current->End();
     EXPECT_EQ(view.AnimState(), 3);
     EXPECT_EQ(view.Painter(), nullptr);
     shot = Shot(view);
-    ExpectQuadrantsIn(shot, QRect(0, 50, 200, 100));
+    EXPECT_EQ(shot.pixel(100, 100), Marker);
+    EXPECT_EQ(ForeignOutside(shot, QRect(0, 50, 200, 100)), 0);
+    view.SetCenter(false);
+    shot = Shot(view);
+    EXPECT_EQ(shot.pixel(100, 50), Marker);
+    EXPECT_EQ(ForeignOutside(shot, QRect(0, 0, 200, 100)), 0);
+    view.SetCenter(true);
     // The same name again does not start it again.
     view.SetFileName(view.FileName());
     QCoreApplication::processEvents();

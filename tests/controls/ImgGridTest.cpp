@@ -2,6 +2,7 @@
 // frame with a thumbnail, a failed item and a file name probed in the
 // grabbed pixels, one-cell redraws, and the hints.
 #include "controls/ImgGrid.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -250,4 +251,39 @@ TEST(ImgGrid, CountChangesAndResetItems) {
     EXPECT_EQ(g.SelMode(), smSingle);
     for (int i = 1; i < 8; ++i)
         EXPECT_FALSE(g.IsSelected(i)) << i;
+}
+
+TEST(ImgGrid, ALongNameEndsInAnEllipsisInsideItsBand) {
+    TGridHost host(2);
+    TImgGrid& g = *host.Grid;
+    host.Names[0] = "a very long file name that cannot fit.jpg";
+    g.SetShowFileNames(true);
+    g.SetItemIndex(1);
+    Flush();
+    const int nb = g.NameBandHeight();
+    const QRect band(14, 14 + 100, 100, nb);
+    const QImage shot = host.Shot().copy(band);
+
+    // The band as it should look: the name shortened with "…" and centred.
+    QImage expected(band.size(), QImage::Format_RGB32);
+    expected.fill(Silver);
+    {
+        QPainter p(&expected);
+        p.setFont(g.font());
+        p.setPen(g.palette().color(QPalette::Text));
+        const QFontMetrics m(g.font());
+        const QString shown = m.elidedText(host.Names[0], Qt::ElideRight, band.width());
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+        p.drawText((band.width() - m.horizontalAdvance(shown)) / 2, nb - (2 * nb) / 3 + m.ascent(), shown);
+    }
+    EXPECT_EQ(lumi::tests::MaxDifference(shot.convertToFormat(QImage::Format_RGB32), expected), 0);
+}
+
+TEST(ImgGrid, ShownRowsCountsThePartlyShownBottomRow) {
+    TGridHost host(60, 4 * 128 + 2, 2 * 128 + 60);
+    EXPECT_EQ(host.Grid->VisibleRows(), 2);
+    EXPECT_EQ(host.Grid->ShownRows(), 3);
+    host.Grid->resize(4 * 128 + 2, 2 * 128);
+    Flush();
+    EXPECT_EQ(host.Grid->ShownRows(), 2) << "rows that end at the bottom edge";
 }
