@@ -16,6 +16,7 @@
 #include "formats/JPEGInfo.h"
 #include "formats/Quantize.h"
 #include "formats/TIFiles.h"
+#include "formats/Thumbs.h"
 #include "platform/FileStream.h"
 #include "platform/JPEGImage.h"
 #include "platform/Prompt.h"
@@ -90,7 +91,8 @@ int TCImage::LoadFromFile(const QString& fileName) {
         case ifGIF: {
             TGIFImage gif;
             gif.LoadFromFile(fileName);
-            if (const QImage* frame = gif.GetFrameBitmap()) FBitmap = frame->copy();
+            // Transparent pixels have no place to show through: white.
+            FBitmap = GIFFrameOver(gif, Qt::white);
             break;
         }
         case ifBMP:

@@ -482,6 +482,17 @@ TEST_F(ConverterTest, AnIconGivesItsStandardPictureElseItsLargest) {
     }
 }
 
+TEST_F(ConverterTest, ATransparentGIFIsConvertedOnWhite) {
+    // gif/transparent.gif: 32 x 24 with a transparent hole at 9..22 x 7..16.
+    TCImage image;
+    ASSERT_EQ(image.LoadFromFile(DataFile("gif/transparent.gif")), ConvertOK);
+    ASSERT_EQ(image.Bitmap().size(), QSize(32, 24));
+    EXPECT_EQ(image.Bitmap().pixel(16, 12), qRgb(255, 255, 255));
+    EXPECT_NE(image.Bitmap().pixel(2, 2), qRgb(255, 255, 255));
+    ASSERT_EQ(image.SaveToFile(Path("hole.bmp"), ifBMP, TConvertOptions()), ConvertOK);
+    EXPECT_EQ(QImage(Path("hole.bmp"), "BMP").pixel(16, 12), qRgb(255, 255, 255));
+}
+
 TEST_F(ConverterTest, BitmapsQtMisreadsAreConvertedAsImageMagickReadsThem) {
     const struct {
         const char* name;
