@@ -8,12 +8,15 @@
 #include "browser/ReqOverwrite.h"
 #include "browser/SaveFilesDlg.h"
 #include "formats/Avis.h"
+#include "formats/BMPReader.h"
 #include "formats/BMPWriter.h"
 #include "formats/GIFImage.h"
 #include "formats/GIFStream.h"
 #include "formats/Icons.h"
+#include "formats/JPEGInfo.h"
 #include "formats/Quantize.h"
 #include "formats/TIFiles.h"
+#include "formats/Thumbs.h"
 #include "platform/FileStream.h"
 #include "platform/JPEGImage.h"
 #include "platform/Prompt.h"
@@ -22,7 +25,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -36,14 +38,6 @@ using namespace formats;
 using platform::Prompt;
 
 namespace {
-
-constexpr int IconSize = 32;
-
-QImage ReadWithQt(const QString& fileName, const char* format) {
-    QImageReader reader(fileName, format);
-    reader.setDecideFormatFromContent(false);
-    return reader.read();
-}
 
 bool WriteWhole(const QString& fileName, const QByteArray& bytes) {
     if (bytes.isEmpty()) return false;
@@ -87,21 +81,28 @@ int TCImage::LoadFromFile(const QString& fileName) {
             jpeg.LoadFromFile(fileName);
             jpeg.DIBNeeded();
             FBitmap = jpeg.Bitmap().copy();
+            // A grey JPEG is an 8-bit picture: kept as one, a GIF made of it
+            // keeps every level instead of going through the quantiser.
+            TInfoRec info;
+            if (ReadJPEGInfo(fileName, JPEGReadFrame, info) && info.Components == 1)
+                FBitmap = FBitmap.convertToFormat(QImage::Format_Grayscale8);
             break;
         }
         case ifGIF: {
             TGIFImage gif;
             gif.LoadFromFile(fileName);
-            if (const QImage* frame = gif.GetFrameBitmap()) FBitmap = frame->copy();
+            // Transparent pixels have no place to show through: white.
+            FBitmap = GIFFrameOver(gif, Qt::white);
             break;
         }
         case ifBMP:
-            FBitmap = ReadWithQt(fileName, "bmp");
+            FBitmap = ReadBMPFile(fileName);
             break;
         case ifICO: {
-            // Always 32 x 32, whatever the icon's own size.
+            // The standard 32 x 32 picture, or the largest of an icon
+            // without one, at its own size.
             const QImage icon = ReadIcon(fileName);
-            if (!icon.isNull()) FBitmap = IconOnWhite(icon, QSize(IconSize, IconSize));
+            if (!icon.isNull()) FBitmap = IconOnWhite(icon, icon.size());
             break;
         }
         case ifAVI:

@@ -1,19 +1,21 @@
 // The thumbnail worker and the makers it runs for each image kind.
 #include "controls/DJPEGThread.h"
 #include "controls/ImageFile.h"
+#include "controls/ImgGrid.h"
 
 #include "formats/Avis.h"
+#include "formats/BMPReader.h"
 #include "formats/Icons.h"
 #include "formats/Images.h"
 #include "formats/JPEGInfo.h"
 #include "formats/QuickGIF.h"
 #include "formats/TIFiles.h"
+#include "formats/Thumbs.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QPainter>
 #include <QPalette>
 #include <exception>
@@ -28,22 +30,12 @@ std::atomic<bool> ThumbThreadRunning{false};
 
 namespace {
 
-
 std::mutex ProviderLock;
 TThumbSettingsProvider Provider;
 
 // Bumped by every StopAndWait; a worker of an older generation is stopped.
 // This avoids touching a worker object that may be freeing itself.
 std::atomic<unsigned> StopGeneration{0};
-
-// Reads the image of a file in one of Qt's formats; a null image on failure.
-// The reader decides by content, so a misnamed file is refused, not guessed.
-QImage ReadWithQt(const QString& fileName, const char* format) {
-    QImageReader reader(fileName, format);
-    reader.setDecideFormatFromContent(false);
-    if (!formats::ImageSizeAcceptable(reader.size())) return {};
-    return reader.read();
-}
 
 } // namespace
 
@@ -133,17 +125,10 @@ bool TThumbMaker::Fit(QPoint& imageSize, QPoint& fitted, float* factor) const {
     return true;
 }
 
-// Draws source stretched into (0, 0, fitted). Shrinking by more than half
-// averages the covered pixels; smaller changes interpolate.
+// Draws source stretched into (0, 0, fitted).
 void TThumbMaker::StretchDraw(const QImage& source, QPoint fitted) {
-    const QSize target(fitted.x(), fitted.y());
     QPainter p(&FBitmap);
-    if (source.width() > 2 * target.width() || source.height() > 2 * target.height()) {
-        p.drawImage(0, 0, source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        return;
-    }
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRect(QPoint(0, 0), target), source);
+    formats::DrawStretched(p, QRect(0, 0, fitted.x(), fitted.y()), source);
 }
 
 bool TThumbMaker::MakeJPEG(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
@@ -173,14 +158,15 @@ bool TThumbMaker::MakeGIF(const QString& fileName, QPoint& imageSize, QPoint& fi
     if (!formats::ImageSizeAcceptable(QSize(gif.Width(), gif.Height()))) return false;
     imageSize = QPoint(gif.Width(), gif.Height());
     if (!Fit(imageSize, fitted)) return false;
-    const QImage* frame = gif.GetFrameBitmap();
-    if (!frame || frame->isNull()) return false;
-    StretchDraw(*frame, fitted);
+    // Transparent pixels show the cell's face, as the cell around does.
+    const QImage frame = formats::GIFFrameOver(gif, QColor(ThumbCellFace));
+    if (frame.isNull()) return false;
+    StretchDraw(frame, fitted);
     return true;
 }
 
 bool TThumbMaker::MakeBMP(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    const QImage image = ReadWithQt(fileName, "bmp");
+    const QImage image = formats::ReadBMPFile(fileName);
     if (image.isNull()) return false;
     imageSize = QPoint(image.width(), image.height());
     float factor = 0;
@@ -199,7 +185,10 @@ bool TThumbMaker::MakeICO(const QString& fileName, QPoint& imageSize, QPoint& fi
     imageSize = QPoint(icon.width(), icon.height());
     if (!Fit(imageSize, fitted)) return false;
     FBitmap.fill(FButtonFace);
-    QPainter(&FBitmap).drawImage(0, 0, icon);
+    if (formats::IsStandardIcon(icon))
+        QPainter(&FBitmap).drawImage(0, 0, icon);
+    else
+        StretchDraw(icon, fitted);
     return true;
 }
 

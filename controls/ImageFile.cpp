@@ -2,6 +2,7 @@
 // control's surface, and the hand-over of animated files to their players.
 #include "controls/ImageFile.h"
 
+#include "formats/BMPReader.h"
 #include "formats/Icons.h"
 #include "formats/ReadBmpH.h"
 #include "formats/TIFiles.h"
@@ -9,7 +10,6 @@
 
 #include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
@@ -242,10 +242,8 @@ void TCustomImageFile::LoadGIFFile() {
 }
 
 void TCustomImageFile::LoadBMPFile() {
-    QImageReader reader(FFileName, "bmp");
-    reader.setDecideFormatFromContent(false);
-    if (!formats::ImageSizeAcceptable(reader.size()) || RowsMissing(FFileName)) throw ELoadFailed();
-    QImage image = reader.read();
+    if (RowsMissing(FFileName)) throw ELoadFailed();
+    QImage image = formats::ReadBMPFile(FFileName);
     if (image.isNull()) throw ELoadFailed();
     // Bitmaps are shown opaque; an alpha channel of a newer header is ignored.
     if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);

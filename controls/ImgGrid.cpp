@@ -12,7 +12,7 @@ namespace lumi::controls {
 
 namespace {
 
-const QColor Silver(192, 192, 192);
+const QColor Silver(ThumbCellFace);
 
 int RowsFor(int count, int cols) {
     return std::max(int((std::int64_t(count) + cols - 1) / cols), 1);

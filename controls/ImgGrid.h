@@ -17,6 +17,9 @@
 
 namespace lumi::controls {
 
+// The face of a thumbnail cell, behind the thumbnail and the name band.
+constexpr QRgb ThumbCellFace = 0xFFC0C0C0;
+
 enum TThumbSize : std::uint8_t { tsUser, tsMini, tsSmall, tsMedium, tsLarge, tsMaxi };
 
 // Indexed by TThumbSize; tsUser has no size of its own (0).

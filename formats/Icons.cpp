@@ -20,19 +20,23 @@ constexpr int MaxIconPictures = 64;
 QImage ReadIcon(const QString& fileName) {
     QImageReader reader(fileName, "ico");
     reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(false);
     QImage icon;
     for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < MaxIconPictures; ++i) {
         if (i > 0 && !reader.jumpToImage(i)) break;
         if (reader.size().isValid() && !ImageSizeAcceptable(reader.size())) continue;
         QImage image = reader.read();
         if (image.isNull()) continue;
-        if (icon.isNull()) icon = image;
-        if (image.size() == StandardIconSize) {
+        if (IsStandardIcon(image)) return image;
+        // Without a standard picture the largest shows the most.
+        if (qint64(image.width()) * image.height() > qint64(icon.width()) * icon.height())
             icon = std::move(image);
-            break;
-        }
     }
     return icon;
+}
+
+bool IsStandardIcon(const QImage& icon) {
+    return icon.size() == StandardIconSize;
 }
 
 QImage IconOnWhite(const QImage& icon, QSize size) {

@@ -9,10 +9,13 @@
 
 namespace lumi::formats {
 
-// The icon's standard 32 x 32 picture, or the first that reads when it has
-// none of that size; null when none reads. Pictures announcing a side above
-// MaxImageSide are not read. Safe on any thread.
+// The icon's standard 32 x 32 picture, or the largest that reads when it
+// has none of that size; null when none reads. Pictures announcing a side
+// above MaxImageSide are not read. Safe on any thread.
 QImage ReadIcon(const QString& fileName);
+// The picture is the standard 32 x 32 one, which is shown at its own size at
+// the top left; any other is fitted into its place like a picture.
+bool IsStandardIcon(const QImage& icon);
 
 // The icon drawn at the top left of a white bitmap of the given size, so its
 // transparent pixels show white; null when the bitmap cannot be had.

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,6 +24,15 @@
 namespace lumi::formats {
 
 namespace {
+
+QString JPEGCommentText(const QByteArray& bytes) {
+    // Linux programs write comments in UTF-8; older ones wrote Latin-1, whose
+    // accented letters are almost never valid UTF-8 sequences.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return text;
+    return QString::fromLatin1(bytes);
+}
 
 constexpr int MaxMessageLength = 45;
 const char* const NotJPEG = "Not a JPEG file";
@@ -210,7 +220,7 @@ private:
         QByteArray text(static_cast<qsizetype>(count), Qt::Uninitialized);
         const std::size_t got = FSource.Read(text.data(), static_cast<std::size_t>(count));
         text.truncate(static_cast<qsizetype>(got));
-        FInfo.Comment = QString::fromLatin1(text);
+        FInfo.Comment = JPEGCommentText(text);
         if (got < count || FSource.Position() >= FSource.Size()) Error(PrematureEOF);
     }
 
@@ -432,9 +442,14 @@ bool GetJPEGUniInfo(const QString& fileName, TUniInfoRec& info) {
 }
 
 bool WriteJPEGComment(const QString& fileName, const QString& text) {
-    for (const QChar c : text)
-        if (c.unicode() > 0xFF) return false;
-    return WriteJPEGComment(fileName, text.toLatin1());
+    // Lone surrogates have no UTF-8 form; they would be stored as '?'.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return false;
+    }
+    return WriteJPEGComment(fileName, text.toUtf8());
 }
 
 bool WriteJPEGComment(const QString& fileName, const QByteArray& text) {

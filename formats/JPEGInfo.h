@@ -46,7 +46,9 @@ bool GetJPEGUniInfo(const QString& fileName, TUniInfoRec& info);
 // Sets the file's comment: replaces the text of the first comment segment or
 // inserts a new segment. The new file is written beside the old one and renamed
 // over it, so any failure leaves the original untouched and returns false.
-// Characters beyond U+00FF cannot be stored one per byte and give false.
+// The text is stored in UTF-8, as other Linux programs read it; the length
+// limit counts its bytes. A comment is read back as UTF-8 when its bytes are
+// valid UTF-8, else as Latin-1, one character per byte.
 bool WriteJPEGComment(const QString& fileName, const QString& text);
 bool WriteJPEGComment(const QString& fileName, const QByteArray& text);
 

@@ -303,6 +303,22 @@ void ReduceBitmapColors(QImage& bitmap) {
     case QImage::Format_MonoLSB:
     case QImage::Format_Indexed8:
         return;
+    case QImage::Format_Grayscale8: {
+        // Already 8 bits: the grey levels become palette entries one for
+        // one instead of being cut to the histogram's 32 bins.
+        QImage indexed(bitmap.size(), QImage::Format_Indexed8);
+        if (indexed.isNull()) return;
+        QList<QRgb> greys(256);
+        for (int i = 0; i < 256; ++i)
+            greys[i] = qRgb(i, i, i);
+        indexed.setColorTable(greys);
+        for (int y = 0; y < bitmap.height(); ++y)
+            std::memcpy(indexed.scanLine(y), bitmap.constScanLine(y), std::size_t(bitmap.width()));
+        indexed.setDotsPerMeterX(bitmap.dotsPerMeterX());
+        indexed.setDotsPerMeterY(bitmap.dotsPerMeterY());
+        bitmap = std::move(indexed);
+        return;
+    }
     default:
         break;
     }

@@ -32,7 +32,8 @@ QByteArray QuantizeDIB(const unsigned char* dib, std::size_t size);
 
 // Turns a picture of more than 8 bits per pixel into Format_Indexed8 with
 // the quantised 256-entry palette; indexed and mono pictures, empty ones and
-// those that cannot be reduced stay as they are.
+// those that cannot be reduced stay as they are. An 8-bit grey picture keeps
+// its levels, on a palette of the 256 greys.
 void ReduceBitmapColors(QImage& bitmap);
 
 } // namespace lumi::formats

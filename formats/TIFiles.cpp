@@ -204,6 +204,7 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
     info.PhotoshopOffset = info.PhotoshopSize = 0;
     std::uint64_t rowsPerStrip = 1;
     std::uint32_t photometric = 0;
+    bool tiled = false;
 
     unsigned char countBytes[2];
     if (!FSource.ReadAt(ifdOffset, countBytes, 2)) return false;
@@ -305,6 +306,12 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
             info.PhotoshopOffset = static_cast<std::int32_t>(U32(e.Field));
             info.PhotoshopSize = static_cast<std::int32_t>(e.Count);
             break;
+        case 322: // TileWidth
+        case 323: // TileLength
+        case 324: // TileOffsets
+        case 325: // TileByteCounts
+            tiled = true;
+            break;
         case 34675:
             info.HasICC = true;
             break;
@@ -312,7 +319,11 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
             break;
         }
     }
-    if (!st.Allocated || st.Offsets.empty()) return false;
+    // Tiles instead of strips (TIFF 6.0 section 15): the header data stands,
+    // the pixels are not read.
+    const bool stripped = st.Allocated && !st.Offsets.empty();
+    if (!stripped && !tiled) return false;
+    if (!stripped) info.Unsupported = true;
 
     // Two 16-bit factors may not fit a signed 32-bit product.
     info.BitsPerPixel = static_cast<std::int32_t>(
@@ -331,6 +342,17 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
         for (auto& rows : st.Rows) {
             rows = std::min(rows, left);
             left -= rows;
+        }
+        // Uncompressed strips without byte counts hold exactly their rows.
+        if (!st.ByteCountsGiven && info.Compression == 1) {
+            const std::uint64_t rowBytes =
+                (static_cast<std::uint64_t>(std::max<std::int64_t>(info.Width, 0)) *
+                     static_cast<std::uint64_t>(info.BitsPerPixel) +
+                 7) /
+                8;
+            for (std::size_t i = 0; i < st.Rows.size(); ++i)
+                st.ByteCounts[i] = static_cast<std::uint64_t>(std::min<unsigned __int128>(
+                    static_cast<unsigned __int128>(st.Rows[i]) * rowBytes, UINT64_MAX));
         }
     }
 
@@ -484,6 +506,8 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
 
     const bool lzw = info.Compression == 5;
     const bool single = st.Offsets.size() == 1;
+    // Compressed strips of unknown length cannot be told apart.
+    if (lzw && !single && !st.ByteCountsGiven) return {};
     TLZW decoder;
     std::vector<unsigned char> input, output;
     std::vector<unsigned char> rowBuffer(static_cast<std::size_t>(inRow));

@@ -2,6 +2,7 @@
 #include "formats/Thumbs.h"
 
 #include "formats/Avis.h"
+#include "formats/BMPReader.h"
 #include "formats/Icons.h"
 #include "formats/JPEGInfo.h"
 #include "formats/QuickGIF.h"
@@ -9,7 +10,6 @@
 #include "platform/FileStream.h"
 
 #include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
 #include <algorithm>
 
@@ -27,20 +27,12 @@ void CheckRegularFile(const QString& fileName) {
 }
 
 // A new bitmap of the fitted size with source stretched over all of it.
-// Shrinking by more than half averages the covered pixels; smaller changes
-// interpolate, so neither a photograph nor an enlarged icon turns to noise.
 std::unique_ptr<QImage> StretchDraw(const QImage& source, int width, int height) {
     auto result = std::make_unique<QImage>(width, height, QImage::Format_RGB32);
     if (result->isNull()) throw EPreviewError(QStringLiteral("Out of memory for the preview"));
     result->fill(Qt::white);
     QPainter painter(result.get());
-    if (source.width() > 2 * width || source.height() > 2 * height) {
-        painter.drawImage(0, 0,
-                          source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    } else {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(0, 0, width, height), source);
-    }
+    DrawStretched(painter, QRect(0, 0, width, height), source);
     return result;
 }
 
@@ -56,6 +48,41 @@ std::unique_ptr<QImage> FitAndStretch(const QImage& picture, QSize imageSize, in
 }
 
 } // namespace
+
+void DrawStretched(QPainter& canvas, const QRect& target, const QImage& source) {
+    if (source.isNull() || target.isEmpty()) return;
+    // Qt averages only 32-bit pixels; palette, grey and 1-bit pictures
+    // would be point-sampled and turn to noise.
+    const QImage wide =
+        source.depth() == 32
+            ? source
+            : source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                              : QImage::Format_RGB32);
+    if (wide.isNull()) return;
+    if (wide.width() > 2 * target.width() || wide.height() > 2 * target.height()) {
+        canvas.drawImage(target.topLeft(),
+                         wide.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        return;
+    }
+    canvas.save();
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform);
+    canvas.drawImage(target, wide);
+    canvas.restore();
+}
+
+QImage GIFFrameOver(TGIFImage& gif, const QColor& background) {
+    const QImage* plain = gif.GetFrameBitmap();
+    if (!plain || plain->isNull()) return {};
+    TGIFSubImage* first = gif.Frames().Count() > 0 ? gif.Frames().Frames(0) : nullptr;
+    if (!first || first->Empty() || !first->Transparent()) return *plain;
+    QImage bitmap(plain->size(),
+                  background.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (bitmap.isNull()) return bitmap;
+    bitmap.fill(background);
+    QPainter painter(&bitmap);
+    first->Draw(painter, bitmap.rect(), true);
+    return bitmap;
+}
 
 platform::TJPEGScale PreviewJPEGScale(float factor) {
     if (factor < 2) return platform::jsFullSize;
@@ -110,9 +137,20 @@ std::unique_ptr<QImage> LoadGIFPreview(const QString& fileName, int& width, int&
     int w = imageSize.width();
     int h = imageSize.height();
     FitPreviewSize(w, h, QPoint(width, height));
-    const QImage* frame = gif.GetFrameBitmap();
-    if (!frame || frame->isNull()) throw EPreviewError(QStringLiteral("GIF file holds no image"));
-    auto result = StretchDraw(*frame, w, h);
+    // Transparent pixels stay transparent, so the pane's own colour shows
+    // through them.
+    const QImage frame = GIFFrameOver(gif, Qt::transparent);
+    if (frame.isNull()) throw EPreviewError(QStringLiteral("GIF file holds no image"));
+    std::unique_ptr<QImage> result;
+    if (frame.hasAlphaChannel()) {
+        result = std::make_unique<QImage>(w, h, QImage::Format_ARGB32_Premultiplied);
+        if (result->isNull()) throw EPreviewError(QStringLiteral("Out of memory for the preview"));
+        result->fill(Qt::transparent);
+        QPainter painter(result.get());
+        DrawStretched(painter, result->rect(), frame);
+    } else {
+        result = StretchDraw(frame, w, h);
+    }
     width = imageSize.width();
     height = imageSize.height();
     return result;
@@ -120,15 +158,7 @@ std::unique_ptr<QImage> LoadGIFPreview(const QString& fileName, int& width, int&
 
 std::unique_ptr<QImage> LoadBMPPreview(const QString& fileName, int& width, int& height) {
     CheckRegularFile(fileName);
-    QImageReader reader(fileName, "bmp");
-    // The kind comes from the extension; a misnamed file is refused, not guessed.
-    reader.setDecideFormatFromContent(false);
-    if (!ImageSizeAcceptable(reader.size())) {
-        if (reader.error() == QImageReader::FileNotFoundError)
-            throw EPreviewError(QStringLiteral("Cannot open file \"%1\"").arg(fileName));
-        throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
-    }
-    const QImage picture = reader.read();
+    const QImage picture = ReadBMPFile(fileName);
     if (picture.isNull()) throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
     return FitAndStretch(picture, picture.size(), width, height);
 }
@@ -157,6 +187,7 @@ std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int&
         if (!platform::IsRegularFile(fileName)) return nullptr;
         const QImage icon = ReadIcon(fileName);
         if (icon.isNull() || !ImageSizeAcceptable(icon.size())) return nullptr;
+        if (!IsStandardIcon(icon)) return FitAndStretch(icon, icon.size(), width, height);
         auto result = std::make_unique<QImage>(IconOnWhite(icon, QSize(IconPreviewSize, IconPreviewSize)));
         if (result->isNull()) return nullptr;
         width = IconPreviewSize;

@@ -5,10 +5,12 @@
 // reduced scales, so large photographs preview quickly.
 #pragma once
 
+#include "formats/GIFImage.h"
 #include "formats/Images.h"
 #include "platform/JPEGImage.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPoint>
 #include <QString>
 #include <memory>
@@ -34,6 +36,18 @@ constexpr int PreviewBoxSize = 128;
 // but a sliver keeps one pixel. A side or box edge of 0 or less raises.
 float FitPreviewSize(int& width, int& height, QPoint box);
 
+// Draws source stretched over target. Shrinking by more than half averages
+// the covered pixels; smaller changes interpolate, so neither a photograph
+// nor an enlarged icon turns to noise. Pictures of fewer than 32 bits per
+// pixel are widened first, as only 32-bit pixels are averaged.
+void DrawStretched(QPainter& canvas, const QRect& target, const QImage& source);
+
+// The GIF's first frame at its place on its logical screen, laid over
+// background where the frame is transparent or does not reach; a transparent
+// background gives a picture with alpha. Null when there is nothing to show;
+// GIF errors raise.
+QImage GIFFrameOver(TGIFImage& gif, const QColor& background);
+
 // libjpeg's scale for a reduction factor: below 2 full size, below 4 half,
 // below 8 a quarter, else an eighth, so the decoder does most of the work.
 platform::TJPEGScale PreviewJPEGScale(float factor);
@@ -45,7 +59,9 @@ platform::TJPEGScale PreviewJPEGScale(float factor);
 // Decoded at 1/1, 1/2, 1/4 or 1/8 by the reduction factor; the size is the
 // frame header's. Raises when the header has no size or the data is bad.
 std::unique_ptr<QImage> LoadJPEGPreview(const QString& fileName, int& width, int& height);
-// The first frame; the size is the logical screen's. Raises on bad data.
+// The first frame; the size is the logical screen's. A transparent frame
+// gives a bitmap with alpha (Format_ARGB32_Premultiplied), so the place it
+// is shown in shows through. Raises on bad data.
 std::unique_ptr<QImage> LoadGIFPreview(const QString& fileName, int& width, int& height);
 // Raises when the bitmap cannot be read.
 std::unique_ptr<QImage> LoadBMPPreview(const QString& fileName, int& width, int& height);
@@ -55,8 +71,10 @@ std::unique_ptr<QImage> LoadAVIPreview(const QString& fileName, int& width, int&
 // image; the size is that picture's. Nothing when the file cannot be
 // converted; raises when the converted bitmap cannot be read.
 std::unique_ptr<QImage> LoadTIFFPreview(const QString& fileName, int& width, int& height);
-// The icon at its own size at (0, 0) on a white 32 x 32 bitmap, whatever the
-// box; the size is always 32 x 32. Nothing on any error.
+// The icon's 32 x 32 picture at (0, 0) on a white 32 x 32 bitmap, whatever
+// the box, and the size 32 x 32; an icon without one gives its largest
+// picture fitted into the box on white, and that picture's size. Nothing on
+// any error.
 std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int& height);
 
 using TPreviewLoader = std::unique_ptr<QImage> (*)(const QString& fileName, int& width, int& height);

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace lumi::tests {
@@ -66,6 +68,86 @@ int MaxDifference(const QImage& a, const QImage& b) {
                               std::abs(qBlue(p) - qBlue(q))});
         }
     return worst;
+}
+
+namespace {
+void PutLE(QByteArray& b, int at, quint32 v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+} // namespace
+
+QByteArray TestBMPBytes(TTestBMP kind, int width, int height) {
+    const bool topDown = kind == tbTopDown24 || kind == tbTopDown8 || kind == tbTopDown565;
+    const int bits = kind == tbTopDown24 ? 24 : kind == tbTopDown8 ? 8 : 16;
+    const bool fields = kind == tbRGB565 || kind == tbTopDown565;
+    const int tables = fields ? 12 : bits == 8 ? 1024 : 0;
+    const int stride = (width * bits + 31) / 32 * 4;
+    const int offset = 54 + tables;
+    QByteArray b(offset + stride * height, '\0');
+    b[0] = 'B';
+    b[1] = 'M';
+    PutLE(b, 2, quint32(b.size()), 4);
+    PutLE(b, 10, quint32(offset), 4);
+    PutLE(b, 14, 40, 4);
+    PutLE(b, 18, quint32(width), 4);
+    PutLE(b, 22, quint32(topDown ? -height : height), 4);
+    PutLE(b, 26, 1, 2);
+    PutLE(b, 28, quint32(bits), 2);
+    PutLE(b, 30, fields ? 3 : 0, 4);
+    PutLE(b, 34, quint32(stride * height), 4);
+    if (fields) {
+        PutLE(b, 54, 0xF800, 4);
+        PutLE(b, 58, 0x07E0, 4);
+        PutLE(b, 62, 0x001F, 4);
+    }
+    if (bits == 8)
+        for (int i = 0; i < 256; ++i)
+            PutLE(b, 54 + 4 * i,
+                  quint32(((i * 7) & 0xFF) | (((255 - i) & 0xFF) << 8) | (((i * 3) & 0xFF) << 16)), 4);
+    // Every 16-bit value comes by, the brightest first; the picture's own
+    // top row is the one that differs most from its bottom row.
+    for (int y = 0; y < height; ++y) {
+        const int stored = topDown ? y : height - 1 - y;
+        for (int x = 0; x < width; ++x) {
+            const quint32 n = quint32(y * width + x);
+            const int at = offset + stored * stride + x * (bits / 8);
+            if (bits == 16)
+                PutLE(b, at, n == 0 ? 0xFFFF : (n * 40503u) & 0xFFFF, 2);
+            else if (bits == 8)
+                b[at] = char((x + 3 * y) & 0xFF);
+            else
+                PutLE(b, at,
+                      quint32((x * 255 / std::max(width - 1, 1)) |
+                              ((y * 255 / std::max(height - 1, 1)) << 8) |
+                              ((y < height / 2 ? 40 : 200) << 16)),
+                      3);
+        }
+    }
+    return b;
+}
+
+QImage ImageMagickPicture(const QString& path) {
+    QProcess convert;
+    convert.start(QStringLiteral("convert"), {path + QStringLiteral("[0]"), QStringLiteral("-depth"),
+                                              QStringLiteral("8"), QStringLiteral("ppm:-")});
+    if (!convert.waitForFinished(60000) || convert.exitCode() != 0) return {};
+    return QImage::fromData(convert.readAllStandardOutput(), "PPM").convertToFormat(QImage::Format_RGB32);
+}
+
+double PSNR(const QImage& a, const QImage& b) {
+    EXPECT_EQ(a.size(), b.size());
+    if (a.size() != b.size() || a.isNull()) return 0;
+    const QImage u = a.convertToFormat(QImage::Format_RGB32), v = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = 0; y < u.height(); ++y)
+        for (int x = 0; x < u.width(); ++x) {
+            const QRgb p = u.pixel(x, y), q = v.pixel(x, y);
+            for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)})
+                sum += double(d) * d;
+        }
+    const double mse = sum / (3.0 * u.width() * u.height());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace lumi::tests

@@ -25,4 +25,20 @@ QImage GradientPicture(int w, int h);
 // size; pictures of different sizes are a test failure and give 1000.
 int MaxDifference(const QImage& a, const QImage& b);
 
+// BMP files of the kinds Qt's reader gets wrong, built byte by byte.
+enum TTestBMP {
+    tbRGB555,     // 16 bits, no compression: 5-5-5
+    tbRGB565,     // 16 bits, bit fields 5-6-5 behind the 40-byte header
+    tbTopDown24,  // 24 bits, negative height
+    tbTopDown8,   // 8 bits with a palette, negative height
+    tbTopDown565, // 16-bit bit fields, negative height
+};
+QByteArray TestBMPBytes(TTestBMP kind, int width, int height);
+// ImageMagick's decoding of a file (its first picture) as Format_RGB32;
+// null when convert fails.
+QImage ImageMagickPicture(const QString& path);
+// Peak signal-to-noise ratio in dB over the three colour channels of two
+// pictures of one size (99 when they are equal).
+double PSNR(const QImage& a, const QImage& b);
+
 } // namespace lumi::tests

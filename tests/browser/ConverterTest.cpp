@@ -9,7 +9,9 @@
 #include "browser/JobStatus.h"
 #include "browser/ReqOverwrite.h"
 #include "browser/SaveFilesDlg.h"
+#include "formats/JPEGInfo.h"
 #include "formats/Quantize.h"
+#include "platform/JPEGImage.h"
 #include "platform/Prompt.h"
 #include "platform/SaveDialog.h"
 
@@ -36,6 +38,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <vector>
@@ -43,7 +46,13 @@
 using namespace lumi::browser;
 using namespace lumi::formats;
 using lumi::platform::Prompt;
+using lumi::tests::DataFile;
 using lumi::tests::FreshDir;
+using lumi::tests::ImageMagickPicture;
+using lumi::tests::MaxDifference;
+using lumi::tests::TestBMPBytes;
+using lumi::tests::TTestBMP;
+using enum lumi::tests::TTestBMP;
 using lumi::tests::ReadFile;
 using lumi::tests::WriteFile;
 
@@ -443,22 +452,23 @@ TEST_F(ConverterTest, LoadsEveryKind) {
     }
 }
 
-TEST_F(ConverterTest, AnIconIsAlways32By32) {
+TEST_F(ConverterTest, AnIconGivesItsStandardPictureElseItsLargest) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, QRgb>> pictures;
-        QRgb topLeft;
-        QRgb bottomRight;
+        int side;
+        QRgb colour;
     };
     const Case cases[] = {
-        {"small icon at the top left on white",
-         {{16, qRgb(200, 0, 0)}},
-         qRgb(200, 0, 0),
-         qRgb(255, 255, 255)},
-        {"large icon cut at 32", {{48, qRgb(0, 90, 0)}}, qRgb(0, 90, 0), qRgb(0, 90, 0)},
+        {"one small picture at its own size", {{16, qRgb(200, 0, 0)}}, 16, qRgb(200, 0, 0)},
+        {"one large picture whole", {{48, qRgb(0, 90, 0)}}, 48, qRgb(0, 90, 0)},
+        {"the largest without a standard one",
+         {{16, qRgb(200, 0, 0)}, {256, qRgb(0, 0, 90)}, {48, qRgb(0, 90, 0)}},
+         256,
+         qRgb(0, 0, 90)},
         {"the standard size is preferred",
          {{16, qRgb(200, 0, 0)}, {32, qRgb(0, 0, 180)}, {48, qRgb(9, 9, 9)}},
-         qRgb(0, 0, 180),
+         32,
          qRgb(0, 0, 180)},
     };
     for (const auto& c : cases) {
@@ -466,10 +476,40 @@ TEST_F(ConverterTest, AnIconIsAlways32By32) {
         ASSERT_TRUE(WriteFile(Path("x.ico"), IconFile(c.pictures)));
         TCImage image;
         ASSERT_EQ(image.LoadFromFile(Path("x.ico")), ConvertOK);
-        EXPECT_EQ(image.Bitmap().size(), QSize(32, 32));
-        EXPECT_EQ(image.Bitmap().pixel(0, 0) & 0xFFFFFF, c.topLeft & 0xFFFFFF);
-        EXPECT_EQ(image.Bitmap().pixel(31, 31) & 0xFFFFFF, c.bottomRight & 0xFFFFFF);
+        EXPECT_EQ(image.Bitmap().size(), QSize(c.side, c.side));
+        EXPECT_EQ(image.Bitmap().pixel(0, 0) & 0xFFFFFF, c.colour & 0xFFFFFF);
+        EXPECT_EQ(image.Bitmap().pixel(c.side - 1, c.side - 1) & 0xFFFFFF, c.colour & 0xFFFFFF);
     }
+}
+
+TEST_F(ConverterTest, ATransparentGIFIsConvertedOnWhite) {
+    // gif/transparent.gif: 32 x 24 with a transparent hole at 9..22 x 7..16.
+    TCImage image;
+    ASSERT_EQ(image.LoadFromFile(DataFile("gif/transparent.gif")), ConvertOK);
+    ASSERT_EQ(image.Bitmap().size(), QSize(32, 24));
+    EXPECT_EQ(image.Bitmap().pixel(16, 12), qRgb(255, 255, 255));
+    EXPECT_NE(image.Bitmap().pixel(2, 2), qRgb(255, 255, 255));
+    ASSERT_EQ(image.SaveToFile(Path("hole.bmp"), ifBMP, TConvertOptions()), ConvertOK);
+    EXPECT_EQ(QImage(Path("hole.bmp"), "BMP").pixel(16, 12), qRgb(255, 255, 255));
+}
+
+TEST_F(ConverterTest, BitmapsQtMisreadsAreConvertedAsImageMagickReadsThem) {
+    const struct {
+        const char* name;
+        TTestBMP kind;
+    } cases[] = {{"16 bits 5-5-5", tbRGB555}, {"16 bits 5-6-5", tbRGB565}, {"top-down", tbTopDown24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(Path("x.bmp"), TestBMPBytes(c.kind, 21, 13)));
+        TCImage image;
+        ASSERT_EQ(image.LoadFromFile(Path("x.bmp")), ConvertOK);
+        EXPECT_EQ(MaxDifference(image.Bitmap(), ImageMagickPicture(Path("x.bmp"))), 0);
+    }
+    // A GIF under a .bmp name is no bitmap.
+    QFile::remove(Path("x.bmp"));
+    ASSERT_TRUE(QFile::copy(DataFile("gif/static.gif"), Path("x.bmp")));
+    TCImage image;
+    EXPECT_EQ(image.LoadFromFile(Path("x.bmp")), ConvertFailed);
 }
 
 TEST_F(ConverterTest, BadInputFailsWith20) {
@@ -546,6 +586,36 @@ TEST_F(ConverterTest, SavesJPEGWithQualityGrayscaleAndProgression) {
             EXPECT_LT(MeanError(seen.Pixels, grey), 20.0);
         }
     }
+}
+
+TEST_F(ConverterTest, AGreyJPEGKeepsItsLevelsInAGIF) {
+    // A ramp of every grey level as a one-component JPEG, converted to GIF
+    // and read back by Qt: nearly every level survives, not 32 of them.
+    QImage ramp(256, 16, QImage::Format_Grayscale8);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 256; ++x)
+            ramp.scanLine(y)[x] = uchar(x);
+    lumi::platform::TJPEGImage jpeg;
+    jpeg.Assign(ramp);
+    jpeg.SetGrayscale(true);
+    jpeg.SetCompressionQuality(100);
+    jpeg.SaveToFile(Path("grey.jpg"));
+    TInfoRec info;
+    ASSERT_TRUE(ReadJPEGInfo(Path("grey.jpg"), JPEGReadFrame, info));
+    ASSERT_EQ(info.Components, 1);
+    TCImage image;
+    ASSERT_EQ(image.LoadFromFile(Path("grey.jpg")), ConvertOK);
+    ASSERT_EQ(image.SaveToFile(Path("grey.gif"), ifGIF, TConvertOptions()), ConvertOK);
+    const QImage gif(Path("grey.gif"), "GIF");
+    ASSERT_EQ(gif.size(), ramp.size());
+    std::set<int> levels;
+    for (int x = 0; x < 256; ++x) {
+        const QRgb p = gif.pixel(x, 8);
+        EXPECT_EQ(qRed(p), qBlue(p));
+        EXPECT_LE(std::abs(qRed(p) - x), 3) << x;
+        levels.insert(qRed(p));
+    }
+    EXPECT_GT(levels.size(), 200u);
 }
 
 TEST_F(ConverterTest, SavesGIFReducedOnlyAboveEightBits) {

@@ -772,11 +772,13 @@ TEST(FileInfoDialog, ApplyInsertsACommentAndShowsWhatTheFileHolds) {
         // Re-read from the file: the trailing empty line was not a line.
         EXPECT_EQ(memo->toPlainText(), QString::fromUtf8("Grüße"));
         EXPECT_EQ(Child<QLabel>(d, "SizeLbl")->text(),
-                  FormatFileSize(before.size() + 9)); // FF FE, length word, 5 bytes
+                  FormatFileSize(before.size() + 11)); // FF FE, length word, 7 bytes of UTF-8
         EXPECT_EQ(FrontPage(d), "StdPropSheet");
     });
     EXPECT_EQ(CommentOf(path), QString::fromUtf8("Grüße"));
-    EXPECT_EQ(ReadFile(path).size(), before.size() + 9);
+    EXPECT_EQ(ReadFile(path).size(), before.size() + 11);
+    EXPECT_TRUE(ReadFile(path).contains("Gr\xC3\xBC\xC3\x9F"
+                                        "e"));
     EXPECT_EQ(DecodedByDjpeg(path), pixels);
 }
 
@@ -818,11 +820,16 @@ TEST(FileInfoDialog, ACommentThatCannotBeWrittenIsReportedAndTheFileKept) {
     const QString message = QStringLiteral("The comment could not be written to\n") + path;
     TFileInfo dialog;
 
-    // A character one byte cannot hold: the writer refuses it.
+    // Fewer characters than the limit, but more bytes in UTF-8: the writer
+    // refuses it.
+    const QString tooLong(MaxJPEGCommentLength / 3 + 1, QChar(0x20AC));
     RunDialog(dialog, path, [&](TFileInfo& d) {
         ClickTab(d, "StdPropSheet");
         auto* memo = Child<QPlainTextEdit>(d, "COM");
-        ReplaceMemo(memo, QString::fromUtf8("5 €"));
+        memo->setPlainText(tooLong.chopped(1));
+        memo->moveCursor(QTextCursor::End);
+        memo->setFocus();
+        Type(memo, QString(QChar(0x20AC)));
         Prompt::ScriptAnswer(QMessageBox::Ok);
         Click(Child<QPushButton>(d, "OKBtn"));
         ASSERT_EQ(Prompt::PendingAnswers(), 0);
@@ -830,7 +837,7 @@ TEST(FileInfoDialog, ACommentThatCannotBeWrittenIsReportedAndTheFileKept) {
         EXPECT_EQ(Prompt::History().back().Caption, "Properties of euro.jpg");
         // The dialog stays open with the edit, so nothing is lost unseen.
         EXPECT_TRUE(d.isVisible());
-        EXPECT_EQ(memo->toPlainText(), QString::fromUtf8("5 €"));
+        EXPECT_EQ(memo->toPlainText(), tooLong);
         EXPECT_EQ(d.PendingChanges(), chComment);
 
         // Apply says so too, then shows what the file really holds.

@@ -3,17 +3,21 @@
 // owner: failures delivered and passed over, a stop while a delivery waits,
 // and a walk that began while the previous worker was ending.
 #include "controls/DJPEGThread.h"
+#include "controls/ImgGrid.h"
 #include "controls/ThumbCtrl.h"
 #include "platform/JPEGImage.h"
 #include "platform/Thread.h"
 
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QThread>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -261,6 +265,119 @@ TEST(ThumbMaker, EachKindIsMadeOrFailed) {
     EXPECT_EQ(QColor(maker.Bitmap().pixel(50, 50)), QColor(10, 200, 10));
 }
 
+TEST(ThumbMaker, PicturesQtMisreadsAreMadeAsImageMagickReadsThem) {
+    // 96 x 48 fits the 96 box unscaled: the thumbnail is the decoded picture.
+    const QString dir = FreshDir("thumbs-bmp-kinds");
+    const struct {
+        const char* name;
+        TTestBMP kind;
+    } cases[] = {{"16 bits 5-5-5", tbRGB555},
+                 {"16 bits 5-6-5", tbRGB565},
+                 {"top-down 24 bits", tbTopDown24},
+                 {"top-down palette", tbTopDown8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir + "/" + c.name + ".bmp";
+        ASSERT_TRUE(WriteFile(file, TestBMPBytes(c.kind, 96, 48)));
+        TThumbMaker maker(96, {}, Qt::gray);
+        QPoint size, fitted;
+        ASSERT_TRUE(maker.Make(file, size, fitted));
+        EXPECT_EQ(size, QPoint(96, 48));
+        ASSERT_EQ(fitted, QPoint(96, 48));
+        EXPECT_EQ(MaxDifference(maker.Bitmap().copy(0, 0, 96, 48), ImageMagickPicture(file)), 0);
+    }
+    // A GIF under a .bmp name is no bitmap.
+    ASSERT_TRUE(QFile::copy(DataFile("gif/static.gif"), dir + "/gif-inside.bmp"));
+    TThumbMaker maker(96, {}, Qt::gray);
+    QPoint size, fitted;
+    EXPECT_FALSE(maker.Make(dir + "/gif-inside.bmp", size, fitted));
+}
+
+TEST(ThumbMaker, ShrunkPalettePicturesAreAveraged) {
+    // A palette picture of fine detail shrunk by 4 must show the area
+    // average, as true colour does; sampling single pixels gives noise.
+    const QString dir = FreshDir("thumbs-shrunk");
+    QImage palette(384, 384, QImage::Format_Indexed8);
+    QList<QRgb> table;
+    for (int i = 0; i < 256; ++i)
+        table << qRgb(i, (i * 5) & 0xFF, 255 - i);
+    palette.setColorTable(table);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 384; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            palette.setPixel(x, y, ((x + y) / 4 + int((seed >> 16) % 64)) & 0xFF);
+        }
+    const QString file = WriteQt(dir, "palette.bmp", palette, "BMP");
+    TThumbMaker maker(96, {}, Qt::gray);
+    QPoint size, fitted;
+    ASSERT_TRUE(maker.Make(file, size, fitted));
+    ASSERT_EQ(fitted, QPoint(96, 96));
+    QImage average(96, 96, QImage::Format_RGB32);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 96; ++x) {
+            int r = 0, g = 0, b = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const QRgb p = palette.pixel(4 * x + i, 4 * y + j);
+                    r += qRed(p), g += qGreen(p), b += qBlue(p);
+                }
+            average.setPixel(x, y, qRgb((r + 8) / 16, (g + 8) / 16, (b + 8) / 16));
+        }
+    EXPECT_GT(PSNR(maker.Bitmap().copy(0, 0, 96, 96), average), 35.0);
+}
+
+TEST(ThumbMaker, TransparentGIFShowsTheCellFace) {
+    // gif/transparent.gif: 32 x 24 with a transparent hole at 9..22 x 7..16,
+    // made into 96 x 72 over whatever the bitmap held before.
+    TThumbMaker maker(96, {}, Qt::gray);
+    QPoint size, fitted;
+    ASSERT_TRUE(maker.Make(DataFile("avi/mjpeg-24x16.avi"), size, fitted));
+    size = {};
+    ASSERT_TRUE(maker.Make(DataFile("gif/transparent.gif"), size, fitted));
+    EXPECT_EQ(size, QPoint(32, 24));
+    ASSERT_EQ(fitted, QPoint(96, 72));
+    EXPECT_EQ(maker.Bitmap().pixel(48, 36), ThumbCellFace);
+    EXPECT_EQ(maker.Bitmap().pixel(60, 45), ThumbCellFace);
+    EXPECT_NE(maker.Bitmap().pixel(3, 3), ThumbCellFace);
+}
+
+TEST(ThumbMaker, IconWithoutTheStandardPictureIsFitted) {
+    // Pictures of 16 and 48 pixels, red with a transparent bottom-right
+    // quarter: the 48 is stretched into the box on the button face.
+    const QString dir = FreshDir("thumbs-ico");
+    std::vector<QImage> pictures;
+    for (int side : {16, 48}) {
+        QImage icon(side, side, QImage::Format_ARGB32);
+        icon.fill(qRgba(200, 10, 10, 255));
+        for (int y = side / 2; y < side; ++y)
+            for (int x = side / 2; x < side; ++x)
+                icon.setPixel(x, y, qRgba(0, 0, 0, 0));
+        pictures.push_back(icon);
+    }
+    QByteArray file("\0\0\1\0\2\0", 6), data;
+    for (const QImage& picture : pictures) {
+        QByteArray one;
+        QBuffer buffer(&one);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, "ICO"));
+        QByteArray entry = one.mid(6, 16);
+        const quint32 offset = qFromLittleEndian<quint32>(entry.constData() + 12);
+        qToLittleEndian<quint32>(quint32(6 + 32 + data.size()), entry.data() + 12);
+        file += entry;
+        data += one.mid(qsizetype(offset));
+    }
+    ASSERT_TRUE(WriteFile(dir + "/two.ico", file + data));
+    TThumbMaker maker(96, {}, QColor(10, 200, 10));
+    QPoint size, fitted;
+    ASSERT_TRUE(maker.Make(dir + "/two.ico", size, fitted));
+    EXPECT_EQ(size, QPoint(48, 48));
+    EXPECT_EQ(fitted, QPoint(96, 96));
+    EXPECT_EQ(QColor(maker.Bitmap().pixel(10, 10)), QColor(200, 10, 10));
+    EXPECT_EQ(QColor(maker.Bitmap().pixel(85, 10)), QColor(200, 10, 10));
+    EXPECT_EQ(QColor(maker.Bitmap().pixel(85, 85)), QColor(10, 200, 10));
+}
+
 TEST(ThumbMaker, GrayscaleOptionGivesGrayThumbnails) {
     const QString dir = FreshDir("thumbs-gray");
     const QString file = WriteJPEG(dir, "colour.jpg", 320, 240);
@@ -293,9 +410,10 @@ TEST(DJPEGThread, DeliversACorruptFileFailedAndTheNextOneNormally) {
     EXPECT_FALSE(owner.Results[1].Failed);
     EXPECT_EQ(owner.Results[1].ImageSize, QPoint(320, 240));
     EXPECT_EQ(owner.Results[1].Fitted, QPoint(96, 72));
-    EXPECT_LE(MaxDifference(owner.Results[1].Thumb, GradientPicture(320, 240).scaled(96, 72, Qt::IgnoreAspectRatio,
-                                                                             Qt::SmoothTransformation)),
-              24);
+    EXPECT_LE(
+        MaxDifference(owner.Results[1].Thumb, GradientPicture(320, 240).scaled(96, 72, Qt::IgnoreAspectRatio,
+                                                                               Qt::SmoothTransformation)),
+        24);
     EXPECT_TRUE(owner.Results[2].Failed);
     EXPECT_FALSE(owner.Results[3].Failed) << "a failure does not carry over";
     EXPECT_EQ(owner.Results[3].Fitted, QPoint(96, 72));

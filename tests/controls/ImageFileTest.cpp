@@ -362,6 +362,16 @@ TEST(ImageFile, GIFBMPAndTIFFMatchTheirPeerDecoders) {
     };
     for (Case& c : cases)
         if (c.peer.isNull()) c.peer = QImage(c.file, "bmp");
+    // Bitmaps Qt's reader gets wrong, as ImageMagick reads them.
+    const struct {
+        const char* name;
+        TTestBMP kind;
+    } misread[] = {{"16-bit BMP", tbRGB555}, {"5-6-5 BMP", tbRGB565}, {"top-down BMP", tbTopDown24}};
+    for (const auto& m : misread) {
+        const QString file = dir + "/" + m.name + ".bmp";
+        ASSERT_TRUE(WriteFile(file, TestBMPBytes(m.kind, 37, 19)));
+        cases.push_back({m.name, file, formats::ifBMP, ImageMagickPicture(file)});
+    }
     const QString tiff = dir + "/grey.tif";
     ASSERT_TRUE(WriteFile(tiff, GreyTIFF(13, 6, [](int x, int y) { return x * 19 + y * 5; })));
     QImage greyPeer(13, 6, QImage::Format_RGB32);
@@ -426,6 +436,15 @@ TEST(ImageFile, IconTakesTheStandardSizeOnWhite) {
     view.SetFileName(single);
     EXPECT_EQ(view.ImageWidth(), 16);
     EXPECT_EQ(view.Bitmap()->pixel(3, 3), qRgb(0, 0, 255));
+    // Without the standard picture the largest is shown, wherever it stands.
+    QImage large(48, 48, QImage::Format_ARGB32);
+    large.fill(qRgba(0, 120, 0, 255));
+    const QString noStandard = dir + "/no-standard.ico";
+    ASSERT_TRUE(WriteFile(noStandard, IconFile({small, large, small})));
+    view.SetFileName(noStandard);
+    EXPECT_EQ(view.ImageWidth(), 48);
+    EXPECT_EQ(view.ImageHeight(), 48);
+    EXPECT_EQ(view.Bitmap()->pixel(40, 40), qRgb(0, 120, 0));
 }
 
 TEST(ImageFile, TruncatedJPEGShowsThePartThatArrived) {
@@ -476,6 +495,7 @@ TEST(ImageFile, DamagedFilesLeaveTheControlEmptyInItsColour) {
         {"GIF cut in its header", "head.gif", gif.left(8), false},
         {"BMP cut after its headers", "cut.bmp", bmp.left(60), false},
         {"BMP of garbage", "garbage.bmp", QByteArray(200, '\x01'), false},
+        {"GIF named .bmp", "gif-inside.bmp", gif, false},
         {"ICO of garbage", "garbage.ico", QByteArray(100, '\x07'), false},
         {"TIFF of garbage", "garbage.tif", QByteArray(100, '\x07'), true},
         {"TIFF cut in its directory", "cut.tiff", GreyTIFF(8, 8, [](int, int) { return 9; }).left(30), true},

@@ -12,6 +12,7 @@
 #include "FakeMounts.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QScrollBar>
@@ -385,9 +386,17 @@ TEST(WebView, FilesWithoutAPreviewShowUnsupportedOrInvalid) {
 TEST(WebView, AnIconShowsOnA32By32BitmapWithTheLinks) {
     TTestClock clock;
     TListedFolder folder("webview-icon");
-    QImage icon(16, 16, QImage::Format_ARGB32);
-    icon.fill(qRgba(10, 120, 220, 255));
+    // The standard picture, its right half transparent.
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(qRgba(0, 0, 0, 0));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 16; ++x)
+            icon.setPixel(x, y, qRgba(10, 120, 220, 255));
     ASSERT_TRUE(icon.save(folder.Dir + "/app.ico", "ICO"));
+    // An icon of one larger picture is fitted into the box like a picture.
+    QImage large(48, 48, QImage::Format_ARGB32);
+    large.fill(qRgba(200, 30, 30, 255));
+    ASSERT_TRUE(large.save(folder.Dir + "/large.ico", "ICO"));
     folder.ListFolder();
     TPane pane;
     TWebView& v = pane.View;
@@ -401,6 +410,32 @@ TEST(WebView, AnIconShowsOnA32By32BitmapWithTheLinks) {
     const QPoint at = v.PreviewImage->pos();
     EXPECT_EQ(QColor(shot.pixel(at + QPoint(8, 8))), QColor(10, 120, 220));
     EXPECT_EQ(QColor(shot.pixel(at + QPoint(24, 24))), QColor(Qt::white)) << "the icon bitmap's own white";
+
+    v.SetFile(folder.Item("large.ico")->FullName(), folder.Item("large.ico"));
+    clock.Now += 200;
+    pane.Tick();
+    EXPECT_EQ(v.DimensionsLabel->text(), QStringLiteral("48 x 48"));
+    EXPECT_EQ(v.PreviewImage->pixmap().size(), QSize(128, 128));
+    EXPECT_EQ(QColor(Grab(v).pixel(v.PreviewImage->pos() + QPoint(100, 100))), QColor(200, 30, 30));
+}
+
+TEST(WebView, ATransparentGIFShowsThePaneThroughItsHole) {
+    // gif/transparent.gif: 32 x 24 with a transparent hole at 9..22 x 7..16.
+    TTestClock clock;
+    TListedFolder folder("webview-transparent");
+    ASSERT_TRUE(QFile::copy(DataFile("gif/transparent.gif"), folder.Dir + "/hole.gif"));
+    folder.ListFolder();
+    TPane pane;
+    TWebView& v = pane.View;
+    v.SetFile(folder.Item("hole.gif")->FullName(), folder.Item("hole.gif"));
+    clock.Now += 200;
+    pane.Tick();
+    ASSERT_EQ(v.PreviewImage->pixmap().size(), QSize(128, 96));
+    const QImage shot = Grab(v);
+    const QPoint at = v.PreviewImage->pos();
+    const QColor paneColour = v.widget()->palette().color(v.widget()->backgroundRole());
+    EXPECT_EQ(QColor(shot.pixel(at + QPoint(64, 48))), paneColour);
+    EXPECT_NE(QColor(shot.pixel(at + QPoint(3, 3))), paneColour);
 }
 
 TEST(WebView, EmptyNameAndFolderClearTheFilePart) {

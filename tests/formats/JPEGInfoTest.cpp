@@ -400,6 +400,66 @@ TEST(JPEGComment, ExactBytesOfInsertAndReplace) {
     }
 }
 
+TEST(JPEGComment, TextIsUTF8WhenValidElseLatin1) {
+    struct Case {
+        const char* name;
+        QByteArray stored;
+        QString shown;
+    } cases[] = {
+        {"ASCII", "plain", QStringLiteral("plain")},
+        {"UTF-8 from another program",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         QString::fromUtf8("Grüße")},
+        {"UTF-8 euro sign", "5 \xE2\x82\xAC", QString::fromUtf8("5 €")},
+        {"UTF-8 beyond the basic plane", "\xF0\x9F\x98\x80", QString::fromUtf8("😀")},
+        {"Latin-1 of an older program",
+         "Gr\xFC\xDF"
+         "e",
+         QString::fromUtf8("Grüße")},
+        {"UTF-8 followed by a stray Latin-1 byte", "\xC3\xBC\xE9", QString::fromUtf8("Ã¼é")},
+        {"overlong UTF-8 is no UTF-8", "\xC0\xAF", QString::fromUtf8("À¯")},
+        {"a cut UTF-8 sequence", "ab\xE2\x82", QString::fromUtf8("abâ\u0082")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray file = SOI + COM(c.stored) + SOF(0xC0, 1, 1, 3) + SOS;
+        TInfoRec info;
+        ASSERT_TRUE(ParseJPEGInfo(reinterpret_cast<const unsigned char*>(file.constData()),
+                                  std::size_t(file.size()), JPEGReadAll, info));
+        EXPECT_EQ(info.Comment, c.shown);
+    }
+}
+
+TEST(JPEGComment, WrittenAsUTF8ForOtherPrograms) {
+    const QString dir = FreshDir(QStringLiteral("comment-utf8"));
+    struct Case {
+        const char* name;
+        QString text;
+        QByteArray stored;
+    } cases[] = {
+        {"umlauts", QString::fromUtf8("Grüße"),
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"euro sign", QString::fromUtf8("5 €"), "5 \xE2\x82\xAC"},
+        {"beyond the basic plane", QString::fromUtf8("😀"), "\xF0\x9F\x98\x80"},
+        {"the byte limit exactly", QString(MaxJPEGCommentLength / 3, QChar(0x20AC)),
+         QByteArray("\xE2\x82\xAC").repeated(MaxJPEGCommentLength / 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Copy(QStringLiteral("baseline.jpg"), dir);
+        ASSERT_TRUE(WriteJPEGComment(path, c.text));
+        // rdjpgcom prints the stored bytes as they are.
+        const TToolResult comments = RunTool(QStringLiteral("rdjpgcom"), {QStringLiteral("-raw"), path});
+        EXPECT_EQ(comments.out, c.stored + '\n');
+        TInfoRec info;
+        ASSERT_TRUE(ReadJPEGInfo(path, JPEGReadComment, info));
+        EXPECT_EQ(info.Comment, c.text);
+        QFile::remove(path);
+    }
+}
+
 TEST(JPEGComment, RefusalsLeaveTheFileAlone) {
     const QString dir = FreshDir(QStringLiteral("comment-refused"));
     const QString path = dir + QStringLiteral("/a.jpg");
@@ -413,7 +473,8 @@ TEST(JPEGComment, RefusalsLeaveTheFileAlone) {
         {"truncated headers", (SOI + APP0).left(10), QStringLiteral("x")},
         {"comment with length 1", SOI + Bytes({0xFF, 0xFE, 0, 1}) + SOS, QStringLiteral("x")},
         {"text too long for one segment", good, QString(MaxJPEGCommentLength + 1, QLatin1Char('x'))},
-        {"characters beyond Latin-1", good, QStringLiteral("\u20AC")},
+        {"a lone surrogate has no UTF-8 form", good, QString(QChar(0xD800))},
+        {"more bytes than one segment holds", good, QString(MaxJPEGCommentLength / 3 + 1, QChar(0x20AC))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -201,6 +201,26 @@ TEST(Quantize, SourceFormats) {
     EXPECT_TRUE(empty.isNull());
 }
 
+TEST(Quantize, GreySourceKeepsItsLevels) {
+    // An 8-bit grey picture is an 8-bit source: every one of its 256 levels
+    // survives, where the histogram's 5-bit bins would leave 32.
+    QImage grey(256, 3, QImage::Format_Grayscale8);
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x)
+            grey.scanLine(y)[x] = static_cast<uchar>((x + 85 * y) & 0xFF);
+    QImage reduced = grey;
+    ReduceBitmapColors(reduced);
+    ASSERT_EQ(reduced.format(), QImage::Format_Indexed8);
+    std::set<QRgb> levels;
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x) {
+            const int v = grey.constScanLine(y)[x];
+            ASSERT_EQ(reduced.pixel(x, y), qRgb(v, v, v)) << x << "," << y;
+            levels.insert(reduced.pixel(x, y));
+        }
+    EXPECT_EQ(levels.size(), 256u);
+}
+
 TEST(Quantize, RefusedSources) {
     const QByteArray good = MakeDIB(Noise(6, 4, 1));
     auto patched = [&](int offset, quint32 value, int bytes) {

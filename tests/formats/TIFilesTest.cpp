@@ -13,6 +13,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 using namespace lumi::formats;
 using lumi::tests::DataFile;
@@ -135,6 +136,109 @@ TEST(TIFiles, ToolFixturesMatchLibtiff) {
         ExpectSameAsLibtiff(path, ours, c.kind == tkCMYK);
         // Without a Photoshop block the thumbnail loader gives the full image.
         EXPECT_EQ(DecodeBMP(LoadTIFFThumb(path)), ours);
+    }
+}
+
+// A tiled TIFF (TIFF 6.0 section 15) written by libtiff: no strip tags.
+bool WriteTiledTiff(const QString& path, int width, int height, int compression) {
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "wl");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(3));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t(8));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, std::uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, std::uint16_t(compression));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, std::uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, std::uint32_t(64));
+    TIFFSetField(t, TIFFTAG_TILELENGTH, std::uint32_t(64));
+    std::vector<std::uint8_t> tile(std::size_t(TIFFTileSize(t)), 0x80);
+    bool ok = true;
+    for (int y = 0; y < height && ok; y += 64)
+        for (int x = 0; x < width && ok; x += 64)
+            ok = TIFFWriteTile(t, tile.data(), std::uint32_t(x), std::uint32_t(y), 0, 0) >= 0;
+    TIFFClose(t);
+    return ok;
+}
+
+// The file with the directory entry of tag from renamed to tag to, so the
+// reader no longer finds it (little-endian files).
+QByteArray RenameTag(QByteArray file, quint16 from, quint16 to) {
+    const quint32 ifd = qFromLittleEndian<quint32>(file.constData() + 4);
+    for (int i = 0; i < qFromLittleEndian<quint16>(file.constData() + ifd); ++i) {
+        char* e = file.data() + ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(e) == from) qToLittleEndian<quint16>(to, e);
+    }
+    return file;
+}
+
+TEST(TIFiles, TiledImagesHaveASummaryButNoPicture) {
+    const QString dir = FreshDir("tif-tiled");
+    struct Case {
+        const char* name;
+        int compression;
+        int subType;
+    } cases[] = {{"tiled-none.tif", COMPRESSION_NONE, 1}, {"tiled-lzw.tif", COMPRESSION_LZW, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + "/" + c.name;
+        ASSERT_TRUE(WriteTiledTiff(path, 300, 200, c.compression));
+        TTifInfo info;
+        ASSERT_TRUE(ReadTIFFInfo(path, info));
+        EXPECT_TRUE(info.Unsupported);
+        EXPECT_EQ(info.Width, 300);
+        EXPECT_EQ(info.Height, 200);
+        EXPECT_EQ(info.Kind, tkRGB);
+        TUniInfoRec uni;
+        ASSERT_TRUE(GetTIFFUniInfo(path, uni));
+        EXPECT_TRUE(uni.Valid);
+        EXPECT_EQ(QSize(uni.Width, uni.Height), QSize(300, 200));
+        EXPECT_EQ(uni.ColorMode, 11);
+        EXPECT_EQ(uni.SubType, c.subType);
+        EXPECT_FALSE(LoadTIFF(path));
+        EXPECT_FALSE(LoadTIFFThumb(path));
+    }
+    // Neither strips nor tiles: still no directory to speak of.
+    const QByteArray plain = ReadFile(Fixture("rgb-8rows-rps5.tif"));
+    TTifInfo info;
+    EXPECT_FALSE(ReadTIFFInfoFromBytes(RenameTag(plain, 273, 65000), info));
+}
+
+TEST(TIFiles, StripsWithoutByteCounts) {
+    // Several strips and no StripByteCounts: uncompressed strips hold exactly
+    // their rows, so the picture is libtiff's; LZW strips cannot be bounded
+    // and the file is refused rather than shown black.
+    const QString dir = FreshDir("tif-no-bytecounts");
+    struct Case {
+        const char* name;
+        int spp, bps, photometric, compression;
+        bool shown;
+    } cases[] = {
+        {"rgb-none", 3, 8, 2, 1, true},  {"grey-none", 1, 8, 1, 1, true}, {"bilevel-none", 1, 1, 1, 1, true},
+        {"cmyk-none", 4, 8, 5, 1, true}, {"rgb-lzw", 3, 8, 2, 5, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumi::tests::TTiffSpec s;
+        s.Width = 37;
+        s.Height = 23;
+        s.SamplesPerPixel = c.spp;
+        s.BitsPerSample = c.bps;
+        s.Photometric = c.photometric;
+        s.Compression = c.compression;
+        s.RowsPerStrip = 5;
+        s.Rows = lumi::tests::TestBytes(std::size_t(lumi::tests::TiffRowBytes(s)) * s.Height, 300 + n++);
+        const QString path = dir + "/" + c.name + ".tif";
+        ASSERT_TRUE(lumi::tests::WriteTiff(path, s));
+        const QByteArray without = RenameTag(ReadFile(path), 279, 65000);
+        ASSERT_NE(without, ReadFile(path));
+        const std::unique_ptr<QBuffer> bmp = TIFFBytesToBMP(without, tpFullImage);
+        if (!c.shown) {
+            EXPECT_FALSE(bmp);
+            continue;
+        }
+        ExpectSameAsLibtiff(path, DecodeBMP(bmp), c.photometric == 5);
     }
 }
 
@@ -368,12 +472,15 @@ TEST(TIFiles, DamagedFiles) {
     EXPECT_TRUE(huge.Unsupported);
     EXPECT_FALSE(LoadTIFF(Fixture("huge-bits-per-pixel.tif")));
 
-    // Two raw strips without byte counts (found by fuzzing): every row blank.
-    const QImage blank = DecodeBMP(LoadTIFF(Fixture("fuzz-raw-strip-without-bytes.tif")));
-    ASSERT_EQ(blank.size(), QSize(5, 4));
-    QImage black(5, 4, QImage::Format_RGB32);
-    black.fill(qRgb(0, 0, 0));
-    EXPECT_EQ(blank, black);
+    // Two raw strips of two grey rows without byte counts (found by
+    // fuzzing): each strip holds its rows, bytes 0..9 and "defghijklm".
+    const QImage strips = DecodeBMP(LoadTIFF(Fixture("fuzz-raw-strip-without-bytes.tif")));
+    ASSERT_EQ(strips.size(), QSize(5, 4));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const int v = (y < 2 ? 0 : 'd' - 10) + 5 * y + x;
+            EXPECT_EQ(strips.pixel(x, y), qRgb(v, v, v)) << x << "," << y;
+        }
 
     // Missing files and things that are not regular files.
     const QString dir = FreshDir("tif-special");

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -101,6 +102,28 @@ QByteArray PSThumbnail(const QByteArray& jpeg, int w, int h) {
     qToBigEndian<std::uint16_t>(24, header.data() + 24);
     qToBigEndian<std::uint16_t>(1, header.data() + 26);
     return PSResource(0x0409, QByteArray(16, '\x11')) + PSResource(0x040C, header + jpeg);
+}
+
+// An icon file of several pictures: Qt writes one picture per file, whose
+// directory entries are merged here with their offsets moved.
+QByteArray IconBytes(const std::vector<QImage>& pictures) {
+    QByteArray dir, data;
+    const int n = int(pictures.size());
+    dir.append("\0\0\1\0", 4);
+    dir.append(char(n));
+    dir.append('\0');
+    for (const QImage& picture : pictures) {
+        QByteArray one;
+        QBuffer buffer(&one);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.save(&buffer, "ICO")) return {};
+        QByteArray entry = one.mid(6, 16);
+        const quint32 offset = qFromLittleEndian<quint32>(entry.constData() + 12);
+        qToLittleEndian<quint32>(quint32(6 + 16 * n + data.size()), entry.data() + 12);
+        dir += entry;
+        data += one.mid(qsizetype(offset));
+    }
+    return dir + data;
 }
 
 TTiffSpec RGBSpec(const QImage& picture) {
@@ -348,10 +371,13 @@ TEST(BMPPreview, FittedAndFailing) {
         GradientPicture(8, 8).save(&b, "PNG");
         return png;
     }());
+    // The kind is the extension's: a GIF is not read as a GIF for being
+    // named .bmp.
+    ASSERT_TRUE(QFile::copy(DataFile("gif/static.gif"), dir + "/gif-inside.bmp"));
     const TLoader loader = LoadBMPPreview;
     EXPECT_EQ(RaisedText<EPreviewError>(loader, dir + "/gone.bmp"),
               QStringLiteral("Cannot open file \"%1\"").arg(dir + "/gone.bmp"));
-    for (const char* name : {"/header-only.bmp", "/not.bmp", "/png-inside.bmp"}) {
+    for (const char* name : {"/header-only.bmp", "/not.bmp", "/png-inside.bmp", "/gif-inside.bmp"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(RaisedText<EPreviewError>(loader, dir + name), QStringLiteral("Bitmap image is not valid"));
     }
@@ -359,6 +385,148 @@ TEST(BMPPreview, FittedAndFailing) {
          {"headers/bmp-wrong-type.bmp", "headers/bmp-54-bytes.bmp", "headers/bmp-53-bytes.bmp"})
         EXPECT_EQ(RaisedText<EPreviewError>(loader, DataFile(name)),
                   QStringLiteral("Bitmap image is not valid"));
+}
+
+TEST(BMPPreview, SixteenBitAndTopDownBitmapsAsImageMagickReadsThem) {
+    // 128 x 64 fits the box unscaled, so the preview is the decoded picture.
+    const QString dir = FreshDir("preview-bmp-kinds");
+    const struct {
+        const char* name;
+        TTestBMP kind;
+    } cases[] = {{"16 bits 5-5-5", tbRGB555},
+                 {"16 bits 5-6-5 bit fields", tbRGB565},
+                 {"top-down 24 bits", tbTopDown24},
+                 {"top-down palette", tbTopDown8},
+                 {"top-down 5-6-5", tbTopDown565}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir + "/" + c.name + ".bmp";
+        ASSERT_TRUE(WriteFile(file, TestBMPBytes(c.kind, 128, 64)));
+        const QImage peer = ImageMagickPicture(file);
+        ASSERT_EQ(peer.size(), QSize(128, 64));
+        int w = PreviewBoxSize, h = PreviewBoxSize;
+        std::unique_ptr<QImage> preview;
+        try {
+            preview = LoadBMPPreview(file, w, h);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(QSize(w, h), QSize(128, 64));
+        EXPECT_EQ(MaxDifference(*preview, peer), 0);
+    }
+    // Full intensity stays full: the first pixel of the 16-bit files is white.
+    ASSERT_TRUE(WriteFile(dir + "/white.bmp", TestBMPBytes(tbRGB565, 128, 64)));
+    int w = PreviewBoxSize, h = PreviewBoxSize;
+    EXPECT_EQ(LoadBMPPreview(dir + "/white.bmp", w, h)->pixel(0, 0), qRgb(255, 255, 255));
+}
+
+namespace {
+
+// The area average of every factor x factor block: what a shrunk picture
+// should show.
+QImage BoxAverage(const QImage& source, int factor) {
+    const QImage src = source.convertToFormat(QImage::Format_RGB32);
+    QImage out(src.width() / factor, src.height() / factor, QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            double r = 0, g = 0, b = 0;
+            for (int j = 0; j < factor; ++j)
+                for (int i = 0; i < factor; ++i) {
+                    const QRgb p = src.pixel(x * factor + i, y * factor + j);
+                    r += qRed(p), g += qGreen(p), b += qBlue(p);
+                }
+            const double n = factor * factor;
+            out.setPixel(x, y,
+                         qRgb(int(std::lround(r / n)), int(std::lround(g / n)), int(std::lround(b / n))));
+        }
+    return out;
+}
+
+// A picture of fine detail in 256 palette colours: dithered gradients.
+QImage PalettePicture(int side) {
+    QImage img(side, side, QImage::Format_Indexed8);
+    QList<QRgb> table;
+    for (int i = 0; i < 256; ++i)
+        table << qRgb(i, (i * 5) & 0xFF, 255 - i);
+    img.setColorTable(table);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            img.setPixel(x, y, ((x + y) / 4 + int((seed >> 16) % 64)) & 0xFF);
+        }
+    return img;
+}
+
+} // namespace
+
+TEST(Preview, ShrunkPaletteAndBilevelPicturesAreAveraged) {
+    // Shrunk by 4, every preview must be the area average of the picture,
+    // as it is for true colour; sampling single pixels gives noise.
+    const QString dir = FreshDir("preview-shrunk");
+    const QImage palette = PalettePicture(512);
+    TTiffSpec bilevel;
+    bilevel.Width = bilevel.Height = 512;
+    bilevel.BitsPerSample = 1;
+    bilevel.Rows = TestBytes(std::size_t(TiffRowBytes(bilevel)) * 512, 11);
+    ASSERT_TRUE(WriteTiff(dir + "/bilevel.tif", bilevel));
+    TTiffSpec indexed;
+    indexed.Width = indexed.Height = 512;
+    indexed.Photometric = 3;
+    for (int i = 0; i < 512 * 512; ++i)
+        indexed.Rows.push_back(std::uint8_t(palette.pixelIndex(i % 512, i / 512)));
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i) {
+            const QRgb e = palette.color(i);
+            const int v = c == 0 ? qRed(e) : c == 1 ? qGreen(e) : qBlue(e);
+            indexed.ColorMap.push_back(std::uint16_t(v * 257));
+        }
+    ASSERT_TRUE(WriteTiff(dir + "/palette.tif", indexed));
+    ASSERT_TRUE(palette.save(dir + "/palette.bmp", "BMP"));
+    {
+        TGIFImage gif;
+        gif.Assign(palette);
+        gif.SaveToFile(dir + "/palette.gif");
+    }
+    const struct {
+        const char* name;
+        TLoader loader;
+        QImage picture;
+    } cases[] = {
+        {"bilevel.tif", LoadTIFFPreview, LibtiffRGBA(dir + "/bilevel.tif")},
+        {"palette.tif", LoadTIFFPreview, LibtiffRGBA(dir + "/palette.tif")},
+        {"palette.bmp", LoadBMPPreview, palette},
+        {"palette.gif", LoadGIFPreview, palette},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.picture.size(), QSize(512, 512));
+        int w = PreviewBoxSize, h = PreviewBoxSize;
+        const std::unique_ptr<QImage> preview = c.loader(dir + "/" + c.name, w, h);
+        ASSERT_TRUE(preview);
+        ASSERT_EQ(preview->size(), QSize(128, 128));
+        EXPECT_GT(PSNR(*preview, BoxAverage(c.picture, 4)), 35.0);
+    }
+}
+
+TEST(GIFPreview, TransparentPixelsLetThePlaceShowThrough) {
+    // gif/transparent.gif: 32 x 24 with a transparent hole at 9..22 x 7..16.
+    int w = PreviewBoxSize, h = PreviewBoxSize;
+    const std::unique_ptr<QImage> preview = LoadGIFPreview(DataFile("gif/transparent.gif"), w, h);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(QSize(w, h), QSize(32, 24));
+    ASSERT_EQ(preview->size(), QSize(128, 96));
+    EXPECT_EQ(qAlpha(preview->pixel(64, 48)), 0) << "the hole";
+    for (QPoint p : {QPoint(2, 2), QPoint(125, 2), QPoint(2, 93), QPoint(125, 93)})
+        EXPECT_EQ(qAlpha(preview->pixel(p)), 255) << p.x() << "," << p.y();
+    // Laid on a pane's colour, the hole shows that colour.
+    QImage pane(preview->size(), QImage::Format_RGB32);
+    pane.fill(qRgb(12, 34, 56));
+    QPainter(&pane).drawImage(0, 0, *preview);
+    EXPECT_EQ(pane.pixel(64, 48), qRgb(12, 34, 56));
+    EXPECT_EQ(pane.pixel(2, 2), preview->pixel(2, 2) | 0xFF000000u);
 }
 
 TEST(AVIPreview, FirstFrameOfAnFfmpegFile) {
@@ -446,39 +614,49 @@ TEST(TIFFPreview, AFileThatCannotBeConvertedGivesNothing) {
     }
 }
 
-TEST(ICOPreview, TheIconAtItsOwnSizeOnAWhite32By32Bitmap) {
+TEST(ICOPreview, TheStandardPictureOnA32By32BitmapElseTheLargestFitted) {
     const QString dir = FreshDir("preview-ico");
+    // Red, with a transparent bottom-right quarter.
+    auto picture = [](int side) {
+        QImage icon(side, side, QImage::Format_ARGB32);
+        icon.fill(qRgba(200, 10, 10, 255));
+        for (int y = side / 2; y < side; ++y)
+            for (int x = side / 2; x < side; ++x)
+                icon.setPixel(x, y, qRgba(0, 0, 0, 0));
+        return icon;
+    };
     struct Case {
         const char* name;
-        int side;
+        std::vector<int> sides;
         QPoint box;
-    } cases[] = {{"standard", 32, {128, 128}},
-                 {"small", 16, {128, 128}},
-                 {"large, cut", 48, {128, 128}},
-                 {"box not used", 32, {500, 20}}};
+        QSize size;    // reported
+        QSize preview; // bitmap
+        int drawn;     // side of the picture in the bitmap
+    } cases[] = {
+        {"standard", {32}, {128, 128}, {32, 32}, {32, 32}, 32},
+        {"box not used for the standard", {32}, {500, 20}, {32, 32}, {32, 32}, 32},
+        {"standard among others", {16, 32, 48}, {128, 128}, {32, 32}, {32, 32}, 32},
+        {"small only: enlarged", {16}, {128, 128}, {16, 16}, {128, 128}, 128},
+        {"no standard: the largest fitted", {16, 48}, {128, 128}, {48, 48}, {128, 128}, 128},
+        {"largest fitted into a flat box", {48, 24}, {96, 24}, {48, 48}, {24, 24}, 24},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Red, with a transparent bottom-right quarter.
-        QImage icon(c.side, c.side, QImage::Format_ARGB32);
-        icon.fill(qRgba(200, 10, 10, 255));
-        for (int y = c.side / 2; y < c.side; ++y)
-            for (int x = c.side / 2; x < c.side; ++x)
-                icon.setPixel(x, y, qRgba(0, 0, 0, 0));
-        const QString file = dir + QStringLiteral("/i%1.ico").arg(c.side);
-        ASSERT_TRUE(icon.save(file, "ICO"));
+        std::vector<QImage> pictures;
+        for (int side : c.sides)
+            pictures.push_back(picture(side));
+        const QString file = dir + "/icon.ico";
+        ASSERT_TRUE(WriteFile(file, IconBytes(pictures)));
         int w = c.box.x(), h = c.box.y();
         const std::unique_ptr<QImage> preview = LoadICOPreview(file, w, h);
         ASSERT_TRUE(preview);
-        EXPECT_EQ(QSize(w, h), QSize(32, 32));
-        EXPECT_EQ(preview->size(), QSize(32, 32));
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) {
-                const bool inIcon = x < c.side && y < c.side;
-                const bool transparent = x >= c.side / 2 && y >= c.side / 2;
-                const bool red = inIcon && !transparent;
-                ASSERT_EQ(preview->pixel(x, y), red ? qRgb(200, 10, 10) : qRgb(255, 255, 255))
-                    << x << "," << y;
-            }
+        EXPECT_EQ(QSize(w, h), c.size);
+        EXPECT_EQ(preview->size(), c.preview);
+        // Probes away from the quarter's edges, where a stretch blends.
+        const int d = c.drawn;
+        EXPECT_EQ(preview->pixel(d / 8, d / 8), qRgb(200, 10, 10));
+        EXPECT_EQ(preview->pixel(d - 1 - d / 8, d / 8), qRgb(200, 10, 10));
+        EXPECT_EQ(preview->pixel(d - 1 - d / 8, d - 1 - d / 8), qRgb(255, 255, 255));
     }
 
     WriteFile(dir + "/bad.ico", QByteArray("\0\0\1\0\1\0garbage", 13));

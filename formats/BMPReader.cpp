@@ -1,0 +1,179 @@
+#include "formats/BMPReader.h"
+
+#include "formats/Images.h"
+#include "platform/FileStream.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QtEndian>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace lumi::formats {
+
+namespace {
+
+constexpr int FileHeaderSize = 14;
+// File header, the longest info header (V5) and three bit-field masks.
+constexpr int HeaderBytes = FileHeaderSize + 124 + 12;
+constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint32_t BI_BITFIELDS = 3;
+constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
+
+std::uint16_t U16(const QByteArray& b, int at) {
+    return qFromLittleEndian<std::uint16_t>(b.constData() + at);
+}
+std::uint32_t U32(const QByteArray& b, int at) {
+    return qFromLittleEndian<std::uint32_t>(b.constData() + at);
+}
+
+// What the headers say, as far as the choice of decoder needs it.
+struct THeader {
+    bool Valid = false;
+    std::uint32_t PixelOffset = 0;
+    std::uint32_t InfoSize = 0;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0; // negative: rows stored top-down
+    int BitCount = 0;
+    std::uint32_t Compression = 0;
+    std::uint32_t Masks[3] = {};
+};
+
+THeader ParseHeader(const QByteArray& b) {
+    THeader h;
+    if (b.size() < FileHeaderSize + 12 || b[0] != 'B' || b[1] != 'M') return h;
+    h.PixelOffset = U32(b, 10);
+    h.InfoSize = U32(b, 14);
+    if (h.InfoSize == 12) {
+        // An OS/2 1.x core header: 16-bit width and height, never top-down.
+        h.Width = U16(b, 18);
+        h.Height = U16(b, 20);
+        h.BitCount = U16(b, 24);
+        h.Valid = true;
+        return h;
+    }
+    if (h.InfoSize < 40 || b.size() < FileHeaderSize + 40) return h;
+    h.Width = static_cast<std::int32_t>(U32(b, 18));
+    h.Height = static_cast<std::int32_t>(U32(b, 22));
+    h.BitCount = U16(b, 28);
+    h.Compression = U32(b, 30);
+    // The masks stand right behind the 40-byte header, whether the header is
+    // longer and holds them or they follow it.
+    if (b.size() >= FileHeaderSize + 52)
+        for (int i = 0; i < 3; ++i)
+            h.Masks[i] = U32(b, FileHeaderSize + 40 + 4 * i);
+    h.Valid = true;
+    return h;
+}
+
+bool SizeAcceptable(const THeader& h) {
+    const std::int64_t height = std::llabs(h.Height);
+    return h.Width > 0 && height > 0 && h.Width <= MaxImageSide && height <= MaxImageSide;
+}
+
+bool Is16Bit(const THeader& h) {
+    return h.InfoSize >= 40 && h.BitCount == 16 &&
+           (h.Compression == BI_RGB || h.Compression == BI_BITFIELDS || h.Compression == BI_ALPHABITFIELDS);
+}
+
+// One channel of a 16-bit pixel: where its mask starts and how wide it is.
+struct TChannel {
+    int Shift = 0;
+    int Bits = 0;
+    std::uint32_t Mask = 0;
+};
+
+TChannel Channel(std::uint32_t mask) {
+    TChannel c;
+    c.Mask = mask & 0xFFFF;
+    if (c.Mask == 0) return c;
+    c.Shift = std::countr_zero(c.Mask);
+    c.Bits = 32 - std::countl_zero(c.Mask >> c.Shift);
+    return c;
+}
+
+int Sample(std::uint32_t pixel, const TChannel& c) {
+    const unsigned v = (pixel & c.Mask) >> c.Shift;
+    if (c.Bits > 8) return int(v >> (c.Bits - 8));
+    return ExpandChannel(v, c.Bits);
+}
+
+QImage Decode16(const QByteArray& file, const THeader& h) {
+    std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F}; // 5-5-5 without bit fields
+    if (h.Compression != BI_RGB)
+        for (int i = 0; i < 3; ++i)
+            masks[i] = h.Masks[i];
+    const TChannel red = Channel(masks[0]), green = Channel(masks[1]), blue = Channel(masks[2]);
+    const int width = int(h.Width);
+    const int height = int(std::llabs(h.Height));
+    const std::int64_t stride = (std::int64_t(width) * 16 + 31) / 32 * 4;
+    if (h.PixelOffset < FileHeaderSize + 40 || std::int64_t(h.PixelOffset) + stride * height > file.size())
+        return {};
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) return image;
+    const auto* pixels = reinterpret_cast<const unsigned char*>(file.constData()) + h.PixelOffset;
+    const bool topDown = h.Height < 0;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* src = pixels + stride * (topDown ? y : height - 1 - y);
+        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = qFromLittleEndian<std::uint16_t>(src + 2 * x);
+            dst[x] = qRgb(Sample(p, red), Sample(p, green), Sample(p, blue));
+        }
+    }
+    return image;
+}
+
+// Qt's reader with the BMP format only: without this, a reader that finds
+// no BMP goes on to guess the format from the content.
+QImage ReadWithQt(QIODevice* device) {
+    QImageReader reader(device, "bmp");
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+} // namespace
+
+int ExpandChannel(unsigned value, int bits) {
+    if (bits <= 0) return 0;
+    if (bits >= 8) return int(value & 0xFF);
+    unsigned wide = 0;
+    int have = 0;
+    while (have < 8) {
+        wide = (wide << bits) | value;
+        have += bits;
+    }
+    return int((wide >> (have - 8)) & 0xFF);
+}
+
+QImage ReadBMPData(const QByteArray& data) {
+    const THeader header = ParseHeader(data.left(HeaderBytes));
+    if (!header.Valid || !SizeAcceptable(header)) return {};
+    if (Is16Bit(header)) return Decode16(data, header);
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly)) return {};
+    return ReadWithQt(&buffer);
+}
+
+QImage ReadBMPFile(const QString& fileName) {
+    // One descriptor for the header and the pixels: what was checked to be
+    // a regular file is what is read.
+    const int fd = platform::OpenRegularFile(fileName);
+    if (fd < 0) return {};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    const THeader header = ParseHeader(file.peek(HeaderBytes));
+    if (!header.Valid || !SizeAcceptable(header)) return {};
+    if (Is16Bit(header)) return Decode16(file.readAll(), header);
+    return ReadWithQt(&file);
+}
+
+} // namespace lumi::formats

@@ -1,0 +1,26 @@
+// The one BMP reader of the thumbnails, the image view, the preview pane and
+// the conversion. The kind comes from the file's extension, so the bytes are
+// read as a BMP and nothing else: a GIF or PNG under a .bmp name is refused,
+// not recognised by its content. 16-bit pixels are decoded here, their 5- and
+// 6-bit channels widened by bit replication so that full intensity stays 255;
+// every other depth goes through Qt's BMP reader.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+namespace lumi::formats {
+
+// The picture of a BMP file (Format_RGB32 for 16-bit files, else Qt's
+// format); null when the file cannot be opened, is no BMP, announces a side
+// outside 1..MaxImageSide or cannot be decoded. Safe on any thread.
+QImage ReadBMPFile(const QString& fileName);
+// The same over the bytes of a whole file held in memory.
+QImage ReadBMPData(const QByteArray& data);
+
+// A channel of `bits` bits (0..8) widened to 8 by repeating its bit
+// pattern: 31 of 5 bits gives 255, 16 gives 132.
+int ExpandChannel(unsigned value, int bits);
+
+} // namespace lumi::formats
