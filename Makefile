@@ -17,7 +17,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test bench fuzz fuzz-smoke format clean
+.PHONY: all deps configure build run test bench fuzz fuzz-smoke fuzz-long tsan format clean
 
 all: build
 
@@ -53,9 +53,11 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	tools/run-benchmarks $(BUILD)
 
+CCACHE := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 $(FUZZDIR)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZDIR) -G "$(GENERATOR)" -DLUMI_FUZZ=ON -DLUMI_TESTS=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE)
 
 fuzz: $(FUZZDIR)/CMakeCache.txt
 	cmake --build $(FUZZDIR) -j $(JOBS) --target fuzzers
@@ -63,6 +65,16 @@ fuzz: $(FUZZDIR)/CMakeCache.txt
 # A short run of every fuzz target over its seed corpus, so regressions show in CI.
 fuzz-smoke: fuzz
 	tools/fuzz-smoke $(FUZZDIR)
+
+# Every fuzz target for LONG_SECONDS each (default 600), a few at once;
+# reproducers in $(FUZZDIR)/long/reproducers.
+LONG_SECONDS ?= 600
+fuzz-long: fuzz
+	tools/fuzz-long $(LONG_SECONDS) $(FUZZDIR)
+
+# The threaded suites under ThreadSanitizer (build-tsan/); any report fails.
+tsan: deps
+	JOBS=$(JOBS) tools/tsan build-tsan
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -36,6 +36,7 @@ public:
 
 TSystemClock SystemClock;
 std::atomic<TPainterClock*> CurrentClock{&SystemClock};
+std::atomic<TPainterErrorHook> ErrorHook{nullptr};
 
 platform::TThreadPriority ToThreadPriority(QThread::Priority priority) {
     switch (priority) {
@@ -125,6 +126,10 @@ TPainterClock::~TPainterClock() = default;
 
 TPainterClock& PainterClock() {
     return *CurrentClock.load();
+}
+
+void SetPainterErrorHook(TPainterErrorHook hook) {
+    ErrorHook.store(hook);
 }
 
 void SetPainterClock(TPainterClock* clock) {
@@ -353,6 +358,7 @@ void TGIFPainter::Execute() {
         // The run ends without a message; what ended it stays readable.
         FError = std::current_exception();
         Terminate();
+        if (const TPainterErrorHook hook = ErrorHook.load()) hook(FError);
     }
 }
 

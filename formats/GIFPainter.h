@@ -50,6 +50,13 @@ TPainterClock& PainterClock();
 // nullptr puts back the system's clock. Set it only while no painter runs.
 void SetPainterClock(TPainterClock* clock);
 
+// Called with the exception that ended a painter's run, on the painter's
+// thread, before the painter goes away: a run ends silently otherwise, and
+// an unthreaded painter frees itself. For tests and fuzzing; nullptr: none.
+// Set it only while no painter runs.
+using TPainterErrorHook = void (*)(std::exception_ptr error);
+void SetPainterErrorHook(TPainterErrorHook hook);
+
 class TGIFPainter : public platform::TThread {
 public:
     // Created suspended; a threaded painter frees itself when its run ends,

@@ -9,32 +9,78 @@
 
 namespace lumi::formats {
 
-TLZW::TLZW() : FTable(MaxCode + 1) {}
+namespace {
 
+// The strings of the literal codes, with slack behind them for the 16-byte
+// copies below.
+struct TLiterals {
+    std::uint8_t Bytes[256 + 16] = {};
+    constexpr TLiterals() {
+        for (int i = 0; i < 256; ++i)
+            Bytes[i] = static_cast<std::uint8_t>(i);
+    }
+};
+constexpr TLiterals Literals;
+
+inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+} // namespace
+
+TLZW::TLZW() : FTable(MaxCode + 1) {
+    // Literal codes go through the table like learnt strings, so the loop
+    // has no branch on the kind of code.
+    for (int i = 0; i < ClearCode; ++i)
+        FTable[std::size_t(i)] = {Literals.Bytes + i, 1};
+}
+
+// The loop keeps all of its state in locals: output is written through a
+// byte pointer, which may alias anything, so members read in the loop would
+// be loaded again after every store.
 TLZWResult TLZW::Decode(const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
                         std::size_t outputSize, std::size_t& written) {
+    TEntry* const table = FTable.data();
     std::size_t inPos = 0;
     std::size_t pos = 0;
-    std::uint32_t bits = 0; // pending input bits, the newest in the low end
+    // Pending input bits, left-aligned: the next code is in the top bits.
+    // Bits below bitCount may already hold the start of the next input byte
+    // (the same bits a refill puts there again).
+    std::uint64_t bits = 0;
     int bitCount = 0;
     int width = 9;
     int nextCode = FirstCode;
+    int widen = (1 << 9) - 1; // nextCode at which the codes get one bit wider
 
-    // Where the previous code's string was written, and its length. Before
-    // any code the previous string counts as the single byte 0 (FSeed).
-    const std::uint8_t* prev = FSeed;
+    // The string "previous code 0 followed by a byte" for a strip that does
+    // not begin with Clear: its first byte lies outside the output. Before
+    // any code the previous string counts as that single byte 0.
+    std::uint8_t seed[16] = {};
+    const std::uint8_t* prev = seed;
     std::uint32_t prevLen = 1;
-    bool prevInOutput = false;
-    FSeed[0] = 0;
 
-    auto readCode = [&](int& code) -> bool {
-        while (bitCount < width) {
-            if (inPos >= inputSize) return false;
-            bits = (bits << 8) | input[inPos++];
-            bitCount += 8;
+    auto refill = [&] {
+        if (inputSize - inPos >= 8) {
+            bits |= LoadBigEndian64(input + inPos) >> bitCount;
+            inPos += std::size_t(63 - bitCount) >> 3;
+            bitCount |= 56;
+        } else {
+            while (bitCount <= 56 && inPos < inputSize) {
+                bits |= std::uint64_t(input[inPos++]) << (56 - bitCount);
+                bitCount += 8;
+            }
         }
+    };
+    auto readCode = [&](int& code) -> bool {
+        if (bitCount < width) {
+            refill();
+            if (bitCount < width) return false;
+        }
+        code = static_cast<int>(bits >> (64 - width));
+        bits <<= width;
         bitCount -= width;
-        code = static_cast<int>((bits >> bitCount) & ((1u << width) - 1));
         return true;
     };
     auto finish = [&](TLZWResult r) {
@@ -44,24 +90,24 @@ TLZWResult TLZW::Decode(const std::uint8_t* input, std::size_t inputSize, std::u
     // Learns "previous string + first byte of the string now at pos".
     auto addString = [&]() -> bool {
         if (nextCode > MaxCode) return false;
-        if (prevInOutput) {
-            FTable[nextCode] = {prev, prevLen + 1};
-        } else {
-            FSeed[1] = output[pos];
-            FTable[nextCode] = {FSeed, 2};
+        if (prev == seed) [[unlikely]]
+            seed[1] = output[pos];
+        table[nextCode] = {prev, prevLen + 1};
+        if (++nextCode == widen) {
+            ++width;
+            widen = width < 12 ? (1 << width) - 1 : MaxCode + 2;
         }
-        ++nextCode;
-        if (nextCode + 1 == (1 << width) && width < 12) ++width;
         return true;
     };
 
     int code = 0;
     for (;;) {
         if (!readCode(code)) return finish(lzwShort);
-        if (code == EndCode) return finish(lzwEnd);
-        if (code == ClearCode) {
+        if (unsigned(code - ClearCode) < 2u) [[unlikely]] {
+            if (code == EndCode) return finish(lzwEnd);
             width = 9;
             nextCode = FirstCode;
+            widen = (1 << 9) - 1;
             do {
                 if (!readCode(code)) return finish(lzwShort);
             } while (code == ClearCode);
@@ -73,44 +119,36 @@ TLZWResult TLZW::Decode(const std::uint8_t* input, std::size_t inputSize, std::u
             output[pos] = static_cast<std::uint8_t>(code);
             prev = output + pos;
             prevLen = 1;
-            prevInOutput = true;
             ++pos;
             continue;
         }
-        if (pos >= outputSize) return finish(lzwFull);
         const std::size_t room = outputSize - pos;
+        if (room == 0) return finish(lzwFull);
         std::uint8_t* dest = output + pos;
-        if (code < nextCode) {
-            std::uint32_t len;
-            if (code < ClearCode) {
-                *dest = static_cast<std::uint8_t>(code);
-                len = 1;
+        if (code < nextCode) [[likely]] {
+            const TEntry e = table[code];
+            const std::uint32_t len = e.Length;
+            if (len <= 16 && room >= 16) [[likely]] {
+                // Most strings are short: copy 16 bytes through registers.
+                // Bytes past the string land where the next strings go,
+                // inside the buffer, and are overwritten there.
+                std::uint64_t a, b;
+                std::memcpy(&a, e.Bytes, 8);
+                std::memcpy(&b, e.Bytes + 8, 8);
+                std::memcpy(dest, &a, 8);
+                std::memcpy(dest + 8, &b, 8);
             } else {
-                const TEntry& e = FTable[code];
-                len = e.Length;
-                if (len <= 16 && room >= 16 && e.Bytes != FSeed) {
-                    // Most strings are short: copy 16 bytes through registers.
-                    // Bytes past the string land where the next strings go,
-                    // inside the buffer, and are overwritten there.
-                    std::uint64_t a, b;
-                    std::memcpy(&a, e.Bytes, 8);
-                    std::memcpy(&b, e.Bytes + 8, 8);
-                    std::memcpy(dest, &a, 8);
-                    std::memcpy(dest + 8, &b, 8);
-                } else {
-                    // Entries lie wholly in the output written so far, so the
-                    // copy never overlaps its destination.
-                    std::memcpy(dest, e.Bytes, len <= room ? len : room);
+                // Entries lie wholly in the output written so far (or in the
+                // literals and the seed), so the copy never overlaps.
+                std::memcpy(dest, e.Bytes, len <= room ? len : room);
+                if (len > room) {
+                    pos = outputSize;
+                    return finish(lzwFull);
                 }
-            }
-            if (len > room) {
-                pos = outputSize;
-                return finish(lzwFull);
             }
             if (!addString()) return finish(lzwCorrupt);
             prev = dest;
             prevLen = len;
-            prevInOutput = true;
             pos += len;
         } else if (code == nextCode) {
             // The string being defined: previous string plus its own first byte.
@@ -125,7 +163,6 @@ TLZWResult TLZW::Decode(const std::uint8_t* input, std::size_t inputSize, std::u
             if (!addString()) return finish(lzwCorrupt);
             prev = dest;
             prevLen = len;
-            prevInOutput = true;
             pos += len;
         } else {
             return finish(lzwCorrupt);

@@ -41,9 +41,6 @@ private:
         std::uint32_t Length;
     };
     std::vector<TEntry> FTable;
-    // The string "previous code 0 followed by a byte" for a strip that does not
-    // begin with Clear: its first byte lies outside the output.
-    std::uint8_t FSeed[2] = {0, 0};
 };
 
 } // namespace lumi::formats

@@ -413,12 +413,18 @@ std::unique_ptr<QBuffer> NewBuffer(QByteArray bytes) {
     return buffer;
 }
 
-// The thumbnail's picture, or a null image when the block holds none or its
-// JPEG data is damaged (the caller then decodes the full image).
-QImage DecodePSThumbnail(const QByteArray& block) {
+// The thumbnail's picture, or a null image when the block holds none, its
+// JPEG data is damaged, or its header claims more than the image it stands
+// for or than any picture may have (the caller then decides by the image).
+// The size comes from the header, so a hostile one costs no decoding.
+QImage DecodePSThumbnail(const QByteArray& block, QSize imageSize) {
     const auto jpeg = ReadPSThumbnail(block);
     if (!jpeg) return {};
     try {
+        const QSize size(jpeg->Width(), jpeg->Height());
+        if (!ImageSizeAcceptable(size) || size.width() > imageSize.width() ||
+            size.height() > imageSize.height())
+            return {};
         return jpeg->Bitmap();
     } catch (const platform::EJPEG&) {
         return {};
@@ -439,7 +445,7 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
         source.Holds(std::uint32_t(info.PhotoshopOffset), std::uint32_t(info.PhotoshopSize))) {
         QByteArray block(info.PhotoshopSize, '\0');
         if (source.ReadAt(std::uint32_t(info.PhotoshopOffset), block.data(), std::size_t(block.size()))) {
-            const QImage thumb = DecodePSThumbnail(block);
+            const QImage thumb = DecodePSThumbnail(block, QSize(info.Width, info.Height));
             if (!thumb.isNull()) {
                 QByteArray bmp = SaveImageAsBMP(thumb);
                 if (!bmp.isEmpty()) return NewBuffer(std::move(bmp));

@@ -1,6 +1,8 @@
 // Fuzzes the whole GIF stream reader (header, extensions, frames, LZW data)
-// and, for what it accepts, the writer and a second read of its output.
+// and, for what it accepts, the writer and a second read of its output; the
+// detail view's header parser reads the same bytes and must agree with it.
 #include "formats/GIFImage.h"
+#include "formats/RdGIFH.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     using namespace lumi::formats;
@@ -12,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     } catch (const GIFException&) {
         // Frames read before the error stay; they must still be writable.
     }
+    TGIFHeaderInfo header;
+    const bool parsed = ParseGIFHeader(data, size, header);
     if (image.Empty()) return 0;
+    // Where the parser accepts the version (the reader does not look at it),
+    // both read the same logical screen.
+    if (parsed && (header.Width != image.Width() || header.Height != image.Height())) __builtin_trap();
     // Writing costs time in proportion to the rasters, which a few bytes of
     // descriptor can make huge; the writer is exercised on the smaller ones.
     std::uint64_t pixels = 0;

@@ -1,7 +1,9 @@
 // Fuzzes playing a GIF: whatever the reader accepts is played once through
 // an unthreaded painter with every disposal method's buffers, on a clock
 // that never waits, so frames at odd places, odd screen sizes and odd
-// control blocks all reach the composition code.
+// control blocks all reach the composition code. The painter ends its run
+// silently on an error; the error hook shows it here, so anything but the
+// reader's own exception type (damaged data) is a finding.
 #include "formats/GIFImage.h"
 #include "formats/GIFPainter.h"
 
@@ -26,10 +28,21 @@ private:
 
 TNoWaitClock Clock;
 
+void OnPainterError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const GIFException&) {
+        // Damaged data found while painting: the expected answer.
+    } catch (...) {
+        __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     SetPainterClock(&Clock);
+    SetPainterErrorHook(OnPainterError);
     TGIFImage image;
     image.OnWarn = [](const void*, std::uint8_t, const QString&) {};
     TGIFMemoryStream in = TGIFMemoryStream::FromRawData(data, size);

@@ -1,26 +1,38 @@
 // Fuzzes TJPEGImage decoding. The input's length picks the scale, DCT and
-// output kind, so one corpus exercises every decoder path; pictures above a
-// few megapixels are only measured, to keep each run short.
+// output kind, so one corpus exercises every decoder path. Large pictures
+// (up to the picture bound and beyond it) are decoded at the smallest
+// reduction that keeps the output to a few megapixels, as thumbnails are,
+// so the large-picture path and its bound are tried without slow runs.
 #include "platform/JPEGImage.h"
 
 namespace {
 constexpr long long MaxFuzzPixels = 1LL << 22;
+
+long long Scaled(int side, int scale) {
+    return (static_cast<long long>(side) + (1 << scale) - 1) >> scale;
 }
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     using namespace lumi::platform;
     TJPEGImage jpeg;
     jpeg.LoadFromBytes(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     try {
-        if (static_cast<long long>(jpeg.Width()) * jpeg.Height() > MaxFuzzPixels) return 0;
-        jpeg.SetScale(static_cast<TJPEGScale>(size % 4));
+        const int fullWidth = jpeg.Width(), fullHeight = jpeg.Height();
+        int scale = static_cast<int>(size % 4);
+        while (scale < jsEighth && Scaled(fullWidth, scale) * Scaled(fullHeight, scale) > MaxFuzzPixels)
+            ++scale;
+        jpeg.SetScale(static_cast<TJPEGScale>(scale));
         jpeg.SetPerformance((size / 4) % 2 ? jpBestSpeed : jpBestQuality);
         jpeg.SetGrayscale((size / 8) % 3 == 1);
         jpeg.SetPaletteDisplay((size / 8) % 3 == 2);
         const int width = jpeg.Width(), height = jpeg.Height();
         const QImage& image = jpeg.Bitmap();
-        // The size told before decoding is the size decoded.
+        // The size told before decoding is the size decoded, and nothing
+        // beyond the picture bound decodes.
         if (image.width() != width || image.height() != height) __builtin_trap();
+        if (fullWidth > TJPEGImage::MaxPictureSide || fullHeight > TJPEGImage::MaxPictureSide)
+            __builtin_trap();
     } catch (const EJPEG&) {
         // A fatal library error is the expected answer to bad data.
     }

@@ -1,16 +1,20 @@
 // Fuzzes the header summary the detail view's scan reads from files: the
 // first byte picks the image kind, the rest becomes a file with that kind's
-// extension, read through the same dispatch as the scan.
+// extension, read through the same dispatch as the scan. Only kinds whose
+// summary reads the file are picked (icons and unknown files read nothing;
+// the icon reader has a target of its own).
 #include "formats/UniInfo.h"
 
 #include <QFile>
 #include <QString>
+#include <iterator>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     if (size < 1) return 0;
     using namespace lumi::formats;
-    const auto kind = static_cast<TImageFormat>(data[0] % ImageFormatCount);
+    static constexpr TImageFormat Kinds[] = {ifJPEG, ifGIF, ifBMP, ifAVI, ifTIFF};
+    const TImageFormat kind = Kinds[data[0] % std::size(Kinds)];
     static const QString base = QStringLiteral("/tmp/lumi-fuzz-uniinfo-%1").arg(::getpid());
     const QString path =
         base + (kind == ifUnknown ? QStringLiteral(".dat") : ImageFormatExts[kind].toLower());

@@ -39,9 +39,10 @@ constexpr J_COLOR_SPACE NativeRGB32 = JCS_EXT_ARGB;
 
 constexpr std::size_t BlockSize = 4096;
 constexpr int QuantizedColors = 236;
-// Limits against hostile headers: output pixels, library work memory, and
-// scans (a file of thousands of empty progressive scans would take for ever).
-constexpr std::uint64_t MaxOutputPixels = std::uint64_t(1) << 28;
+// Limits against hostile headers: the picture's sides (whatever the scale:
+// a progressive file keeps every coefficient of the whole picture), library
+// work memory, and scans (thousands of empty progressive scans would take
+// for ever).
 constexpr long MaxLibraryMemory = 1L << 30;
 constexpr int MaxScans = 1000;
 
@@ -235,8 +236,9 @@ int RunDecode(TDecodeJob* job) {
         jpeg_destroy_decompress(&cinfo);
         return 1;
     }
-    if (std::uint64_t(cinfo.output_width) * cinfo.output_height > MaxOutputPixels)
-        ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, 65500);
+    if (cinfo.image_width > JDIMENSION(TJPEGImage::MaxPictureSide) ||
+        cinfo.image_height > JDIMENSION(TJPEGImage::MaxPictureSide))
+        ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
 
     jpeg_start_decompress(&cinfo);
     std::size_t stride = 0;

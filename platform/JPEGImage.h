@@ -33,6 +33,10 @@ class TJPEGImage {
 public:
     TJPEGImage();
 
+    // Pictures with a side above this are refused (EJPEG) before any pixel
+    // is decoded, at every scale: the bound every image reader keeps.
+    static constexpr int MaxPictureSide = 16384;
+
     // Compressed data. Loading drops a bitmap decoded or assigned before.
     // A file that cannot be read raises EJPEG; the data itself is checked
     // only when the size or the bitmap is asked for.

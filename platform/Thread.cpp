@@ -5,6 +5,7 @@
 #include "platform/Thread.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -24,6 +25,10 @@ struct TThreadControl {
     std::atomic<bool> Finished{false};
     std::atomic<pid_t> Tid{0};
     TThread* Owner = nullptr; // guarded by the hub mutex; null once the object is gone
+    // Held by Terminate: a self-freeing thread may end as soon as it sees the
+    // flag, and takes this before freeing itself, so a Terminate on another
+    // thread is over before the object goes.
+    std::mutex Ending;
 };
 
 namespace {
@@ -70,10 +75,48 @@ void Bump() {
 }
 
 // Wakes the interface thread's event loop so it runs the queued calls or
-// joins ended threads even while it sits in a modal loop.
-void PostToInterface(void (*fn)()) {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, fn, Qt::QueuedConnection);
+// joins ended threads even while it sits in a modal loop. A plain event to
+// a receiver of our own is posted rather than a queued functor: the functor
+// object would be shared between the worker and the interface thread and
+// freed by whichever drops it last, ordered only inside Qt, where
+// ThreadSanitizer cannot see it. The event is made and freed by Qt alone.
+void ReapFinished();
+
+class TInterfaceWaker final : public QObject {
+public:
+    static constexpr QEvent::Type SyncEvent = QEvent::Type(QEvent::User + 0x1A5);
+    static constexpr QEvent::Type ReapEvent = QEvent::Type(QEvent::User + 0x1A6);
+    bool event(QEvent* e) override {
+        if (e->type() == SyncEvent) {
+            CheckSynchronize();
+            return true;
+        }
+        if (e->type() == ReapEvent) {
+            ReapFinished();
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+// Made once, living on the interface thread; never destroyed (workers may
+// still post to it while statics go away).
+std::atomic<TInterfaceWaker*> Waker{nullptr};
+
+void MakeWaker() {
+    if (Waker.load() || !QCoreApplication::instance()) return;
+    static std::mutex making;
+    std::lock_guard<std::mutex> lock(making);
+    if (Waker.load()) return;
+    auto* waker = new TInterfaceWaker;
+    if (waker->thread() != QCoreApplication::instance()->thread())
+        waker->moveToThread(QCoreApplication::instance()->thread());
+    Waker.store(waker);
+}
+
+void PostToInterface(QEvent::Type type) {
+    if (!QCoreApplication::instance()) return;
+    if (TInterfaceWaker* waker = Waker.load()) QCoreApplication::postEvent(waker, new QEvent(type));
 }
 
 void ReapFinished() {
@@ -94,7 +137,7 @@ void ReapFinished() {
 }
 
 void PostReap() {
-    PostToInterface([] { ReapFinished(); });
+    PostToInterface(TInterfaceWaker::ReapEvent);
 }
 
 int NiceOffset(TThreadPriority p) {
@@ -140,6 +183,7 @@ void Synchronize(const std::function<void()>& fn) {
         fn();
         return;
     }
+    MakeWaker();
     THub& h = Hub();
     TSyncCall call{fn, nullptr, false};
     {
@@ -148,7 +192,7 @@ void Synchronize(const std::function<void()>& fn) {
         ++h.Generation;
     }
     h.InterfaceWake.notify_all();
-    PostToInterface([] { CheckSynchronize(); });
+    PostToInterface(TInterfaceWaker::SyncEvent);
     {
         std::unique_lock<std::mutex> lock(h.Mutex);
         h.CallDone.wait(lock, [&] { return call.Done; });
@@ -260,6 +304,7 @@ TThread::~TThread() {
 }
 
 void TThread::Terminate() {
+    std::lock_guard<std::mutex> lock(FControl->Ending);
     FTerminated.store(true);
     TerminatedSet();
 }
@@ -271,6 +316,7 @@ bool TThread::Finished() const {
 void TThread::Start() {
     if (FStarted) return;
     FStarted = true;
+    MakeWaker();
     ReapFinished();
     THub& h = Hub();
     std::lock_guard<std::mutex> lock(h.Mutex);
@@ -315,6 +361,7 @@ void TThread::Run() {
             std::lock_guard<std::mutex> lock(Hub().Mutex);
             FControl->Owner = nullptr;
         }
+        { std::lock_guard<std::mutex> lock(FControl->Ending); }
         delete this;
     }
 }

@@ -775,10 +775,25 @@ TEST(GIFPainter, AFrameThatCannotBeDrawnEndsThePainterSilently) {
         QImage target = Target(4, 1);
         TReport report;
         report.Attach(*load.Image, &target);
+        // Silent for the user, but the error hook sees what ended the run.
+        static std::atomic<int> gifErrors, otherErrors;
+        gifErrors = otherErrors = 0;
+        SetPainterErrorHook([](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const GIFException&) {
+                ++gifErrors;
+            } catch (...) {
+                ++otherErrors;
+            }
+        });
         Play(*load.Image, target, c.options, target.rect());
+        SetPainterErrorHook(nullptr);
         EXPECT_EQ(report.Ends, 0);
         EXPECT_EQ(report.Frames.size(), c.frames);
         EXPECT_EQ(Row(target), "MMMM");
+        EXPECT_EQ(gifErrors.load(), 1);
+        EXPECT_EQ(otherErrors.load(), 0);
     }
 }
 

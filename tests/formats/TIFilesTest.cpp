@@ -9,10 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 using namespace lumi::formats;
@@ -585,13 +589,13 @@ TEST(TIFiles, PhotoshopThumbnail) {
         EXPECT_EQ(DecodeBMP(LoadTIFFThumb(Fixture(f))), full);
     }
     EXPECT_EQ(DecodeBMP(LoadTIFF(Fixture("ps-thumb-ii.tif"))), full);
-    // A little-endian file gives its thumbnail: 8 x 6 of one orange, as a 24-bit BMP.
+    // A little-endian file gives its thumbnail: 3 x 2 of one orange, as a 24-bit BMP.
     auto thumbBmp = LoadTIFFThumb(Fixture("ps-thumb-ii.tif"));
     ASSERT_TRUE(thumbBmp);
     EXPECT_EQ(qFromLittleEndian<std::uint16_t>(thumbBmp->data().constData() + 28), 24);
     const QImage thumb = DecodeBMP(thumbBmp);
-    ASSERT_EQ(thumb.size(), QSize(8, 6));
-    for (QPoint p : {QPoint(0, 0), QPoint(7, 5), QPoint(3, 2)}) {
+    ASSERT_EQ(thumb.size(), QSize(3, 2));
+    for (QPoint p : {QPoint(0, 0), QPoint(2, 1), QPoint(1, 0)}) {
         const QRgb c = thumb.pixel(p);
         EXPECT_NEAR(qRed(c), 240, 6);
         EXPECT_NEAR(qGreen(c), 120, 6);
@@ -622,13 +626,39 @@ TEST(TIFiles, PhotoshopThumbnail) {
     EXPECT_EQ(jpeg.left(2), QByteArray("\xFF\xD8"));
     const auto image = ReadPSThumbnail(block);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->Width(), 8);
-    EXPECT_EQ(image->Height(), 6);
+    EXPECT_EQ(image->Width(), 3);
+    EXPECT_EQ(image->Height(), 2);
     EXPECT_FALSE(ReadPSThumbnail(block.left(20)));
     TTifInfo other;
     ASSERT_TRUE(ReadTIFFInfo(Fixture("ps-no-thumb-ii.tif"), other));
     EXPECT_FALSE(ReadPSThumbnail(
         ReadFile(Fixture("ps-no-thumb-ii.tif")).mid(other.PhotoshopOffset, other.PhotoshopSize)));
+}
+
+// A thumbnail is judged by its header's size before any decoding: one larger
+// than its image, or beyond the picture bound, is ignored and the image itself
+// decides. The hostile one (under 1 KB, claiming 55551 x 2559, progressive)
+// would cost seconds and more than a gigabyte if decoded, so the reading runs
+// in a child with a CPU-time limit that kills it long before that.
+TEST(TIFiles, OversizedThumbnailIsIgnoredBeforeDecoding) {
+    const QImage full = DecodeBMP(LoadTIFF(Fixture("rgb-3x2.tif")));
+    ASSERT_FALSE(full.isNull());
+    for (const char* f : {"ps-thumb-larger-ii.tif", "ps-thumb-hostile-ii.tif"}) {
+        SCOPED_TRACE(f);
+        ASSERT_LT(QFileInfo(Fixture(f)).size(), 1024);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit cpu{2, 2};
+            setrlimit(RLIMIT_CPU, &cpu);
+            const bool same = DecodeBMP(LoadTIFFThumb(Fixture(f))) == full;
+            _exit(same ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "the full image was not given";
+    }
 }
 
 TEST(TIFiles, PhotoshopResourceWalk) {

@@ -291,19 +291,36 @@ TEST(JPEGImage, FatalErrorsRaiseTheLibraryCode) {
 }
 
 TEST(JPEGImage, HostileSizeIsRefusedBeforeAllocating) {
-    // A header claiming 65500 x 65500 pixels with no data behind it.
-    QByteArray data = ReadFile(Fixture("gray.jpg"));
-    const qsizetype sof = data.indexOf("\xFF\xC0");
-    data[sof + 5] = static_cast<char>(0xFF);
-    data[sof + 6] = static_cast<char>(0xDC);
-    data[sof + 7] = static_cast<char>(0xFF);
-    data[sof + 8] = static_cast<char>(0xDC);
-    TJPEGImage jpeg;
-    jpeg.LoadFromBytes(data);
-    EXPECT_EQ(jpeg.Width(), 65500);
-    EXPECT_EQ(ErrorCodeOf(jpeg), JERR_IMAGE_TOO_BIG);
-    jpeg.SetScale(jsEighth);
-    EXPECT_EQ(jpeg.Width(), 8188);
+    // Headers claiming a size with no data behind it. The bound is the
+    // picture's side at every scale, not the output's pixel count.
+    const QByteArray base = ReadFile(Fixture("gray.jpg"));
+    auto withSize = [&](int w, int h) {
+        QByteArray data = base;
+        const qsizetype sof = data.indexOf("\xFF\xC0");
+        data[sof + 5] = static_cast<char>(h >> 8);
+        data[sof + 6] = static_cast<char>(h);
+        data[sof + 7] = static_cast<char>(w >> 8);
+        data[sof + 8] = static_cast<char>(w);
+        return data;
+    };
+    struct Case {
+        int w, h;
+        TJPEGScale scale;
+        int code; // -1: decodes (partly)
+    } cases[] = {
+        {65500, 65500, jsFullSize, JERR_IMAGE_TOO_BIG}, {65500, 65500, jsEighth, JERR_IMAGE_TOO_BIG},
+        {20000, 8, jsEighth, JERR_IMAGE_TOO_BIG},       {8, 16385, jsQuarter, JERR_IMAGE_TOO_BIG},
+        {TJPEGImage::MaxPictureSide, 16, jsEighth, -1}, {16, TJPEGImage::MaxPictureSide, jsFullSize, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " scale " << int(c.scale));
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(withSize(c.w, c.h));
+        jpeg.SetScale(c.scale);
+        // The size is still told from the header alone.
+        EXPECT_EQ(jpeg.Width(), (c.w + (1 << c.scale) - 1) >> c.scale);
+        EXPECT_EQ(ErrorCodeOf(jpeg), c.code);
+    }
 }
 
 TEST(JPEGImage, EndlessScansAreCutOff) {
