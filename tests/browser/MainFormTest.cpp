@@ -258,7 +258,8 @@ TEST_F(MainFormTest, SizeButtonsAreAsWideAsTheirCaptions) {
     TMainForm& form = Open({Root});
     for (const auto* b : form.SSB) {
         SCOPED_TRACE(b->Caption().toStdString());
-        EXPECT_GT(b->width(), b->fontMetrics().horizontalAdvance(b->Caption()));
+        // Some room on both sides, so neighbouring captions do not read as one.
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->Caption()) + 6);
         // The five read alike: one width.
         EXPECT_EQ(b->width(), form.SSB[0]->width());
         EXPECT_EQ(b->height(), form.SSB[0]->height());
