@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace lumi::browser {
 
 TAboutBox* AboutBox = nullptr;
@@ -46,19 +48,25 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     OKButton->setDefault(true);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 
+    // The box follows its texts' font: room for about 28 characters beside
+    // the icon, and a button no narrower than a standard one.
+    const QFontMetrics metrics(font());
+    OKButton->setMinimumWidth(
+        std::max(75, metrics.horizontalAdvance(QStringLiteral("OK")) + 4 * metrics.averageCharWidth()));
     auto* root = new QVBoxLayout(this);
     root->setSizeConstraint(QLayout::SetFixedSize);
+    root->setContentsMargins(18, 18, 18, 12);
     auto* top = new QHBoxLayout;
     top->setSpacing(16);
     top->addWidget(ProgramIcon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->addWidget(ProductName);
     texts->addWidget(Version);
+    texts->addSpacerItem(new QSpacerItem(28 * metrics.averageCharWidth(), 0, QSizePolicy::Minimum));
     texts->addStretch();
-    top->addLayout(texts);
-    top->addStretch();
+    top->addLayout(texts, 1);
     root->addLayout(top);
-    root->addSpacing(8);
+    root->addSpacing(metrics.height());
     root->addWidget(OKButton, 0, Qt::AlignHCenter);
 
     FormCreate();

@@ -43,10 +43,7 @@ TFormatDlg::TFormatDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormatDlg"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(ClientWidth, ClientHeight);
-
     Pages = Named(new QTabWidget(this), "Pages");
-    Pages->setGeometry(8, 8, ClientWidth - 16, ClientHeight - 56);
     FormatSheet = Page("FormatSheet");
     SizeSheet = Page("SizeSheet");
     Pages->addTab(FormatSheet, QStringLiteral("Format"));
@@ -80,6 +77,7 @@ TFormatDlg::TFormatDlg(QWidget* parent) : QDialog(parent) {
     QualityUD->setValue(80);
     if (auto* edit = QualityUD->findChild<QLineEdit*>()) edit->setObjectName(QStringLiteral("Edit3"));
     QualityLabel->setBuddy(QualityUD);
+    QualityUD->setMinimumWidth(QualityUD->sizeHint().width());
     quality->addWidget(QualityLabel);
     quality->addWidget(QualityUD);
     quality->addStretch();
@@ -103,8 +101,22 @@ TFormatDlg::TFormatDlg(QWidget* parent) : QDialog(parent) {
 
     OKBtn = Named(new QPushButton(QStringLiteral("OK"), this), "OKBtn");
     CancelBtn = Named(new QPushButton(QStringLiteral("Cancel"), this), "CancelBtn");
-    OKBtn->setGeometry(ClientWidth - 2 * 83, ClientHeight - 37, 75, 25);
-    CancelBtn->setGeometry(ClientWidth - 83, ClientHeight - 37, 75, 25);
+    // Laid out for its texts: the design size is the least, a larger font
+    // or longer names widen it; the dialog keeps a fixed border.
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(8, 8, 8, 12);
+    root->setSizeConstraint(QLayout::SetFixedSize);
+    Pages->setMinimumSize(ClientWidth - 16, ClientHeight - 56);
+    root->addWidget(Pages, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->setSpacing(8);
+    for (QPushButton* b : {OKBtn, CancelBtn}) {
+        b->setMinimumSize(75, 25);
+        buttons->addWidget(b);
+    }
+    root->addSpacing(4);
+    root->addLayout(buttons);
     OKBtn->setDefault(true);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);

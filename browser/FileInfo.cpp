@@ -25,6 +25,7 @@
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -573,9 +574,33 @@ void TFileInfo::FormShow() {
     ShowGeneral();
     if (Pages->isTabVisible(Pages->indexOf(ErrorSheet))) ShowErrorPage();
 
+    FitToContents();
+
     OKBtn->setFocus();
     ApplyBtn->setEnabled(false);
     Changes = 0;
+}
+
+void TFileInfo::FitToContents() {
+    // The report lists' captions and values are shown whole; the dialog
+    // widens for them and for its font, never below its design size.
+    int grow = 0;
+    for (QTreeWidget* list : {StdPropList, UniPropList}) {
+        int total = 0;
+        for (int c = 0; c < list->columnCount(); ++c) {
+            list->resizeColumnToContents(c);
+            total += list->columnWidth(c);
+        }
+        const int room =
+            list->width() - 2 * list->frameWidth() - list->verticalScrollBar()->sizeHint().width();
+        if (list->isVisibleTo(this) || list == StdPropList) grow = std::max(grow, total - room);
+    }
+    QSize size = QSize(352, 383).expandedTo(minimumSizeHint());
+    size.setWidth(std::max(size.width(), width() + grow));
+    resize(size);
+    // The value column takes what is left.
+    for (QTreeWidget* list : {StdPropList, UniPropList})
+        list->header()->setStretchLastSection(true);
 }
 
 void TFileInfo::FormHide() {

@@ -88,6 +88,8 @@ private:
     void TranslateFileInfo();
     void FormShow();
     void FormHide();
+    void FitToContents();
+
     void ReadFileData();
     void ShowGeneral();
     void ShowErrorPage();

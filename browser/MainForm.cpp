@@ -26,6 +26,7 @@
 #include "platform/CoolBar.h"
 #include "platform/Launch.h"
 #include "platform/Paths.h"
+#include "platform/Prompt.h"
 #include "platform/Thread.h"
 
 #include <QAction>
@@ -60,6 +61,8 @@ constexpr int DesignTreeWidth = 157;
 constexpr int DesignLocationWidth = 152;
 constexpr int DesignFontCell = 13; // cell height of the design font at 96 pixels per inch
 constexpr int DesignFontEm = 11;
+// Room on each side of a size button's caption.
+constexpr int SizeCaptionPadding = 5;
 
 // The band codes of the stored layout.
 constexpr std::uint8_t bcLocation = 1, bcToolbar = 2, bcLogo = 3;
@@ -75,6 +78,27 @@ QStringList ProgramParams() {
 
 void DefaultOpenFolderWindow(const QString& folder) {
     platform::OpenDocument(folder);
+}
+
+// The known folders are where the desktop says they should be, which need
+// not exist; going there would silently do nothing.
+bool FolderIsThere(QWidget* parent, const QString& folder, const QString& what) {
+    if (QFileInfo(folder).isDir()) return true;
+    platform::Prompt::Show(parent, QStringLiteral("Your %1 \"%2\" does not exist.").arg(what, folder),
+                           QStringLiteral("Lumiscope"), QMessageBox::Warning, QMessageBox::Ok);
+    return false;
+}
+
+// A 7 x 4 black triangle pointing down, on the glyphs' transparent colour
+// (taken from the bottom-left pixel). Seven is no multiple of four, so the
+// strip stays one image.
+QImage DropDownArrowGlyph() {
+    QImage arrow(7, 4, QImage::Format_RGB32);
+    arrow.fill(QColor(0x80, 0x80, 0x00));
+    for (int row = 0; row < 4; ++row)
+        for (int x = row; x < 7 - row; ++x)
+            arrow.setPixel(x, row, qRgb(0, 0, 0));
+    return arrow;
 }
 
 TBtn* MakeButton(QWidget* parent, int width, TBtn* button = nullptr) {
@@ -103,6 +127,14 @@ void TMainForm::SetCoolBarAvailable(bool available) {
 
 bool TMainForm::CoolBarAvailable() {
     return GCoolBarAvailable && qEnvironmentVariable("LUMISCOPE_NO_COOLBAR") != QLatin1String("1");
+}
+
+bool OpenDocumentOrSay(QWidget* parent, const QString& path) {
+    if (platform::OpenDocument(path)) return true;
+    platform::Prompt::Show(
+        parent, QStringLiteral("No program is set up to open \"%1\".").arg(QDir::toNativeSeparators(path)),
+        QStringLiteral("Lumiscope"), QMessageBox::Warning, QMessageBox::Ok);
+    return false;
 }
 
 QString FolderDisplayName(const QString& path) {
@@ -437,6 +469,10 @@ void TMainForm::BuildToolbar() {
     set(ListeBtn, "LIST", nullptr);
     set(DetailsBtn, "DETAILS", nullptr);
     set(ThumbBtn, "THUMBS", nullptr);
+    // The history buttons show a down arrow; drawn in black so that the
+    // disabled state embosses it like every other glyph.
+    for (TBtn* b : {static_cast<TBtn*>(BackHistBtn), static_cast<TBtn*>(ForwHistBtn)})
+        b->SetGlyph(DropDownArrowGlyph());
 
     const TBandLayout saved0 = UnpackBand(Bars[0]);
     if (!CoolBarAvailable()) {
@@ -549,15 +585,16 @@ void TMainForm::FormCreate() {
     }
     // 15
     SizePanel->setParent(StatusBar);
+    LayoutSizeButtons();
     SizePanel->setGeometry(StatusBar->PanelWidth(0) + 3, 4, SizePanel->width(), StatusBar->height() - 5);
     StatusBar->SetPanelWidth(1, SizePanel->width() + 4);
+    // The favourites bar follows the size buttons' panel.
+    DirPanel->move(StatusBar->PanelWidth(0) + StatusBar->PanelWidth(1) + 4, DirPanel->y());
     SizePanel->setVisible(ViewMode == 2);
     StatusBarResize();
     // 16
-    if (DirViewWidth >= 30) {
-        FTreeWidth = DirViewWidth;
-        MainPanel->setSizes({DirViewWidth, std::max(width() - DirViewWidth, 75)});
-    }
+    FTreeWidth = DirViewWidth >= 30 ? DirViewWidth : DefaultTreeWidth();
+    MainPanel->setSizes({FTreeWidth, std::max(width() - FTreeWidth, 75)});
     // 17
     if (ThumbCount > 0) ThumbCtrl->SetMaxThumbs(ThumbCount);
     ThumbCtrl->SetVisible(0, ImgGrid->ItemsPerPage(), false);
@@ -581,7 +618,18 @@ void TMainForm::ApplyBounds() {
     const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
     if (Maximized) setWindowState(windowState() | Qt::WindowMaximized);
     if (isMaximized()) return;
-    if (TopLeft.x() != -1 && BottomRight.x() != -1) {
+    const bool none = TopLeft.x() == -1 || BottomRight.x() == -1 ||
+                      (TopLeft == DefaultTopLeft && BottomRight == DefaultBottomRight);
+    if (none && screen) {
+        // A first start: the design size is a postage stamp on today's
+        // screens, so take a share of the free area, centred.
+        const QRect avail = screen->availableGeometry();
+        const QSize size(avail.width() * 3 / 4, avail.height() * 3 / 4);
+        resize(size);
+        move(avail.center() - QPoint(size.width() / 2, size.height() / 2));
+        return;
+    }
+    if (!none) {
         move(TopLeft);
         resize(std::max(BottomRight.x() - TopLeft.x(), 1), std::max(BottomRight.y() - TopLeft.y(), 1));
     }
@@ -610,11 +658,33 @@ void TMainForm::ApplyBounds() {
     }
 }
 
+void TMainForm::LayoutSizeButtons() {
+    // One width for all five, from the widest caption in the font they
+    // paint with, so no caption runs into its neighbour.
+    int w = 0;
+    for (TBtn* b : SSB)
+        w = std::max(w, b->fontMetrics().horizontalAdvance(b->Caption()));
+    w += 2 * SizeCaptionPadding;
+    const int h = std::max(16, StatusBar->height() - 5);
+    for (int i = 0; i < 5; ++i)
+        SSB[static_cast<std::size_t>(i)]->setGeometry(i * w, 0, w, h);
+    SizePanel->resize(5 * w, h);
+}
+
 void TMainForm::StatusBarResize() {
     if (DirPanel->parentWidget() == StatusBar)
         DirPanel->resize(
             std::max(0, StatusBar->width() - StatusBar->PanelWidth(0) - StatusBar->PanelWidth(1) - 20),
             DirPanel->height());
+}
+
+int TMainForm::DefaultTreeWidth() const {
+    // Room for a folder name of about 25 characters a few levels down,
+    // but never more than a third of the window.
+    const QFontMetrics metrics(DirTree->font());
+    const int wanted = 25 * metrics.averageCharWidth() + 3 * DirTree->indentation() +
+                       DirTree->iconSize().width() + 2 * TreePanel->frameWidth() + 8;
+    return std::max(DesignTreeWidth, std::min(wanted, width() / 3));
 }
 
 int TMainForm::TreePanelWidth() const {
@@ -927,11 +997,11 @@ void TMainForm::HistorySelect(const QString& folder) {
 }
 
 void TMainForm::ShowDesktopItemClick() {
-    SelectFolder(DesktopDir());
+    if (FolderIsThere(this, DesktopDir(), QStringLiteral("desktop folder"))) SelectFolder(DesktopDir());
 }
 
 void TMainForm::ShowPersonalItemClick() {
-    SelectFolder(PersonalDir());
+    if (FolderIsThere(this, PersonalDir(), QStringLiteral("personal folder"))) SelectFolder(PersonalDir());
 }
 
 void TMainForm::GotoStartItemClick() {

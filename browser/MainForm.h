@@ -66,6 +66,9 @@ extern controls::TDJPEGThread* ThumbThread;
 
 // The last name of a path; a drive root (and "/") stays whole.
 QString FolderDisplayName(const QString& path);
+// Opens a document in the desktop's program for it; where none can, says
+// so naming the file. False when it was not opened.
+bool OpenDocumentOrSay(QWidget* parent, const QString& path);
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -306,6 +309,10 @@ public:
 
     // The tree panel's width as the splitter has it.
     int TreePanelWidth() const;
+    // The tree pane's width when none was saved.
+    int DefaultTreeWidth() const;
+    // Sizes the thumbnail-size buttons to their captions.
+    void LayoutSizeButtons();
 
     // Menus and the frame's own commands (MainMenu.cpp).
     void ExitItemClick();

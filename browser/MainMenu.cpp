@@ -290,7 +290,10 @@ void TMainForm::Info1Click() {
 void TMainForm::HTMLHelpItemClick() {
     const QString page = HelpFilePath();
     // A missing page is caught here, not left to the desktop's own error.
-    if (QFileInfo(page).isFile() && platform::OpenDocument(page)) return;
+    if (QFileInfo(page).isFile()) {
+        OpenDocumentOrSay(this, page);
+        return;
+    }
     platform::Prompt::Show(this, QStringLiteral("Error calling help file."), QString(), QMessageBox::NoIcon,
                            QMessageBox::Ok);
 }

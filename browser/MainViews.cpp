@@ -351,9 +351,8 @@ void TMainForm::Eigenschaften1Click() {
 }
 
 void TMainForm::ffnen1Click() {
-    // Nothing focused opens nothing; a failure to open is not reported.
     const QString file = GetFocusedFile();
-    if (!file.isEmpty()) platform::OpenDocument(file);
+    if (!file.isEmpty()) OpenDocumentOrSay(this, file);
 }
 
 void TMainForm::Konvertieren1Click() {

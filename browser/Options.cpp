@@ -38,10 +38,10 @@ bool HighColorDisplay = true;
 
 QStringList FavoriteDirs;
 
-namespace {
-
 const QPoint DefaultTopLeft(16, 16);
 const QPoint DefaultBottomRight(640, 435);
+
+namespace {
 
 std::int16_t Low16(std::int32_t v) {
     return static_cast<std::int16_t>(static_cast<std::uint32_t>(v) & 0xFFFF);

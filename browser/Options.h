@@ -13,14 +13,17 @@ namespace lumi::browser {
 
 extern QString SettingsKey; // relative to the user's root key
 
-extern std::int32_t ThumbSize;              // "Thumb.Size" 1..5
-extern bool ShowFileNames;                  // "ShowFileNames"
-extern bool ShowPreview;                    // "ShowPreview"
-extern std::int32_t ViewMode;               // "ViewMode" 0 list, 1 details, 2 thumbnails
-extern std::int32_t DirViewWidth;           // "DirViewWidth"
-extern bool Maximized;                      // "Maximized"
-extern QPoint TopLeft;                      // "TopLeft"; X = -1: no bounds saved
-extern QPoint BottomRight;                  // "BottomRight"
+extern std::int32_t ThumbSize;    // "Thumb.Size" 1..5
+extern bool ShowFileNames;        // "ShowFileNames"
+extern bool ShowPreview;          // "ShowPreview"
+extern std::int32_t ViewMode;     // "ViewMode" 0 list, 1 details, 2 thumbnails
+extern std::int32_t DirViewWidth; // "DirViewWidth"
+extern bool Maximized;            // "Maximized"
+extern QPoint TopLeft;            // "TopLeft"; X = -1: no bounds saved
+extern QPoint BottomRight;        // "BottomRight"
+// The bounds a first start reads; the window treats them as none saved.
+extern const QPoint DefaultTopLeft;
+extern const QPoint DefaultBottomRight;
 extern std::array<std::uint8_t, 4> SaveDir; // "SaveDir": [0] start folder saved, [1] it is the last one shown
 extern QString StartDir;                    // "StartDir"
 extern bool ViewStayOnTop;                  // "View.StayOnTop"

@@ -33,7 +33,8 @@ TSaveMultipleFilesDlg::TSaveMultipleFilesDlg(QWidget* parent) : QDialog(parent) 
     setFixedSize(ClientWidth, ClientHeight);
 
     Label1 = Named(new QLabel(QStringLiteral("File &name mask:"), this), "Label1");
-    Label1->setGeometry(8, 12, 96, 16);
+    // Wide enough for the caption in the usual desktop fonts.
+    Label1->setGeometry(8, 12, 160, 16);
     Filename = Named(new QLineEdit(this), "Filename");
     Filename->setGeometry(8, 30, 257, 22);
     Label1->setBuddy(Filename);

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
@@ -408,6 +409,16 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     FDetailView->setItemDelegate(new TRenameDelegate(this, FDetailView));
     connect(FDetailView->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { ColumnClick(column); });
+    // A width the user dragged stays for the session; only our own sizing
+    // runs with FFittingColumns raised.
+    connect(FDetailView->header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (!FFittingColumns && column >= 0 && column < static_cast<int>(FUserColumnWidths.size()))
+            FUserColumnWidths[static_cast<std::size_t>(column)] = true;
+    });
+    // The header reader fills Type and Image Size later: their columns grow
+    // to what arrives.
+    connect(FModel, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) { GrowColumns(from, to); });
 
     FStack = new QStackedLayout(this);
     FStack->setContentsMargins(0, 0, 0, 0);
@@ -453,12 +464,45 @@ void TJPEGFileListView::RecomputeAttrMask() {
 void TJPEGFileListView::CreateColumns() {
     const int w = FDetailView->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     QHeaderView* header = FDetailView->header();
+    const TFittingGuard fitting(FFittingColumns);
     header->resizeSection(0, 12 * w);
     header->resizeSection(1, 12 * w);
     header->resizeSection(2, (12 * w / 3) * 2);
     header->resizeSection(3, 8 * w);
     header->resizeSection(4, 8 * w);
     header->resizeSection(5, 50);
+}
+
+void TJPEGFileListView::FitColumns() {
+    const TFittingGuard fitting(FFittingColumns);
+    QHeaderView* header = FDetailView->header();
+    // Sizes still to come are measured by a wide sample.
+    const int sizeSample =
+        FDetailView->fontMetrics().horizontalAdvance(QStringLiteral("00000 x 00000")) + CellPadding();
+    for (int c = 0; c < ColumnCount; ++c) {
+        if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;
+        // The header's caption and the cells, whichever is wider.
+        FDetailView->resizeColumnToContents(c);
+        if (c == 2 && header->sectionSize(c) < sizeSample) header->resizeSection(c, sizeSample);
+    }
+}
+
+void TJPEGFileListView::GrowColumns(const QModelIndex& from, const QModelIndex& to) {
+    if (!from.isValid() || !to.isValid()) return;
+    const TFittingGuard fitting(FFittingColumns);
+    QHeaderView* header = FDetailView->header();
+    for (int c = std::max(from.column(), 1); c <= std::min(to.column(), 2); ++c) {
+        if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;
+        int widest = 0;
+        for (int r = from.row(); r <= to.row(); ++r)
+            widest = std::max(widest, FDetailView->sizeHintForIndex(FModel->index(r, c)).width());
+        if (widest > header->sectionSize(c)) header->resizeSection(c, widest);
+    }
+}
+
+int TJPEGFileListView::CellPadding() const {
+    // What the item delegate adds around a cell's text.
+    return 2 * (FDetailView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FDetailView) + 1);
 }
 
 void TJPEGFileListView::SetShowDirs(bool value) {
@@ -717,6 +761,7 @@ void TJPEGFileListView::FillList() {
     }
     SortItems();
     FModel->EndReset();
+    FitColumns();
 }
 
 void TJPEGFileListView::UpdateFileList() {

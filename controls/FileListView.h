@@ -201,6 +201,16 @@ private:
 
     void RecomputeAttrMask();
     void CreateColumns();
+    // Sizes each column the user has not dragged to its header and cells.
+    void FitColumns();
+    void GrowColumns(const QModelIndex& from, const QModelIndex& to);
+    int CellPadding() const;
+    struct TFittingGuard {
+        explicit TFittingGuard(bool& flag) : Flag(flag), Old(flag) { Flag = true; }
+        ~TFittingGuard() { Flag = Old; }
+        bool& Flag;
+        bool Old;
+    };
     void StopScan();
     void BeginScan();
     void WaitForScanEnd();
@@ -237,6 +247,8 @@ private:
     formats::TUniInfoRec FInfoRec;
     QPointer<QProgressBar> FProgressBar;
     bool FScanned = false;
+    bool FFittingColumns = false;
+    std::array<bool, 6> FUserColumnWidths{};
     int FOldFocusIndex = -1;
     TJPEGInfos* FInfoThread = nullptr;
     bool FForceReload = false;

@@ -121,6 +121,9 @@ TFldLocEdit::TFldLocEdit(QWidget* parent) : QComboBox(parent) {
     setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(12);
+    // A long path scrolls inside the box; the box does not ask for its width.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(8);
     setItemDelegate(new TLocItemDelegate(this));
     FGoBitmap = TransparentGoBitmap();
 

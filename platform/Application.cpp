@@ -1,4 +1,6 @@
 #include "platform/Application.h"
+#include "platform/ProgramIcon.h"
+#include "platform/TextFit.h"
 
 #include "platform/Prompt.h"
 #include "platform/Thread.h"
@@ -7,7 +9,12 @@
 
 namespace lumi::platform {
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The about box, the window frames and the desktop show this icon.
+    setWindowIcon(ProgramIcon());
+    // Forms placed for the design font grow with a larger one.
+    InstallTextFit();
+}
 
 TApplication::~TApplication() {
     ShutdownThreads();

@@ -2,7 +2,9 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace lumi::platform {
@@ -12,11 +14,30 @@ TLaunchHook& Hook() {
     static TLaunchHook hook;
     return hook;
 }
+// xdg-open reports success as soon as it has started, also when no program
+// is set up for the file's type; so ask xdg-mime first where it is there.
+bool HasProgramFor(const QString& path) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return false;
+    const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (query.isEmpty()) return true;
+    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    QProcess process;
+    process.start(query, {QStringLiteral("query"), QStringLiteral("default"), type});
+    // A query that hangs is no answer; let the opener try.
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return true;
+    }
+    return process.exitCode() == 0 && !process.readAllStandardOutput().trimmed().isEmpty();
+}
+
 } // namespace
 
 bool OpenDocument(const QString& path) {
     if (Hook()) return Hook()({lkOpenDocument, path, {}});
     if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+    if (!HasProgramFor(path)) return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

@@ -1,7 +1,8 @@
-// The program's icon, drawn rather than stored so every size of the icon
-// theme is sharp: a framed picture of a sunny hill under a blue sky.
+// The programs' icon: a framed landscape under a magnifying glass, painted
+// at any size so that every size is sharp.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QLatin1StringView>
 #include <array>
@@ -13,7 +14,9 @@ constexpr QLatin1StringView ProgramIconName("lumiscope");
 // The hicolor sizes the icon is installed in.
 constexpr std::array<int, 8> ProgramIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
 
-// The icon at size x size pixels, with transparent corners.
-QImage ProgramIcon(int size);
+// The icon painted at size x size pixels, on a transparent ground.
+QImage ProgramIconImage(int size);
+// The icon with the sizes of a desktop's icon theme, 16 to 256 pixels.
+QIcon ProgramIcon();
 
 } // namespace lumi::platform

@@ -272,7 +272,7 @@ bool InstallIcons() {
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
-            pf::ProgramIcon(size).save(&buffer, "PNG");
+            pf::ProgramIconImage(size).save(&buffer, "PNG");
             return bytes;
         }();
         if (!MakeLogged(file, [&] { return pf::WriteEntryFile(file, png); }))

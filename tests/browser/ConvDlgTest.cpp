@@ -95,7 +95,9 @@ TEST(FormatDlg, FormAndOfferedKinds) {
         TConvertOptions options;
         RunFormat(format, c.allowed, options, [&](TFormatDlg& d) {
             EXPECT_EQ(d.windowTitle(), QStringLiteral("Convert to"));
-            EXPECT_EQ(d.size(), QSize(270, 313));
+            // The design size is the least; the texts may widen it.
+            EXPECT_GE(d.width(), 270);
+            EXPECT_GE(d.height(), 313);
             EXPECT_EQ(d.Pages->currentWidget(), d.FormatSheet);
             EXPECT_FALSE(d.Pages->isTabVisible(d.Pages->indexOf(d.SizeSheet)));
             QStringList items;

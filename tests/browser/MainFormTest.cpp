@@ -7,17 +7,19 @@
 
 #include "browser/Favorites.h"
 #include "browser/MainForm.h"
-#include "controls/FldLocEdit.h"
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
 #include "controls/Buttons.h"
 #include "controls/DirMonitor.h"
 #include "controls/DirTree.h"
+#include "controls/Drives.h"
 #include "controls/FileListView.h"
+#include "controls/FldLocEdit.h"
 #include "platform/CoolBar.h"
 #include "platform/Prompt.h"
 #include "platform/Registry.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -116,7 +118,7 @@ TEST_F(MainFormTest, StartsWithDefaultsWithoutSettings) {
     EXPECT_EQ(form.SizePanel->parentWidget(), form.StatusBar);
     EXPECT_EQ(form.DirPanel->parentWidget(), form.StatusBar);
     EXPECT_EQ(form.StatusBar->PanelWidth(1), form.SizePanel->width() + 4);
-    EXPECT_EQ(form.DirPanel->x(), 161 + 248 + 4);
+    EXPECT_EQ(form.DirPanel->x(), form.StatusBar->PanelWidth(0) + form.StatusBar->PanelWidth(1) + 4);
     EXPECT_EQ(form.DirPanel->width(),
               form.StatusBar->width() - form.StatusBar->PanelWidth(0) - form.StatusBar->PanelWidth(1) - 20);
     // Without parameter or start folder: the root of the current folder's drive.
@@ -205,11 +207,89 @@ TEST_F(MainFormTest, BoundsBeyondTheScreenAreMendedOnCreation) {
         EXPECT_TRUE(avail.contains(QRect(form.pos(), form.size())))
             << form.pos().x() << "," << form.pos().y();
     }
-    {
-        // -1 means no bounds were saved: the design bounds stay.
-        TopLeft = {-1, 0};
+    for (const QPoint& topLeft : {QPoint(-1, 0), DefaultTopLeft}) {
+        // -1, or the defaults a first start reads: no bounds were saved, and
+        // the window takes three quarters of the free area, centred.
+        TopLeft = topLeft;
+        BottomRight = DefaultBottomRight;
         TMainForm form;
-        EXPECT_EQ(form.size(), QSize(646, 435));
+        EXPECT_EQ(form.size(), QSize(avail.width() * 3 / 4, avail.height() * 3 / 4));
+        EXPECT_LE((QRect(form.pos(), form.size()).center() - avail.center()).manhattanLength(), 2);
+    }
+}
+
+TEST_F(MainFormTest, FirstStartGivesTheTreeRoomForItsNames) {
+    LoadSettings();
+    TMainForm& form = Open({Root});
+    // About 25 characters of the tree's font, a few levels down.
+    const int chars = 25 * QFontMetrics(form.DirTree->font()).averageCharWidth();
+    EXPECT_GE(form.TreePanelWidth(), std::min(chars, form.width() / 3));
+    EXPECT_GE(form.DirTree->viewport()->width(), std::min(chars, form.width() / 3) - 40);
+    // A width the user gave the pane comes back as it was.
+    DirViewWidth = 230;
+    Form.reset();
+    TMainForm& again = Open({Root});
+    EXPECT_EQ(again.TreePanelWidth(), 230);
+}
+
+TEST_F(MainFormTest, GoingToAKnownFolderThatIsMissingSaysSo) {
+    TMainForm& form = Open({Root + "/photos"});
+    const struct {
+        QAction* item;
+        QString folder;
+        const char* what;
+    } cases[] = {{form.ShowDesktopItem, lumi::controls::DesktopDir(), "desktop folder"},
+                 {form.ShowPersonalItem, lumi::controls::PersonalDir(), "personal folder"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.folder.isEmpty());
+        QDir(c.folder).removeRecursively();
+        lumi::platform::Prompt::ClearHistory();
+        lumi::platform::Prompt::ScriptAnswer(QMessageBox::Ok);
+        c.item->trigger();
+        ASSERT_EQ(lumi::platform::Prompt::History().size(), 1u);
+        EXPECT_EQ(lumi::platform::Prompt::History()[0].Text,
+                  QStringLiteral("Your %1 \"%2\" does not exist.").arg(c.what, c.folder));
+        EXPECT_EQ(form.CurDir, Root + "/photos");
+    }
+}
+
+TEST_F(MainFormTest, SizeButtonsAreAsWideAsTheirCaptions) {
+    TMainForm& form = Open({Root});
+    for (const auto* b : form.SSB) {
+        SCOPED_TRACE(b->Caption().toStdString());
+        // Some room on both sides, so neighbouring captions do not read as one.
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->Caption()) + 6);
+        // The five read alike: one width.
+        EXPECT_EQ(b->width(), form.SSB[0]->width());
+        EXPECT_EQ(b->height(), form.SSB[0]->height());
+    }
+    for (std::size_t i = 1; i < form.SSB.size(); ++i)
+        EXPECT_GE(form.SSB[i]->x(), form.SSB[i - 1]->geometry().right() + 1);
+    // The panel holds them all and the favourites bar starts behind it.
+    EXPECT_EQ(form.SizePanel->width(), 5 * form.SSB[0]->width());
+    EXPECT_GE(form.DirPanel->x(), form.SizePanel->geometry().right());
+}
+
+TEST_F(MainFormTest, HistoryButtonsShowTheirArrow) {
+    TMainForm& form = Open({Root});
+    for (lumi::controls::TBtn* b : {static_cast<lumi::controls::TBtn*>(form.BackHistBtn),
+                                    static_cast<lumi::controls::TBtn*>(form.ForwHistBtn)}) {
+        const QImage glyph = b->Glyph();
+        ASSERT_FALSE(glyph.isNull());
+        EXPECT_EQ(b->NumGlyphs(), 1);
+        // A triangle pointing down: rows of 7, 5, 3 and 1 black pixels.
+        for (int y = 0; y < glyph.height(); ++y) {
+            int black = 0;
+            for (int x = 0; x < glyph.width(); ++x)
+                black += glyph.pixel(x, y) == qRgb(0, 0, 0);
+            EXPECT_EQ(black, 7 - 2 * y) << "row " << y;
+        }
+        EXPECT_LE(glyph.width(), b->width());
+        // Painting built the image of the state the button is in (disabled at first).
+        QApplication::processEvents();
+        b->repaint();
+        EXPECT_FALSE(b->GlyphObject().StateImage(b->State()).isNull());
     }
 }
 

@@ -493,9 +493,14 @@ TEST_F(MainMenuTest, HelpOpensThePageBesideTheProgramOrSaysItCannot) {
         }
         const auto& prompts = Prompt::History();
         ASSERT_EQ(prompts.size(), c.error ? 1u : 0u);
-        if (c.error) {
+        if (c.error && !c.handedOver) {
             EXPECT_EQ(prompts[0].Text, "Error calling help file.");
             EXPECT_TRUE(prompts[0].Caption.isEmpty());
+            EXPECT_EQ(prompts[0].Buttons, QMessageBox::Ok);
+        }
+        // A page that is there but that no program opens is named.
+        if (c.error && c.handedOver) {
+            EXPECT_EQ(prompts[0].Text, "No program is set up to open \"" + program + "/HELP/help.htm\".");
             EXPECT_EQ(prompts[0].Buttons, QMessageBox::Ok);
         }
         // The browser goes on as it was.

@@ -585,6 +585,20 @@ TEST_F(MainViewsTest, OpenAsksTheDesktopForTheFocusedFile) {
     EXPECT_EQ(ShownFiles, QStringList{Item(1)->FullName()});
 }
 
+TEST_F(MainViewsTest, OpenWithoutAProgramSaysSoNamingTheFile) {
+    TMainForm& form = Open(MakeFolder("open-none", 2));
+    lumi::platform::SetLaunchHook([](const lumi::platform::TLaunchRequest&) { return false; });
+    form.FileList->SetSelected(0, true);
+    lumi::platform::Prompt::ClearHistory();
+    lumi::platform::Prompt::ScriptAnswer(QMessageBox::Ok);
+    form.ffnen1Click();
+    lumi::platform::SetLaunchHook({});
+    ASSERT_EQ(lumi::platform::Prompt::History().size(), 1u);
+    EXPECT_EQ(lumi::platform::Prompt::History()[0].Text,
+              "No program is set up to open \"" + Item(0)->FullName() + "\".");
+    EXPECT_EQ(lumi::platform::Prompt::PendingAnswers(), 0);
+}
+
 TEST_F(MainViewsTest, ResultForAnotherFileThanHandedOutIsNotStored) {
     // Name order and size order differ, so a re-sort moves every file.
     // The first file is large, so that the worker is still making it when

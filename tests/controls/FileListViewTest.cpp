@@ -929,3 +929,54 @@ TEST_F(FileListScan, SortDuringAScanRestartsItAndRefreshRescansOnlyNewFiles) {
     EXPECT_EQ(after[0], list.Item(0)->Caption());
     EXPECT_EQ(after[1], "new.gif");
 }
+
+// ---------------------------------------------------------------- column widths
+
+using FileListColumns = TListFixture;
+
+TEST_F(FileListColumns, FitHeaderAndCellsAndKeepWhatTheUserDragged) {
+    const QString dir = tst::FreshDir("columns");
+    Touch(dir + "/a photo with a rather long name from the camera.jpg", QByteArray(123456, 'x'));
+    Touch(dir + "/b.gif", GifBytes(3000, 2000));
+    TJPEGFileListView list;
+    list.resize(900, 300);
+    list.SetViewStyle(vsReport);
+    list.SetInfoReader([](fmt::TImageFormat, const QString&, TUniInfoRec& info) {
+        info.Valid = true;
+        info.Width = 30000;
+        info.Height = 20000;
+        info.ColorMode = 11;
+        return true;
+    });
+    list.SetAutoScan(true);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    QApplication::processEvents();
+    QTreeView* view = list.DetailWidget();
+    QHeaderView* header = view->header();
+    const QFontMetrics fm(view->font());
+    auto fits = [&](int column) {
+        SCOPED_TRACE(column);
+        const int width = header->sectionSize(column);
+        EXPECT_GT(width, fm.horizontalAdvance(list.Model()->headerData(column, Qt::Horizontal).toString()));
+        for (int r = 0; r < list.Count(); ++r)
+            EXPECT_GT(width, fm.horizontalAdvance(Cell(list, r, column)))
+                << Cell(list, r, column).toStdString();
+    };
+    for (int c = 0; c < 6; ++c)
+        fits(c);
+    EXPECT_EQ(Cell(list, 0, 2), "30000 x 20000");
+
+    // A width the user gives a column stays when the next folder is filled;
+    // the others follow the new contents.
+    header->resizeSection(0, 60);
+    const QString other = tst::FreshDir("columns-other");
+    Touch(other + "/c.jpg", QByteArray(1234567890 % 1000, 'x'));
+    list.SetDirectory(other);
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(0), 60);
+    fits(3);
+    fits(4);
+}

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -45,4 +46,41 @@ TEST(Launch, HookReceivesTheRequestsInstead) {
     EXPECT_EQ(seen[0].Path, "/nowhere/help.htm");
     EXPECT_EQ(seen[1].Kind, lkStartProgram);
     EXPECT_EQ(seen[1].Args, QStringList{"x"});
+}
+
+// Without an opener, or with one but no program for the file's type, the
+// document is reported as not opened instead of a silent success.
+TEST(Launch, DocumentWithoutAProgramForItIsNotOpened) {
+    const QString root = FreshDir("launch-opener");
+    const QString bin = root + "/bin";
+    const QString doc = root + "/picture.jpg";
+    WriteFile(doc, "\xFF\xD8\xFF\xE0");
+    auto script = [&](const char* name, const QByteArray& body) {
+        WriteFile(bin + "/" + name, "#!/bin/sh\n" + body + "\n");
+        QFile::setPermissions(bin + "/" + name,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    const QByteArray savedPath = qgetenv("PATH");
+    // The fakes call nothing else, so the path holds only them.
+    qputenv("PATH", QFile::encodeName(bin));
+    const QByteArray mimeLog = QFile::encodeName(root + "/asked.txt");
+    const struct {
+        const char* what;
+        QByteArray opener; // empty: no xdg-open at all
+        QByteArray mimeAnswer;
+    } cases[] = {
+        {"no opener", "", "exit 0"},
+        {"no program for the type", "exit 0", "echo \"$@\" > '" + mimeLog + "'"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(bin + "/xdg-open");
+        QFile::remove(bin + "/xdg-mime");
+        QDir().mkpath(bin);
+        if (!c.opener.isEmpty()) script("xdg-open", c.opener);
+        script("xdg-mime", c.mimeAnswer);
+        EXPECT_FALSE(OpenDocument(doc)) << c.what;
+    }
+    // The question was about the file's type.
+    EXPECT_EQ(ReadFile(root + "/asked.txt").trimmed(), "query default image/jpeg");
+    qputenv("PATH", savedPath);
 }
