@@ -12,6 +12,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace lumi::platform;
@@ -25,6 +26,7 @@ protected:
     void SetUp() override {
         QFile::remove(RegistryFilePath());
         QDir().rmdir(RegistryFilePath());
+        QDir().mkpath(QFileInfo(RegistryFilePath()).absolutePath());
     }
 };
 
@@ -232,20 +234,31 @@ TEST_F(RegistryTest, ADamagedStoreIsKeptBesideBeforeItIsWrittenOver) {
 TEST_F(RegistryTest, OddFilesAtTheStorePathNeitherBlockNorAreReplaced) {
     const QString path = RegistryFilePath();
     const QByteArray native = QFile::encodeName(path);
+    const QString nodes = lumi::tests::FreshDir("registry-nodes");
+    const QByteArray fifo = QFile::encodeName(nodes + "/fifo");
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QByteArray zero = QFile::encodeName(nodes + "/zero");
+    if (::mknod(zero.constData(), S_IFCHR | 0600, makedev(1, 5)) != 0) zero.clear(); // root only
     struct Case {
         const char* name;
         std::function<bool()> make;
     } const cases[] = {
         {"a FIFO", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
-        {"a link to /dev/zero", [&] { return ::symlink("/dev/zero", native.constData()) == 0; }},
-        {"a link to /dev/null", [&] { return ::symlink("/dev/null", native.constData()) == 0; }},
+        {"a link to a FIFO", [&] { return ::symlink(fifo.constData(), native.constData()) == 0; }},
+        // Our own node of the zero device, so that a store that wrote through
+        // the link would replace nothing of the system's.
+        {"a link to a zero device",
+         [&] { return !zero.isEmpty() && ::symlink(zero.constData(), native.constData()) == 0; }},
         {"a folder", [&] { return QDir().mkpath(path); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(path);
         QDir().rmdir(path);
-        ASSERT_TRUE(c.make());
+        if (!c.make()) {
+            EXPECT_NE(::geteuid(), 0u) << "only the superuser may go without the device";
+            continue;
+        }
         struct stat before {};
         ASSERT_EQ(::lstat(native.constData(), &before), 0);
         const auto child = lumi::tests::RunInChild(
