@@ -132,11 +132,19 @@ bool TBmpPasteDlg::Execute(const QString& folder) {
     TargetFolder = folder;
     if (!TargetFolder.endsWith(QLatin1Char('/'))) TargetFolder += QLatin1Char('/');
     const bool ok = platform::Prompt::Exec(this) == ModalOK;
-    // An empty picture saves nothing; a failed save is not reported. The
-    // file is written whole or not at all, so a replaced file is never lost.
+    // An empty picture saves nothing. The file is written whole or not at
+    // all, so a replaced file is never lost; a save that fails says so.
     if (ok && !ClipBitmap.isNull()) {
         QSaveFile file(TargetPath());
-        if (file.open(QIODevice::WriteOnly) && ClipBitmap.save(&file, "BMP")) file.commit();
+        const bool saved = file.open(QIODevice::WriteOnly) && ClipBitmap.save(&file, "BMP") && file.commit();
+        if (!saved) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            platform::Prompt::Show(
+                parentWidget(),
+                QStringLiteral("The picture could not be saved as \"%1\".\n%2").arg(TargetPath(), reason),
+                windowTitle(), QMessageBox::Critical, QMessageBox::Ok);
+        }
     }
     ClipBitmap = QImage();
     return ok;

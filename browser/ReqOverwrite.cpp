@@ -257,26 +257,38 @@ bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, boo
         FReserved = targets;
         FReserved.removeAt(i);
     };
+    // An earlier pair's target is not there yet; replacing it would replace
+    // an incoming file, so only a file that existed before may be replaced.
+    enum TCollision { None, Existing, Incoming };
     auto collides = [&](qsizetype i) {
-        if (FileExists(targets[i])) return true;
         for (qsizetype j = 0; j < i; ++j)
-            if (targets[j] == targets[i]) return true;
-        return false;
+            if (targets[j] == targets[i]) return Incoming;
+        return FileExists(targets[i]) ? Existing : None;
     };
     int remembered = 0;
     for (qsizetype i = 0; i < targets.size();) {
-        if (!collides(i)) {
+        const TCollision collision = collides(i);
+        if (collision == None) {
             ++i;
             continue;
         }
         reserveOthers(i);
         QString newTarget;
         int answer = remembered;
-        if (!remembered) {
+        const bool replaceable = collision == Existing;
+        if (!remembered || (remembered == mrReplaceAll && !replaceable)) {
+            Button1->setEnabled(replaceable);
+            ReplaceAllBtn->setEnabled(replaceable);
             answer = AskOverwrite(create ? QString() : sources[i], targets[i], newTarget);
+            Button1->setEnabled(true);
+            ReplaceAllBtn->setEnabled(true);
             if (answer == mrReplaceAll || answer == mrRenameAll || answer == mrReplaceNone)
                 remembered = answer;
         } else if (remembered == mrRenameAll) {
+            newTarget = Propose(targets[i]);
+        }
+        if (!replaceable && (answer == mrReplace || answer == mrReplaceAll)) {
+            answer = mrRename;
             newTarget = Propose(targets[i]);
         }
         switch (answer) {

@@ -1,14 +1,23 @@
 #include "platform/Registry.h"
 
+#include <QByteArrayView>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QSaveFile>
+#include <QSet>
 #include <QVector>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumi::platform {
@@ -16,31 +25,44 @@ namespace lumi::platform {
 namespace {
 
 constexpr qint64 MaxStoreBytes = 64 * 1024 * 1024;
-const QString StoreHeader = QStringLiteral("Lumiscope Registry 1");
+const QByteArray StoreHeader = QByteArrayLiteral("Lumiscope Registry 1");
 
 struct TRegValue {
     QString Name;
     TRegDataType Type = rdUnknown;
     std::uint32_t Number = 0;
-    QString Text;
+    // A string's bytes as stored (UTF-8 where they are valid), or binary data.
     QByteArray Data;
 };
+
+// Value names are matched without regard to case, as the registry does.
+QString Fold(const QString& path) {
+    return path.toLower();
+}
 
 struct TRegKey {
     QString Path; // as first written, for display and saving
     QVector<TRegValue> Values;
+    QHash<QString, int> Index; // folded name -> position in Values
 
-    int IndexOf(const QString& name) const {
-        for (int i = 0; i < Values.size(); ++i)
-            if (Values[i].Name.compare(name, Qt::CaseInsensitive) == 0) return i;
-        return -1;
+    int IndexOf(const QString& name) const { return Index.value(Fold(name), -1); }
+    void Set(const TRegValue& v) {
+        const QString folded = Fold(v.Name);
+        auto it = Index.find(folded);
+        if (it != Index.end()) {
+            Values[it.value()] = v;
+            return;
+        }
+        Index.insert(folded, int(Values.size()));
+        Values.push_back(v);
+    }
+    void Remove(int i) {
+        Values.remove(i);
+        Index.clear();
+        for (int j = 0; j < Values.size(); ++j)
+            Index.insert(Fold(Values[j].Name), j);
     }
 };
-
-// Key names are matched without regard to case, as the registry does.
-QString Fold(const QString& path) {
-    return path.toLower();
-}
 
 QString NormalizePath(const QString& path) {
     QStringList parts;
@@ -64,7 +86,7 @@ struct TRegTree {
         for (const QString& p : parts) {
             acc = acc.isEmpty() ? p : acc + QLatin1Char('\\') + p;
             auto it = Keys.find(Fold(acc));
-            if (it == Keys.end()) it = Keys.insert(Fold(acc), TRegKey{acc, {}});
+            if (it == Keys.end()) it = Keys.insert(Fold(acc), TRegKey{acc, {}, {}});
             key = &it.value();
         }
         if (!key) {
@@ -91,180 +113,265 @@ struct TRegTree {
 };
 
 // --- text form ---------------------------------------------------------
+// The file is bytes: a string keeps whatever bytes it was given, and bytes
+// that are no UTF-8 are written as \xHH so the file stays readable text.
 
-QString Quote(const QString& s) {
-    QString out;
-    out.reserve(s.size() + 2);
-    out += QLatin1Char('"');
-    for (QChar c : s) {
-        switch (c.unicode()) {
+// The length of the well-formed UTF-8 sequence at p, or 0.
+int Utf8Length(const unsigned char* p, qsizetype left) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    int n;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < n) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (int i = 2; i < n; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return n;
+}
+
+void Quote(QByteArray& out, const QByteArray& s) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(s.constData());
+    const qsizetype size = s.size();
+    for (qsizetype i = 0; i < size;) {
+        const unsigned char c = p[i];
+        switch (c) {
         case '\\':
-            out += QLatin1String("\\\\");
+            out += "\\\\";
             break;
         case '"':
-            out += QLatin1String("\\\"");
+            out += "\\\"";
             break;
         case '\n':
-            out += QLatin1String("\\n");
+            out += "\\n";
             break;
         case '\r':
-            out += QLatin1String("\\r");
+            out += "\\r";
             break;
         case '\t':
-            out += QLatin1String("\\t");
+            out += "\\t";
             break;
         case 0:
-            out += QLatin1String("\\0");
+            out += "\\0";
             break;
-        default:
-            out += c;
+        default: {
+            const int n = c < 0x20 ? 0 : Utf8Length(p + i, size - i);
+            if (n == 0) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+                ++i;
+            } else {
+                out.append(reinterpret_cast<const char*>(p + i), n);
+                i += n;
+            }
+            continue;
         }
+        }
+        ++i;
     }
-    out += QLatin1Char('"');
-    return out;
+    out += '"';
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 // Parses a quoted text at pos; pos moves past the closing quote.
-bool Unquote(const QString& line, int& pos, QString& out) {
-    if (pos >= line.size() || line[pos] != QLatin1Char('"')) return false;
+bool Unquote(QByteArrayView line, qsizetype& pos, QByteArray& out) {
+    if (pos >= line.size() || line[pos] != '"') return false;
     out.clear();
     for (++pos; pos < line.size(); ++pos) {
-        QChar c = line[pos];
-        if (c == QLatin1Char('"')) {
+        const char c = line[pos];
+        if (c == '"') {
             ++pos;
             return true;
         }
-        if (c == QLatin1Char('\\')) {
-            if (++pos >= line.size()) return false;
-            switch (line[pos].unicode()) {
-            case 'n':
-                out += QLatin1Char('\n');
-                break;
-            case 'r':
-                out += QLatin1Char('\r');
-                break;
-            case 't':
-                out += QLatin1Char('\t');
-                break;
-            case '0':
-                out += QChar(0);
-                break;
-            default:
-                out += line[pos];
-            }
-        } else {
+        if (c != '\\') {
             out += c;
+            continue;
+        }
+        if (++pos >= line.size()) return false;
+        switch (line[pos]) {
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case 'x': {
+            const int h = pos + 2 < line.size() ? HexDigit(line[pos + 1]) : -1;
+            const int l = h >= 0 ? HexDigit(line[pos + 2]) : -1;
+            if (l < 0) return false;
+            out += char(h << 4 | l);
+            pos += 2;
+            break;
+        }
+        default:
+            out += line[pos];
         }
     }
     return false;
 }
 
-QString FormatValue(const TRegValue& v) {
-    QString line = v.Name.isEmpty() ? QStringLiteral("@") : Quote(v.Name);
-    line += QLatin1Char('=');
+void FormatValue(QByteArray& out, const TRegValue& v) {
+    static const char hex[] = "0123456789abcdef";
+    if (v.Name.isEmpty())
+        out += '@';
+    else
+        Quote(out, v.Name.toUtf8());
+    out += '=';
     switch (v.Type) {
     case rdInteger:
-        line += QStringLiteral("dword:%1").arg(v.Number, 8, 16, QLatin1Char('0'));
+        out += "dword:";
+        for (int shift = 28; shift >= 0; shift -= 4)
+            out += hex[(v.Number >> shift) & 15];
         break;
     case rdString:
-        line += Quote(v.Text);
+        Quote(out, v.Data);
         break;
     case rdExpandString:
-        line += QLatin1String("expand:") + Quote(v.Text);
+        out += "expand:";
+        Quote(out, v.Data);
         break;
     case rdBinary:
     case rdUnknown: {
-        line += QLatin1String("hex:");
-        QStringList bytes;
-        for (unsigned char b : v.Data)
-            bytes << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
-        line += bytes.join(QLatin1Char(','));
+        out += "hex:";
+        for (qsizetype i = 0; i < v.Data.size(); ++i) {
+            if (i) out += ',';
+            const auto b = static_cast<unsigned char>(v.Data[i]);
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
         break;
     }
     }
-    return line;
+    out += '\n';
 }
 
-bool ParseValue(const QString& line, TRegValue& v) {
-    int pos = 0;
-    if (line.startsWith(QLatin1Char('@'))) {
+bool ParseHexNumber(QByteArrayView text, std::uint32_t& number) {
+    text = text.trimmed();
+    if (text.isEmpty() || text.size() > 8) return false;
+    number = 0;
+    for (char c : text) {
+        const int d = HexDigit(c);
+        if (d < 0) return false;
+        number = number << 4 | std::uint32_t(d);
+    }
+    return true;
+}
+
+bool ParseValue(QByteArrayView line, TRegValue& v) {
+    qsizetype pos = 0;
+    if (line.startsWith('@')) {
         v.Name.clear();
         pos = 1;
-    } else if (!Unquote(line, pos, v.Name)) {
-        return false;
+    } else {
+        QByteArray name;
+        if (!Unquote(line, pos, name)) return false;
+        v.Name = QString::fromUtf8(name);
     }
-    if (pos >= line.size() || line[pos] != QLatin1Char('=')) return false;
+    if (pos >= line.size() || line[pos] != '=') return false;
     ++pos;
-    const QString rest = line.mid(pos);
-    if (rest.startsWith(QLatin1String("dword:"))) {
-        const QString hex = rest.mid(6).trimmed();
-        if (hex.isEmpty() || hex.size() > 8) return false;
-        bool ok = false;
-        v.Number = hex.toUInt(&ok, 16);
+    const QByteArrayView rest = line.sliced(pos);
+    if (rest.startsWith("dword:")) {
         v.Type = rdInteger;
-        return ok;
+        return ParseHexNumber(rest.sliced(6), v.Number);
     }
-    if (rest.startsWith(QLatin1String("expand:"))) {
-        int p = pos + 7;
+    if (rest.startsWith("expand:")) {
+        qsizetype p = pos + 7;
         v.Type = rdExpandString;
-        return Unquote(line, p, v.Text);
+        return Unquote(line, p, v.Data) && p == line.size();
     }
-    if (rest.startsWith(QLatin1String("hex:"))) {
+    if (rest.startsWith("hex:")) {
         v.Type = rdBinary;
         v.Data.clear();
-        const QString body = rest.mid(4).trimmed();
+        const QByteArrayView body = rest.sliced(4).trimmed();
         if (body.isEmpty()) return true;
-        for (const QString& b : body.split(QLatin1Char(','))) {
-            bool ok = false;
-            uint byte = b.trimmed().toUInt(&ok, 16);
-            if (!ok || byte > 255) return false;
+        v.Data.reserve(body.size() / 3 + 1);
+        for (qsizetype i = 0; i <= body.size();) {
+            qsizetype comma = body.indexOf(',', i);
+            if (comma < 0) comma = body.size();
+            std::uint32_t byte = 0;
+            if (!ParseHexNumber(body.sliced(i, comma - i), byte) || byte > 255) return false;
             v.Data.append(static_cast<char>(byte));
+            i = comma + 1;
         }
         return true;
     }
-    if (rest.startsWith(QLatin1Char('"'))) {
+    if (rest.startsWith('"')) {
         v.Type = rdString;
-        return Unquote(line, pos, v.Text);
+        return Unquote(line, pos, v.Data) && pos == line.size();
     }
     return false;
 }
 
 // Lines that cannot be understood are skipped: a damaged store loses only
-// what is damaged.
-TRegTree Parse(const QByteArray& bytes) {
+// what is damaged. damaged tells whether there were any.
+TRegTree Parse(const QByteArray& bytes, bool& damaged) {
     TRegTree tree;
+    damaged = false;
     TRegKey* current = nullptr;
-    const QString text = QString::fromUtf8(bytes);
-    for (QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
-        QString line = raw.toString();
-        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line == StoreHeader) continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            const QString path = NormalizePath(line.mid(1, line.size() - 2));
+    const QByteArrayView all(bytes);
+    for (qsizetype start = 0; start < all.size();) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0) end = all.size();
+        QByteArrayView line = all.sliced(start, end - start);
+        start = end + 1;
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty() || line.startsWith(';') || line == QByteArrayView(StoreHeader)) continue;
+        if (line.startsWith('[') && line.endsWith(']')) {
+            const QString path = NormalizePath(QString::fromUtf8(line.sliced(1, line.size() - 2)));
             current = path.isEmpty() ? nullptr : &tree.Create(path);
+            if (!current) damaged = true;
             continue;
         }
-        if (!current) continue;
         TRegValue v;
-        if (!ParseValue(line, v)) continue;
-        int i = current->IndexOf(v.Name);
-        if (i >= 0)
-            current->Values[i] = v;
-        else
-            current->Values.push_back(v);
+        if (!current || !ParseValue(line, v)) {
+            damaged = true;
+            continue;
+        }
+        current->Set(v);
     }
     return tree;
 }
 
 QByteArray Serialize(const TRegTree& tree) {
-    QString out = StoreHeader + QLatin1Char('\n');
+    QByteArray out;
+    out += StoreHeader;
+    out += '\n';
     for (const TRegKey& key : tree.Keys) {
         if (key.Path.isEmpty()) continue;
-        out += QLatin1String("\n[") + key.Path + QLatin1String("]\n");
+        out += "\n[";
+        out += key.Path.toUtf8();
+        out += "]\n";
         for (const TRegValue& v : key.Values)
-            out += FormatValue(v) + QLatin1Char('\n');
+            FormatValue(out, v);
     }
-    return out.toUtf8();
+    return out;
 }
 
 // --- the file under its lock -------------------------------------------
@@ -273,8 +380,11 @@ class TStoreLock {
 public:
     TStoreLock(const QString& storePath, bool exclusive) {
         const QByteArray lockName = QFile::encodeName(storePath + QStringLiteral(".lock"));
-        FFd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (FFd >= 0 && ::flock(FFd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        // Not blocking on a FIFO that sits where the lock should be.
+        FFd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        struct stat st;
+        if (FFd >= 0 && (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                         ::flock(FFd, exclusive ? LOCK_EX : LOCK_SH) != 0)) {
             ::close(FFd);
             FFd = -1;
         }
@@ -288,16 +398,114 @@ private:
     int FFd = -1;
 };
 
-enum class TLoadResult { Loaded, Missing, Unreadable };
+enum class TLoadResult { Loaded, Missing, Unreadable, NotAFile, TooLarge };
 
-TLoadResult LoadStore(const QString& path, TRegTree& tree) {
+struct TLoaded {
+    TLoadResult Result = TLoadResult::Missing;
+    bool Damaged = false;
+    QByteArray Bytes; // what was read, for keeping a damaged store
+};
+
+// Says once per process and store what keeps the store from being used.
+void SayOnce(const QString& path, TLoadResult why) {
+    static QSet<QString> said;
+    const QString key = QString::number(int(why)) + path;
+    if (why == TLoadResult::Loaded || why == TLoadResult::Missing || said.contains(key)) return;
+    said.insert(key);
+    const char* reason = why == TLoadResult::NotAFile   ? "is not a regular file"
+                         : why == TLoadResult::TooLarge ? "is larger than 64 MB"
+                                                        : "cannot be read";
+    std::fprintf(
+        stderr,
+        "Pixorama: the settings file %s %s; the settings are not read from it and changes are not saved.\n",
+        QFile::encodeName(path).constData(), reason);
+}
+
+TLoaded LoadStore(const QString& path, TRegTree& tree) {
     tree = TRegTree{};
-    QFile file(path);
-    if (!file.exists()) return TLoadResult::Missing;
-    if (!file.open(QIODevice::ReadOnly)) return TLoadResult::Unreadable;
-    if (file.size() > MaxStoreBytes) return TLoadResult::Unreadable;
-    tree = Parse(file.readAll());
-    return TLoadResult::Loaded;
+    TLoaded loaded;
+    const QByteArray native = QFile::encodeName(path);
+    // Non-blocking, so a FIFO or a device at the path cannot hold the start.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        loaded.Result = errno == ENOENT ? TLoadResult::Missing : TLoadResult::Unreadable;
+        SayOnce(path, loaded.Result);
+        return loaded;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        loaded.Result = TLoadResult::NotAFile;
+        SayOnce(path, loaded.Result);
+        return loaded;
+    }
+    if (st.st_size > MaxStoreBytes) {
+        ::close(fd);
+        loaded.Result = TLoadResult::TooLarge;
+        SayOnce(path, loaded.Result);
+        return loaded;
+    }
+    // Whatever size the file claims, no more than the limit is read.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min<qint64>(std::max<qint64>(st.st_size, 0), MaxStoreBytes) + 1));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            loaded.Result = TLoadResult::Unreadable;
+            SayOnce(path, loaded.Result);
+            return loaded;
+        }
+        if (n == 0) break;
+        bytes.append(chunk, n);
+        if (bytes.size() > MaxStoreBytes) {
+            ::close(fd);
+            loaded.Result = TLoadResult::TooLarge;
+            SayOnce(path, loaded.Result);
+            return loaded;
+        }
+    }
+    ::close(fd);
+    tree = Parse(bytes, loaded.Damaged);
+    loaded.Result = TLoadResult::Loaded;
+    if (loaded.Damaged) loaded.Bytes = std::move(bytes);
+    return loaded;
+}
+
+// Keeps a damaged store's bytes beside it before it is written over.
+bool KeepDamaged(const QString& path, const QByteArray& bytes) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = path + QStringLiteral(".damaged-") + stamp;
+        if (attempt) name += QStringLiteral("-%1").arg(attempt);
+        const int fd =
+            ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        bool ok = true;
+        for (qsizetype off = 0; ok && off < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + off, std::size_t(bytes.size() - off));
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            off += ok ? n : 0;
+        }
+        ok = ::fsync(fd) == 0 && ok;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlink(QFile::encodeName(name).constData());
+            return false;
+        }
+        std::fprintf(stderr,
+                     "Pixorama: the settings file %s had lines that could not be read; the lines that could "
+                     "are kept, and the original file is saved as %s.\n",
+                     QFile::encodeName(path).constData(), QFile::encodeName(name).constData());
+        return true;
+    }
+    return false;
 }
 
 struct TOp {
@@ -309,18 +517,13 @@ struct TOp {
 void Apply(TRegTree& tree, const TOp& op) {
     switch (op.Kind) {
     case TOp::SetValue: {
-        TRegKey& key = tree.Create(op.Key);
-        int i = key.IndexOf(op.Value.Name);
-        if (i >= 0)
-            key.Values[i] = op.Value;
-        else
-            key.Values.push_back(op.Value);
+        tree.Create(op.Key).Set(op.Value);
         break;
     }
     case TOp::RemoveValue:
         if (TRegKey* key = tree.Find(op.Key)) {
             int i = key->IndexOf(op.Value.Name);
-            if (i >= 0) key->Values.remove(i);
+            if (i >= 0) key->Remove(i);
         }
         break;
     case TOp::CreateKey:
@@ -376,7 +579,9 @@ struct TRegistry::TImpl {
         // Merge into what is on disk now, so keys written by another program
         // since we read survive.
         TRegTree onDisk;
-        if (LoadStore(StorePath, onDisk) == TLoadResult::Unreadable) return false;
+        const TLoaded loaded = LoadStore(StorePath, onDisk);
+        if (loaded.Result != TLoadResult::Loaded && loaded.Result != TLoadResult::Missing) return false;
+        if (loaded.Damaged && !KeepDamaged(StorePath, loaded.Bytes)) return false;
         for (const TOp& op : Pending)
             Apply(onDisk, op);
         QSaveFile out(StorePath);
@@ -511,7 +716,7 @@ QString TRegistry::ReadString(const QString& name) const {
     if (i < 0) return QString();
     const TRegValue& v = key->Values[i];
     if (v.Type != rdString && v.Type != rdExpandString) Fail(QStringLiteral("Invalid data type for"), name);
-    return v.Text;
+    return QString::fromUtf8(v.Data);
 }
 
 QByteArray TRegistry::ReadBinaryData(const QString& name) const {
@@ -544,7 +749,7 @@ void TRegistry::WriteString(const QString& name, const QString& value) {
     TRegValue v;
     v.Name = name;
     v.Type = rdString;
-    v.Text = value;
+    v.Data = value.toUtf8();
     Write(*FImpl, v);
 }
 
@@ -552,7 +757,7 @@ void TRegistry::WriteExpandString(const QString& name, const QString& value) {
     TRegValue v;
     v.Name = name;
     v.Type = rdExpandString;
-    v.Text = value;
+    v.Data = value.toUtf8();
     Write(*FImpl, v);
 }
 

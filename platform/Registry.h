@@ -3,7 +3,9 @@
 // while a key is open and written when it is closed, under a file lock and
 // through a temporary file renamed over the old one, so a crash never leaves a
 // half-written store and two programs never lose each other's keys. A damaged
-// or unreadable store reads as missing values.
+// store loses only its damaged lines, and its original bytes are kept beside
+// it before it is first written over; a store that cannot be read, is no
+// regular file or is over 64 MB reads as missing values and is left alone.
 #pragma once
 
 #include <QByteArray>

@@ -18,6 +18,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -145,8 +147,26 @@ private:
     TStep CheckTarget(const QString& source, const QString& target, const struct stat& srcStat,
                       TFailure& failure);
     bool EnsureFolder(const QString& folder);
+    // Whether the user may not write the existing file target; asked about
+    // before it is replaced, whatever the flags say.
+    TStep AskReadOnly(const QString& target, TFailure& failure);
+    // What this operation made at a target, so that a move that fails half
+    // way can take it back.
+    void Created(const QString& path);
+    void RemoveCreatedSince(std::size_t mark);
+    void Written(const QString& path);
+
+    struct TMade {
+        QString Path;
+        dev_t Dev;
+        ino_t Ino;
+    };
 
     TShellFileOp& FOp;
+    // Files this operation has written; no later pair may replace one.
+    std::set<std::pair<dev_t, ino_t>> FWritten;
+    std::vector<TMade> FCreated;
+    std::vector<char> FBuffer; // the read/write fallback's, one for every file
     QElapsedTimer FClock;
     QPointer<QProgressDialog> FDialog;
     qint64 FLastPump = 0;
@@ -314,6 +334,10 @@ TStep TRunner::CheckTarget(const QString& source, const QString& target, const s
     }
     struct stat dst;
     if (!LStat(target, dst)) return stOk;
+    if (!S_ISDIR(dst.st_mode) && FWritten.count({dst.st_dev, dst.st_ino})) {
+        failure.Text = QStringLiteral("another file of this operation has just been written to this name");
+        return stError;
+    }
     struct stat dstFollowed, srcFollowed;
     const bool followed = Stat(target, dstFollowed) && Stat(source, srcFollowed);
     if (SameFile(srcStat, dst) || (followed && SameFile(srcFollowed, dstFollowed))) {
@@ -325,12 +349,60 @@ TStep TRunner::CheckTarget(const QString& source, const QString& target, const s
                                                 : QStringLiteral("a folder with this name already exists");
         return stError;
     }
+    if (!S_ISDIR(dst.st_mode)) {
+        const TStep readOnly = AskReadOnly(target, failure);
+        if (readOnly != stError) return readOnly;
+        failure = TFailure{};
+    }
     const QString text =
         S_ISDIR(srcStat.st_mode)
             ? QStringLiteral("The folder \"%1\" already exists.\nDo you want to merge the folders?")
                   .arg(target)
             : QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(target);
     return Confirm(QStringLiteral("Confirm File Replace"), text) ? stOk : stSkipped;
+}
+
+TStep TRunner::AskReadOnly(const QString& target, TFailure& failure) {
+    struct stat st;
+    const QByteArray native = Native(target);
+    if (!Stat(target, st) || !S_ISREG(st.st_mode)) return stError;
+    const bool readOnly =
+        (st.st_mode & 0222) == 0 || (::access(native.constData(), W_OK) != 0 && errno == EACCES);
+    if (!readOnly) return stError;
+    const TPromptButton answer = Prompt::Show(
+        FOp.Owner, QStringLiteral("The file \"%1\" is read-only.\nDo you want to replace it?").arg(target),
+        QStringLiteral("Confirm File Replace"), QMessageBox::Warning,
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+    if (answer == QMessageBox::Yes) return stOk;
+    Aborted = true;
+    if (answer == QMessageBox::No) return stSkipped;
+    FCancelled = true;
+    return stCancelled;
+}
+
+void TRunner::Created(const QString& path) {
+    struct stat st;
+    if (LStat(path, st)) FCreated.push_back({path, st.st_dev, st.st_ino});
+}
+
+void TRunner::Written(const QString& path) {
+    struct stat st;
+    if (LStat(path, st)) FWritten.insert({st.st_dev, st.st_ino});
+}
+
+void TRunner::RemoveCreatedSince(std::size_t mark) {
+    // Newest first: a folder's entries go before the folder. Only what is
+    // still the entry this operation made is removed.
+    while (FCreated.size() > mark) {
+        const TMade made = FCreated.back();
+        FCreated.pop_back();
+        struct stat st;
+        if (!LStat(made.Path, st) || st.st_dev != made.Dev || st.st_ino != made.Ino) continue;
+        if (S_ISDIR(st.st_mode))
+            ::rmdir(Native(made.Path).constData());
+        else
+            ::unlink(Native(made.Path).constData());
+    }
 }
 
 void TRunner::CopyOrMove() {
@@ -419,11 +491,15 @@ TStep TRunner::CopyItem(const QString& source, const QString& target, bool verif
             return stError;
         }
         link.truncate(n);
-        ::unlink(Native(target).constData());
+        struct stat old;
+        const bool replacing = LStat(target, old);
+        if (replacing) ::unlink(Native(target).constData());
         if (::symlink(link.constData(), Native(target).constData()) != 0) {
             failure.Error = errno;
             return stError;
         }
+        if (!replacing) Created(target);
+        Written(target);
         return stOk;
     }
     if (S_ISLNK(st.st_mode) && !Stat(source, st)) {
@@ -478,14 +554,38 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const stru
         failure.Error = error;
     };
 
-    std::vector<char> buffer(1 << 20);
+    // The kernel copies the data where it can (no trip through our memory,
+    // and a clone or server-side copy where the file system has one); a pair
+    // of file systems it cannot copy between falls back to read and write.
+    constexpr std::size_t KernelChunk = 8 << 20;
+    bool kernel = true;
     std::int64_t done = 0;
     for (;;) {
         if (!Progress(source, target, done, st.st_size)) {
             abandon(0);
             return stCancelled;
         }
-        const ssize_t n = ::read(inFd, buffer.data(), buffer.size());
+        if (kernel) {
+            const ssize_t n = ::copy_file_range(inFd, nullptr, outFd, nullptr, KernelChunk, 0);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            const int error = n < 0 ? errno : 0;
+            // A file system that reports nothing to copy at the start may
+            // simply not support it; the file offsets are where they were.
+            if (n == 0 && done > 0) break;
+            if (n < 0 && error != EXDEV && error != ENOSYS && error != EOPNOTSUPP &&
+                !(error == EINVAL && done == 0)) {
+                abandon(error);
+                return stError;
+            }
+            kernel = false;
+            continue;
+        }
+        if (FBuffer.empty()) FBuffer.resize(1 << 20);
+        const ssize_t n = ::read(inFd, FBuffer.data(), FBuffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             abandon(errno);
@@ -493,7 +593,7 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const stru
         }
         if (n == 0) break;
         for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(outFd, buffer.data() + off, std::size_t(n - off));
+            const ssize_t w = ::write(outFd, FBuffer.data() + off, std::size_t(n - off));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 abandon(w < 0 ? errno : ENOSPC);
@@ -539,6 +639,8 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const stru
         return stError;
     }
     ::close(inFd);
+    if (!replacing) Created(target);
+    Written(target);
     return stOk;
 }
 
@@ -550,6 +652,7 @@ TStep TRunner::CopyDir(const QString& source, const QString& target, const struc
             failure.Error = errno;
             return stError;
         }
+        Created(target);
     } else if (!S_ISDIR(existing.st_mode)) {
         failure.Text = QStringLiteral("a file with this name already exists");
         return stError;
@@ -575,14 +678,20 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
     if (!ForceCrossDevice()) {
         if (!exists) {
             const int error = RenameNoReplace(source, target);
-            if (error == 0) return stOk;
+            if (error == 0) {
+                if (!S_ISDIR(st.st_mode)) Written(target);
+                return stOk;
+            }
             if (error != EXDEV) {
                 failure.Error = error;
                 return stError;
             }
         } else if (!S_ISDIR(st.st_mode)) {
             // Confirmed replace of a file: atomic on one file system.
-            if (::rename(Native(source).constData(), Native(target).constData()) == 0) return stOk;
+            if (::rename(Native(source).constData(), Native(target).constData()) == 0) {
+                Written(target);
+                return stOk;
+            }
             if (errno != EXDEV) {
                 failure.Error = errno;
                 return stError;
@@ -597,8 +706,13 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
             return children;
         }
     }
-    // Across file systems: copy, verify, and only then remove the source.
+    // Across file systems: copy, verify, and only then remove the source. A
+    // copy that failed or was cancelled is taken back, so the only whole
+    // thing left is the source.
+    const std::size_t mark = FCreated.size();
+    const int errorsBefore = Errors;
     const TStep copied = CopyItem(source, target, true, failure, false);
+    if (copied == stError || copied == stCancelled || Errors > errorsBefore) RemoveCreatedSince(mark);
     if (copied != stOk) return copied;
     return RemoveTree(source, failure);
 }

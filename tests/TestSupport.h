@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
 
 namespace lumi::tests {
 
@@ -40,5 +43,38 @@ QImage ImageMagickPicture(const QString& path);
 // Peak signal-to-noise ratio in dB over the three colour channels of two
 // pictures of one size (99 when they are equal).
 double PSNR(const QImage& a, const QImage& b);
+// Runs body in a forked child as an ordinary user, so that permission checks
+// bind even when the tests run as the superuser: as root, the child hands the
+// paths in handOver (recursively) to "nobody", opens the folders above them
+// for passing through, and then takes nobody's user and group ids; as anyone
+// else it keeps its ids. The child's answer comes back through a pipe; Ran is
+// false when no child could run the body as an ordinary user, or it died.
+struct TChildResult {
+    bool Ran = false;
+    QByteArray Output;
+};
+TChildResult RunAsNobody(const QStringList& handOver, const std::function<QByteArray()>& body);
+// For a case with windows, which cannot go on in a forked copy of the
+// program: while this lives, the program's real and effective user and group
+// ids are nobody's, without supplementary groups (as root, after handing
+// handOver to nobody); only the saved id stays root's, to come back. Active
+// is false when that could not be done.
+class TIdsOfNobody {
+public:
+    explicit TIdsOfNobody(const QStringList& handOver);
+    ~TIdsOfNobody();
+    TIdsOfNobody(const TIdsOfNobody&) = delete;
+    TIdsOfNobody& operator=(const TIdsOfNobody&) = delete;
+    bool Active() const { return FActive; }
+
+private:
+    bool FActive = false;
+    bool FChanged = false;
+    std::vector<unsigned> FGroups;
+};
+
+// Runs body in a forked child with the same ids, killed after timeoutSeconds,
+// for code that could hang or run away on today's faults.
+TChildResult RunInChild(const std::function<QByteArray()>& body, int timeoutSeconds = 30);
 
 } // namespace lumi::tests

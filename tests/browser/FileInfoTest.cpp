@@ -851,17 +851,22 @@ TEST(FileInfoDialog, ACommentThatCannotBeWrittenIsReportedAndTheFileKept) {
 }
 
 TEST(FileInfoDialog, AReadOnlyFileKeepsItsCommentForAnOrdinaryUser) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes read-only files";
     const QString dir = FreshDir("fileinfo-readonly-comment");
     const QString path = Copy("jpeg/comment.jpg", dir, "locked.jpg");
     SetMode(path, 0444);
     const QByteArray before = ReadFile(path);
+    // The superuser writes read-only files, so the comment is written as an
+    // ordinary user.
     TFileInfo dialog;
     RunDialog(dialog, path, [&](TFileInfo& d) {
         EXPECT_TRUE(Child<QCheckBox>(d, "ReadOnlyChk")->isChecked());
         ReplaceMemo(Child<QPlainTextEdit>(d, "COM"), "new");
         Prompt::ScriptAnswer(QMessageBox::Ok);
-        Click(Child<QPushButton>(d, "OKBtn"));
+        {
+            lumi::tests::TIdsOfNobody nobody({dir});
+            ASSERT_TRUE(nobody.Active());
+            Click(Child<QPushButton>(d, "OKBtn"));
+        }
         EXPECT_TRUE(d.isVisible());
         EXPECT_TRUE(Prompt::History().back().Text.startsWith("The comment could not be written"));
     });

@@ -402,6 +402,35 @@ TEST_F(MainClipboardTest, TheDialogAsksBeforeReplacingAndRefusesNamesOutsideTheF
     EXPECT_EQ(Prompt::PendingAnswers(), 0);
 }
 
+TEST_F(MainClipboardTest, AFailedSaveOfAPastedPictureIsReported) {
+    // A folder holds the name, so the file cannot take its place.
+    QDir().mkpath(Src + "/taken.bmp/inside");
+    TMainForm& f = Open();
+    QImage picture(20, 10, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    Clip().setImage(picture);
+    Prompt::ScriptDialog([](QDialog* d) {
+        auto* dlg = static_cast<TBmpPasteDlg*>(d);
+        dlg->show();
+        dlg->Filename->setText("taken.bmp");
+        QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);
+        return dlg->result();
+    });
+    Prompt::ScriptAnswer(QMessageBox::Yes); // replace it
+    Prompt::ScriptAnswer(QMessageBox::Ok);  // the failure
+    f.PasteClp->trigger();
+    EXPECT_EQ(Prompt::PendingAnswers(), 0);
+    ASSERT_FALSE(Prompt::History().empty());
+    const auto& said = Prompt::History().back();
+    EXPECT_TRUE(said.Text.startsWith("The picture could not be saved as \"" + Src + "/taken.bmp\"."))
+        << said.Text.toStdString();
+    EXPECT_EQ(said.Icon, QMessageBox::Critical);
+    EXPECT_TRUE(QFileInfo(Src + "/taken.bmp/inside").isDir());
+    QStringList left = QDir(Src).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.filter("taken").isEmpty()) << left.join(' ').toStdString();
+    QDir(Src + "/taken.bmp").removeRecursively();
+}
+
 TEST_F(MainClipboardTest, DropsOnTheListAndTheGridCopyOrMoveByTheKeys) {
     struct Case {
         const char* name;

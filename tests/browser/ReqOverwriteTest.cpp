@@ -35,6 +35,7 @@ struct TSeen {
     QString FileName, ZSize, ZTime, QSize, QTime, NewName, Page, Selected;
     int Width = 0;
     bool AllButtonsEnabled = false;
+    bool ReplaceEnabled = false; // Replace and Replace all
 };
 
 class ReqOverwriteTest : public ::testing::Test {
@@ -77,6 +78,7 @@ protected:
             s.NewName = dlg.NewName->text();
             s.Page = dlg.Pages->currentWidget()->objectName();
             s.Width = dlg.width();
+            s.ReplaceEnabled = dlg.Button1->isEnabled() && dlg.ReplaceAllBtn->isEnabled();
             s.AllButtonsEnabled = dlg.CancelBtn->isEnabled() && dlg.ReplaceNoneBtn->isEnabled() &&
                                   dlg.ReplaceAllBtn->isEnabled() && dlg.RenameAllBtn->isEnabled();
             EXPECT_EQ(QApplication::focusWidget(), dlg.RenBtn);
@@ -461,6 +463,49 @@ TEST_F(ReqOverwriteTest, TwoSourcesOfOneNameCollideWithEachOther) {
     ASSERT_EQ(ShellFileOpMulti(sources, targets, foCopy, fofNoConfirmation), lumi::platform::frDone);
     EXPECT_EQ(ReadFile(Dst + "/a.jpg"), "source a.jpg");
     EXPECT_EQ(ReadFile(Dst + "/a#2.jpg"), "the other a");
+}
+
+TEST_F(ReqOverwriteTest, AnIncomingFileIsNeverReplacedByAnotherOne) {
+    // Two a.jpg from two folders into one: only a file that was there before
+    // may be replaced; the second incoming one always gets a name of its own.
+    struct Case {
+        const char* name;
+        bool existing;                 // an a.jpg in the target folder before
+        std::vector<int> answers;      // one per dialog shown
+        std::vector<bool> replaceable; // whether Replace was offered at each
+    } const cases[] = {
+        {"replace all, nothing there before", false, {mrReplaceAll}, {false}},
+        {"replace, nothing there before", false, {mrReplace}, {false}},
+        {"replace all over the existing, then the second is asked",
+         true,
+         {mrReplaceAll, mrRename},
+         {true, false}},
+        {"replace the existing, then replace all", true, {mrReplace, mrReplaceAll}, {true, false}},
+    };
+    const QString other = FreshDir("overwrite-other");
+    Make(other + "/a.jpg", "the other a");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dst = FreshDir("overwrite-dst");
+        if (c.existing) Make(Dst + "/a.jpg", "existing");
+        Seen.clear();
+        for (int answer : c.answers)
+            Answer(nullptr, [answer](TReqOverwrite& d) { d.done(answer); });
+        QStringList sources{Src + "/a.jpg", other + "/a.jpg"};
+        QStringList targets = Targets({"a.jpg", "a.jpg"});
+        ASSERT_TRUE(Dialog.CheckTargets(sources, targets, false));
+        EXPECT_EQ(Prompt::PendingAnswers(), 0);
+        EXPECT_EQ(targets, Targets({"a.jpg", "a#2.jpg"}));
+        ASSERT_EQ(Seen.size(), c.replaceable.size());
+        for (std::size_t i = 0; i < Seen.size(); ++i)
+            EXPECT_EQ(Seen[i].ReplaceEnabled, c.replaceable[i]) << i;
+        EXPECT_TRUE(Dialog.Button1->isEnabled());
+        ASSERT_EQ(ShellFileOpMulti(sources, targets, foMove, fofNoConfirmation), lumi::platform::frDone);
+        EXPECT_EQ(ReadFile(Dst + "/a.jpg"), "source a.jpg");
+        EXPECT_EQ(ReadFile(Dst + "/a#2.jpg"), "the other a");
+        Make(Src + "/a.jpg", "source a.jpg");
+        Make(other + "/a.jpg", "the other a");
+    }
 }
 
 TEST_F(ReqOverwriteTest, RenameAllKeepsTheRenamedTargetsApart) {

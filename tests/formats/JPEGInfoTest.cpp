@@ -531,20 +531,24 @@ TEST(JPEGComment, FullDiskLeavesTheOriginalByteIdentical) {
 }
 
 TEST(JPEGComment, ReadOnlyFolderOrFileLeavesTheOriginal) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     const QString dir = FreshDir(QStringLiteral("comment-readonly"));
     const QString path = Copy(QStringLiteral("baseline.jpg"), dir);
     const QByteArray before = ReadFile(path);
     const QByteArray nativeDir = QFile::encodeName(dir);
     const QByteArray nativePath = QFile::encodeName(path);
 
-    ASSERT_EQ(::chmod(nativeDir.constData(), 0555), 0);
-    EXPECT_FALSE(WriteJPEGComment(path, QStringLiteral("x")));
-    ::chmod(nativeDir.constData(), 0755);
-    EXPECT_EQ(ReadFile(path), before);
-
-    ASSERT_EQ(::chmod(nativePath.constData(), 0444), 0);
-    EXPECT_FALSE(WriteJPEGComment(path, QStringLiteral("x")));
+    // Permissions do not bind the superuser, so an ordinary user tries.
+    const auto child = lumi::tests::RunAsNobody({dir}, [&] {
+        QByteArray seen;
+        ::chmod(nativeDir.constData(), 0555);
+        seen += WriteJPEGComment(path, QStringLiteral("x")) ? "folder: written" : "folder: refused";
+        ::chmod(nativeDir.constData(), 0755);
+        ::chmod(nativePath.constData(), 0444);
+        seen += WriteJPEGComment(path, QStringLiteral("x")) ? ", file: written" : ", file: refused";
+        return seen;
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, "folder: refused, file: refused");
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(DirEntries(dir), QStringList{QStringLiteral("baseline.jpg")});
 }

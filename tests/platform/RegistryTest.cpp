@@ -2,8 +2,18 @@
 
 #include "platform/Registry.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace lumi::platform;
 using lumi::tests::ReadFile;
@@ -13,7 +23,11 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { QFile::remove(RegistryFilePath()); }
+    void SetUp() override {
+        QFile::remove(RegistryFilePath());
+        QDir().rmdir(RegistryFilePath());
+        QDir().mkpath(QFileInfo(RegistryFilePath()).absolutePath());
+    }
 };
 
 } // namespace
@@ -161,18 +175,159 @@ TEST_F(RegistryTest, SurvivingLinesOfADamagedStoreAreRead) {
 }
 
 TEST_F(RegistryTest, UnreadableStoreIsNotOverwritten) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     ASSERT_TRUE(WriteFile(RegistryFilePath(), "[Software\\Pixorama]\n\"Keep\"=dword:00000001\n"));
     QFile::setPermissions(RegistryFilePath(), QFileDevice::WriteOwner);
+    const auto child = lumi::tests::RunAsNobody({QFileInfo(RegistryFilePath()).absolutePath()}, [] {
+        TRegistry reg;
+        reg.OpenKey("Software\\Pixorama", true);
+        QByteArray seen = reg.ValueExists("Keep") ? "read" : "not read";
+        reg.WriteInteger("New", 1);
+        seen += reg.Flush() ? ", saved" : ", not saved";
+        return seen;
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, "not read, not saved");
+    QFile::setPermissions(RegistryFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_TRUE(ReadFile(RegistryFilePath()).contains("Keep"));
+    EXPECT_FALSE(ReadFile(RegistryFilePath()).contains("New"));
+}
+
+TEST_F(RegistryTest, ADamagedStoreIsKeptBesideBeforeItIsWrittenOver) {
+    const QString folder = QFileInfo(RegistryFilePath()).absolutePath();
+    const QByteArray damaged = "Lumiscope Registry 1\n[Software\\Pixorama]\n\"Keep\"=dword:00000007\n"
+                               "\x01\x02 not a line of ours\n\"Half\"=\"unterminated\n";
+    ASSERT_TRUE(WriteFile(RegistryFilePath(), damaged));
+    auto backups = [&] {
+        return QDir(folder).entryList({"registry.reg.damaged-*"}, QDir::Files | QDir::Hidden);
+    };
+    for (const QString& old : backups())
+        QFile::remove(folder + "/" + old);
+
+    testing::internal::CaptureStderr();
     {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", true));
+        EXPECT_EQ(reg.ReadInteger("Keep"), 7);
+        reg.WriteInteger("New", 1);
+        EXPECT_TRUE(reg.Flush());
+        reg.WriteInteger("Newer", 2);
+        EXPECT_TRUE(reg.Flush());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    const QStringList kept = backups();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^registry\\.reg\\.damaged-\\d{8}-\\d{6}$").match(kept[0]).hasMatch())
+        << kept[0].toStdString();
+    EXPECT_EQ(ReadFile(folder + "/" + kept[0]), damaged);
+    EXPECT_NE(said.find(kept[0].toStdString()), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "said other than once: " << said;
+
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
+    EXPECT_EQ(reg.ReadInteger("Keep"), 7);
+    EXPECT_EQ(reg.ReadInteger("New"), 1);
+    EXPECT_EQ(reg.ReadInteger("Newer"), 2);
+    QFile::remove(folder + "/" + kept[0]);
+}
+
+TEST_F(RegistryTest, OddFilesAtTheStorePathNeitherBlockNorAreReplaced) {
+    const QString path = RegistryFilePath();
+    const QByteArray native = QFile::encodeName(path);
+    const QString nodes = lumi::tests::FreshDir("registry-nodes");
+    const QByteArray fifo = QFile::encodeName(nodes + "/fifo");
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QByteArray zero = QFile::encodeName(nodes + "/zero");
+    if (::mknod(zero.constData(), S_IFCHR | 0600, makedev(1, 5)) != 0) zero.clear(); // root only
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    } const cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"a link to a FIFO", [&] { return ::symlink(fifo.constData(), native.constData()) == 0; }},
+        // Our own node of the zero device, so that a store that wrote through
+        // the link would replace nothing of the system's.
+        {"a link to a zero device",
+         [&] { return !zero.isEmpty() && ::symlink(zero.constData(), native.constData()) == 0; }},
+        {"a folder", [&] { return QDir().mkpath(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QDir().rmdir(path);
+        if (!c.make()) {
+            EXPECT_NE(::geteuid(), 0u) << "only the superuser may go without the device";
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(native.constData(), &before), 0);
+        const auto child = lumi::tests::RunInChild(
+            [] {
+                TRegistry reg;
+                reg.OpenKey("Software\\Pixorama", true);
+                QByteArray seen = reg.ValueExists("Thumb.Size") ? "value" : "defaults";
+                reg.WriteInteger("Thumb.Size", 3);
+                seen += reg.Flush() ? ", saved" : ", not saved";
+                return seen;
+            },
+            10);
+        EXPECT_TRUE(child.Ran) << "the store blocked or ran away";
+        EXPECT_EQ(child.Output, "defaults, not saved");
+        struct stat after {};
+        ASSERT_EQ(::lstat(native.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    QFile::remove(path);
+    QDir().rmdir(path);
+}
+
+TEST_F(RegistryTest, BytesThatAreNoUtf8SurviveLoadAndSave) {
+    // Raw Latin-1 and stray bytes, valid UTF-8, and an escape as this store writes it.
+    const QByteArray original = "Lumiscope Registry 1\n\n[Software\\Pixorama]\n"
+                                "\"StartDir\"=\"/home/u/caf\xe9 \xff\xfe \xc3\xa4\"\n"
+                                "\"Escaped\"=\"a\\xe9b\\x00\"\n"
+                                "\"Expand\"=expand:\"%HOME%/\xe9\"\n";
+    const QByteArray escaped = "\"StartDir\"=\"/home/u/caf\\xe9 \\xff\\xfe \xc3\xa4\"\n"
+                               "\"Escaped\"=\"a\\xe9b\\0\"\n"
+                               "\"Expand\"=expand:\"%HOME%/\\xe9\"\n";
+    ASSERT_TRUE(WriteFile(RegistryFilePath(), original));
+    for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE(save);
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", true));
+            reg.WriteInteger("Saved", save);
+        }
+        const QByteArray text = ReadFile(RegistryFilePath());
+        EXPECT_TRUE(text.contains(escaped)) << text.toStdString();
+        EXPECT_FALSE(text.contains("\xef\xbf\xbd")) << "a byte became U+FFFD";
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
+    EXPECT_EQ(reg.ReadString("StartDir").right(1), QStringLiteral("\u00e4"));
+}
+
+TEST_F(RegistryTest, AStoreOverTheLimitIsLeftAloneAndSaidOnce) {
+    {
+        QFile f(RegistryFilePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Lumiscope Registry 1\n[Software\\Pixorama]\n\"Keep\"=dword:00000001\n");
+        ASSERT_TRUE(f.resize(65 << 20)); // the rest reads as zeros
+    }
+    testing::internal::CaptureStderr();
+    for (int run = 0; run < 2; ++run) {
         TRegistry reg;
         reg.OpenKey("Software\\Pixorama", true);
         EXPECT_FALSE(reg.ValueExists("Keep"));
         reg.WriteInteger("New", 1);
         EXPECT_FALSE(reg.Flush());
     }
-    QFile::setPermissions(RegistryFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    EXPECT_TRUE(ReadFile(RegistryFilePath()).contains("Keep"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("64 MB"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "said other than once: " << said;
+    EXPECT_EQ(QFileInfo(RegistryFilePath()).size(), qint64(65) << 20);
+    QFile::remove(RegistryFilePath());
 }
 
 TEST_F(RegistryTest, DeleteValue) {

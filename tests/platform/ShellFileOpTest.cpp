@@ -367,8 +367,8 @@ TEST_F(ShellFileOpTest, AMoveThatLeavesSomethingBehindKeepsItsSource) {
         TShellFileOp::SetForceCrossDeviceMove(true);
         Prompt::ScriptAnswer(QMessageBox::Ignore);
         EXPECT_EQ(ShellFileOperation(foMove, {src + "/album"}, {dst}, fofNoConfirmation), frFailed);
-        EXPECT_EQ(ReadFile(dst + "/album/a.jpg"), "A");
-        EXPECT_EQ(ReadFile(src + "/album/a.jpg"), "A"); // the source stays whole
+        EXPECT_FALSE(QFileInfo::exists(dst + "/album")); // the partial copy is taken back
+        EXPECT_EQ(ReadFile(src + "/album/a.jpg"), "A");  // the source stays whole
         EXPECT_TRUE(QFileInfo(src + "/album/pipe").exists());
         TShellFileOp::SetForceCrossDeviceMove(false);
     }
@@ -386,4 +386,146 @@ TEST_F(ShellFileOpTest, AMoveThatLeavesSomethingBehindKeepsItsSource) {
         EXPECT_EQ(ReadFile(dst + "/trip/z.jpg"), "old Z");
         EXPECT_EQ(ReadFile(src + "/trip/z.jpg"), "Z");
     }
+}
+
+TEST_F(ShellFileOpTest, AFailedOrCancelledMoveAcrossFileSystemsTakesBackItsCopy) {
+    struct Case {
+        const char* name;
+        bool targetExists; // a folder of that name with a file of its own is merged into
+        bool cancel;       // else an entry that cannot be copied is skipped
+        TFileOpResult result;
+    } const cases[] = {
+        {"an entry that cannot be copied", false, false, frFailed},
+        {"cancelled half way", false, true, frAborted},
+        {"an entry that cannot be copied, merging", true, false, frFailed},
+        {"cancelled half way, merging", true, true, frAborted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = FreshDir("sfo-takeback/src"), dst = FreshDir("sfo-takeback/dst");
+        QDir().mkpath(src + "/album/deeper");
+        ASSERT_TRUE(WriteFile(src + "/album/1.jpg", Pattern(1000, 1)));
+        ASSERT_TRUE(WriteFile(src + "/album/deeper/2.jpg", Pattern(1000, 2)));
+        ASSERT_TRUE(WriteFile(src + "/album/deeper/3.jpg", Pattern(1000, 3)));
+        if (!c.cancel) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(src + "/album/deeper/9.pipe").constData(), 0600), 0);
+        }
+        if (c.targetExists) {
+            ASSERT_TRUE(WriteFile(dst + "/album/mine.jpg", "mine"));
+        }
+        TShellFileOp::SetForceCrossDeviceMove(true);
+        int files = 0;
+        if (c.cancel)
+            TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+                if (p.FileBytesDone == 0 && p.Source.endsWith(".jpg")) ++files;
+                return files < 3; // two files are in, the third is being copied
+            });
+        else
+            Prompt::ScriptAnswer(QMessageBox::Cancel);
+        const QStringList before = Names(src + "/album/deeper");
+        EXPECT_EQ(ShellFileOperation(foMove, {src + "/album"}, {dst}, fofNoConfirmation), c.result);
+        TShellFileOp::SetProgressHook({});
+        EXPECT_EQ(Names(src + "/album/deeper"), before);
+        EXPECT_EQ(ReadFile(src + "/album/1.jpg"), Pattern(1000, 1));
+        if (c.targetExists) {
+            EXPECT_EQ(Names(dst + "/album"), QStringList{"mine.jpg"});
+            EXPECT_EQ(ReadFile(dst + "/album/mine.jpg"), "mine");
+        } else {
+            EXPECT_EQ(Names(dst), QStringList{});
+        }
+    }
+}
+
+TEST_F(ShellFileOpTest, AnOperationNeverReplacesAFileItHasWritten) {
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        bool crossDevice;
+        bool existing; // the target name held a file before, which the first may replace
+    } const cases[] = {
+        {"copy", foCopy, false, false},
+        {"move", foMove, false, false},
+        {"move across file systems", foMove, true, false},
+        {"copy over an existing file", foCopy, false, true},
+        {"move over an existing file", foMove, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString one = FreshDir("sfo-twice/one"), two = FreshDir("sfo-twice/two");
+        const QString dst = FreshDir("sfo-twice/dst");
+        ASSERT_TRUE(WriteFile(one + "/a.jpg", "first"));
+        ASSERT_TRUE(WriteFile(two + "/a.jpg", "second"));
+        if (c.existing) {
+            ASSERT_TRUE(WriteFile(dst + "/a.jpg", "old"));
+        }
+        TShellFileOp::SetForceCrossDeviceMove(c.crossDevice);
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(QMessageBox::Ignore);
+        EXPECT_EQ(ShellFileOperation(c.op, {one + "/a.jpg", two + "/a.jpg"}, {dst + "/a.jpg", dst + "/a.jpg"},
+                                     fofMultiDestFiles | fofNoConfirmation),
+                  frFailed);
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        EXPECT_TRUE(Prompt::History()[0].Text.contains("written")) << Prompt::History()[0].Text.toStdString();
+        EXPECT_EQ(ReadFile(dst + "/a.jpg"), "first");
+        EXPECT_EQ(ReadFile(two + "/a.jpg"), "second"); // the source is kept
+        EXPECT_EQ(Names(dst), QStringList{"a.jpg"});
+    }
+    // Two folders merged into one: their files of one name meet one level down.
+    const QString one = FreshDir("sfo-twice/one"), two = FreshDir("sfo-twice/two");
+    const QString dst = FreshDir("sfo-twice/dst");
+    ASSERT_TRUE(WriteFile(one + "/trip/a.jpg", "first"));
+    ASSERT_TRUE(WriteFile(two + "/trip/a.jpg", "second"));
+    TShellFileOp::SetForceCrossDeviceMove(false);
+    Prompt::ScriptAnswer(QMessageBox::Cancel);
+    EXPECT_EQ(ShellFileOperation(foCopy, {one + "/trip", two + "/trip"}, {dst}, fofNoConfirmation), frFailed);
+    EXPECT_EQ(ReadFile(dst + "/trip/a.jpg"), "first");
+}
+
+TEST_F(ShellFileOpTest, AReadOnlyTargetIsReplacedOnlyWhenTheUserSaysSo) {
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        TPromptButton answer;
+        TFileOpResult result;
+        bool replaced;
+    } const cases[] = {
+        {"copy, replace", foCopy, QMessageBox::Yes, frDone, true},
+        {"copy, skip", foCopy, QMessageBox::No, frAborted, false},
+        {"copy, cancel", foCopy, QMessageBox::Cancel, frAborted, false},
+        {"move, replace", foMove, QMessageBox::Yes, frDone, true},
+        {"move, skip", foMove, QMessageBox::No, frAborted, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = FreshDir("sfo-readonly/src"), dst = FreshDir("sfo-readonly/dst");
+        ASSERT_TRUE(WriteFile(src + "/a.jpg", "new"));
+        ASSERT_TRUE(WriteFile(dst + "/a.jpg", "locked"));
+        ::chmod(QFile::encodeName(dst + "/a.jpg").constData(), 0444);
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(c.answer);
+        // The flag that answers "replace" to every question does not answer this one.
+        EXPECT_EQ(ShellFileOperation(c.op, {src + "/a.jpg"}, {dst}, fofNoConfirmation), c.result);
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        EXPECT_TRUE(Prompt::History()[0].Text.contains("read-only"))
+            << Prompt::History()[0].Text.toStdString();
+        EXPECT_EQ(Prompt::History()[0].Buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        EXPECT_EQ(ReadFile(dst + "/a.jpg"), c.replaced ? "new" : "locked");
+        EXPECT_EQ(QFileInfo::exists(src + "/a.jpg"), c.op == foCopy || !c.replaced);
+    }
+    // A file of somebody else's that the user may not write, in a folder the user may.
+    const QString src = FreshDir("sfo-readonly/src"), dst = FreshDir("sfo-readonly/dst");
+    ASSERT_TRUE(WriteFile(src + "/a.jpg", "new"));
+    ::chmod(QFile::encodeName(dst).constData(), 0777);
+    ASSERT_TRUE(WriteFile(dst + "/a.jpg", "theirs")); // 0644, this user's
+    const auto asked = lumi::tests::RunAsNobody({src}, [&] {
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(QMessageBox::No);
+        const TFileOpResult r = ShellFileOperation(foCopy, {src + "/a.jpg"}, {dst}, fofNoConfirmation);
+        return QByteArray::number(r) + " " +
+               (Prompt::History().empty() ? QByteArray("unasked") : Prompt::History()[0].Text.toUtf8());
+    });
+    ASSERT_TRUE(asked.Ran);
+    EXPECT_TRUE(asked.Output.startsWith(QByteArray::number(frAborted) + " ")) << asked.Output.constData();
+    EXPECT_TRUE(asked.Output.contains("read-only")) << asked.Output.constData();
+    EXPECT_EQ(ReadFile(dst + "/a.jpg"), "theirs");
 }
