@@ -897,13 +897,13 @@ void TMainForm::UpDirBtnClick() {
 void TMainForm::BackBtnClick() {
     QString folder;
     History->GoBack(folder);
-    SelectFolder(folder);
+    HistorySelect(folder);
 }
 
 void TMainForm::ForwBtnClick() {
     QString folder;
     History->GoForward(folder);
-    SelectFolder(folder);
+    HistorySelect(folder);
 }
 
 void TMainForm::HistoryBackChange(bool enabled) {
@@ -923,7 +923,13 @@ void TMainForm::BackHistBtnBeforeClick(TBtn* sender) {
 }
 
 void TMainForm::HistorySelect(const QString& folder) {
-    SelectFolder(folder);
+    if (folder.isEmpty()) return;
+    // The tree reports no change for the folder it already shows (a step
+    // onto the second entry of a refresh), so such a step lands here.
+    if (folder == DirTree->GetDirectory())
+        History->AddFolder(folder);
+    else
+        SelectFolder(folder);
 }
 
 void TMainForm::ShowDesktopItemClick() {

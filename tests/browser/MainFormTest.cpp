@@ -7,13 +7,13 @@
 
 #include "browser/Favorites.h"
 #include "browser/MainForm.h"
-#include "controls/FldLocEdit.h"
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
 #include "controls/Buttons.h"
 #include "controls/DirMonitor.h"
 #include "controls/DirTree.h"
 #include "controls/FileListView.h"
+#include "controls/FldLocEdit.h"
 #include "platform/CoolBar.h"
 #include "platform/Prompt.h"
 #include "platform/Registry.h"
@@ -263,6 +263,41 @@ TEST_F(MainFormTest, FolderChangeUpdatesCaptionTextsCountAndHistory) {
     // The drive's root has no parent.
     form.UpDirBtnClick();
     EXPECT_EQ(form.CurDir, Root);
+}
+
+// Back and Forward always lead to the folders the window showed, also after
+// a step that had nothing to show.
+TEST_F(MainFormTest, HistoryRecordsEveryFolderShownAfterAStep) {
+    TMainForm& form = Open({Root + "/photos"});
+    // F5 records the folder again; Back onto that entry shows nothing new.
+    QTest::keyClick(&form, Qt::Key_F5);
+    form.BackBtnClick();
+    EXPECT_EQ(form.CurDir, Root + "/photos");
+    EXPECT_FALSE(form.BackBtn->isEnabled());
+    EXPECT_TRUE(form.ForwBtn->isEnabled());
+    Choose(Root + "/other");
+    EXPECT_TRUE(form.BackBtn->isEnabled());
+    EXPECT_FALSE(form.ForwBtn->isEnabled());
+
+    // Back to a folder deleted meanwhile (here from the tree) cannot show it.
+    Choose(Root + "/empty");
+    Choose(Root + "/photos/sub");
+    lumi::platform::Prompt::ScriptAnswer(QMessageBox::Yes);
+    form.DirTree->DeleteFolder(form.DirTree->FindPathNode(Root + "/empty"));
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(form.DirTree);
+    ASSERT_FALSE(QDir(Root + "/empty").exists());
+    ASSERT_EQ(form.CurDir, Root + "/photos/sub");
+    form.BackBtnClick();
+    ASSERT_EQ(form.CurDir, Root + "/photos/sub") << form.CurDir.toStdString();
+    EXPECT_TRUE(form.BackBtn->isEnabled());
+    EXPECT_FALSE(form.ForwBtn->isEnabled()) << "nothing lies ahead of the folder shown";
+    Choose(Root + "/other");
+    form.BackBtnClick();
+    EXPECT_EQ(form.CurDir, Root + "/photos/sub");
+    form.ForwBtnClick();
+    EXPECT_EQ(form.CurDir, Root + "/other");
+    EXPECT_FALSE(form.ForwBtn->isEnabled());
 }
 
 TEST_F(MainFormTest, LocationBoxFollowsAndLeadsTheTree) {
