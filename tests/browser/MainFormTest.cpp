@@ -559,3 +559,34 @@ TEST_F(MainFormTest, DeletedShownFolderIsNoLongerWatched) {
     EXPECT_EQ(form.DirMonitor->Directory(), form.CurDir);
     EXPECT_TRUE(form.DirMonitor->Active());
 }
+
+// The shown folder deleted and made again at the same path from outside:
+// the window watches the new folder, whether it is back before the report
+// of its going or only later, when it is shown again.
+TEST_F(MainFormTest, AShownFolderMadeAgainIsWatchedAgain) {
+    TMainForm& form = Open({Root + "/photos"});
+    const QString shown = Root + "/photos";
+    ASSERT_TRUE(form.DirMonitor->Watching());
+
+    // Back at once: the report finds it and watches it again.
+    ASSERT_TRUE(QDir(shown).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(shown));
+    WriteFile(shown + "/n1.jpg", "new");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 1; }, 5000));
+    EXPECT_TRUE(form.DirMonitor->Watching());
+    WriteFile(shown + "/n2.jpg", "new");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 2; }, 5000));
+
+    // Back only after the report: showing it again (F5) watches it again.
+    ASSERT_TRUE(QDir(shown).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 0; }, 5000));
+    EXPECT_FALSE(form.DirMonitor->Watching());
+    ASSERT_TRUE(QDir().mkpath(shown));
+    WriteFile(shown + "/n3.jpg", "new");
+    QTest::keyClick(&form, Qt::Key_F5);
+    ASSERT_EQ(form.CurDir, shown);
+    EXPECT_EQ(form.FileList->Count(), 1);
+    EXPECT_TRUE(form.DirMonitor->Watching());
+    WriteFile(shown + "/n4.jpg", "new");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 2; }, 5000));
+}
