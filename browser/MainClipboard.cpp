@@ -1,5 +1,6 @@
 // The main window's exchange of files and pictures: the Edit menu's copy and
-// paste of file lists and of the focused picture, dragging the selection out
+// paste of file lists (files a file manager cut are moved) and of the
+// focused picture, dragging the selection out
 // of the file list or grid, and dropping files onto the list, the grid, a
 // folder of the tree or a favourite. Copying and moving go through the
 // window's file operations, so the collision check runs first.
@@ -16,6 +17,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QListView>
 #include <QMenu>
@@ -50,6 +52,17 @@ private:
 const QMimeData* ClipboardData() {
     const QClipboard* clipboard = QGuiApplication::clipboard();
     return clipboard ? clipboard->mimeData() : nullptr;
+}
+
+void ClearMovedCut(const QStringList& moved) {
+    // Once every cut file has left its place the clipboard names nothing to
+    // paste, and file managers clear it; a file skipped by the collision
+    // check keeps it, and so does anything put there meanwhile.
+    for (const QString& file : moved)
+        if (QFileInfo::exists(file)) return;
+    QStringList now;
+    if (!IsCutSelection(ClipboardData()) || !PasteFileList(now) || now != moved) return;
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->clear();
 }
 
 } // namespace
@@ -147,13 +160,23 @@ void TMainForm::PasteClpClick() {
     // Without a shown folder the names would land at the file-system root.
     if (folder.isEmpty()) return;
     if (HasDropFiles(data)) {
+        // A cut in a file manager is a move.
+        const bool cut = IsCutSelection(data);
+        const auto operation = cut ? platform::foMove : platform::foCopy;
         QStringList files;
         QStringList names;
+        QStringList pasted;
+        bool done = false;
         if (HasFileNameMap(data)) {
-            if (PasteFileListWithMap(files, names)) FileOperationTo(files, names, platform::foCopy, folder);
+            if (PasteFileListWithMap(files, names)) {
+                pasted = files;
+                done = FileOperationTo(files, names, operation, folder);
+            }
         } else if (PasteFileList(files)) {
-            FileOperation(files, platform::foCopy, folder);
+            pasted = files;
+            done = FileOperation(files, operation, folder);
         }
+        if (cut && done) ClearMovedCut(pasted);
     } else if (data && data->hasImage()) {
         SaveClipboardBitmap(folder);
     }

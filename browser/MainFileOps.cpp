@@ -43,23 +43,22 @@ TReqOverwrite& TMainForm::CollisionDialog() {
     return *ReqOverwrite;
 }
 
-void TMainForm::FileOperation(QStringList& list, TFileOperation operation, const QString& folder) {
+bool TMainForm::FileOperation(QStringList& list, TFileOperation operation, const QString& folder) {
     if (operation == foCopy || operation == foMove) {
-        if (!IsTargetFolder(folder)) return;
+        if (!IsTargetFolder(folder)) return false;
         QStringList targets = TargetsInFolder(list, folder);
-        if (CollisionDialog().CheckTargets(list, targets, false))
-            ShellFileOpMulti(list, targets, operation, fofNoConfirmation, this);
-    } else {
-        ShellFileOp(list, operation, folder, 0, this);
+        return CollisionDialog().CheckTargets(list, targets, false) &&
+               ShellFileOpMulti(list, targets, operation, fofNoConfirmation, this) == platform::frDone;
     }
+    return ShellFileOp(list, operation, folder, 0, this) == platform::frDone;
 }
 
-void TMainForm::FileOperationTo(QStringList& sources, QStringList& targets, TFileOperation operation,
+bool TMainForm::FileOperationTo(QStringList& sources, QStringList& targets, TFileOperation operation,
                                 const QString& folder) {
-    if ((operation != foCopy && operation != foMove) || !IsTargetFolder(folder)) return;
+    if ((operation != foCopy && operation != foMove) || !IsTargetFolder(folder)) return false;
     RetargetToFolder(targets, folder);
-    if (CollisionDialog().CheckTargets(sources, targets, false))
-        ShellFileOpMulti(sources, targets, operation, fofNoConfirmation, this);
+    return CollisionDialog().CheckTargets(sources, targets, false) &&
+           ShellFileOpMulti(sources, targets, operation, fofNoConfirmation, this) == platform::frDone;
 }
 
 bool TMainForm::RenameFile(const QString& oldPath, const QString& newName) {

@@ -70,6 +70,14 @@ constexpr std::uint8_t bcLocation = 1, bcToolbar = 2, bcLogo = 3;
 // A window counts as reachable when at least this much of it lies on a screen.
 constexpr int MinReachable = 40;
 
+// The kernel drops the watch of a folder that is deleted, moved or
+// unmounted; a folder found again at the watched path is watched anew.
+void WatchAgainWhenLost(TDirMonitor& monitor) {
+    if (!monitor.Active() || monitor.Watching() || !FolderExists(monitor.Directory())) return;
+    monitor.SetActive(false);
+    monitor.SetActive(true);
+}
+
 QStringList ProgramParams() {
     QStringList args = QCoreApplication::arguments();
     if (!args.isEmpty()) args.removeFirst();
@@ -919,6 +927,7 @@ void TMainForm::DirTreeDirChange() {
     const int n = FileList->Count();
     DirMonitor->SetDirectory(DirTree->GetDirectory());
     DirMonitor->SetActive(true);
+    WatchAgainWhenLost(*DirMonitor);
     StatusBar->SetPanelText(0, QString::number(n) + QStringLiteral(" file(s)"));
     ThumbCtrl->Reset(n);
     ImgGrid->ResetItems(n);
@@ -941,6 +950,8 @@ void TMainForm::DirTreeNameChange() {
 }
 
 void TMainForm::DirMonitorFilesChange() {
+    // Before the folder is read, so that nothing made after the read is missed.
+    WatchAgainWhenLost(*DirMonitor);
     if (IgnoreChanges >= 1) {
         --IgnoreChanges;
         return;
@@ -967,13 +978,13 @@ void TMainForm::UpDirBtnClick() {
 void TMainForm::BackBtnClick() {
     QString folder;
     History->GoBack(folder);
-    SelectFolder(folder);
+    HistorySelect(folder);
 }
 
 void TMainForm::ForwBtnClick() {
     QString folder;
     History->GoForward(folder);
-    SelectFolder(folder);
+    HistorySelect(folder);
 }
 
 void TMainForm::HistoryBackChange(bool enabled) {
@@ -993,7 +1004,13 @@ void TMainForm::BackHistBtnBeforeClick(TBtn* sender) {
 }
 
 void TMainForm::HistorySelect(const QString& folder) {
-    SelectFolder(folder);
+    if (folder.isEmpty()) return;
+    // The tree reports no change for the folder it already shows (a step
+    // onto the second entry of a refresh), so such a step lands here.
+    if (folder == DirTree->GetDirectory())
+        History->AddFolder(folder);
+    else
+        SelectFolder(folder);
 }
 
 void TMainForm::ShowDesktopItemClick() {

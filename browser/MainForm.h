@@ -181,10 +181,10 @@ public:
 
     // File operations (MainFileOps.cpp). Copy and move run the collision
     // check first, which may rename or drop pairs of the lists; the lists
-    // stay the caller's.
-    void FileOperation(QStringList& list, platform::TFileOperation operation, const QString& folder);
+    // stay the caller's. True when the operation ran and did all it was asked.
+    bool FileOperation(QStringList& list, platform::TFileOperation operation, const QString& folder);
     // Dropped or pasted files with their target names: each target moves into folder.
-    void FileOperationTo(QStringList& sources, QStringList& targets, platform::TFileOperation operation,
+    bool FileOperationTo(QStringList& sources, QStringList& targets, platform::TFileOperation operation,
                          const QString& folder);
     // Renames one file within its folder; true when it now has the new name.
     bool RenameFile(const QString& oldPath, const QString& newName);

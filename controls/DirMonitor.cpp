@@ -2,9 +2,12 @@
 // which kernel events are asked for and which of them count: names of files
 // and of folders are told apart by IN_ISDIR, attributes and security are
 // IN_ATTRIB, size and last-write time are IN_MODIFY and IN_CLOSE_WRITE, and
-// a queue overflow always counts, since changes were lost. The watcher waits
-// with poll() on the inotify descriptor and an eventfd that stops it; a burst
-// ends when 100 ms pass without a counted change.
+// a queue overflow always counts, since changes were lost. When the kernel
+// drops the watch of the folder itself (deleted, moved, unmounted), that
+// counts too, and the watcher, now deaf, says so and only waits to be
+// stopped: its owner must watch the folder at that path anew. The watcher
+// waits with poll() on the inotify descriptor and an eventfd that stops it;
+// a burst ends when 100 ms pass without a counted change.
 #include "controls/DirMonitor.h"
 
 #include <QDirIterator>
@@ -168,6 +171,12 @@ void TFileMon::AddSubTree(const QString& folder) {
         if (!add(it.next())) return; // out of watches: the rest goes unwatched
 }
 
+void TFileMon::LoseRootWatch() {
+    // A moved folder keeps its watch, but under another path.
+    const int root = FRootWatch.exchange(-1);
+    if (root >= 0 && FWatches->Paths.count(root)) inotify_rm_watch(FNotifyHandle, root);
+}
+
 bool TFileMon::DrainEvents() {
     alignas(inotify_event) char buffer[16384];
     bool counted = false;
@@ -186,14 +195,14 @@ bool TFileMon::DrainEvents() {
                 counted = true;
                 continue;
             }
-            if (m & IN_IGNORED) {
-                FWatches->Paths.erase(ev->wd);
-                continue;
-            }
-            if (m & SelfEvents) {
-                // The watched folder itself went away; a subfolder's going
-                // is seen by its parent's watch.
-                if (ev->wd == FRootWatch && (FFilter & (FilterFileName | FilterDirName))) counted = true;
+            if (m & (IN_IGNORED | SelfEvents)) {
+                // A subfolder's going is seen by its parent's watch; the
+                // folder's own going ends the watch, whatever the filter.
+                if (m & IN_IGNORED) FWatches->Paths.erase(ev->wd);
+                if (ev->wd == FRootWatch.load()) {
+                    LoseRootWatch();
+                    counted = true;
+                }
                 continue;
             }
             const bool isDir = (m & IN_ISDIR) != 0;
@@ -243,10 +252,17 @@ void TFileMon::Execute() {
         }
         if (Terminated()) break;
         // Changes made while the report runs stay queued in the descriptor
-        // and start the next burst.
+        // and start the next burst. The report may stop this watcher, which
+        // clears FOnChange, so it runs from a copy.
         Synchronize([this] {
-            if (!Terminated() && FOnChange) FOnChange();
+            if (Terminated() || !FOnChange) return;
+            const TMethod report = FOnChange;
+            report();
         });
+        if (FRootWatch.load() < 0) {
+            WaitForStopOnly();
+            break;
+        }
     }
     ::close(FNotifyHandle);
     FNotifyHandle = -1;

@@ -79,8 +79,9 @@ public:
 
     // Set when the object is gone, shared with whoever waits for that.
     std::shared_ptr<std::atomic<bool>> Ended() const { return FEnded; }
-    // Whether the system accepted the watch of the folder.
-    bool Watching() const { return FRootWatch >= 0; }
+    // Whether the system accepted the watch of the folder and still holds
+    // it: a folder that is deleted, moved or unmounted loses its watch.
+    bool Watching() const { return FRootWatch.load() >= 0; }
 
 protected:
     void Execute() override;
@@ -95,12 +96,13 @@ private:
     bool DrainEvents();
     void AddSubTree(const QString& folder);
     void WaitForStopOnly();
+    void LoseRootWatch();
 
-    int FNotifyHandle = -1; // the inotify descriptor, -1 when none is open
-    int FStopEvent = -1;    // an eventfd, written once to stop
-    int FRootWatch = -1;
-    TMethod FOnChange; // interface thread only
-    TMethod FOnStop;   // interface thread only
+    int FNotifyHandle = -1;          // the inotify descriptor, -1 when none is open
+    int FStopEvent = -1;             // an eventfd, written once to stop
+    std::atomic<int> FRootWatch{-1}; // read by the interface thread
+    TMethod FOnChange;               // interface thread only
+    TMethod FOnStop;                 // interface thread only
     QString FPath;
     bool FWatchSubTree;
     std::uint32_t FFilter;
@@ -125,6 +127,9 @@ public:
     void SetWatchSubTree(bool value);
     bool Active() const { return FActive; }
     void SetActive(bool value);
+    // Whether a watcher holds the watch of the folder; false once the
+    // folder it watched was deleted, moved or unmounted.
+    bool Watching() const { return FThread && FThread->Watching(); }
 
     std::function<void(TDirMonitor* sender)> OnFilesChange;
 

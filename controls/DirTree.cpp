@@ -22,10 +22,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace lumi::controls {
+
+// What the look-ahead knows of the file system of a folder being read: on
+// one that keeps a folder's link count as 2 plus its subfolders, a subfolder
+// on the same device with a count of exactly 2 has none and need not be read.
+struct TLinkCounting {
+    bool Counts = false;
+    dev_t Device = 0;
+};
 
 namespace {
 
@@ -71,6 +81,40 @@ QStringList ListSubDirs(const QString& path, bool firstOnly) {
     }
     ::closedir(dir);
     return names;
+}
+
+// ext2, ext3 and ext4 (one magic number), xfs and tmpfs count subfolders in
+// a folder's links; btrfs keeps 1, and others are not relied on.
+bool CountsSubfolderLinks(const struct statfs& fs) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+TLinkCounting LinkCountingOf(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat st;
+    struct statfs fs;
+    if (::stat(path.constData(), &st) != 0 || ::statfs(path.constData(), &fs) != 0) return {};
+    return {CountsSubfolderLinks(fs), st.st_dev};
+}
+
+// Whether a folder has a visible subfolder: its link count tells where the
+// file system keeps it, else the folder is read up to its first subfolder.
+bool HasSubDirs(const QString& path, const TLinkCounting& parent) {
+    if (parent.Counts) {
+        struct stat st;
+        // Followed like the entry itself: a link to a folder shows that folder.
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_dev == parent.Device && st.st_nlink == 2)
+            return false;
+    }
+    return !ListSubDirs(path, true).isEmpty();
 }
 
 struct TWaitCursor {
@@ -278,12 +322,12 @@ bool TDirTree::IsUnread(const QTreeWidgetItem* node) const {
            static_cast<const TDirTreeNode*>(first)->Kind() == nkPlaceholder;
 }
 
-void TDirTree::Probe(TDirTreeNode* node) {
+void TDirTree::Probe(TDirTreeNode* node, const TLinkCounting& parent) {
     DeleteChildren(node);
     const QString path = GetNodePath(node);
     TMyComputer* computer = MyComputer();
     // Slow, pseudo and network roots are not looked into: they just show a button.
-    if ((computer && computer->IsLookAheadBarrier(path)) || !ListSubDirs(path, true).isEmpty())
+    if ((computer && computer->IsLookAheadBarrier(path)) || HasSubDirs(path, parent))
         node->addChild(new TDirTreeNode(nkPlaceholder));
 }
 
@@ -303,9 +347,11 @@ void TDirTree::ReadSubDirs(TDirTreeNode* node, bool lookAhead) {
         children << child;
     }
     node->addChildren(children);
-    if (lookAhead)
+    if (lookAhead && !children.isEmpty()) {
+        const TLinkCounting counting = LinkCountingOf(GetNodePath(node));
         for (QTreeWidgetItem* child : children)
-            Probe(static_cast<TDirTreeNode*>(child));
+            Probe(static_cast<TDirTreeNode*>(child), counting);
+    }
 }
 
 void TDirTree::CheckChildren(TDirTreeNode* node) {
@@ -333,10 +379,11 @@ void TDirTree::ExpandNode(TDirTreeNode* node) {
         // Read again one level down, so the children's buttons match the disk;
         // the branch holding the selection keeps what it has.
         const QTreeWidgetItem* current = currentItem();
+        const TLinkCounting counting = LinkCountingOf(GetNodePath(node));
         for (int i = 0; i < node->childCount(); ++i) {
             auto* child = static_cast<TDirTreeNode*>(node->child(i));
             if (child->isExpanded() || (current && IsAboveOrSelf(child, current))) continue;
-            Probe(child);
+            Probe(child, counting);
         }
         return;
     }

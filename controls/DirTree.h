@@ -33,6 +33,8 @@ enum TDirTreeCommand : std::int32_t {
 
 enum TDirNodeKind : std::uint8_t { nkPlaceholder = 0, nkFolder = 1, nkDrive = 2 };
 
+struct TLinkCounting;
+
 class TDirTreeNode : public QTreeWidgetItem {
 public:
     static constexpr int NodeType = QTreeWidgetItem::UserType + 17;
@@ -116,8 +118,9 @@ private:
     void DriveChanged(const TDriveChangeEvent& e);
     void Command(TDirTreeCmdEvent& e);
     void Post(TDirTreeCommand command, QTreeWidgetItem* node);
-    // Replaces a node's children by a placeholder when it has subfolders.
-    void Probe(TDirTreeNode* node);
+    // Replaces a node's children by a placeholder when it has subfolders;
+    // parent tells what the file system of the node's parent keeps.
+    void Probe(TDirTreeNode* node, const TLinkCounting& parent);
     void DeleteChildren(QTreeWidgetItem* node);
     bool IsUnread(const QTreeWidgetItem* node) const;
     bool DriveCheck(TDirTreeNode* newNode, TDirTreeNode* oldNode);

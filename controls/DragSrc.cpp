@@ -310,4 +310,12 @@ bool HasFileNameMap(const QMimeData* dataObj) {
     return ReadFileNameMap(dataObj, map) && !map.isEmpty();
 }
 
+bool IsCutSelection(const QMimeData* dataObj) {
+    if (!dataObj) return false;
+    const QLatin1String gnome(dnd::GnomeCopiedFilesMime);
+    const QLatin1String kde(dnd::KdeCutSelectionMime);
+    return (dataObj->hasFormat(gnome) && dnd::IsGnomeCut(dataObj->data(gnome))) ||
+           (dataObj->hasFormat(kde) && dnd::IsKdeCut(dataObj->data(kde)));
+}
+
 } // namespace lumi::controls

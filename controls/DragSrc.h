@@ -204,5 +204,8 @@ bool ReadFileNameMap(const QMimeData* dataObj, QStringList& map);
 // target-name list that ReadFileNameMap can read.
 bool HasDropFiles(const QMimeData* dataObj);
 bool HasFileNameMap(const QMimeData* dataObj);
+// Whether data marks its files as cut in a file manager (GNOME's list says
+// "cut", or KDE's cut-selection marker is set): pasting them moves them.
+bool IsCutSelection(const QMimeData* dataObj);
 
 } // namespace lumi::controls

@@ -41,6 +41,7 @@ struct TEntryStat {
     std::int64_t Size = 0;
     std::int64_t MTime = 0;
     mode_t Mode = 0;
+    std::int64_t MTimeNs = 0; // the exact last-write time, which a refresh compares
 };
 
 // One folder entry that passed the listing's rules.
@@ -116,6 +117,11 @@ template <class Fn> void ParallelFor(std::size_t n, Fn&& fn) {
         t.join();
 }
 
+TEntryStat StatOf(const struct stat& st) {
+    return {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), st.st_mode,
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 // The entries of folder that the list may show, in directory order:
 // regular files, links to them and, when the mask asks for them, folders;
 // never FIFOs, sockets or devices. Hidden entries only with the hidden bit;
@@ -162,8 +168,7 @@ std::vector<TEntry> ReadEntries(const QString& folder, std::uint32_t attrMask, f
                     if (!wantDirs) continue;
                 } else if (!S_ISREG(st.st_mode))
                     continue;
-                e.St = {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
-                        st.st_mode};
+                e.St = StatOf(st);
             }
             e.Listed = true;
         }
@@ -177,6 +182,13 @@ void FillItem(TFileListItem& item, const TEntryStat& st) {
     item.Size = st.Size;
     item.Time = DosTimeOf(st.MTime);
     item.Attr = AttrLetters(item.Caption(), st.Mode);
+    item.WriteTimeNs = st.MTimeNs;
+}
+
+// A file written over in place keeps its name; its size or exact write time
+// tells that what the item learnt of it is stale.
+bool ChangedOnDisk(const TFileListItem& item, const TEntryStat& st) {
+    return item.Size != st.Size || item.WriteTimeNs != st.MTimeNs;
 }
 
 } // namespace
@@ -376,6 +388,21 @@ private:
     TJPEGFileListView* FList;
 };
 
+// A list or detail view that opens its editor on request at once. A click
+// on the selected item waits for a possible double click before it edits;
+// while it waits the view refuses every other edit, so the key command
+// first cancels the wait (an edit asked for by a double click does that).
+template <class TView> class TEditView : public TView {
+public:
+    using TView::TView;
+    bool EditNow(const QModelIndex& index) {
+        TView::edit(index, QAbstractItemView::DoubleClicked, nullptr);
+        return TView::edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+    }
+};
+using TListEditView = TEditView<QListView>;
+using TDetailEditView = TEditView<QTreeView>;
+
 // ---------------------------------------------------------------- the list
 
 struct TJPEGFileListView::TSavedSelection {
@@ -389,13 +416,13 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     };
     FModel = new TFileListModel(this);
 
-    FListView = new QListView(this);
+    FListView = new TListEditView(this);
     FListView->setModel(FModel);
     FSelection = FListView->selectionModel();
     FListView->setUniformItemSizes(true);
     FListView->setItemDelegate(new TRenameDelegate(this, FListView));
 
-    FDetailView = new QTreeView(this);
+    FDetailView = new TDetailEditView(this);
     FDetailView->setModel(FModel);
     FDetailView->setSelectionModel(FSelection);
     FDetailView->setRootIsDecorated(false);
@@ -740,10 +767,21 @@ std::unique_ptr<TFileListItem> TJPEGFileListView::ReadItem(TEntry& entry) const 
     // longer a listable file is not inserted.
     if (::stat(path.constData(), &st) != 0) return nullptr;
     if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (FAttrMask & faDirectory))) return nullptr;
-    FillItem(*item,
-             {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), st.st_mode});
+    FillItem(*item, StatOf(st));
     item->Format = entry.Kind;
     return item;
+}
+
+void TJPEGFileListView::ReadAgain(TFileListItem& item, const TEntryStat& st) {
+    FillItem(item, st);
+    item.TimeString.clear();
+    item.ThumbFailed = false;
+    item.ImageWidth = 0;
+    item.ImageHeight = 0;
+    item.Subtype = 0;
+    item.ColourMode = 0;
+    item.InfoRead = false;
+    item.FreeThumb();
 }
 
 void TJPEGFileListView::FillList() {
@@ -771,7 +809,8 @@ void TJPEGFileListView::UpdateFileList() {
     if (Count() == 0) {
         FillList();
     } else {
-        std::vector<TEntry> names = ReadEntries(FDirectory, FAttrMask, FImageFormats, false);
+        // With every entry's status, so that files changed in place are seen.
+        std::vector<TEntry> names = ReadEntries(FDirectory, FAttrMask, FImageFormats, true);
         // The same order as the items' below, so one walk finds what changed.
         std::sort(names.begin(), names.end(),
                   [](const TEntry& a, const TEntry& b) { return platform::DisplayNameLess(a.Name, b.Name); });
@@ -819,6 +858,11 @@ void TJPEGFileListView::MergeNames(std::vector<TEntry>& names, TItems& gone) {
         const TFileListItem& item = *rest[FMerge.Next];
         const int c = platform::CompareDisplayNames(item.Caption(), names[k].Name);
         if (c == 0) {
+            // The same object either way, so selection and focus stay; a
+            // changed file is learnt anew: the header scan and the
+            // thumbnail worker take up items without their marks.
+            TFileListItem& same = *rest[FMerge.Next];
+            if (ChangedOnDisk(same, names[k].St)) ReadAgain(same, names[k].St);
             done.push_back(std::move(rest[FMerge.Next++]));
             ++k;
         } else if (c > 0) {
@@ -977,10 +1021,12 @@ bool TJPEGFileListView::AllowEdit(int row) {
 
 void TJPEGFileListView::EditItem(int index) {
     if (index < 0 || index >= Count()) return;
-    QAbstractItemView* view = CurrentView();
     const QModelIndex i = FModel->index(index, 0);
-    view->setCurrentIndex(i);
-    view->edit(i);
+    CurrentView()->setCurrentIndex(i);
+    if (FViewStyle == vsReport)
+        static_cast<TDetailEditView*>(FDetailView)->EditNow(i);
+    else
+        static_cast<TListEditView*>(FListView)->EditNow(i);
 }
 
 void TJPEGFileListView::BeginEdit(QLineEdit* editor, const QModelIndex& index) {

@@ -2,7 +2,8 @@
 // as a detail table over one item model in display order, whose row i is also
 // cell i of the thumbnail grid and item i of the thumbnail scheduler. It sorts
 // by name, size or time, merges a re-read of the folder into the items it has
-// (keeping their header data and thumbnails), renames in place with the
+// (keeping the header data and thumbnails of files whose size and write time
+// are unchanged), renames in place with the
 // extension protected, and in the detail view lets a background header reader
 // fill the Type and Image Size columns.
 #pragma once
@@ -37,6 +38,7 @@ class TJPEGFileListView;
 class TJPEGInfos;
 class TFileListModel;
 struct TEntry;
+struct TEntryStat;
 
 enum TFileSortType : std::uint8_t { stName, stSize, stTime };
 enum TViewStyle : std::uint8_t { vsIcon, vsSmallIcon, vsList, vsReport };
@@ -69,6 +71,7 @@ public:
     std::int8_t ColourMode = 0;
     bool InfoRead = false;
     std::unique_ptr<QImage> Thumb;
+    std::int64_t WriteTimeNs = 0; // the exact last-write time, by which a refresh sees a change
 
     // The list's folder and the caption joined with one slash.
     QString FullName() const;
@@ -219,6 +222,8 @@ private:
     void RefreshCell(int index, int column);
     void MergeNames(std::vector<TEntry>& names, TItems& gone);
     std::unique_ptr<TFileListItem> ReadItem(TEntry& entry) const;
+    // Takes a changed file's new status and forgets what was learnt of it.
+    void ReadAgain(TFileListItem& item, const TEntryStat& st);
     void SortItems();
     bool Less(const TFileListItem* a, const TFileListItem* b) const;
     // Runs change between a model reset, keeping the selection and the

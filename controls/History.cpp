@@ -1,6 +1,9 @@
 // Folder history: at most MaxHistory entries, the oldest dropped first. A
-// step marks the next AddFolder to be ignored, because showing the folder a
-// step returns feeds that folder back here.
+// step only names the entry it wants; the index moves when the caller shows
+// that folder and feeds it back here. So a step whose folder is never shown
+// (the folder is gone, or it is the one already shown and the caller has
+// nothing to do) leaves the history as it was, and Back and Forward keep
+// matching what the window shows.
 #include "controls/History.h"
 
 #include <QAction>
@@ -30,8 +33,12 @@ void THistory::ForwardState(bool enabled) {
 }
 
 void THistory::AddFolder(const QString& folder) {
-    if (FSkipNext) {
-        FSkipNext = false;
+    const int pending = FPendingIndex;
+    FPendingIndex = -1;
+    if (pending >= 0 && pending < FFolders.size() && FFolders.at(pending) == folder) {
+        FIndex = pending;
+        BackState(FIndex >= 1);
+        ForwardState(FIndex < static_cast<int>(FFolders.size()) - 1);
         return;
     }
     if (FFolders.size() >= MaxHistory) FFolders.removeFirst();
@@ -49,21 +56,14 @@ void THistory::GoBack(QString& folder) {
         folder.clear();
         return;
     }
-    --FIndex;
-    folder = FFolders.at(FIndex);
-    FSkipNext = true;
-    if (FIndex == 0) BackState(false);
-    ForwardState(true);
+    FPendingIndex = FIndex - 1;
+    folder = FFolders.at(FPendingIndex);
 }
 
 void THistory::GoForward(QString& folder) {
-    const int last = static_cast<int>(FFolders.size()) - 1;
-    if (FIndex < last) {
-        FSkipNext = true;
-        ++FIndex;
-        folder = FFolders.at(FIndex);
-        BackState(true);
-        if (FIndex == last) ForwardState(false);
+    if (FIndex < static_cast<int>(FFolders.size()) - 1) {
+        FPendingIndex = FIndex + 1;
+        folder = FFolders.at(FPendingIndex);
     } else {
         ForwardState(false);
         folder.clear();
@@ -110,14 +110,11 @@ void THistory::MenuJump(QAction* sender) {
     const int index = sender->data().toInt(&ok);
     // An item left from a menu built before the list changed is ignored.
     if (!ok || index < 0 || index >= FFolders.size()) return;
-    FIndex = index;
-    if (OnJump) {
-        FSkipNext = true;
-        const QString folder = FFolders.at(FIndex);
-        OnJump(this, folder);
-    }
-    BackState(FIndex >= 1);
-    ForwardState(FIndex < static_cast<int>(FFolders.size()) - 1);
+    // Without a handler nothing is shown, so nothing moves.
+    if (!OnJump) return;
+    FPendingIndex = index;
+    const QString folder = FFolders.at(index);
+    OnJump(this, folder);
 }
 
 } // namespace lumi::controls

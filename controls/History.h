@@ -32,9 +32,11 @@ public:
     THistory(const THistory&) = delete;
     THistory& operator=(const THistory&) = delete;
 
-    // Records a folder that is now shown (ignored once after a step).
+    // Records a folder that is now shown. The folder a step asked for lands
+    // that step instead of being appended.
     void AddFolder(const QString& folder);
-    // One step; folder receives the entry to show, or "" when none.
+    // One step; folder receives the entry to show, or "" when none. The
+    // step takes effect only when that folder is then shown.
     void GoBack(QString& folder);
     void GoForward(QString& folder);
     // Fills the pop-up menu with the older (back) or newer entries, nearest
@@ -46,7 +48,8 @@ public:
     QMenu* PopupMenu() const { return FPopupMenu.data(); }
     const QStringList& Folders() const { return FFolders; }
     int Index() const { return FIndex; }
-    bool SkipNext() const { return FSkipNext; }
+    // The entry a step asked for and that is not shown yet, -1 when none.
+    int PendingIndex() const { return FPendingIndex; }
 
     THistoryStateEvent OnBackState;
     THistoryStateEvent OnForwardState;
@@ -61,7 +64,7 @@ private:
     QPointer<QMenu> FPopupMenu;
     QStringList FFolders;
     int FIndex = -1;
-    bool FSkipNext = false;
+    int FPendingIndex = -1;
 };
 
 } // namespace lumi::controls

@@ -206,12 +206,30 @@ QByteArray BuildGnomeCopiedFiles(const QStringList& paths) {
     return list;
 }
 
-QStringList ParseGnomeCopiedFiles(const QByteArray& list) {
-    qsizetype firstEnd = list.indexOf('\n');
+namespace {
+
+QByteArray GnomeAction(const QByteArray& list, qsizetype& firstEnd) {
+    firstEnd = list.indexOf('\n');
     if (firstEnd < 0) firstEnd = list.size();
-    const QByteArray action = list.left(firstEnd).trimmed();
+    return list.left(firstEnd).trimmed();
+}
+
+} // namespace
+
+QStringList ParseGnomeCopiedFiles(const QByteArray& list) {
+    qsizetype firstEnd = 0;
+    const QByteArray action = GnomeAction(list, firstEnd);
     if (action != "copy" && action != "cut") return {};
     return ParseUriLines(list.constData() + firstEnd, list.constData() + list.size());
+}
+
+bool IsGnomeCut(const QByteArray& list) {
+    qsizetype firstEnd = 0;
+    return GnomeAction(list, firstEnd) == "cut";
+}
+
+bool IsKdeCut(const QByteArray& marker) {
+    return marker.startsWith('1');
 }
 
 } // namespace lumi::platform

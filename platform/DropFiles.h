@@ -18,6 +18,8 @@ inline constexpr char DropFilesMime[] = "application/x-lumiscope-dropfiles";
 inline constexpr char FileNameMapMime[] = "application/x-lumiscope-filenamemap";
 inline constexpr char UriListMime[] = "text/uri-list";
 inline constexpr char GnomeCopiedFilesMime[] = "x-special/gnome-copied-files";
+// KDE's marker beside its file list: "1" when the files were cut.
+inline constexpr char KdeCutSelectionMime[] = "application/x-kde-cutselection";
 
 // Size of the drop-file header: offset of the names, point x and y,
 // not-in-client-area flag and wide-character flag, 32 bits each.
@@ -59,5 +61,9 @@ QByteArray BuildGnomeCopiedFiles(const QStringList& paths);
 // The local paths of a GNOME copied-files list whose first line is "copy" or
 // "cut"; nothing for any other first line.
 QStringList ParseGnomeCopiedFiles(const QByteArray& list);
+// Whether a GNOME copied-files list says its files were cut.
+bool IsGnomeCut(const QByteArray& list);
+// Whether KDE's cut-selection marker says the files were cut.
+bool IsKdeCut(const QByteArray& marker);
 
 } // namespace lumi::platform

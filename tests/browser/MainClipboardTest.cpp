@@ -201,38 +201,61 @@ TEST_F(MainClipboardTest, CtrlCPutsTheSelectionOnTheClipboardForEveryProgram) {
     EXPECT_EQ(dnd::ParseGnomeCopiedFiles(gnome), want);
 }
 
-TEST_F(MainClipboardTest, CtrlVCopiesFilesIntoTheShownFolderAfterTheCollisionCheck) {
+// Ctrl+V copies the clipboard's files into the shown folder after the
+// collision check; files a file manager cut are moved, and once they have
+// all moved the clipboard is cleared, as file managers do.
+TEST_F(MainClipboardTest, CtrlVCopiesOrMovesFilesIntoTheShownFolderAfterTheCollisionCheck) {
+    const QByteArray uris = dnd::BuildUriList({Other + "/a.jpg", Other + "/x.jpg"});
+    const QByteArray gnomeUris = QUrl::fromLocalFile(Other + "/a.jpg").toEncoded() + "\n" +
+                                 QUrl::fromLocalFile(Other + "/x.jpg").toEncoded();
     struct Case {
         const char* name;
-        QByteArray mime;
-        QByteArray bytes;
+        std::vector<std::pair<const char*, QByteArray>> formats;
+        int answer; // to the collision over a.jpg
+        bool moved;
     } const cases[] = {
-        {"file manager's uri list", dnd::UriListMime,
-         dnd::BuildUriList({Other + "/a.jpg", Other + "/x.jpg"})},
-        // A cut in the file manager still only copies here.
-        {"GNOME's cut list", dnd::GnomeCopiedFilesMime,
-         "cut\n" + QUrl::fromLocalFile(Other + "/a.jpg").toEncoded() + "\n" +
-             QUrl::fromLocalFile(Other + "/x.jpg").toEncoded()},
-        {"our own block", dnd::DropFilesMime, dnd::BuildDropFiles({Other + "/a.jpg", Other + "/x.jpg"})},
+        {"file manager's uri list", {{dnd::UriListMime, uris}}, int(mrRename), false},
+        {"GNOME's copy list", {{dnd::GnomeCopiedFilesMime, "copy\n" + gnomeUris}}, int(mrRename), false},
+        {"GNOME's cut list", {{dnd::GnomeCopiedFilesMime, "cut\n" + gnomeUris}}, int(mrRename), true},
+        {"KDE's cut", {{dnd::UriListMime, uris}, {dnd::KdeCutSelectionMime, "1"}}, int(mrRename), true},
+        {"KDE's copy", {{dnd::UriListMime, uris}, {dnd::KdeCutSelectionMime, "0"}}, int(mrRename), false},
+        {"a cut whose move is cancelled",
+         {{dnd::GnomeCopiedFilesMime, "cut\n" + gnomeUris}},
+         int(mrCancelOperation),
+         false},
+        {"our own block",
+         {{dnd::DropFilesMime, dnd::BuildDropFiles({Other + "/a.jpg", Other + "/x.jpg"})}},
+         int(mrRename),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Collided.clear();
         QFile::remove(Src + "/x.jpg");
         QFile::remove(Src + "/a#2.jpg");
+        for (const char* name : {"a.jpg", "x.jpg"})
+            ASSERT_TRUE(WriteFile(Other + "/" + name, QByteArray("other ") + name));
         TMainForm& f = Open();
         auto* data = new QMimeData;
-        data->setData(c.mime, c.bytes);
+        for (const auto& [mime, bytes] : c.formats)
+            data->setData(mime, bytes);
         Clip().setMimeData(data);
         EXPECT_TRUE(f.PasteClp->isEnabled());
-        AnswerCollision(int(mrRename));
+        AnswerCollision(c.answer);
         PressKey(Qt::Key_V);
         EXPECT_EQ(Collided, QStringList{"a.jpg"});
-        EXPECT_EQ(Files(Src), QStringList({"a#2.jpg", "a.jpg", "b.jpg", "c.jpg", "x.jpg"}));
-        EXPECT_EQ(ReadFile(Src + "/a.jpg"), "source a.jpg");
-        EXPECT_EQ(ReadFile(Src + "/a#2.jpg"), "other a.jpg");
-        EXPECT_EQ(Files(Other), QStringList({"a.jpg", "x.jpg"}));
         EXPECT_EQ(Prompt::PendingAnswers(), 0);
+        const bool cancelled = c.answer == int(mrCancelOperation);
+        if (cancelled) {
+            EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+        } else {
+            EXPECT_EQ(Files(Src), QStringList({"a#2.jpg", "a.jpg", "b.jpg", "c.jpg", "x.jpg"}));
+            EXPECT_EQ(ReadFile(Src + "/a.jpg"), "source a.jpg");
+            EXPECT_EQ(ReadFile(Src + "/a#2.jpg"), "other a.jpg");
+        }
+        EXPECT_EQ(Files(Other), c.moved ? QStringList() : QStringList({"a.jpg", "x.jpg"}));
+        EXPECT_EQ(lumi::controls::HasDropFiles(Clip().mimeData()), !c.moved)
+            << "the clipboard is cleared after a move, and only then";
         Form.reset();
     }
 }

@@ -38,6 +38,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -493,4 +494,65 @@ TEST_F(MainFileOpsTest, MenuItemsAndButtonsReachTheirCommands) {
     QApplication::sendEvent(cells, &event);
     EXPECT_TRUE(f.PopupMenu->isVisible());
     f.PopupMenu->close();
+}
+
+namespace {
+QStringList GWarnings;
+void RecordWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) GWarnings << text;
+}
+} // namespace
+
+// F2 with a focused item starts the in-place rename at once in both list
+// views, also right after a click on the selected item's name, when the
+// view itself waits to see whether the click becomes a double click.
+TEST_F(MainFileOpsTest, F2AlwaysStartsTheInPlaceRename) {
+    struct Case {
+        const char* name;
+        std::function<void(QAbstractItemView*, const std::function<QPoint(int)>&)> before;
+        int row;
+    };
+    const Case cases[] = {
+        {"clicked once",
+         [](QAbstractItemView* v, auto at) { QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, at(1)); },
+         1},
+        {"clicked again while selected",
+         [](QAbstractItemView* v, auto at) {
+             QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, at(2));
+             QTest::qWait(QApplication::doubleClickInterval() + 50);
+             QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, at(2));
+         },
+         2},
+        {"moved by a key", [](QAbstractItemView* v, auto) { QTest::keyClick(v, Qt::Key_Down); }, 1},
+    };
+    for (const std::uint8_t mode : {0, 1}) {
+        ViewMode = mode;
+        TMainForm& f = Open();
+        QAbstractItemView* view = f.FileList->CurrentView();
+        auto at = [&](int row) { return view->visualRect(f.FileList->Model()->index(row, 0)).center(); };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode ? "detail view, " : "list view, ") + c.name);
+            f.FileList->SetFocusedIndex(0);
+            f.FileList->SelectionModel()->clearSelection();
+            f.FileList->SetSelected(0, true);
+            view->setFocus();
+            c.before(view, at);
+            ASSERT_EQ(f.FileList->FirstSelectedIndex(), c.row);
+            GWarnings.clear();
+            qInstallMessageHandler(RecordWarning);
+            QTest::keyClick(view, Qt::Key_F2);
+            QLineEdit* editor = f.FileList->EditHandle();
+            const bool opened = editor && editor->isVisible();
+            // A late start of the view's own waiting edit must not complain.
+            QTest::qWait(QApplication::doubleClickInterval() + 50);
+            qInstallMessageHandler(nullptr);
+            EXPECT_TRUE(opened) << "the editor is open at once";
+            EXPECT_TRUE(GWarnings.filter("edit").isEmpty()) << GWarnings.join("; ").toStdString();
+            if (!editor) continue;
+            EXPECT_EQ(editor->text(), f.FileList->Item(c.row)->Caption());
+            QTest::keyClick(editor, Qt::Key_Escape);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->isVisible(); }, 2000));
+        }
+        Form.reset();
+    }
 }

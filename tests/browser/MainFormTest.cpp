@@ -345,6 +345,41 @@ TEST_F(MainFormTest, FolderChangeUpdatesCaptionTextsCountAndHistory) {
     EXPECT_EQ(form.CurDir, Root);
 }
 
+// Back and Forward always lead to the folders the window showed, also after
+// a step that had nothing to show.
+TEST_F(MainFormTest, HistoryRecordsEveryFolderShownAfterAStep) {
+    TMainForm& form = Open({Root + "/photos"});
+    // F5 records the folder again; Back onto that entry shows nothing new.
+    QTest::keyClick(&form, Qt::Key_F5);
+    form.BackBtnClick();
+    EXPECT_EQ(form.CurDir, Root + "/photos");
+    EXPECT_FALSE(form.BackBtn->isEnabled());
+    EXPECT_TRUE(form.ForwBtn->isEnabled());
+    Choose(Root + "/other");
+    EXPECT_TRUE(form.BackBtn->isEnabled());
+    EXPECT_FALSE(form.ForwBtn->isEnabled());
+
+    // Back to a folder deleted meanwhile (here from the tree) cannot show it.
+    Choose(Root + "/empty");
+    Choose(Root + "/photos/sub");
+    lumi::platform::Prompt::ScriptAnswer(QMessageBox::Yes);
+    form.DirTree->DeleteFolder(form.DirTree->FindPathNode(Root + "/empty"));
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(form.DirTree);
+    ASSERT_FALSE(QDir(Root + "/empty").exists());
+    ASSERT_EQ(form.CurDir, Root + "/photos/sub");
+    form.BackBtnClick();
+    ASSERT_EQ(form.CurDir, Root + "/photos/sub") << form.CurDir.toStdString();
+    EXPECT_TRUE(form.BackBtn->isEnabled());
+    EXPECT_FALSE(form.ForwBtn->isEnabled()) << "nothing lies ahead of the folder shown";
+    Choose(Root + "/other");
+    form.BackBtnClick();
+    EXPECT_EQ(form.CurDir, Root + "/photos/sub");
+    form.ForwBtnClick();
+    EXPECT_EQ(form.CurDir, Root + "/other");
+    EXPECT_FALSE(form.ForwBtn->isEnabled());
+}
+
 TEST_F(MainFormTest, LocationBoxFollowsAndLeadsTheTree) {
     TMainForm& form = Open({Root});
     Choose(Root + "/photos");
@@ -603,4 +638,35 @@ TEST_F(MainFormTest, DeletedShownFolderIsNoLongerWatched) {
     EXPECT_TRUE(QDir(form.CurDir).exists());
     EXPECT_EQ(form.DirMonitor->Directory(), form.CurDir);
     EXPECT_TRUE(form.DirMonitor->Active());
+}
+
+// The shown folder deleted and made again at the same path from outside:
+// the window watches the new folder, whether it is back before the report
+// of its going or only later, when it is shown again.
+TEST_F(MainFormTest, AShownFolderMadeAgainIsWatchedAgain) {
+    TMainForm& form = Open({Root + "/photos"});
+    const QString shown = Root + "/photos";
+    ASSERT_TRUE(form.DirMonitor->Watching());
+
+    // Back at once: the report finds it and watches it again.
+    ASSERT_TRUE(QDir(shown).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(shown));
+    WriteFile(shown + "/n1.jpg", "new");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 1; }, 5000));
+    EXPECT_TRUE(form.DirMonitor->Watching());
+    WriteFile(shown + "/n2.jpg", "new");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 2; }, 5000));
+
+    // Back only after the report: showing it again (F5) watches it again.
+    ASSERT_TRUE(QDir(shown).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 0; }, 5000));
+    EXPECT_FALSE(form.DirMonitor->Watching());
+    ASSERT_TRUE(QDir().mkpath(shown));
+    WriteFile(shown + "/n3.jpg", "new");
+    QTest::keyClick(&form, Qt::Key_F5);
+    ASSERT_EQ(form.CurDir, shown);
+    EXPECT_EQ(form.FileList->Count(), 1);
+    EXPECT_TRUE(form.DirMonitor->Watching());
+    WriteFile(shown + "/n4.jpg", "new");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 2; }, 5000));
 }

@@ -308,15 +308,51 @@ TEST(DirMonitor, FoldersThatCannotBeWatchedReportNothingAndStop) {
         Pump(5000, [&] { return ended->load(); });
         EXPECT_TRUE(ended->load());
     }
+}
 
-    // A watched folder that is deleted reports once, then waits quietly.
-    const QString dir = base + "/doomed";
-    QDir().mkpath(dir);
-    TWatched w(dir, {dmChFileName});
-    QDir(dir).removeRecursively();
-    EXPECT_EQ(w.Count(), 1);
-    QDir().mkpath(dir);
-    Touch(dir + "/again.jpg");
-    Pump(Settle);
-    EXPECT_EQ(w.Reports, 1);
+// When the kernel drops the watch of the folder itself, that is reported
+// whatever the options, and the watcher stops claiming to watch: nothing
+// made later at that path (or in the moved folder) could reach it.
+TEST(DirMonitor, LosingTheFolderIsReportedOnceAndEndsTheWatch) {
+    struct Case {
+        const char* name;
+        TMonitorOptions options;
+        bool move; // moved away instead of deleted
+    };
+    const Case cases[] = {
+        {"deleted", {dmChFileName}, false},
+        {"deleted, only write times watched", {dmChLastWrite}, false},
+        {"moved away", BrowserOptions, true},
+        {"moved away, only attributes watched", {dmChAttr}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString base = FreshDir("monitor-lost");
+        const QString dir = base + "/watched";
+        QDir().mkpath(dir);
+        TWatched w(dir, c.options);
+        ASSERT_TRUE(w.Monitor.Watching());
+        if (c.move)
+            ASSERT_TRUE(QDir().rename(dir, base + "/moved"));
+        else
+            ASSERT_TRUE(QDir(dir).removeRecursively());
+        EXPECT_EQ(w.Count(), 1);
+        EXPECT_FALSE(w.Monitor.Watching());
+        EXPECT_FALSE(w.Monitor.Thread() && w.Monitor.Thread()->Watching());
+        EXPECT_TRUE(w.Monitor.Active()) << "the watcher waits to be stopped";
+        QDir().mkpath(dir);
+        Touch(dir + "/again.jpg");
+        if (c.move) Touch(base + "/moved/elsewhere.jpg");
+        Pump(Settle);
+        EXPECT_EQ(w.Reports, 1);
+
+        // Watched anew, the folder at that path reports again.
+        w.Monitor.SetActive(false);
+        w.Monitor.SetActive(true);
+        ASSERT_TRUE(w.Monitor.Watching());
+        w.Reports = 0;
+        Touch(dir + "/third.jpg", "more");
+        if (c.options.Contains(dmChAttr)) ::chmod(QFile::encodeName(dir + "/third.jpg"), 0600);
+        EXPECT_EQ(w.Count(), 1);
+    }
 }

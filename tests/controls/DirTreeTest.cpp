@@ -140,6 +140,53 @@ TEST_F(DirTreeTest, ReadsLazilyWithOneLevelOfLookAhead) {
     EXPECT_EQ(Texts(Child(DriveItem(), "b")), QStringList{"new"});
 }
 
+// The look-ahead's expand buttons, whether the file system's link counts
+// answer (ext4, xfs, tmpfs) or the folders are read.
+TEST_F(DirTreeTest, LookAheadGivesButtonsToFoldersWithVisibleSubfolders) {
+    struct Case {
+        const char* name;
+        QStringList inside; // folders (ending in "/") and files made in it
+        bool button;
+    };
+    const Case cases[] = {
+        {"empty", {}, false},
+        {"files only", {"x.jpg", "y.gif", ".hidden.jpg"}, false},
+        {"one subfolder", {"sub/", "x.jpg"}, true},
+        {"subfolders below a subfolder", {"sub/deeper/", "sub/deeper/deepest/"}, true},
+        {"a hidden subfolder only", {".cache/", "x.jpg"}, false},
+    };
+    const QString base = Root + "/probe";
+    for (const Case& c : cases) {
+        QDir().mkpath(base + "/" + c.name);
+        for (const QString& entry : c.inside) {
+            const QString path = base + "/" + c.name + "/" + entry;
+            if (entry.endsWith('/'))
+                QDir().mkpath(path);
+            else
+                WriteFile(path, "x");
+        }
+    }
+    // A subfolder made and removed again leaves the count where it was.
+    QDir().mkpath(base + "/emptied/gone");
+    QDir(base + "/emptied/gone").removeRecursively();
+
+    TDirTree& tree = MakeTree(false);
+    tree.SetDirectory(base);
+    QTreeWidgetItem* probe = tree.FindPathNode(base);
+    ASSERT_NE(probe, nullptr);
+    probe->setExpanded(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTreeWidgetItem* node = Child(probe, c.name);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(HasPlaceholderOnly(node), c.button);
+        if (!c.button) {
+            EXPECT_EQ(node->childCount(), 0);
+        }
+    }
+    EXPECT_EQ(Child(probe, "emptied")->childCount(), 0);
+}
+
 TEST_F(DirTreeTest, HiddenFoldersOnlyWhenAskedFor) {
     TDirTree& tree = MakeTree(false);
     tree.SetDirectory(Root);

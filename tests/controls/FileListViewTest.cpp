@@ -463,6 +463,77 @@ TEST_F(FileListRefresh, MergeKeepsItemsAndFiresExactEvents) {
     EXPECT_TRUE(events.empty());
 }
 
+// A file written over in place keeps its name, so the merge must look at
+// its size and exact write time to see that what it learnt is stale.
+TEST_F(FileListRefresh, FilesChangedInPlaceAreReadAgain) {
+    struct Case {
+        const char* name;
+        QByteArray after;     // the new contents, empty for none written
+        std::int64_t nsLater; // how much later the write time is then
+        bool changed;
+        QString sizeText; // the Image Size cell after the rescan
+    };
+    const QByteArray before = GifBytes(3, 4);
+    const Case cases[] = {
+        {"same-size.gif", GifBytes(5, 6), 1, true, "5 x 6"},
+        {"grown-same-time.gif", GifBytes(7, 8) + QByteArray(16, 0), 0, true, "7 x 8"},
+        {"touched.gif", {}, 2000000000, true, "3 x 4"},
+        {"untouched.gif", {}, 0, false, "3 x 4"},
+    };
+    const QString dir = tst::FreshDir("changed-in-place");
+    const std::int64_t t0 = LocalTime(2020, 5, 6, 7, 8, 10);
+    auto setTime = [](const QString& path, std::int64_t ns) {
+        const struct timespec times[2] = {{static_cast<time_t>(ns / 1000000000), long(ns % 1000000000)},
+                                          {static_cast<time_t>(ns / 1000000000), long(ns % 1000000000)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    for (const Case& c : cases) {
+        Touch(dir + "/" + c.name, before);
+        setTime(dir + "/" + c.name, t0 * 1000000000 + 500);
+    }
+    TJPEGFileListView list;
+    list.SetDirectory(dir);
+    list.SetAutoScan(true);
+    list.SetViewStyle(vsReport);
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    std::map<QString, TFileListItem*> items;
+    for (const Case& c : cases) {
+        TFileListItem* item = list.Item(Row(list, c.name));
+        ASSERT_TRUE(item);
+        ASSERT_EQ(Cell(list, Row(list, c.name), 2), "3 x 4");
+        item->SetThumb(QImage(8, 8, QImage::Format_RGB32), false, QPoint(4, 4), QPoint(3, 4));
+        items[c.name] = item;
+    }
+    items["touched.gif"]->ThumbFailed = true;
+    items["touched.gif"]->FreeThumb();
+    const QString oldTime = Cell(list, Row(list, "touched.gif"), 4);
+
+    for (const Case& c : cases) {
+        if (!c.after.isEmpty()) Touch(dir + "/" + c.name, c.after);
+        setTime(dir + "/" + c.name, t0 * 1000000000 + 500 + c.nsLater);
+    }
+    int events = 0;
+    list.OnChangeOnRefresh = [&](TJPEGFileListView*, int, bool) { ++events; };
+    list.UpdateFileList();
+    EXPECT_EQ(events, 0) << "no name came or went";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int row = Row(list, c.name);
+        TFileListItem* item = list.Item(row);
+        EXPECT_EQ(item, items[c.name]) << "the same object either way";
+        EXPECT_EQ(item->Size, QFileInfo(dir + "/" + c.name).size());
+        EXPECT_EQ(!item->Thumb && !item->ThumbFailed, c.changed) << "a thumbnail is to be made anew";
+        EXPECT_EQ(!item->InfoRead && item->ImageWidth == 0, c.changed) << "the summary is to be read again";
+    }
+    EXPECT_NE(Cell(list, Row(list, "touched.gif"), 4), oldTime);
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Cell(list, Row(list, c.name), 2), c.sizeText);
+        EXPECT_EQ(Cell(list, Row(list, c.name), 3), QString::number(QFileInfo(dir + "/" + c.name).size()));
+    }
+}
+
 TEST_F(FileListRefresh, CaseVariantsStayListedTogether) {
     const QString dir = tst::FreshDir("case-variants");
     Touch(dir + "/Photo.jpg");

@@ -1,5 +1,6 @@
-// Folder history: steps, the eight-entry limit, the skip after a step, and
-// the jump menu as a real QMenu whose items are triggered.
+// Folder history: steps that land only when their folder is shown, the
+// eight-entry limit, and the jump menu as a real QMenu whose items are
+// triggered.
 #include "controls/History.h"
 
 #include <QAction>
@@ -52,33 +53,90 @@ TEST(History, BackAndForwardStepThroughTheVisitedFolders) {
     QString f;
     h.GoBack(f);
     EXPECT_EQ(f, "/b");
-    EXPECT_EQ(r.Take(), QStringList({"F+"}));
+    EXPECT_EQ(h.Index(), 2) << "nothing moves before the folder is shown";
+    EXPECT_EQ(r.Take(), QStringList());
     Show(h, f);
     EXPECT_EQ(h.Folders().size(), 3) << "the folder a step shows is not recorded again";
+    EXPECT_EQ(h.Index(), 1);
+    EXPECT_EQ(r.Take(), QStringList({"B+", "F+"}));
 
     h.GoBack(f);
     EXPECT_EQ(f, "/a");
-    EXPECT_EQ(r.Take(), QStringList({"B-", "F+"}));
     Show(h, f);
+    EXPECT_EQ(r.Take(), QStringList({"B-", "F+"}));
 
     h.GoBack(f);
     EXPECT_EQ(f, "");
     EXPECT_EQ(h.Index(), 0);
-    EXPECT_FALSE(h.SkipNext());
+    EXPECT_EQ(h.PendingIndex(), -1);
     EXPECT_EQ(r.Take(), QStringList({"B-"}));
 
     h.GoForward(f);
     EXPECT_EQ(f, "/b");
-    EXPECT_EQ(r.Take(), QStringList({"B+"}));
     Show(h, f);
+    EXPECT_EQ(r.Take(), QStringList({"B+", "F+"}));
     h.GoForward(f);
     EXPECT_EQ(f, "/c");
-    EXPECT_EQ(r.Take(), QStringList({"B+", "F-"}));
     Show(h, f);
+    EXPECT_EQ(r.Take(), QStringList({"B+", "F-"}));
     h.GoForward(f);
     EXPECT_EQ(f, "");
     EXPECT_EQ(h.Index(), 2);
     EXPECT_EQ(r.Take(), QStringList({"F-"}));
+}
+
+// A step whose folder is not shown (gone from disk, or the folder already
+// shown) must not cost the next folder its entry.
+TEST(History, AStepThatShowsNothingLosesNoFolder) {
+    struct Case {
+        const char* name;
+        QStringList visited;
+        QString shownAfterBack; // what the caller shows after Back, "" for nothing
+        int indexAfterBack;
+        QStringList folders; // the entries after choosing /d
+    };
+    const Case cases[] = {
+        {"back to a folder that is gone", {"/a", "/gone", "/c"}, "", 2, {"/a", "/gone", "/c", "/d"}},
+        {"back onto a refresh's second entry", {"/a", "/b", "/b"}, "/b", 1, {"/a", "/b", "/b", "/d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        THistory h(nullptr);
+        TRecorder r;
+        for (const QString& f : c.visited)
+            h.AddFolder(f);
+        r.Attach(h);
+        QString f;
+        h.GoBack(f);
+        Show(h, c.shownAfterBack);
+        EXPECT_EQ(h.Index(), c.indexAfterBack);
+        r.Take();
+        h.AddFolder("/d");
+        EXPECT_EQ(h.Folders(), c.folders);
+        EXPECT_EQ(h.Index(), 3);
+        EXPECT_EQ(r.Take(), QStringList({"B+", "F-"}));
+        h.GoBack(f);
+        EXPECT_EQ(f, c.folders.at(2));
+    }
+
+    // The same for a forward step and a jump.
+    THistory h(nullptr);
+    h.OnJump = [](THistory*, const QString&) {};
+    for (const char* f : {"/a", "/gone"})
+        h.AddFolder(f);
+    QString f;
+    h.GoBack(f);
+    Show(h, f);
+    h.GoForward(f);
+    ASSERT_EQ(f, "/gone");
+    h.AddFolder("/d");
+    EXPECT_EQ(h.Folders(), QStringList({"/a", "/gone", "/d"}));
+    EXPECT_EQ(h.Index(), 2);
+    h.BuildMenu(true);
+    h.PopupMenu()->actions().first()->trigger(); // to /gone, shown nowhere
+    h.AddFolder("/e");
+    EXPECT_EQ(h.Folders(), QStringList({"/a", "/gone", "/d", "/e"}));
+    EXPECT_EQ(h.Index(), 3);
 }
 
 TEST(History, KeepsTheLastEightAndAppendsAfterNewerEntries) {
@@ -101,14 +159,6 @@ TEST(History, KeepsTheLastEightAndAppendsAfterNewerEntries) {
 
     g.AddFolder("/d"); // a refresh of the shown folder records it again
     EXPECT_EQ(g.Folders().size(), 5);
-
-    // A step whose folder is never shown leaves the mark: the next folder
-    // shown is not recorded.
-    g.GoBack(f);
-    g.AddFolder("/e");
-    EXPECT_EQ(g.Folders().size(), 5);
-    g.AddFolder("/e");
-    EXPECT_EQ(g.Folders().size(), 6);
 }
 
 TEST(History, MenusListNeighboursNearestFirstAndJump) {
@@ -130,24 +180,25 @@ TEST(History, MenusListNeighboursNearestFirstAndJump) {
 
     h.BuildMenu(true);
     h.PopupMenu()->actions().last()->trigger();
-    EXPECT_EQ(r.Take(), QStringList({"jump /a", "B-", "F+"}));
-    EXPECT_EQ(h.Index(), 0);
-    EXPECT_TRUE(h.SkipNext());
+    EXPECT_EQ(r.Take(), QStringList({"jump /a"}));
+    EXPECT_EQ(h.PendingIndex(), 0);
     Show(h, "/a");
+    EXPECT_EQ(r.Take(), QStringList({"B-", "F+"}));
+    EXPECT_EQ(h.Index(), 0);
     EXPECT_EQ(h.Folders().size(), 4);
 
     h.BuildMenu(false);
     EXPECT_EQ(MenuCaptions(h), QStringList({"/b", "/c", "/d"}));
     h.PopupMenu()->actions().at(1)->trigger();
-    EXPECT_EQ(r.Take(), QStringList({"jump /c", "B+", "F+"}));
     Show(h, "/c");
+    EXPECT_EQ(r.Take(), QStringList({"jump /c", "B+", "F+"}));
 
-    // Without a jump handler the index moves but nothing is skipped.
+    // Without a jump handler nothing is shown, so nothing moves.
     h.OnJump = nullptr;
     h.BuildMenu(false);
     h.PopupMenu()->actions().first()->trigger();
-    EXPECT_EQ(h.Index(), 3);
-    EXPECT_FALSE(h.SkipNext());
+    EXPECT_EQ(h.Index(), 2);
+    EXPECT_EQ(h.PendingIndex(), -1);
 }
 
 TEST(History, MenuShowsFolderNamesAsTheyAreAndOutlivesNoHistory) {
