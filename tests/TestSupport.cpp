@@ -158,6 +158,9 @@ double PSNR(const QImage& a, const QImage& b) {
         }
     const double mse = sum / (3.0 * u.width() * u.height());
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+namespace {
 
 uid_t NobodyUid;
 gid_t NobodyGid;
