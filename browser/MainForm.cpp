@@ -43,7 +43,9 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -710,9 +712,52 @@ void TMainForm::showEvent(QShowEvent* event) {
     FormShow();
 }
 
+namespace {
+
+// Runs a start step once the window's first expose has been painted and put
+// on the screen, so that a step that takes long (listing a large folder)
+// comes after the window, not before it. A window that is never exposed
+// (started minimised) runs the step a little later.
+class TAfterFirstExpose final : public QObject {
+public:
+    TAfterFirstExpose(QWindow* window, std::function<void()> step) : QObject(window), FStep(std::move(step)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(500, this, [this] { Run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Expose || !FStep || !static_cast<QWindow*>(watched)->isExposed())
+            return false;
+        watched->removeEventFilter(this);
+        watched->event(event); // the window paints and is flushed
+        Run();
+        return true;
+    }
+
+private:
+    void Run() {
+        if (!FStep) return;
+        const std::function<void()> step = std::move(FStep);
+        FStep = {};
+        deleteLater();
+        step();
+    }
+
+    std::function<void()> FStep;
+};
+
+} // namespace
+
 void TMainForm::FormShow() {
     CreateFavoriteButtons(DirPanel);
-    ChooseStartFolder();
+    const auto start = [self = QPointer<TMainForm>(this)] {
+        if (self && !self->FClosed) self->ChooseStartFolder();
+    };
+    if (QWindow* window = windowHandle(); window && !window->isExposed())
+        new TAfterFirstExpose(window, start);
+    else
+        start();
     GotoStartItem->setVisible(!StartDir.isEmpty());
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -50,6 +51,7 @@ class TJPEGFileListView;
 class TLogo;
 class TPDirTree;
 class TThumbCtrl;
+struct TThumbFile;
 class TWebView;
 struct THintInfo;
 } // namespace lumi::controls
@@ -147,6 +149,7 @@ public:
     void ThumbCtrlStartMakeThumbs();
     void ThumbNeedFile(QString& fileName, QPoint& size);
     void ThumbReady(QString& fileName, QPoint& size);
+    void ThumbAhead(int count, std::vector<controls::TThumbFile>& files);
     void ThumbsDone();
     void ThumbCtrlGetIndexState(int index, bool& state);
     void ThumbCtrlDeleteThumbs(int first, int count);

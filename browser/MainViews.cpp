@@ -210,7 +210,8 @@ void TMainForm::ThumbCtrlStartMakeThumbs() {
         // wait for the next scroll.
         [self] {
             if (self) self->ThumbCtrl->RestartPending();
-        });
+        },
+        [this](int count, std::vector<TThumbFile>& files) { ThumbAhead(count, files); });
     if (!ThumbThread) StopLogo();
 }
 
@@ -224,6 +225,12 @@ void TMainForm::ThumbNeedFile(QString& fileName, QPoint& size) {
         size = QPoint(item->ImageWidth, item->ImageHeight);
         FThumbFile = fileName;
     }
+}
+
+void TMainForm::ThumbAhead(int count, std::vector<TThumbFile>& files) {
+    for (const int index : ThumbCtrl->PeekNextIndexes(count))
+        if (const TFileListItem* item = FileList->Item(index))
+            files.push_back({item->FullName(), QPoint(item->ImageWidth, item->ImageHeight)});
 }
 
 void TMainForm::ThumbReady(QString& fileName, QPoint& size) {

@@ -18,7 +18,12 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QThread>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -222,13 +227,186 @@ bool TThumbMaker::MakeTIFF(const QString& fileName, QPoint& imageSize, QPoint& f
     return true;
 }
 
+// ---------------------------------------------------------------- decoders
+
+namespace {
+
+bool SameFile(const TThumbFile& a, const TThumbFile& b) {
+    return a.Size == b.Size && a.FileName == b.FileName;
+}
+
+// A file made by a decoder, waiting for the worker to deliver it.
+struct TMade {
+    bool Failed = false;
+    QPoint ImageSize;
+    QPoint Fitted;
+    QImage Bitmap;            // a copy of the decoder's bitmap; null when failed
+    std::exception_ptr Error; // anything but a decoder's error, for the worker to raise
+};
+
+// Decoder threads that make the files the walk names as coming next. Each
+// decoder holds at most one made file until the worker takes it or the walk
+// no longer wants it, so memory stays bounded however far the walk goes.
+class TThumbDecoders {
+public:
+    TThumbDecoders(int count, int thumbSize, const TThumbSettings& settings, QColor buttonFace)
+        : FSlots(std::size_t(count)), FThumbSize(thumbSize), FSettings(settings), FButtonFace(buttonFace) {
+        for (std::size_t i = 0; i < FSlots.size(); ++i) {
+            FThreads.push_back(std::make_unique<TDecoder>(*this, i));
+            FThreads.back()->Start();
+        }
+    }
+    // Waits for the files being made; their results are dropped.
+    ~TThumbDecoders() {
+        {
+            std::lock_guard lock(FLock);
+            FClosing = true;
+        }
+        FWork.notify_all();
+        FThreads.clear();
+    }
+    TThumbDecoders(const TThumbDecoders&) = delete;
+    TThumbDecoders& operator=(const TThumbDecoders&) = delete;
+
+    // The walk's current file and the files after it: work no longer wanted
+    // is dropped, the files ahead are queued in order. True when a decoder
+    // made current (waiting for it while it is being made); false when the
+    // worker is to make it itself.
+    bool Take(const TThumbFile& current, const std::vector<TThumbFile>& ahead, TMade& made) {
+        std::unique_lock lock(FLock);
+        const auto wanted = [&](const TThumbFile& f) {
+            return SameFile(f, current) || std::any_of(ahead.begin(), ahead.end(),
+                                                       [&](const TThumbFile& a) { return SameFile(f, a); });
+        };
+        for (TSlot& slot : FSlots) {
+            if (slot.State == TState::Holding && !wanted(slot.File)) {
+                slot.State = TState::Idle;
+                slot.Made = TMade{};
+            } else if (slot.State == TState::Running) {
+                slot.Wanted = wanted(slot.File);
+            }
+        }
+        FQueue.clear();
+        for (const TThumbFile& f : ahead)
+            if (!SameFile(f, current) && !InSlot(f)) FQueue.push_back(f);
+        FWork.notify_all();
+        for (;;) {
+            TSlot* slot = nullptr;
+            for (TSlot& s : FSlots)
+                if (s.State != TState::Idle && SameFile(s.File, current)) slot = &s;
+            if (!slot) return false;
+            if (slot->State == TState::Holding) {
+                made = std::move(slot->Made);
+                slot->Made = TMade{};
+                slot->State = TState::Idle;
+                FWork.notify_all();
+                return true;
+            }
+            FReady.wait(lock);
+        }
+    }
+
+private:
+    enum class TState : std::uint8_t { Idle, Running, Holding };
+    struct TSlot {
+        TState State = TState::Idle;
+        TThumbFile File;
+        bool Wanted = false; // a running file is still wanted by the walk
+        TMade Made;
+    };
+
+    class TDecoder final : public platform::TThread {
+    public:
+        TDecoder(TThumbDecoders& owner, std::size_t slot) : FOwner(owner), FSlot(slot) {}
+        ~TDecoder() override { TerminateAndWait(); }
+
+    protected:
+        void Execute() override { FOwner.Run(*this, FSlot); }
+        void TerminatedSet() override { FOwner.Wake(); }
+
+    private:
+        TThumbDecoders& FOwner;
+        std::size_t FSlot;
+    };
+
+    bool InSlot(const TThumbFile& f) const {
+        return std::any_of(FSlots.begin(), FSlots.end(), [&](const TSlot& s) {
+            return (s.State == TState::Holding || (s.State == TState::Running && s.Wanted)) &&
+                   SameFile(s.File, f);
+        });
+    }
+
+    void Wake() {
+        { std::lock_guard lock(FLock); }
+        FWork.notify_all();
+    }
+
+    void Run(const TDecoder& self, std::size_t index) {
+        TThumbMaker maker(FThumbSize, FSettings, FButtonFace);
+        std::unique_lock lock(FLock);
+        for (;;) {
+            // A decoder ends only between files, so the worker never waits
+            // for a file that nobody makes.
+            FWork.wait(lock, [&] {
+                return FClosing || self.Terminated() ||
+                       (FSlots[index].State == TState::Idle && !FQueue.empty());
+            });
+            if (FClosing || self.Terminated()) return;
+            TSlot& slot = FSlots[index];
+            slot.File = FQueue.front();
+            FQueue.pop_front();
+            slot.State = TState::Running;
+            slot.Wanted = true;
+            const TThumbFile file = slot.File;
+            lock.unlock();
+            TMade made;
+            made.ImageSize = file.Size;
+            try {
+                made.Failed = !maker.Make(file.FileName, made.ImageSize, made.Fitted);
+            } catch (const std::exception&) {
+                // A decoder's error fails this file only, as in the worker.
+                made.Failed = true;
+            } catch (...) {
+                made.Error = std::current_exception();
+            }
+            if (!made.Failed && !made.Error) made.Bitmap = maker.Bitmap().copy();
+            lock.lock();
+            if (slot.Wanted) {
+                slot.Made = std::move(made);
+                slot.State = TState::Holding;
+            } else {
+                slot.State = TState::Idle;
+            }
+            FReady.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWork;  // a decoder may find work or must end
+    std::condition_variable FReady; // a decoder finished a file
+    std::deque<TThumbFile> FQueue;  // wanted files no decoder has taken yet
+    std::vector<TSlot> FSlots;      // one per decoder
+    bool FClosing = false;
+    int FThumbSize;
+    TThumbSettings FSettings;
+    QColor FButtonFace;
+    std::vector<std::unique_ptr<TDecoder>> FThreads; // last: they go first
+};
+
+} // namespace
+
+int ThumbDecoderCount() {
+    return std::clamp(QThread::idealThreadCount() - 1, 0, 8);
+}
+
 // ----------------------------------------------------------------- worker
 
 TDJPEGThread* TDJPEGThread::Create(int thumbSize, TThumbFileEvent onNeedFile, TThumbFileEvent onThumbReady,
-                                   TThumbDoneEvent onDone, TThumbDoneEvent onEnded) {
+                                   TThumbDoneEvent onDone, TThumbDoneEvent onEnded,
+                                   TThumbAheadEvent onAhead) {
     if (ThumbThreadRunning.load()) return nullptr;
     auto* worker = new TDJPEGThread(thumbSize, std::move(onNeedFile), std::move(onThumbReady),
-                                    std::move(onDone), std::move(onEnded));
+                                    std::move(onDone), std::move(onEnded), std::move(onAhead));
     worker->SetFreeOnTerminate(true);
     worker->SetPriority(platform::tpNormal);
     ThumbThreadRunning = true;
@@ -237,10 +415,11 @@ TDJPEGThread* TDJPEGThread::Create(int thumbSize, TThumbFileEvent onNeedFile, TT
 }
 
 TDJPEGThread::TDJPEGThread(int thumbSize, TThumbFileEvent onNeedFile, TThumbFileEvent onThumbReady,
-                           TThumbDoneEvent onDone, TThumbDoneEvent onEnded)
+                           TThumbDoneEvent onDone, TThumbDoneEvent onEnded, TThumbAheadEvent onAhead)
     : platform::TThread(platform::tcSuspended), FOnNeedFile(std::move(onNeedFile)),
       FOnThumbReady(std::move(onThumbReady)), FOnDone(std::move(onDone)), FOnEnded(std::move(onEnded)),
-      FThumbSize(thumbSize), FSettings(CurrentThumbSettings()), FGeneration(StopGeneration.load()) {
+      FOnAhead(std::move(onAhead)), FThumbSize(thumbSize), FSettings(CurrentThumbSettings()),
+      FGeneration(StopGeneration.load()) {
     // The palette belongs to the interface thread; the worker keeps a copy.
     FButtonFace = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
                       ? QGuiApplication::palette().color(QPalette::Button)
@@ -261,7 +440,7 @@ void TDJPEGThread::StopAndWait() {
 
 const QImage& TDJPEGThread::Bitmap() const {
     static const QImage none;
-    return FMaker ? FMaker->Bitmap() : none;
+    return FBitmap ? *FBitmap : none;
 }
 
 bool TDJPEGThread::Stopped() const {
@@ -272,23 +451,50 @@ void TDJPEGThread::Execute() {
     Synchronize([this] { NeedFile(); });
     if (!FFileName.isEmpty()) {
         TThumbMaker maker(FThumbSize, FSettings, FButtonFace);
-        FMaker = &maker;
+        QImage made; // a decoder's bitmap of the current file
         struct TRelease {
-            TThumbMaker*& Maker;
-            ~TRelease() { Maker = nullptr; }
-        } release{FMaker};
+            const QImage*& Bitmap;
+            ~TRelease() { Bitmap = nullptr; }
+        } release{FBitmap};
+        // Made at the first file with files ahead; it goes before the worker
+        // delivers its done call.
+        std::unique_ptr<TThumbDecoders> decoders;
         while (!Stopped() && !FFileName.isEmpty()) {
             FFailed = false;
-            try {
-                FFailed = !maker.Make(FFileName, FImageSize, FFittedSize);
-            } catch (const std::exception&) {
-                // A decoder's error fails this file only; the walk goes on.
-                FFailed = true;
+            FBitmap = &maker.Bitmap();
+            if (!decoders && !FAhead.empty())
+                decoders =
+                    std::make_unique<TThumbDecoders>(ThumbDecoderCount(), FThumbSize, FSettings, FButtonFace);
+            TMade ahead;
+            if (decoders && decoders->Take({FFileName, FImageSize}, FAhead, ahead)) {
+                if (ahead.Error) std::rethrow_exception(ahead.Error);
+                FFailed = ahead.Failed;
+                FImageSize = ahead.ImageSize;
+                FFittedSize = ahead.Fitted;
+                if (!FFailed) {
+                    made = std::move(ahead.Bitmap);
+                    FBitmap = &made;
+                }
+            } else {
+                try {
+                    FFailed = !maker.Make(FFileName, FImageSize, FFittedSize);
+                } catch (const std::exception&) {
+                    // A decoder's error fails this file only; the walk goes on.
+                    FFailed = true;
+                }
             }
             Synchronize([this] { Deliver(); });
         }
+        decoders.reset();
     }
     if (!Stopped()) Synchronize([this] { Done(); });
+}
+
+// Interface thread, right after the owner named the current file.
+void TDJPEGThread::AskAhead() {
+    FAhead.clear();
+    const int count = ThumbDecoderCount();
+    if (FOnAhead && count > 0 && !FFileName.isEmpty()) FOnAhead(count, FAhead);
 }
 
 void TDJPEGThread::NeedFile() {
@@ -297,12 +503,14 @@ void TDJPEGThread::NeedFile() {
     // A worker stopped before its first request takes no index of a walk
     // that its owner is about to replace.
     if (FOnNeedFile && !Stopped()) FOnNeedFile(FFileName, FImageSize);
+    AskAhead();
 }
 
 void TDJPEGThread::Deliver() {
     if (Stopped()) return;
     FFileName.clear();
     if (FOnThumbReady) FOnThumbReady(FFileName, FImageSize);
+    AskAhead();
 }
 
 void TDJPEGThread::Done() {

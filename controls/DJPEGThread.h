@@ -3,6 +3,9 @@
 // hands it back on the interface thread, receiving the next file in the same
 // call, until no file is left or it is stopped. The making itself lives in
 // TThumbMaker so that tools can make thumbnails exactly as the worker does.
+// Behind the worker a few decoder threads make the files its owner names as
+// coming next, so that the one worker delivers in the walk's order while
+// every core decodes.
 #pragma once
 
 #include "platform/JPEGImage.h"
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace lumi::controls {
 
@@ -80,6 +84,19 @@ private:
 using TThumbFileEvent = std::function<void(QString& fileName, QPoint& size)>;
 using TThumbDoneEvent = std::function<void()>;
 
+// A file as the owner hands it out: full name and known size.
+struct TThumbFile {
+    QString FileName;
+    QPoint Size;
+};
+// Asks the owner, inside the call that named the current file, for up to
+// count files its walk will hand out after that one, in that order, without
+// advancing the walk. The worker's decoders make them meanwhile.
+using TThumbAheadEvent = std::function<void(int count, std::vector<TThumbFile>& files)>;
+
+// Decoder threads a worker runs beside itself: the cores but one, at most 8.
+int ThumbDecoderCount();
+
 // A worker exists. Set on the interface thread before a worker runs and
 // cleared by the worker's destructor.
 extern std::atomic<bool> ThumbThreadRunning;
@@ -92,8 +109,10 @@ public:
     // clear, so the owner can start a worker for a walk that began too late
     // for this one. Returns nothing while another worker exists. The pointer
     // is for the callbacks; it is not to be used after the worker ended.
+    // Without onAhead every file is made by the worker itself.
     static TDJPEGThread* Create(int thumbSize, TThumbFileEvent onNeedFile, TThumbFileEvent onThumbReady,
-                                TThumbDoneEvent onDone, TThumbDoneEvent onEnded = {});
+                                TThumbDoneEvent onDone, TThumbDoneEvent onEnded = {},
+                                TThumbAheadEvent onAhead = {});
     // Interface thread: stops the running worker, if any, and lets messages
     // through until ThumbThreadRunning is clear. A delivery pending meanwhile
     // does nothing and no done call follows.
@@ -113,8 +132,9 @@ protected:
 
 private:
     TDJPEGThread(int thumbSize, TThumbFileEvent onNeedFile, TThumbFileEvent onThumbReady,
-                 TThumbDoneEvent onDone, TThumbDoneEvent onEnded);
+                 TThumbDoneEvent onDone, TThumbDoneEvent onEnded, TThumbAheadEvent onAhead);
     bool Stopped() const;
+    void AskAhead();
     void NeedFile();
     void Deliver();
     void Done();
@@ -123,11 +143,13 @@ private:
     QPoint FImageSize;
     bool FFailed = false;
     QPoint FFittedSize;
-    TThumbMaker* FMaker = nullptr; // exists while files are being made
+    const QImage* FBitmap = nullptr; // the current file's bitmap while files are being made
     TThumbFileEvent FOnNeedFile;
     TThumbFileEvent FOnThumbReady;
     TThumbDoneEvent FOnDone;
     TThumbDoneEvent FOnEnded;
+    TThumbAheadEvent FOnAhead;
+    std::vector<TThumbFile> FAhead; // what the owner named as coming next
     int FThumbSize;
     TThumbSettings FSettings;
     QColor FButtonFace;

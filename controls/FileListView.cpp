@@ -365,6 +365,9 @@ public:
         const QModelIndex i = index(row, column);
         emit dataChanged(i, i, {Qt::DisplayRole});
     }
+    void CellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn) {
+        emit dataChanged(index(firstRow, firstColumn), index(lastRow, lastColumn), {Qt::DisplayRole});
+    }
 
 private:
     TJPEGFileListView* FList;
@@ -415,6 +418,10 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
         return formats::GetUniInfo(kind, path, info);
     };
     FModel = new TFileListModel(this);
+    FInfoTimer = new QTimer(this);
+    FInfoTimer->setSingleShot(true);
+    FInfoTimer->setInterval(5);
+    connect(FInfoTimer, &QTimer::timeout, this, [this] { FlushInfos(); });
 
     FListView = new TListEditView(this);
     FListView->setModel(FModel);
@@ -934,7 +941,13 @@ void TJPEGFileListView::ColumnClick(int column) {
 // ---------------------------------------------------------------- header scan
 
 void TJPEGFileListView::StopScan() {
+    // Flagged first, so that a reader whose results are dropped below
+    // counts as stopped.
     if (FInfoThread) FInfoThread->Terminate();
+    // What the stopped reader read and still hands over is dropped.
+    std::lock_guard lock(FInfoLock);
+    ++FInfoSerial;
+    FInfoResults.clear();
 }
 
 void TJPEGFileListView::WaitForScanEnd() {
@@ -946,13 +959,26 @@ void TJPEGFileListView::BeginScan() {
         FInfoIndex = 0;
         WaitForScanEnd();
         // The wait let messages through; the list may have changed.
-        if (Count() > 0) {
+        if (const int count = Count(); count > 0) {
             if (FProgressBar) {
                 FProgressBar->setRange(0, 100);
                 FProgressBar->setValue(0);
                 FProgressBar->show();
             }
-            FInfoThread = new TJPEGInfos(Item(0)->FullName(), this, FInfoReader);
+            // The first item is read again; after it only what was not read.
+            // The reader takes the files in this order, as the list stays
+            // unchanged while it runs (every change stops it first).
+            std::vector<TJPEGInfos::TJob> files;
+            files.push_back({0, Item(0)->Caption()});
+            for (int i = 1; i < count; ++i)
+                if (const TFileListItem* item = Item(i); !item->InfoRead)
+                    files.push_back({i, item->Caption()});
+            std::uint64_t serial;
+            {
+                std::lock_guard lock(FInfoLock);
+                serial = FInfoSerial;
+            }
+            FInfoThread = new TJPEGInfos(std::move(files), FDirectory, serial, this, FInfoReader);
         }
     }
     FScanned = true;
@@ -970,36 +996,64 @@ void TJPEGFileListView::CheckInfoScan() {
     BeginScan();
 }
 
-void TJPEGFileListView::InfoReady(TJPEGInfos* thread) {
-    if (thread->Terminated()) return;
+void TJPEGFileListView::InfoRead(std::uint64_t serial, int index, const formats::TUniInfoRec& info) {
+    constexpr std::size_t BatchFiles = 256;
+    bool first = false, full = false;
+    {
+        std::lock_guard lock(FInfoLock);
+        if (serial != FInfoSerial) return;
+        FInfoResults.push_back({index, info});
+        first = FInfoResults.size() == 1;
+        full = FInfoResults.size() % BatchFiles == 0;
+    }
+    // Queued to the interface thread, never waited for; a list that is gone
+    // takes no queued call.
+    if (first)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!FInfoTimer->isActive()) FInfoTimer->start();
+            },
+            Qt::QueuedConnection);
+    if (full)
+        QMetaObject::invokeMethod(
+            this, [this] { FlushInfos(); }, Qt::QueuedConnection);
+}
+
+void TJPEGFileListView::FlushInfos() {
+    std::vector<TInfoResult> batch;
+    {
+        std::lock_guard lock(FInfoLock);
+        batch.swap(FInfoResults);
+    }
+    if (batch.empty()) return;
+    FInfoTimer->stop();
     const int count = Count();
-    if (FInfoIndex < 0 || FInfoIndex >= count) {
-        thread->FileName.clear();
-        return;
-    }
-    if (FProgressBar) FProgressBar->setValue(qRound(100.0 * FInfoIndex / count));
-    FInfoRec = thread->Info;
-    TFileListItem* item = Item(FInfoIndex);
-    if (FInfoRec.Valid) {
-        item->ImageWidth = FInfoRec.Width;
-        item->ImageHeight = FInfoRec.Height;
-        item->ColourMode = FInfoRec.ColorMode;
-        item->Subtype = FInfoRec.SubType;
-    }
-    item->InfoRead = true;
-    RefreshCell(FInfoIndex, 1);
-    RefreshCell(FInfoIndex, 2);
-    for (int i = FInfoIndex + 1; i < count; ++i) {
-        if (!Item(i)->InfoRead) {
-            FInfoIndex = i;
-            thread->FileName = Item(i)->FullName();
-            return;
+    int first = -1, last = -1;
+    for (const TInfoResult& r : batch) {
+        // Only a list changed without a stop could make a row vanish.
+        if (r.Index < 0 || r.Index >= count) continue;
+        FInfoIndex = r.Index;
+        FInfoRec = r.Info;
+        TFileListItem* item = Item(r.Index);
+        if (FInfoRec.Valid) {
+            item->ImageWidth = FInfoRec.Width;
+            item->ImageHeight = FInfoRec.Height;
+            item->ColourMode = FInfoRec.ColorMode;
+            item->Subtype = FInfoRec.SubType;
         }
+        item->InfoRead = true;
+        first = first < 0 ? r.Index : std::min(first, r.Index);
+        last = std::max(last, r.Index);
     }
-    thread->FileName.clear();
+    if (first < 0) return;
+    if (FProgressBar) FProgressBar->setValue(qRound(100.0 * last / count));
+    FModel->CellsChanged(first, last, 1, 2);
 }
 
 void TJPEGFileListView::InfoThreadDone(TJPEGInfos* thread) {
+    // The last batch goes in before the scan counts as ended.
+    FlushInfos();
     if (FProgressBar) FProgressBar->hide();
     FScanned = !thread->WasTerminated;
     FInfoThread = nullptr;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QAbstractItemModel;
@@ -30,6 +31,7 @@ class QListView;
 class QModelIndex;
 class QPoint;
 class QStackedLayout;
+class QTimer;
 class QTreeView;
 
 namespace lumi::controls {
@@ -217,7 +219,10 @@ private:
     void StopScan();
     void BeginScan();
     void WaitForScanEnd();
-    void InfoReady(TJPEGInfos* thread);
+    // Any thread: the reader of serial read the item at index.
+    void InfoRead(std::uint64_t serial, int index, const formats::TUniInfoRec& info);
+    // Interface thread: the results handed over so far go into their items.
+    void FlushInfos();
     void InfoThreadDone(TJPEGInfos* thread);
     void RefreshCell(int index, int column);
     void MergeNames(std::vector<TEntry>& names, TItems& gone);
@@ -278,6 +283,18 @@ private:
     QTreeView* FDetailView = nullptr;
     TFileListItem* FLastFocused = nullptr;
     std::uint64_t FChangeSerial = 0; // counts rebuilds of the items
+
+    // The header reader's results waiting for the interface thread. A
+    // batch goes in at most 5 ms after its first result, or at once when it
+    // reaches 256.
+    struct TInfoResult {
+        int Index;
+        formats::TUniInfoRec Info;
+    };
+    std::mutex FInfoLock;
+    std::vector<TInfoResult> FInfoResults; // under FInfoLock
+    std::uint64_t FInfoSerial = 0;         // under FInfoLock; changed by every stop
+    QTimer* FInfoTimer = nullptr;
 };
 
 } // namespace lumi::controls

@@ -4,9 +4,10 @@
 
 namespace lumi::controls {
 
-TJPEGInfos::TJPEGInfos(const QString& fileName, TJPEGFileListView* listView,
-                       TJPEGFileListView::TInfoReader reader)
-    : FileName(fileName), ListView(listView), FReader(std::move(reader)) {
+TJPEGInfos::TJPEGInfos(std::vector<TJob> files, const QString& directory, std::uint64_t serial,
+                       TJPEGFileListView* listView, TJPEGFileListView::TInfoReader reader)
+    : ListView(listView), FFiles(std::move(files)), FDirectory(directory), FSerial(serial),
+      FReader(std::move(reader)) {
     ListView->FThreadRunning.store(true);
     SetPriority(platform::tpLower);
     SetFreeOnTerminate(true);
@@ -19,7 +20,10 @@ TJPEGInfos::~TJPEGInfos() {
 }
 
 void TJPEGInfos::Execute() {
-    while (!FileName.isEmpty() && !Terminated()) {
+    const QString prefix = FDirectory.endsWith(QLatin1Char('/')) ? FDirectory : FDirectory + QLatin1Char('/');
+    for (const TJob& job : FFiles) {
+        if (Terminated()) break;
+        FileName = prefix + job.Caption;
         Info = formats::TUniInfoRec{};
         try {
             FReader(formats::GetImageFormatOfFile(FileName), FileName, Info);
@@ -28,8 +32,9 @@ void TJPEGInfos::Execute() {
             // scan goes on with the next file.
             Info = formats::TUniInfoRec{};
         }
-        if (!Terminated()) Synchronize([this] { ListView->InfoReady(this); });
+        if (!Terminated()) ListView->InfoRead(FSerial, job.Index, Info);
     }
+    FileName.clear();
     WasTerminated = Terminated();
 }
 

@@ -126,4 +126,19 @@ int TThumbCtrl::NextThumbIndex() {
     return index;
 }
 
+std::vector<int> TThumbCtrl::PeekNextIndexes(int count) const {
+    std::vector<int> indexes;
+    // A walk not yet begun is begun by its next request, not by a look ahead.
+    if (!FStarted) return indexes;
+    TThumbCtrl walk(*this);
+    walk.OnStartMakeThumbs = {};
+    walk.OnDeleteThumbs = {};
+    while (int(indexes.size()) < count) {
+        const int index = walk.NextThumbIndex();
+        if (index < 0) break;
+        indexes.push_back(index);
+    }
+    return indexes;
+}
+
 } // namespace lumi::controls

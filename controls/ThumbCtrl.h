@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace lumi::controls {
 
@@ -52,6 +53,9 @@ public:
     void DeleteAll();
     // The next index to make, or -1 when the window is done.
     int NextThumbIndex();
+    // Up to count indexes that NextThumbIndex would hand out next, in order,
+    // as long as no item gets a thumbnail meanwhile; the walk is not moved.
+    std::vector<int> PeekNextIndexes(int count) const;
 
     // A new walk was set up and no worker has asked for it yet.
     bool WalkPending() const { return !FStarted && FRangeLast >= 0; }

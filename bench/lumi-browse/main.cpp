@@ -5,6 +5,8 @@
 // interval the interface thread was blocked while the worker made the
 // window's thumbnails (sampled by a 5 ms timer). Each run leaves the view
 // again, which drops every thumbnail, so every run starts from nothing.
+// The offscreen screen is made the asked window size (the platform's
+// configuration file), so the window really gets that size.
 #include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "controls/DJPEGThread.h"
@@ -14,11 +16,15 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace lumi;
@@ -43,12 +49,37 @@ template <class P> bool PumpFor(P pred, int ms) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The screen is made before the application object exists, so the
+    // options are read from argv directly.
+    int runs = 5, size = 3, width = 1024, height = 768;
+    for (int i = 2; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs"))
+            runs = std::max(std::atoi(argv[++i]), 1);
+        else if (!std::strcmp(argv[i], "--size"))
+            size = std::clamp(std::atoi(argv[++i]), 1, 5);
+        else if (!std::strcmp(argv[i], "--width"))
+            width = std::max(std::atoi(argv[++i]), 200);
+        else if (!std::strcmp(argv[i], "--height"))
+            height = std::max(std::atoi(argv[++i]), 200);
+    }
     // The window reads and may write settings: keep them away from the user's.
     QTemporaryDir home;
     if (!home.isValid()) return 2;
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    // Without a configuration the offscreen screen is 800 x 800 and a larger
+    // window is cut down to it.
+    const QString screenConfig = home.path() + "/screen.json";
+    {
+        QFile f(screenConfig);
+        if (!f.open(QIODevice::WriteOnly)) return 2;
+        f.write(QStringLiteral("{\"screens\": [{\"name\": \"bench\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                               "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n")
+                    .arg(width)
+                    .arg(height)
+                    .toUtf8());
+    }
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).toUtf8());
     platform::TApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2 || !QFileInfo(args[1]).isDir()) {
@@ -56,17 +87,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString dir = QFileInfo(args[1]).absoluteFilePath();
-    int runs = 5, size = 3, width = 1024, height = 768;
-    for (int i = 2; i + 1 < args.size(); ++i) {
-        if (args[i] == "--runs")
-            runs = std::max(args[++i].toInt(), 1);
-        else if (args[i] == "--size")
-            size = std::clamp(args[++i].toInt(), 1, 5);
-        else if (args[i] == "--width")
-            width = std::max(args[++i].toInt(), 200);
-        else if (args[i] == "--height")
-            height = std::max(args[++i].toInt(), 200);
-    }
 
     browser::ResetSettings();
     browser::ViewMode = 0;
@@ -142,10 +162,14 @@ int main(int argc, char** argv) {
         form.ListeClick();
     }
 
-    std::printf("lumi-browse: %d files, thumbnails of %d pixels, %dx%d window, %d x %d cells on screen\n",
-                count, controls::ThumbImageSizes[std::size_t(size)], form.width(), form.height(), cols, rows);
+    const QSize screen =
+        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize();
+    std::printf("lumi-browse: %d files, thumbnails of %d pixels, %dx%d window asked, %dx%d got on a %dx%d "
+                "screen, %d x %d cells on screen\n",
+                count, controls::ThumbImageSizes[std::size_t(size)], width, height, form.width(),
+                form.height(), screen.width(), screen.height(), cols, rows);
     std::printf(
-        "first screenful drawn: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs (target 500 ms)\n",
+        "first screenful drawn: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs (target 300 ms)\n",
         Median(firstScreen), *std::min_element(firstScreen.begin(), firstScreen.end()),
         *std::max_element(firstScreen.begin(), firstScreen.end()), runs);
     std::printf("longest interface block while the worker ran: %.1f ms worst, %.1f ms median of runs (target "

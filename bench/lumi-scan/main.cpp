@@ -58,8 +58,8 @@ double ScanOurs(const std::vector<TFile>& files, QStringList* lines) {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
-// The whole detail-view scan: list, worker thread, one synchronised
-// hand-over per file.
+// The whole detail-view scan: list, worker thread, results handed over in
+// batches, the cells updated.
 double ScanWithList(const QString& dir) {
     controls::TJPEGFileListView list;
     list.SetImageFormats(formats::TImageFormats::All());
@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
     const double oursRate = n / Median(ours), listRate = n / Median(list), peerRate = n / Median(peer);
     std::printf("files %zu\n", files.size());
     std::printf("ours: summary readers %.0f files/s\n", oursRate);
-    std::printf("ours: detail-view scan (worker, one synchronised hand-over per file) %.0f files/s\n",
-                listRate);
+    std::printf("ours: detail-view scan (worker, batched hand-over) %.0f files/s, %.2f of the readers' rate "
+                "(target 0.5)\n",
+                listRate, listRate / oursRate);
     std::printf("identify -ping: %.0f files/s\n", peerRate);
     ListAndSortTiming();
     // Time for the same work, reading every file's summary: ours against identify.

@@ -27,6 +27,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -123,6 +124,25 @@ TEST_F(MainFormTest, StartsWithDefaultsWithoutSettings) {
               form.StatusBar->width() - form.StatusBar->PanelWidth(0) - form.StatusBar->PanelWidth(1) - 20);
     // Without parameter or start folder: the root of the current folder's drive.
     EXPECT_FALSE(form.GotoStartItem->isVisible());
+}
+
+TEST_F(MainFormTest, TheWindowIsOnTheScreenBeforeItsFolderIsListed) {
+    Form = std::make_unique<TMainForm>();
+    Form->SetParams({Root + "/photos"});
+    bool exposedWhenListed = false;
+    int listings = 0;
+    QObject::connect(Form->FileList->Model(), &QAbstractItemModel::modelReset, [&] {
+        if (Form->FileList->Directory() != Root + "/photos") return;
+        ++listings;
+        exposedWhenListed = Form->windowHandle() && Form->windowHandle()->isExposed();
+    });
+    Form->show();
+    EXPECT_EQ(listings, 0) << "showing does not wait for the folder";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listings > 0; }, 5000));
+    EXPECT_TRUE(exposedWhenListed);
+    EXPECT_EQ(Form->FileList->Count(), 3);
+    EXPECT_EQ(Form->DirTree->GetDirectory(), Root + "/photos");
 }
 
 TEST_F(MainFormTest, SavedSettingsShapeTheWindow) {

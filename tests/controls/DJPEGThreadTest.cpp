@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -71,12 +72,19 @@ struct TOwner {
     int Dones = 0;
     QString Current;
     TDJPEGThread* Worker = nullptr;
+    bool LookAhead = false;              // names the files after the current one
+    std::function<void()> AfterDelivery; // runs inside each delivery
+
+    void Ahead(int count, std::vector<TThumbFile>& files) const {
+        for (std::size_t i = Next; i < Files.size() && int(files.size()) < count; ++i)
+            files.push_back({Files[i], i < KnownSizes.size() ? KnownSizes[i] : QPoint()});
+    }
 
     void Give(QString& name, QPoint& size) {
         if (Next >= Files.size()) return;
         Current = Files[Next];
         name = Current;
-        if (Next < KnownSizes.size()) size = KnownSizes[Next];
+        size = Next < KnownSizes.size() ? KnownSizes[Next] : QPoint();
         ++Next;
     }
     TDJPEGThread* Start(int thumbSize) {
@@ -86,9 +94,13 @@ struct TOwner {
                 const QPoint f = Worker->FittedSize();
                 Results.push_back({Current, Worker->Failed(), Worker->ImageSize(), f,
                                    Worker->Failed() ? QImage() : Worker->Bitmap().copy(0, 0, f.x(), f.y())});
+                if (AfterDelivery) AfterDelivery();
                 Give(n, s);
             },
-            [this] { ++Dones; });
+            [this] { ++Dones; }, {},
+            LookAhead
+                ? TThumbAheadEvent([this](int count, std::vector<TThumbFile>& files) { Ahead(count, files); })
+                : TThumbAheadEvent());
         return Worker;
     }
 };
@@ -504,4 +516,112 @@ TEST(DJPEGThread, AWalkThatBeganWhileTheWorkerWasEndingGetsANewWorker) {
         EXPECT_EQ(made.count(i), 1u) << i;
     EXPECT_EQ(made.count(0), 0u) << "dropped when the window moved";
     EXPECT_EQ(made[20], QPoint(40, 20));
+}
+
+namespace {
+// Files of every kind the decoders make, in a walk of some length.
+std::vector<QString> MixedFiles(const QString& dir) {
+    QImage icon(32, 32, QImage::Format_RGB32);
+    icon.fill(qRgb(200, 10, 10));
+    std::vector<QString> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(WriteJPEG(dir, QString("p%1.jpg").arg(i), 300 + 97 * i, 200 + 61 * i));
+        files.push_back(
+            WriteQt(dir, QString("b%1.bmp").arg(i), GradientPicture(30 + 11 * i, 90 - 5 * i), "BMP"));
+    }
+    WriteFile(dir + "/bad.jpg", QByteArray("\xFF\xD8\xFF\xE0 not a jpeg at all", 22));
+    files.insert(files.begin() + 5, dir + "/bad.jpg");
+    files.insert(files.begin() + 9, WriteQt(dir, "red.ico", icon, "ICO"));
+    files.insert(files.begin() + 13, DataFile("gif/static.gif"));
+    files.insert(files.begin() + 17, DataFile("tiff/cp-rgb-lzw-mm.tif"));
+    files.insert(files.begin() + 21, DataFile("avi/mjpeg-24x16.avi"));
+    files.insert(files.begin() + 22, dir + "/gone.jpg");
+    return files;
+}
+
+std::vector<TOwner::TResult> Walk(const std::vector<QString>& files, bool lookAhead, int thumbSize) {
+    TOwner owner;
+    owner.Files = files;
+    owner.LookAhead = lookAhead;
+    EXPECT_NE(owner.Start(thumbSize), nullptr);
+    WaitForWorkerEnd();
+    EXPECT_EQ(owner.NeedFiles, 1);
+    EXPECT_EQ(owner.Dones, 1);
+    return owner.Results;
+}
+} // namespace
+
+TEST(DJPEGThread, DecodersAheadDeliverInWalkOrderWhatTheWorkerAloneDelivers) {
+    const QString dir = FreshDir("thumbs-ahead");
+    const std::vector<QString> files = MixedFiles(dir);
+    TSettingsScope settings({0, false, 75});
+    const std::vector<TOwner::TResult> alone = Walk(files, false, 96);
+    const std::vector<TOwner::TResult> ahead = Walk(files, true, 96);
+    ASSERT_EQ(alone.size(), files.size());
+    ASSERT_EQ(ahead.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        EXPECT_EQ(ahead[i].Name, files[i]) << "delivered in the walk's order";
+        EXPECT_EQ(ahead[i].Failed, alone[i].Failed);
+        EXPECT_EQ(ahead[i].ImageSize, alone[i].ImageSize);
+        if (alone[i].Failed) continue; // a failed file's fitted size means nothing
+        EXPECT_EQ(ahead[i].Fitted, alone[i].Fitted);
+        EXPECT_TRUE(ahead[i].Thumb == alone[i].Thumb) << "the same pixels";
+    }
+    EXPECT_TRUE(alone[5].Failed);
+    EXPECT_FALSE(alone[6].Failed);
+}
+
+TEST(DJPEGThread, AWalkThatChangesCourseGetsWhatItAsksForAndAStopEndsTheDecoders) {
+    if (ThumbDecoderCount() == 0) GTEST_SKIP() << "one core: no decoders run";
+    const QString dir = FreshDir("thumbs-ahead-restart");
+    const std::vector<QString> files = MixedFiles(dir);
+    TSettingsScope settings({0, false, 75});
+    const std::vector<TOwner::TResult> alone = Walk(files, false, 64);
+    std::map<QString, TOwner::TResult> expected;
+    for (const TOwner::TResult& r : alone)
+        expected[r.Name] = r;
+
+    // After the second delivery the walk turns back to the start, in the
+    // reverse order: the work ahead for the old course is not wanted.
+    TOwner owner;
+    owner.Files = files;
+    owner.LookAhead = true;
+    int deliveries = 0;
+    owner.AfterDelivery = [&] {
+        if (++deliveries != 2) return;
+        std::vector<QString> back(files.begin(), files.begin() + 2);
+        std::reverse(back.begin(), back.end());
+        owner.Files.resize(owner.Next);
+        owner.Files.insert(owner.Files.end(), back.begin(), back.end());
+        owner.Files.insert(owner.Files.end(), files.rbegin(), files.rend() - 2);
+    };
+    ASSERT_NE(owner.Start(64), nullptr);
+    WaitForWorkerEnd();
+    ASSERT_EQ(owner.Results.size(), owner.Files.size());
+    for (std::size_t i = 0; i < owner.Results.size(); ++i) {
+        const TOwner::TResult& got = owner.Results[i];
+        SCOPED_TRACE(got.Name.toStdString());
+        EXPECT_EQ(got.Name, owner.Files[i]);
+        const TOwner::TResult& want = expected.at(got.Name);
+        EXPECT_EQ(got.Failed, want.Failed);
+        if (want.Failed) continue;
+        EXPECT_EQ(got.Fitted, want.Fitted);
+        EXPECT_TRUE(got.Thumb == want.Thumb);
+    }
+
+    // A stop while the decoders are busy with large files ends everything.
+    std::vector<QString> large;
+    for (int i = 0; i < 3 * ThumbDecoderCount() + 3; ++i)
+        large.push_back(WriteJPEG(dir, QString("large%1.jpg").arg(i), 2400, 1800));
+    TOwner busy;
+    busy.Files = large;
+    busy.LookAhead = true;
+    ASSERT_NE(busy.Start(64), nullptr);
+    platform::PumpUntil([&] { return !busy.Results.empty(); });
+    TDJPEGThread::StopAndWait();
+    EXPECT_FALSE(ThumbThreadRunning.load());
+    EXPECT_LT(busy.Results.size(), large.size());
+    EXPECT_EQ(busy.Dones, 0);
+    platform::PumpUntil([] { return platform::LiveThreadCount() == 0; });
 }

@@ -3,6 +3,7 @@
 // extension protected, the cell texts, and the header scan with its stops.
 #include "controls/FileListView.h"
 #include "controls/JPEGInfos.h"
+#include "formats/UniInfo.h"
 #include "platform/NameCompare.h"
 #include "platform/Thread.h"
 
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -948,16 +950,67 @@ TEST_F(FileListScan, StopWaitedForWhileASynchronisedCallIsPending) {
     list.SetDirectory(dir);
     list.SetAutoScan(true);
     list.SetViewStyle(vsReport);
-    // The worker has read item 0 and now waits in its synchronised call;
-    // the refresh stops it and must wait without deadlocking.
+    // The reader hands its results over without waiting, so it has read
+    // every file and now waits in its closing synchronised call; the
+    // refresh stops it and must wait without deadlocking.
     while (!lumi::platform::SynchronizePending())
         std::this_thread::yield();
     EXPECT_TRUE(list.ThreadRunning());
     list.SetAutoScan(false);
     list.UpdateFileList();
     EXPECT_FALSE(list.ThreadRunning());
-    EXPECT_FALSE(list.Item(0)->InfoRead) << "the pending result came after the stop";
-    EXPECT_EQ(reads.load(), 1);
+    for (int i = 0; i < list.Count(); ++i)
+        EXPECT_FALSE(list.Item(i)->InfoRead) << i << ": results not taken in before the stop are dropped";
+    EXPECT_EQ(reads.load(), 3);
+}
+
+TEST_F(FileListScan, ResultsGoInByBatchesInRowOrderWithoutAWaitPerFile) {
+    constexpr int Files = 700;
+    const QString dir = MakeScanFolder("scan-batches", Files);
+    QProgressBar bar;
+    TJPEGFileListView list;
+    list.SetProgressBar(&bar);
+    std::mutex lock;
+    QStringList entered;
+    list.SetInfoReader([&](fmt::TImageFormat kind, const QString& path, TUniInfoRec& info) {
+        {
+            std::lock_guard guard(lock);
+            entered << QFileInfo(path).fileName();
+        }
+        return lumi::formats::GetUniInfo(kind, path, info);
+    });
+    list.SetDirectory(dir);
+    ASSERT_EQ(list.Count(), Files);
+    int updates = 0;
+    QObject::connect(list.Model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         if (from.column() <= 2 && to.column() >= 1) ++updates;
+                     });
+    list.SetAutoScan(true);
+    list.SetViewStyle(vsReport);
+    // Nothing is let through here: a reader that waited for the interface
+    // thread after each file would stop at the first.
+    const auto allRead = [&] {
+        std::lock_guard guard(lock);
+        return entered.size() == Files;
+    };
+    for (int i = 0; i < 20000 && !allRead(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(allRead());
+    EXPECT_FALSE(list.Item(0)->InfoRead) << "results go in on the interface thread only";
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    EXPECT_TRUE(list.Scanned());
+    EXPECT_LE(updates, 4) << "the cells of a batch are updated at once";
+    EXPECT_EQ(bar.value(), qRound(100.0 * (Files - 1) / Files));
+    QStringList rows;
+    for (int i = 0; i < list.Count(); ++i) {
+        rows << list.Item(i)->Caption();
+        TUniInfoRec info;
+        lumi::formats::GetUniInfo(fmt::ifGIF, list.Item(i)->FullName(), info);
+        ASSERT_TRUE(list.Item(i)->InfoRead) << i;
+        EXPECT_EQ(Cell(list, i, 2), QString("%1 x %2").arg(info.Width).arg(info.Height)) << i;
+    }
+    EXPECT_EQ(entered, rows) << "read in row order";
 }
 
 TEST_F(FileListScan, DestroyingTheListWaitsForAPendingWorker) {

@@ -220,3 +220,40 @@ TEST(ThumbCtrl, RestartPendingSignalsOnlyAWalkNoWorkerHasAskedFor) {
     r.Ctrl.RestartPending();
     EXPECT_EQ(r.Starts, 2);
 }
+
+TEST(ThumbCtrl, PeekingAheadShowsTheWalksNextIndexesWithoutMovingIt) {
+    TRecorded r;
+    r.Ctrl.SetMaxThumbs(75);
+    r.Ctrl.SetVisCount(20);
+    r.Ctrl.SetCount(1000);
+    r.Ctrl.SetVisFirst(500); // window 473..547
+    EXPECT_TRUE(r.Ctrl.PeekNextIndexes(3).empty()) << "a walk no worker asked for is not begun";
+    r.HasThumb = {502, 546, 498};
+    // Every index the walk hands out equals what was peeked just before it,
+    // across the turn to the downward pass and past items with thumbnails.
+    std::vector<int> walked;
+    for (int index = r.Ctrl.NextThumbIndex(); index >= 0;) {
+        walked.push_back(index);
+        const std::vector<int> peeked = r.Ctrl.PeekNextIndexes(4);
+        EXPECT_EQ(r.Ctrl.Cursor(), index) << "the walk stays where it was";
+        index = r.Ctrl.NextThumbIndex();
+        if (index < 0) {
+            EXPECT_TRUE(peeked.empty());
+            break;
+        }
+        ASSERT_FALSE(peeked.empty()) << index;
+        EXPECT_EQ(peeked[0], index);
+        EXPECT_LE(peeked.size(), 4u);
+    }
+    ASSERT_GE(walked.size(), 4u);
+    EXPECT_EQ(std::vector<int>(walked.begin(), walked.begin() + 3), std::vector<int>({500, 501, 503}));
+    EXPECT_EQ(walked.size(), 75u - 3u);
+    EXPECT_EQ(r.Starts, 2) << "peeking signals nothing";
+    EXPECT_EQ(r.Deleted.size(), 2u) << "peeking drops nothing";
+    // At the turn: the end of the window, then just above the first visible.
+    r.HasThumb.clear();
+    r.Ctrl.SetVisFirst(500);
+    while (r.Ctrl.NextThumbIndex() != 546) {
+    }
+    EXPECT_EQ(r.Ctrl.PeekNextIndexes(3), std::vector<int>({547, 499, 498}));
+}
