@@ -6,6 +6,7 @@
 #include "formats/Icons.h"
 #include "formats/ReadBmpH.h"
 #include "formats/TIFiles.h"
+#include "formats/Thumbs.h"
 #include "platform/JPEGImage.h"
 
 #include <QBuffer>
@@ -227,8 +228,8 @@ void TCustomImageFile::LoadGIFFile() {
         FGIFImage.reset();
         return;
     }
-    const QImage* frame = FGIFImage->GetFrameBitmap();
-    FBitmap = std::make_unique<QImage>(frame ? frame->copy() : QImage());
+    // Holes of a transparent first frame show the control's own colour.
+    FBitmap = std::make_unique<QImage>(formats::GIFFrameOver(*FGIFImage, Color()));
     FAnimated = FGIFImage->Frames().Count() > 1;
     // A logical screen of no extent stands for the frames' extent, as the
     // first-frame bitmap has it.

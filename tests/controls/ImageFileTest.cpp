@@ -399,6 +399,18 @@ TEST(ImageFile, GIFBMPAndTIFFMatchTheirPeerDecoders) {
     }
 }
 
+TEST(ImageFile, AStillGIFsHolesShowTheControlsColour) {
+    // gif/transparent.gif: 32 x 24 with a transparent hole at 9..22 x 7..16.
+    TView view;
+    view.SetColor(Background);
+    view.SetFileName(DataFile("gif/transparent.gif"));
+    ASSERT_FALSE(view.Empty());
+    Show(view, QSize(40, 30));
+    const QImage shot = Shot(view);
+    EXPECT_EQ(shot.pixel(15, 11), Background.rgb());
+    EXPECT_NE(shot.pixel(3, 3), Background.rgb());
+}
+
 TEST(ImageFile, IconTakesTheStandardSizeOnWhite) {
     const QString dir = FreshDir("imgview-ico");
     // A 16 x 16 picture first, then the 32 x 32 one with a transparent half.
