@@ -12,9 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const QImage icon = ReadIcon(file.Path());
     // No picture beyond the bound is ever handed out.
     if (!icon.isNull() && !ImageSizeAcceptable(icon.size())) __builtin_trap();
-    int width = 0, height = 0;
+    // The box goes in; the picture's own size comes back (32 x 32 for the
+    // standard picture, shown unscaled).
+    int width = 128, height = 128;
     const auto preview = LoadICOPreview(file.Path(), width, height);
-    if (preview && preview->size() != QSize(width, height)) __builtin_trap();
     if (bool(preview) != !icon.isNull()) __builtin_trap();
+    if (preview && QSize(width, height) != icon.size()) __builtin_trap();
+    if (preview && (preview->width() > 128 || preview->height() > 128)) __builtin_trap();
     return 0;
 }
