@@ -8,8 +8,8 @@
 #include <QProcess>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,8 +30,19 @@ QString Home;
 QString TestHome() {
     return Home;
 }
-void SetTestHome(const QString& home) {
-    Home = home;
+void UseTestHome(const QString& h) {
+    for (const char* sub : {"/.config", "/.local/share", "/.cache", "/Desktop", "/Documents", "/runtime"})
+        QDir().mkpath(h + QLatin1String(sub));
+    QFile::setPermissions(h + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", h.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (h + QStringLiteral("/.config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (h + QStringLiteral("/.local/share")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (h + QStringLiteral("/.cache")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (h + QStringLiteral("/runtime")).toUtf8());
+    qputenv("XDG_DESKTOP_DIR", (h + QStringLiteral("/Desktop")).toUtf8());
+    qputenv("XDG_DOCUMENTS_DIR", (h + QStringLiteral("/Documents")).toUtf8());
+    Home = h;
 }
 
 QString DataFile(const QString& name) {

@@ -12,7 +12,9 @@ namespace lumi::tests {
 
 // The private HOME of this test run.
 QString TestHome();
-void SetTestHome(const QString& home);
+// Makes the private HOME's XDG folders, points HOME and the XDG variables
+// at them and records it; called before the application object exists.
+void UseTestHome(const QString& home);
 // A file under tests/data.
 QString DataFile(const QString& name);
 // Writes bytes to path, creating folders; returns false on failure.

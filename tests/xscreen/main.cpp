@@ -121,24 +121,13 @@ int main(int argc, char** argv) {
     qputenv("LANG", "C.UTF-8");
     std::setlocale(LC_ALL, "C.UTF-8");
     const QString h = home.path();
-    for (const char* sub : {"/.config", "/.local/share", "/.cache", "/Desktop", "/Documents", "/runtime"})
-        QDir().mkpath(h + QLatin1String(sub));
-    QFile::setPermissions(h + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("HOME", h.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (h + QStringLiteral("/.config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (h + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (h + QStringLiteral("/.cache")).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (h + QStringLiteral("/runtime")).toUtf8());
-    qputenv("XDG_DESKTOP_DIR", (h + QStringLiteral("/Desktop")).toUtf8());
-    qputenv("XDG_DOCUMENTS_DIR", (h + QStringLiteral("/Documents")).toUtf8());
+    lumi::tests::UseTestHome(h);
 
     int rc = 1;
     {
         lumi::platform::TApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Lumiscope"));
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        lumi::tests::SetTestHome(h);
         lumi::tests::SetWindowManager(manager > 0 && QFile::exists(ready));
         lumi::controls::InstallImageFilePlayers();
         if (argc == 4 && std::string(argv[1]) == "--screenshot-viewer") {
