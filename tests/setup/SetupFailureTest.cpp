@@ -4,7 +4,7 @@
 // missing desktop folder, and what the last page may start.
 #include "setup/SetupForm.h"
 
-#include "SetupTestSupport.h"
+#include "WizardTest.h"
 #include "platform/Prompt.h"
 
 #include <QCheckBox>
@@ -33,26 +33,9 @@ QStringList Listing(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
-class SetupFailureTest : public ::testing::Test {
+class SetupFailureTest : public TWizardTest {
 protected:
-    void SetUp() override { ResetSetupFolders(Dist.Folder + "/setup"); }
-    void TearDown() override {
-        Form.reset();
-        ClearFolders();
-    }
-    TForm1& Open() {
-        Form = std::make_unique<TForm1>("setup", QStringList{});
-        Form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-        return *Form;
-    }
-    int Page() const { return Form->Pages->currentIndex(); }
-    void Click(int page, const QString& caption) {
-        ASSERT_EQ(Page(), page);
-        QPushButton* b = Form->Button(page, caption);
-        ASSERT_NE(b, nullptr) << caption.toStdString();
-        QTest::mouseClick(b, Qt::LeftButton);
-    }
+    SetupFailureTest() : TWizardTest("failure-dist") {}
     // Through the pages up to the install page with every shortcut chosen.
     void ToInstallPage(const QString& target) {
         Open();
@@ -89,10 +72,6 @@ protected:
             << Prompt::History().back().Text.toStdString();
         EXPECT_TRUE(Form->CancelBtn4->isEnabled());
     }
-
-    TDistribution Dist{"failure-dist"};
-    std::unique_ptr<TForm1> Form;
-    TLaunchRecorder Launches;
 };
 
 } // namespace

@@ -3,7 +3,7 @@
 // chooser, the removal with its question, and the help archive packer.
 #include "setup/SetupForm.h"
 
-#include "SetupTestSupport.h"
+#include "WizardTest.h"
 #include "controls/DirTree.h"
 #include "controls/FakeMounts.h"
 #include "controls/FileUtils.h"
@@ -31,30 +31,9 @@ using lumi::platform::Prompt;
 
 namespace {
 
-class SetupFormTest : public ::testing::Test {
+class SetupFormTest : public TWizardTest {
 protected:
-    void SetUp() override { ResetSetupFolders(Dist.Folder + "/setup"); }
-    void TearDown() override {
-        Form.reset();
-        ClearFolders();
-    }
-    TForm1& Open(const QString& name, const QStringList& params = {}) {
-        Form = std::make_unique<TForm1>(name, params);
-        Form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-        return *Form;
-    }
-    int Page() const { return Form->Pages->currentIndex(); }
-    void Click(int page, const QString& caption) {
-        ASSERT_EQ(Page(), page);
-        QPushButton* b = Form->Button(page, caption);
-        ASSERT_NE(b, nullptr) << caption.toStdString();
-        QTest::mouseClick(b, Qt::LeftButton);
-    }
-
-    TDistribution Dist{"wizard-dist"};
-    std::unique_ptr<TForm1> Form;
-    TLaunchRecorder Launches;
+    SetupFormTest() : TWizardTest("wizard-dist") {}
 };
 
 } // namespace
