@@ -1,4 +1,5 @@
 #include "platform/Application.h"
+#include "platform/FileOpDialogs.h"
 #include "platform/ProgramIcon.h"
 #include "platform/TextFit.h"
 
@@ -14,6 +15,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(ProgramIcon());
     // Forms placed for the design font grow with a larger one.
     InstallTextFit();
+    // The file operations ask and show their progress in dialogs.
+    InstallFileOpDialogs();
 }
 
 TApplication::~TApplication() {
