@@ -19,8 +19,8 @@
 #include "formats/Thumbs.h"
 #include "platform/FileStream.h"
 #include "platform/JPEGImage.h"
-#include "platform/Prompt.h"
-#include "platform/SaveDialog.h"
+#include "platform/ui/Prompt.h"
+#include "platform/ui/SaveDialog.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

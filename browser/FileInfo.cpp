@@ -8,7 +8,7 @@
 #include "formats/ReadBmpH.h"
 #include "formats/TIFiles.h"
 #include "platform/FileStream.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "browser/FileOps.h"
 
 #include "browser/NameUtils.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 namespace lumi::browser {
 

@@ -23,11 +23,11 @@
 #include "controls/Resources.h"
 #include "controls/ThumbCtrl.h"
 #include "controls/WebView.h"
-#include "platform/CoolBar.h"
 #include "platform/Launch.h"
 #include "platform/Paths.h"
-#include "platform/Prompt.h"
 #include "platform/Thread.h"
+#include "platform/ui/CoolBar.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAction>
 #include <QActionGroup>

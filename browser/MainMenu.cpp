@@ -13,7 +13,7 @@
 #include "controls/ImgGrid.h"
 #include "platform/Launch.h"
 #include "platform/ProgramFiles.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAction>
 #include <QActionGroup>

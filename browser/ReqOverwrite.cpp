@@ -8,7 +8,7 @@
 #include "browser/FileNameEdit.h"
 #include "browser/NameUtils.h"
 #include "controls/Resources.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -4,8 +4,8 @@
 #include "controls/FileUtils.h"
 #include "platform/NameCompare.h"
 #include "platform/Paths.h"
-#include "platform/Prompt.h"
 #include "platform/ShellFileOp.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

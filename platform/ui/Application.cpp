@@ -1,10 +1,10 @@
-#include "platform/Application.h"
-#include "platform/FileOpDialogs.h"
+#include "platform/ui/Application.h"
 #include "platform/ProgramIcon.h"
-#include "platform/TextFit.h"
+#include "platform/ui/FileOpDialogs.h"
+#include "platform/ui/TextFit.h"
 
-#include "platform/Prompt.h"
 #include "platform/Thread.h"
+#include "platform/ui/Prompt.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
-#include "platform/FileOpDialogs.h"
+#include "platform/ui/FileOpDialogs.h"
 
-#include "platform/Prompt.h"
 #include "platform/ShellFileOp.h"
+#include "platform/ui/Prompt.h"
 
 #include <QPointer>
 #include <QProgressDialog>

@@ -15,9 +15,9 @@
 #include "controls/Drives.h"
 #include "controls/FileListView.h"
 #include "controls/FldLocEdit.h"
-#include "platform/CoolBar.h"
-#include "platform/Prompt.h"
 #include "platform/Registry.h"
+#include "platform/ui/CoolBar.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QDir>

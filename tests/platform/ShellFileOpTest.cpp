@@ -4,8 +4,8 @@
 #include "platform/ShellFileOp.h"
 
 #include "TestSupport.h"
-#include "platform/FileOpDialogs.h"
-#include "platform/Prompt.h"
+#include "platform/ui/FileOpDialogs.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QDir>
