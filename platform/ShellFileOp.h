@@ -6,10 +6,11 @@
 // existing name; a move across file systems copies, verifies and only then
 // deletes the source; "allow undo" on delete means the freedesktop Trash, and
 // when the Trash cannot take an item the user is asked before it is deleted for
-// good. Confirmations and error questions (Retry/Skip/Cancel) and the progress
-// window that long work shows after about a second are the interface
-// library's (TFileOpDialogs), so this layer needs no widgets; Cancel stops at
-// the next step of the current file, removing its partial copy.
+// good. Confirmations, error questions (Retry/Skip/Cancel) and the progress
+// window that long work shows after about a second come through
+// TFileOpDialogs, which platform/ui fills with its message boxes and progress
+// dialog, so this layer needs no widgets; Cancel stops at the next step of the
+// current file, removing its partial copy.
 #pragma once
 
 #include <QString>
@@ -88,7 +89,7 @@ public:
     virtual bool Cancelled() const = 0;
 };
 
-// The dialogs of the operations, supplied by the interface library. Where a
+// The dialogs of the operations (platform/ui's InstallFileOpDialogs). Where a
 // program has none, every question takes its cautious answer (Cancel where
 // offered, else No, else the default) and no progress window opens.
 struct TFileOpDialogs {
