@@ -3,17 +3,12 @@
 #include "browser/FileOps.h"
 
 #include "browser/NameUtils.h"
+#include "platform/FileNames.h"
 #include "platform/Prompt.h"
 
 namespace lumi::browser {
 
-namespace {
-
-QString FileNamePart(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-} // namespace
+using platform::FileNamePart;
 
 TFileOpResult ShellFileOp(const QStringList& list, TFileOperation operation, const QString& target,
                           TFileOpFlags flags, QWidget* owner) {

@@ -8,6 +8,7 @@
 #include "browser/FileNameEdit.h"
 #include "browser/NameUtils.h"
 #include "controls/Resources.h"
+#include "platform/FileNames.h"
 #include "platform/Prompt.h"
 
 #include <QApplication>
@@ -25,6 +26,8 @@
 
 namespace lumi::browser {
 
+using platform::FileNamePart;
+
 TReqOverwrite* ReqOverwrite = nullptr;
 
 namespace {
@@ -32,10 +35,6 @@ namespace {
 constexpr int FormHeight = 268;
 constexpr int ButtonWidth = 89;
 constexpr int ButtonHeight = 25;
-
-QString FileNamePart(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 // The folder part without its trailing slash; the root keeps it.
 QString FolderOf(const QString& path) {
