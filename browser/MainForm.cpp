@@ -24,6 +24,7 @@
 #include "controls/ThumbCtrl.h"
 #include "controls/WebView.h"
 #include "platform/CoolBar.h"
+#include "platform/FileNames.h"
 #include "platform/Launch.h"
 #include "platform/Paths.h"
 #include "platform/Prompt.h"
@@ -145,12 +146,6 @@ bool OpenDocumentOrSay(QWidget* parent, const QString& path) {
         parent, QStringLiteral("No program is set up to open \"%1\".").arg(QDir::toNativeSeparators(path)),
         QStringLiteral("Lumiscope"), QMessageBox::Warning, QMessageBox::Ok);
     return false;
-}
-
-QString FolderDisplayName(const QString& path) {
-    if (path.isEmpty() || platform::IsDriveRoot(path) || path == QLatin1String("/")) return path;
-    const QString last = platform::LastPathPart(path);
-    return last.isEmpty() ? path : last;
 }
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramParams()) {
@@ -956,7 +951,7 @@ void TMainForm::SelectFolder(const QString& folder) {
 void TMainForm::UpdateCaption(const QString& folder) {
     setWindowTitle(QStringLiteral("Lumiscope - ") + folder);
     StatusBar->SetPanelText(0, QStringLiteral("Reading directory..."));
-    ListDescript->setText(QStringLiteral(" Image files in ") + FolderDisplayName(folder));
+    ListDescript->setText(QStringLiteral(" Image files in ") + platform::FolderDisplayName(folder));
 }
 
 void TMainForm::DirTreeDirChange() {

@@ -66,8 +66,6 @@ class TStatusBar;
 // The thumbnail worker last created; valid while ThumbThreadRunning is set.
 extern controls::TDJPEGThread* ThumbThread;
 
-// The last name of a path; a drive root (and "/") stays whole.
-QString FolderDisplayName(const QString& path);
 // Opens a document in the desktop's program for it; where none can, says
 // so naming the file. False when it was not opened.
 bool OpenDocumentOrSay(QWidget* parent, const QString& path);

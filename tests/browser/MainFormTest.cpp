@@ -16,6 +16,7 @@
 #include "controls/FileListView.h"
 #include "controls/FldLocEdit.h"
 #include "platform/CoolBar.h"
+#include "platform/FileNames.h"
 #include "platform/Prompt.h"
 #include "platform/Registry.h"
 
@@ -36,6 +37,7 @@
 using namespace lumi::browser;
 using namespace lumi::tests;
 using lumi::controls::TJPEGFileListView;
+using lumi::platform::FolderDisplayName;
 using lumi::platform::RegistryFilePath;
 
 namespace {
