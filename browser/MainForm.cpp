@@ -573,16 +573,16 @@ void TMainForm::FormCreate() {
     ImgGrid->SetSize(static_cast<TThumbSize>(ThumbSize));
     // 14: the view commands switch only when the mode differs, hence the preset.
     switch (browser::ViewMode & 0xFF) {
-    case 0:
-        ViewMode = 2;
+    case vmList:
+        ViewMode = vmThumbnails;
         ListeClick();
         break;
-    case 1:
-        ViewMode = 0;
+    case vmDetails:
+        ViewMode = vmList;
         DetailsClick();
         break;
-    case 2:
-        ViewMode = 0;
+    case vmThumbnails:
+        ViewMode = vmList;
         VorschaubilderClick();
         break;
     default:
@@ -595,7 +595,7 @@ void TMainForm::FormCreate() {
     StatusBar->SetPanelWidth(1, SizePanel->width() + 4);
     // The favourites bar follows the size buttons' panel.
     DirPanel->move(StatusBar->PanelWidth(0) + StatusBar->PanelWidth(1) + 4, DirPanel->y());
-    SizePanel->setVisible(ViewMode == 2);
+    SizePanel->setVisible(ViewMode == vmThumbnails);
     StatusBarResize();
     // 16
     FTreeWidth = DirViewWidth >= 30 ? DirViewWidth : DefaultTreeWidth();
@@ -836,36 +836,36 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 // ---------------------------------------------------------------- views
 
-void TMainForm::SetViewMode(std::uint8_t mode) {
-    if (mode == ViewMode || mode > 2) return;
-    const std::uint8_t old = ViewMode;
+void TMainForm::SetViewMode(TViewMode mode) {
+    if (mode == ViewMode || mode > vmThumbnails) return;
+    const TViewMode old = ViewMode;
     FileList->SetAutoScan(false);
-    if (mode == 0) {
+    if (mode == vmList) {
         FileList->SetViewStyle(vsList);
         Pages->setCurrentIndex(1);
-    } else if (mode == 1) {
+    } else if (mode == vmDetails) {
         FileList->SetAutoScan(true);
         FileList->SetViewStyle(vsReport);
         Pages->setCurrentIndex(1);
     } else {
         Pages->setCurrentIndex(0);
     }
-    SizePanel->setVisible(mode == 2);
-    ShowNamesItem->setVisible(mode == 2);
-    ThumbSizeItem->menuAction()->setVisible(mode == 2);
-    ShowWebViewItem->setVisible(mode != 2);
-    if (old == 2) GridSelectionToList();
-    if (old == 2 && mode != 2) StopThumbs(true);
-    if (mode == 2) {
+    SizePanel->setVisible(mode == vmThumbnails);
+    ShowNamesItem->setVisible(mode == vmThumbnails);
+    ThumbSizeItem->menuAction()->setVisible(mode == vmThumbnails);
+    ShowWebViewItem->setVisible(mode != vmThumbnails);
+    if (old == vmThumbnails) GridSelectionToList();
+    if (old == vmThumbnails && mode != vmThumbnails) StopThumbs(true);
+    if (mode == vmThumbnails) {
         // The start event tests the mode, so it is set before the walk.
-        ViewMode = 2;
+        ViewMode = vmThumbnails;
         ThumbCtrl->SetVisFirstField(GridFirstVisible());
         ThumbCtrl->SetVisCount(GridVisibleCount());
         ThumbCtrl->UpdateRange();
         ListSelectionToGrid();
         if (WebView) WebView->StopUpdates();
     }
-    if (WebView && old == 2 && mode != 2) {
+    if (WebView && old == vmThumbnails && mode != vmThumbnails) {
         const QString folder = DirTree->GetDirectory();
         WebView->SetFolder(folder, platform::IsDriveRoot(folder));
     }
@@ -875,26 +875,26 @@ void TMainForm::SetViewMode(std::uint8_t mode) {
 }
 
 void TMainForm::UpdateViewControls() {
-    Liste->setChecked(ViewMode == 0);
-    Details->setChecked(ViewMode == 1);
-    Vorschaubilder->setChecked(ViewMode == 2);
-    ListeBtn->SetDown(ViewMode == 0);
-    DetailsBtn->SetDown(ViewMode == 1);
-    ThumbBtn->SetDown(ViewMode == 2);
+    Liste->setChecked(ViewMode == vmList);
+    Details->setChecked(ViewMode == vmDetails);
+    Vorschaubilder->setChecked(ViewMode == vmThumbnails);
+    ListeBtn->SetDown(ViewMode == vmList);
+    DetailsBtn->SetDown(ViewMode == vmDetails);
+    ThumbBtn->SetDown(ViewMode == vmThumbnails);
 }
 
 void TMainForm::ListeClick() {
-    SetViewMode(0);
+    SetViewMode(vmList);
     UpdateViewControls();
 }
 
 void TMainForm::DetailsClick() {
-    SetViewMode(1);
+    SetViewMode(vmDetails);
     UpdateViewControls();
 }
 
 void TMainForm::VorschaubilderClick() {
-    SetViewMode(2);
+    SetViewMode(vmThumbnails);
     UpdateViewControls();
 }
 
@@ -902,7 +902,7 @@ void TMainForm::SetThumbSize(std::uint8_t size) {
     if (size < 1 || size > 5 || size == ThumbSize) return;
     ThumbSize = size;
     UpdateThumbSizeControls();
-    if (ViewMode == 2) {
+    if (ViewMode == vmThumbnails) {
         StopThumbs(true);
         ImgGrid->SetSize(static_cast<TThumbSize>(size));
         ThumbCtrl->SetVisible(GridFirstVisible(), GridVisibleCount(), true);
@@ -999,12 +999,12 @@ void TMainForm::DirMonitorFilesChange() {
     if (Busy) return;
     StopThumbs(false);
     StatusBar->SetPanelText(0, QStringLiteral("Refreshing directory..."));
-    if (ViewMode == 2) GridSelectionToList();
+    if (ViewMode == vmThumbnails) GridSelectionToList();
     FileList->UpdateFileList();
     const int n = FileList->Count();
     StatusBar->SetPanelText(0, QString::number(n) + QStringLiteral(" file(s)"));
     ImgGrid->ChangeCount(n, false);
-    if (ViewMode == 2) ListSelectionToGrid();
+    if (ViewMode == vmThumbnails) ListSelectionToGrid();
     ImgGrid->viewport()->update();
     ThumbCtrl->SetCount(n);
 }

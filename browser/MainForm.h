@@ -5,6 +5,7 @@
 // folder change through one handler that keeps all the controls in step.
 #pragma once
 
+#include "browser/Options.h"
 #include "controls/PixoTypes.h"
 #include "formats/Images.h"
 
@@ -130,7 +131,7 @@ public:
     void AddFavorite(const QString& folder);
 
     // Views and thumbnail size
-    void SetViewMode(std::uint8_t mode);
+    void SetViewMode(TViewMode mode);
     void ListeClick();
     void DetailsClick();
     void VorschaubilderClick();
@@ -233,7 +234,7 @@ public:
     QString CurDir;
     QWidget* ToolbarHost = nullptr;
     controls::TWebView* WebView = nullptr; // the preview pane while it exists
-    std::uint8_t ViewMode = 0;
+    TViewMode ViewMode = vmList;
     std::uint8_t ThumbSize = 2;
     int IgnoreChanges = 0;
     bool Busy = false;

@@ -13,6 +13,9 @@ namespace lumi::browser {
 
 extern QString SettingsKey; // relative to the user's root key
 
+// The main window's three views, numbered as "ViewMode" stores them.
+enum TViewMode : std::uint8_t { vmList, vmDetails, vmThumbnails };
+
 extern std::int32_t ThumbSize;    // "Thumb.Size" 1..5
 extern bool ShowFileNames;        // "ShowFileNames"
 extern bool ShowPreview;          // "ShowPreview"
