@@ -104,7 +104,7 @@ void TMainForm::DeleteFilesItemClick() {
 void TMainForm::RenameFileItemClick() {
     const QString path = GetFocusedFile();
     if (path.isEmpty()) return;
-    if (ViewMode != 2) {
+    if (ViewMode != vmThumbnails) {
         FileList->EditItem(FileList->FirstSelectedIndex());
         return;
     }
