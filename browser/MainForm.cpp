@@ -568,9 +568,9 @@ void TMainForm::FormCreate() {
     // 10-12
     ApplyBounds();
     // 13
-    ThumbSize = static_cast<std::uint8_t>(std::clamp(browser::ThumbSize, 1, 5));
+    ThumbSize = static_cast<TThumbSize>(std::clamp<std::int32_t>(browser::ThumbSize, tsMini, tsMaxi));
     UpdateThumbSizeControls();
-    ImgGrid->SetSize(static_cast<TThumbSize>(ThumbSize));
+    ImgGrid->SetSize(ThumbSize);
     // 14: the view commands switch only when the mode differs, hence the preset.
     switch (browser::ViewMode & 0xFF) {
     case vmList:
@@ -898,17 +898,17 @@ void TMainForm::VorschaubilderClick() {
     UpdateViewControls();
 }
 
-void TMainForm::SetThumbSize(std::uint8_t size) {
-    if (size < 1 || size > 5 || size == ThumbSize) return;
+void TMainForm::SetThumbSize(TThumbSize size) {
+    if (size < tsMini || size > tsMaxi || size == ThumbSize) return;
     ThumbSize = size;
     UpdateThumbSizeControls();
     if (ViewMode == vmThumbnails) {
         StopThumbs(true);
-        ImgGrid->SetSize(static_cast<TThumbSize>(size));
+        ImgGrid->SetSize(size);
         ThumbCtrl->SetVisible(GridFirstVisible(), GridVisibleCount(), true);
     }
     // Also outside the thumbnail view, so the grid is right when next shown.
-    ImgGrid->SetSize(static_cast<TThumbSize>(size));
+    ImgGrid->SetSize(size);
 }
 
 void TMainForm::UpdateThumbSizeControls() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "browser/Options.h"
+#include "controls/ImgGrid.h"
 #include "controls/PixoTypes.h"
 #include "formats/Images.h"
 
@@ -135,7 +136,7 @@ public:
     void ListeClick();
     void DetailsClick();
     void VorschaubilderClick();
-    void SetThumbSize(std::uint8_t size);
+    void SetThumbSize(controls::TThumbSize size);
     // A size button or size menu item: the size is the sender's "tag".
     void SSB1Click(QObject* sender);
     void UpdateThumbSizeControls();
@@ -235,7 +236,7 @@ public:
     QWidget* ToolbarHost = nullptr;
     controls::TWebView* WebView = nullptr; // the preview pane while it exists
     TViewMode ViewMode = vmList;
-    std::uint8_t ThumbSize = 2;
+    controls::TThumbSize ThumbSize = controls::tsSmall;
     int IgnoreChanges = 0;
     bool Busy = false;
     bool PreviewOn = false;

@@ -179,7 +179,7 @@ int TMainForm::GridVisibleCount() const {
 void TMainForm::SSB1Click(QObject* sender) {
     if (!sender) return;
     const int size = sender->property("tag").toInt();
-    if (size >= 1 && size <= 5) SetThumbSize(static_cast<std::uint8_t>(size));
+    if (size >= tsMini && size <= tsMaxi) SetThumbSize(static_cast<TThumbSize>(size));
 }
 
 void TMainForm::ShowNamesItemClick() {
