@@ -8,6 +8,11 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <optional>
+
+namespace lumi::controls {
+enum TThumbSize : std::uint8_t; // controls/ImgGrid.h
+}
 
 namespace lumi::browser {
 
@@ -57,6 +62,14 @@ void LoadSettings();
 void SaveSettings();
 // Puts every global back to its default (program start, and tests).
 void ResetSettings();
+
+// The view and thumbnail size the main window opens with. While it runs the
+// window alone holds them; it hands them back with StoreView when it closes.
+// "ViewMode" counts by its low byte; nothing when that names no view.
+std::optional<TViewMode> StoredViewMode();
+// "Thumb.Size" within tsMini..tsMaxi.
+controls::TThumbSize StoredThumbSize();
+void StoreView(TViewMode mode, controls::TThumbSize size);
 
 // Packing of the stored points: X in bits 0-15, Y in bits 16-31.
 std::int32_t PackPoint(QPoint p);
