@@ -568,25 +568,25 @@ void TMainForm::FormCreate() {
     // 10-12
     ApplyBounds();
     // 13
-    ThumbSize = static_cast<TThumbSize>(std::clamp<std::int32_t>(browser::ThumbSize, tsMini, tsMaxi));
+    ThumbSize = StoredThumbSize();
     UpdateThumbSizeControls();
     ImgGrid->SetSize(ThumbSize);
     // 14: the view commands switch only when the mode differs, hence the preset.
-    switch (browser::ViewMode & 0xFF) {
-    case vmList:
-        ViewMode = vmThumbnails;
-        ListeClick();
-        break;
-    case vmDetails:
-        ViewMode = vmList;
-        DetailsClick();
-        break;
-    case vmThumbnails:
-        ViewMode = vmList;
-        VorschaubilderClick();
-        break;
-    default:
-        break;
+    if (const std::optional<TViewMode> stored = StoredViewMode()) {
+        switch (*stored) {
+        case vmList:
+            ViewMode = vmThumbnails;
+            ListeClick();
+            break;
+        case vmDetails:
+            ViewMode = vmList;
+            DetailsClick();
+            break;
+        case vmThumbnails:
+            ViewMode = vmList;
+            VorschaubilderClick();
+            break;
+        }
     }
     // 15
     SizePanel->setParent(StatusBar);
@@ -784,9 +784,8 @@ void TMainForm::AddFavorite(const QString& folder) {
 
 void TMainForm::StoreWindowState() {
     browser::ShowFileNames = ImgGrid->ShowFileNames();
-    browser::ThumbSize = ImgGrid->Size();
+    StoreView(ViewMode, ImgGrid->Size());
     browser::ShowPreview = PreviewOn;
-    browser::ViewMode = ViewMode;
     DirViewWidth = TreePanelWidth();
     Maximized = isMaximized();
     TopLeft = pos();
