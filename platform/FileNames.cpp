@@ -29,6 +29,16 @@ QString FileNamePart(const QString& path) {
     return path.mid(path.lastIndexOf(PathDelim) + 1);
 }
 
+QString FolderPart(const QString& path) {
+    return path.left(path.lastIndexOf(PathDelim) + 1);
+}
+
+QString FileFolder(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(PathDelim);
+    if (slash < 0) return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 QString FolderDisplayName(const QString& path) {
     if (path.isEmpty() || path == QLatin1String("/") || IsDriveRoot(path)) return path;
     const QString last = LastPathPart(path);

@@ -16,6 +16,11 @@ QString WithoutExtension(const QString& name);
 // The text after the last "/": the bare name of a file path, "" for a path
 // that ends in "/". Unlike LastPathPart the path is taken as written.
 QString FileNamePart(const QString& path);
+// The folder part of a path: everything up to and including the last "/";
+// "" when there is none.
+QString FolderPart(const QString& path);
+// The folder part without its trailing "/"; the root keeps it.
+QString FileFolder(const QString& path);
 // The caption of a folder: its last name; a drive root (and "/") stays whole.
 QString FolderDisplayName(const QString& path);
 
