@@ -63,8 +63,7 @@ QString ExtractFileExt(const QString& name) {
 }
 
 QString UniqueFileName(const QString& fileName, const std::function<bool(const QString&)>& alsoTaken) {
-    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
-    const QString folder = fileName.left(slash + 1);
+    const QString folder = platform::FolderPart(fileName);
     const QString name = platform::FileNamePart(fileName);
     const QString ext = FileExtension(name);
     const QString base = WithoutExtension(name);
