@@ -37,7 +37,7 @@ void RetargetToFolder(QStringList& targets, const QString& folder) {
 
 bool ShellRenameFile(const QString& oldPath, const QString& newName) {
     if (HasInvalidFileNameChars(newName)) return false;
-    const QString target = oldPath.left(oldPath.lastIndexOf(QLatin1Char('/')) + 1) + newName;
+    const QString target = platform::FolderPart(oldPath) + newName;
     platform::TShellFileOp op;
     op.Operation = foRename;
     op.Sources = QStringList{oldPath};
