@@ -51,14 +51,6 @@ namespace {
 
 const QString UnknownTime = QStringLiteral("unknown");
 
-// The folder of a path without a trailing separator; the root stays "/".
-QString ExtractFileDir(const QString& fileName) {
-    const int slash = fileName.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) return QString();
-    if (slash == 0) return QStringLiteral("/");
-    return fileName.left(slash);
-}
-
 QLocale PlainNumbers() {
     QLocale locale;
     locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
@@ -644,7 +636,7 @@ void TFileInfo::ShowGeneral() {
         typeName = kind != ifUnknown ? ImageFormatNames[kind] : ext;
     }
     FileTypeLbl->setText(typeName);
-    OrtLbl->setText(ExtractFileDir(FFileName));
+    OrtLbl->setText(platform::FileFolder(FFileName));
     setWindowTitle(QStringLiteral("Properties of ") + SearchRec.Name);
 
     ReadOnlyChk->setChecked(Attr & faReadOnly);
