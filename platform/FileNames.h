@@ -19,9 +19,11 @@ QString FileNamePart(const QString& path);
 // The folder part of a path: everything up to and including the last "/";
 // "" when there is none.
 QString FolderPart(const QString& path);
-// The folder part without its trailing "/"; the root keeps it.
+// The folder part without its trailing "/"; the root keeps it. Unlike
+// ParentPath nothing is normalised, so it always pairs with FileNamePart.
 QString FileFolder(const QString& path);
-// The caption of a folder: its last name; a drive root (and "/") stays whole.
+// The caption of a folder: its last name; a drive root (and "/") stays whole,
+// by the drive roots last published (Paths.h).
 QString FolderDisplayName(const QString& path);
 
 } // namespace lumi::platform
