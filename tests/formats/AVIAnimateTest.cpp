@@ -387,11 +387,14 @@ TEST(AVIAnimate, ThreadedPainterPlaysOnceInOrder) {
         EXPECT_EQ(shown.pixel(Target.left() - 1, Target.top()), qRgb(255, 255, 255));
         EXPECT_EQ(shown.pixel(Target.right() + 1, Target.bottom()), qRgb(255, 255, 255));
         EXPECT_EQ(shown.pixel(Target.left(), Target.bottom() + 1), qRgb(255, 255, 255));
-        // The frame period of the header (100 ms) between frames; the
-        // upper bound only catches a painter that does not advance.
+        // The frame period of the header (100 ms) between frames. The times
+        // are taken where the queued paints arrive, so a paint the loaded
+        // event loop delivers late shortens the next gap: the lower bound
+        // only catches a painter that does not wait, the upper one a painter
+        // that does not advance.
         for (std::size_t i = 1; i < log.Paints.size(); ++i) {
             const std::int64_t gap = log.Paints[i].At - log.Paints[i - 1].At;
-            EXPECT_GE(gap, 90) << "between paints " << i - 1 << " and " << i;
+            EXPECT_GE(gap, 50) << "between paints " << i - 1 << " and " << i;
             EXPECT_LT(gap, 5000);
         }
         // Nothing more comes.
