@@ -187,6 +187,12 @@ std::optional<TFileStatus> FileStatus(const QString& path, TLinkRule rule, int* 
     return StatusOf(st);
 }
 
+std::optional<TFileStatus> DescriptorStatus(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    return StatusOf(st);
+}
+
 bool AnythingNamed(const QString& path) {
     return FileStatus(path, lrNoFollow).has_value();
 }

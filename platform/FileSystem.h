@@ -50,6 +50,8 @@ enum TLinkRule : std::uint8_t { lrFollow, lrNoFollow };
 // The status of path, or nothing when there is none to read. error, when
 // given, receives the system's reason (0 on success).
 std::optional<TFileStatus> FileStatus(const QString& path, TLinkRule rule = lrFollow, int* error = nullptr);
+// The status of an open descriptor, so that a check binds what was opened.
+std::optional<TFileStatus> DescriptorStatus(int fd);
 // Whether anything at all has this name, a dangling link included.
 bool AnythingNamed(const QString& path);
 bool IsFolder(const QString& path);
