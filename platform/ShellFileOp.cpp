@@ -541,6 +541,9 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const stru
     options.Mode = srcStat.st_mode & 01777;
     options.Sync = srWhenReplacing;
     options.TempPrefix = QStringLiteral(".lumi-copy-");
+    // A named temporary costs one call less per file than an unnamed one
+    // that is linked in at the end, which shows in copies of many files.
+    options.Unnamed = false;
     options.Times = std::pair<std::int64_t, std::int64_t>{
         std::int64_t(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec,
         std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
