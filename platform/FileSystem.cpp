@@ -158,7 +158,7 @@ int LinkUnnamed(int fd, const QByteArray& dir, const QByteArray& prefix, QByteAr
     return error;
 }
 
-int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
+int RenameNoReplaceNative(const QByteArray& from, const QByteArray& to) {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
     const int error = errno;
     if (error != EINVAL && error != ENOSYS) return error;
@@ -230,6 +230,10 @@ bool CountsSubfolderLinks(const QString& folder) {
 
 int MakeFolder(const QString& path, std::uint32_t mode) {
     return ::mkdir(Native(path).constData(), mode) == 0 ? 0 : errno;
+}
+
+int RenameNoReplace(const QString& from, const QString& to) {
+    return RenameNoReplaceNative(Native(from), Native(to));
 }
 
 int RemoveFile(const QString& path) {
@@ -397,7 +401,7 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
         return result;
     }
     const int renamed = existed ? (::rename(tempName.constData(), target.constData()) == 0 ? 0 : errno)
-                                : RenameNoReplace(tempName, target);
+                                : RenameNoReplaceNative(tempName, target);
     if (renamed != 0) {
         ::unlink(tempName.constData());
         return fail(renamed);

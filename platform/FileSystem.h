@@ -66,6 +66,9 @@ bool CountsSubfolderLinks(const QString& folder);
 
 // Makes one folder; 0 or the system's reason (EEXIST when the name is taken).
 int MakeFolder(const QString& path, std::uint32_t mode = 0755);
+// Renames from to to unless something already has that name (EEXIST);
+// 0 or the system's reason.
+int RenameNoReplace(const QString& from, const QString& to);
 // Removes a file or link, or an empty folder; 0 or the system's reason.
 int RemoveFile(const QString& path);
 int RemoveEmptyFolder(const QString& path);

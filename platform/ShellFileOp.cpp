@@ -62,18 +62,6 @@ QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-int RenameNoReplace(const QString& from, const QString& to) {
-    if (::renameat2(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData(), RENAME_NOREPLACE) ==
-        0)
-        return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) return error;
-    // File systems without the flag: refuse an existing target ourselves.
-    struct stat st;
-    if (LStat(to, st)) return EEXIST;
-    return ::rename(Native(from).constData(), Native(to).constData()) == 0 ? 0 : errno;
-}
-
 // A name the operations may create: no path separator, no NUL, not "." or "..".
 bool IsAcceptableTargetName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&

@@ -347,3 +347,47 @@ TEST(FileSystem, FoldersAreMadeAndRemovedWithTheSystemsReason) {
     EXPECT_EQ(RemoveEmptyFolder(sub), 0);
     EXPECT_FALSE(AnythingNamed(sub));
 }
+
+TEST(FileSystem, RenameNeverReplacesAnythingAtTheNewName) {
+    const QString dir = FreshDir(QStringLiteral("fs-rename"));
+    ASSERT_TRUE(WriteFile(dir + QStringLiteral("/taken"), "taken"));
+    ASSERT_EQ(::symlink("missing", Native(dir + QStringLiteral("/dangling")).constData()), 0);
+    struct Case {
+        const char* Name;
+        const char* Target;
+        int Expected;
+    };
+    const std::vector<Case> cases = {
+        {"a free name", "free", 0},
+        {"a file", "taken", EEXIST},
+        {"a dangling link", "dangling", EEXIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString from = dir + QStringLiteral("/from");
+        ASSERT_TRUE(WriteFile(from, "from"));
+        const QString to = dir + QLatin1Char('/') + QLatin1String(c.Target);
+        EXPECT_EQ(RenameNoReplace(from, to), c.Expected);
+        EXPECT_EQ(AnythingNamed(from), c.Expected != 0);
+        if (c.Expected == 0) {
+            EXPECT_EQ(ReadFile(to), "from");
+        }
+        QFile::remove(from);
+    }
+    EXPECT_EQ(ReadFile(dir + QStringLiteral("/taken")), "taken");
+    EXPECT_EQ(FileStatus(dir + QStringLiteral("/dangling"), lrNoFollow)->Type, etLink);
+    EXPECT_EQ(RenameNoReplace(dir + QStringLiteral("/none"), dir + QStringLiteral("/other")), ENOENT);
+}
+
+TEST(FileSystem, SubfolderLinkCountingIsKnownPerFileSystem) {
+    struct Case {
+        const char* Folder;
+        bool Expected;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"/dev/shm", true}, {"/proc", false}, {"/no/such/folder", false}}) {
+        SCOPED_TRACE(c.Folder);
+        if (!QDir(QLatin1String(c.Folder)).exists() && c.Expected) continue;
+        EXPECT_EQ(CountsSubfolderLinks(QLatin1String(c.Folder)), c.Expected);
+    }
+}
