@@ -4,7 +4,7 @@
 #include "browser/MainForm.h"
 
 #include "platform/DropFiles.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #include "browser/ConvDlg.h"
 
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -17,10 +17,11 @@
 #include "formats/Quantize.h"
 #include "formats/TIFiles.h"
 #include "formats/Thumbs.h"
+#include "platform/FileNames.h"
 #include "platform/FileStream.h"
 #include "platform/JPEGImage.h"
-#include "platform/Prompt.h"
-#include "platform/SaveDialog.h"
+#include "platform/ui/Prompt.h"
+#include "platform/ui/SaveDialog.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -35,7 +36,9 @@
 namespace lumi::browser {
 
 using namespace formats;
+using platform::FileNamePart;
 using platform::Prompt;
+using platform::WithoutExtension;
 
 namespace {
 
@@ -50,19 +53,8 @@ bool WriteWhole(const QString& fileName, const QByteArray& bytes) {
     return file.commit();
 }
 
-QString BareName(const QString& path) {
-    return QFileInfo(path).fileName();
-}
-
 QString FolderOf(const QString& path) {
     return QFileInfo(path).path();
-}
-
-// The name with its extension (from the last dot of the name part) replaced.
-QString ChangeFileExt(const QString& path, const QString& ext) {
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return (dot > slash ? path.left(dot) : path) + ext;
 }
 
 void ErrorBox(const QString& text) {
@@ -188,7 +180,7 @@ void ConvertFile(const QString& fileName) {
     dialog.Filter = GetImageFilter(target);
     dialog.InitialDir = FolderOf(fileName);
     dialog.Options |= platform::ofOverwritePrompt;
-    dialog.FileName = ChangeFileExt(fileName, ImageFormatExts[target]);
+    dialog.FileName = WithoutExtension(fileName) + ImageFormatExts[target];
     dialog.DefaultExt = ImageFormatExts[target];
     if (dialog.Execute() && image.SaveToFile(dialog.FileName, target, options) != ConvertOK)
         ErrorBox(QStringLiteral("Error saving the file."));
@@ -225,7 +217,7 @@ void ConvertFileList(std::unique_ptr<QStringList> list) {
         if (!ExecSaveFilesDlg(mask, folder) || !status) return;
 
         for (const QString& source : sources)
-            targets << JoinPath(folder, MaskFileName(mask, BareName(source)));
+            targets << JoinPath(folder, MaskFileName(mask, FileNamePart(source)));
 
         std::unique_ptr<TReqOverwrite> ownDialog;
         TReqOverwrite* collisions = ReqOverwrite;
@@ -240,23 +232,23 @@ void ConvertFileList(std::unique_ptr<QStringList> list) {
 
         for (qsizetype i = 0; i < sources.size() && i < targets.size(); ++i) {
             status->ActionLabel->setText(QStringLiteral("Loading..."));
-            status->Filename->setText(BareName(sources[i]));
+            status->Filename->setText(FileNamePart(sources[i]));
             letMessagesThrough();
             if (stopped()) return;
 
             TCImage image;
             if (image.LoadFromFile(sources[i]) != ConvertOK) {
-                status->AddError(QStringLiteral("Error loading ") + BareName(sources[i]));
+                status->AddError(QStringLiteral("Error loading ") + FileNamePart(sources[i]));
                 return;
             }
 
             status->ActionLabel->setText(QStringLiteral("Saving..."));
-            status->Filename->setText(BareName(targets[i]));
+            status->Filename->setText(FileNamePart(targets[i]));
             letMessagesThrough();
             if (stopped()) return;
 
             if (image.SaveToFile(targets[i], target, options) != ConvertOK)
-                status->AddError(QStringLiteral("Error saving ") + BareName(targets[i]));
+                status->AddError(QStringLiteral("Error saving ") + FileNamePart(targets[i]));
         }
     }();
 

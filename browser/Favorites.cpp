@@ -3,11 +3,10 @@
 // menu and the drops onto its buttons.
 #include "browser/Favorites.h"
 
-#include "browser/MainForm.h"
-#include "platform/Launch.h"
-
 #include "controls/Drives.h"
 #include "controls/DropTrg.h"
+#include "platform/FileNames.h"
+#include "platform/Launch.h"
 #include "platform/Paths.h"
 
 #include <QAction>
@@ -67,7 +66,7 @@ TDirBtn::TDirBtn(TFavoritesBar* bar, const QString& path) : TBtn(bar) {
     SetSpacing(4);
     Path = path;
     setToolTip(path);
-    SetCaption(FolderDisplayName(path));
+    SetCaption(platform::FolderDisplayName(path));
     resize(fontMetrics().horizontalAdvance(Caption()) + ButtonExtraWidth, ButtonHeight);
     move(0, 0);
     OnClick = [bar](controls::TBtn* sender) { bar->DirPanelClick(sender); };

@@ -7,9 +7,10 @@
 #include "formats/RdGIFH.h"
 #include "formats/ReadBmpH.h"
 #include "formats/TIFiles.h"
+#include "platform/FileNames.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -47,31 +48,6 @@ TFileInfo* FileInfo = nullptr;
 namespace {
 
 const QString UnknownTime = QStringLiteral("unknown");
-
-// The extension with its dot: from the last dot of the name, "" without one.
-QString ExtractFileExt(const QString& fileName) {
-    const int slash = fileName.lastIndexOf(QLatin1Char('/'));
-    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot < slash) return QString();
-    return fileName.mid(dot);
-}
-
-QString ExtractFileName(const QString& fileName) {
-    return fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString ChangeFileExt(const QString& name, const QString& extension) {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return (dot < 0 ? name : name.left(dot)) + extension;
-}
-
-// The folder of a path without a trailing separator; the root stays "/".
-QString ExtractFileDir(const QString& fileName) {
-    const int slash = fileName.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) return QString();
-    if (slash == 0) return QStringLiteral("/");
-    return fileName.left(slash);
-}
 
 QLocale PlainNumbers() {
     QLocale locale;
@@ -607,7 +583,7 @@ void TFileInfo::FormHide() {
 
 void TFileInfo::ReadFileData() {
     SearchRec = TSearchRec();
-    SearchRec.Name = ExtractFileName(FFileName);
+    SearchRec.Name = platform::FileNamePart(FFileName);
     QFileInfo entry(FFileName);
     entry.setCaching(false);
     if (const auto st = platform::FileStatus(FFileName)) {
@@ -649,14 +625,14 @@ void TFileInfo::ShowGeneral() {
     }
     Image->setPixmap(icon.pixmap(32, 32));
 
-    const QString ext = ExtractFileExt(FFileName);
+    const QString ext = platform::FileExtension(FFileName);
     QString typeName = GetFileTypeName(ext);
     if (typeName.isEmpty()) {
         const TImageFormat kind = GetImageFormat(ext);
         typeName = kind != ifUnknown ? ImageFormatNames[kind] : ext;
     }
     FileTypeLbl->setText(typeName);
-    OrtLbl->setText(ExtractFileDir(FFileName));
+    OrtLbl->setText(platform::FileFolder(FFileName));
     setWindowTitle(QStringLiteral("Properties of ") + SearchRec.Name);
 
     ReadOnlyChk->setChecked(Attr & faReadOnly);
@@ -795,7 +771,7 @@ void TFileInfo::ShowErrorPage() {
 
 void TFileInfo::CheckTypeClick() {
     QStringList lines;
-    const QString bareName = ExtractFileName(FFileName);
+    const QString bareName = platform::FileNamePart(FFileName);
     if (FFileName.isEmpty() || !QFileInfo::exists(FFileName)) {
         lines << QStringLiteral("Die Datei existiert nicht.");
     } else if (FileSize == 0) {
@@ -814,7 +790,7 @@ void TFileInfo::CheckTypeClick() {
             // The first reader that accepts the header names the kind.
             lines << QStringLiteral("The file header says that this file is a") << ImageFormatNames[kind]
                   << QString() << QStringLiteral("The file should be renamed to:")
-                  << ChangeFileExt(bareName, ImageFormatExts[kind]);
+                  << platform::WithoutExtension(bareName) + ImageFormatExts[kind];
             UniPropList->clear();
             const std::pair<QString, QString> rows[] = {{QStringLiteral("Image Width"), Num(info.Width)},
                                                         {QStringLiteral("Image Height"), Num(info.Height)},

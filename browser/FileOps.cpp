@@ -3,17 +3,12 @@
 #include "browser/FileOps.h"
 
 #include "browser/NameUtils.h"
-#include "platform/Prompt.h"
+#include "platform/FileNames.h"
+#include "platform/ui/Prompt.h"
 
 namespace lumi::browser {
 
-namespace {
-
-QString FileNamePart(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-} // namespace
+using platform::FileNamePart;
 
 TFileOpResult ShellFileOp(const QStringList& list, TFileOperation operation, const QString& target,
                           TFileOpFlags flags, QWidget* owner) {
@@ -42,7 +37,7 @@ void RetargetToFolder(QStringList& targets, const QString& folder) {
 
 bool ShellRenameFile(const QString& oldPath, const QString& newName) {
     if (HasInvalidFileNameChars(newName)) return false;
-    const QString target = oldPath.left(oldPath.lastIndexOf(QLatin1Char('/')) + 1) + newName;
+    const QString target = platform::FolderPart(oldPath) + newName;
     platform::TShellFileOp op;
     op.Operation = foRename;
     op.Sources = QStringList{oldPath};

@@ -119,7 +119,7 @@ void TMainForm::CreateClipboard() {
 
 void TMainForm::UpdateDropTarget() {
     if (!DropTarget) return;
-    if (ViewMode == 2)
+    if (ViewMode == vmThumbnails)
         DropTarget->SetTarget(ImgGrid);
     else
         DropTarget->SetTarget(FileList);

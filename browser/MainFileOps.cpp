@@ -12,18 +12,16 @@
 #include "browser/ReqOverwrite.h"
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
+#include "platform/FileNames.h"
 
 #include <QDir>
 
 namespace lumi::browser {
 
 using namespace controls;
+using platform::FileNamePart;
 
 namespace {
-
-QString FileNamePart(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 // A copy or move needs a folder that names one place: an empty or relative
 // text would put the files wherever the program happened to be started.
@@ -106,7 +104,7 @@ void TMainForm::DeleteFilesItemClick() {
 void TMainForm::RenameFileItemClick() {
     const QString path = GetFocusedFile();
     if (path.isEmpty()) return;
-    if (ViewMode != 2) {
+    if (ViewMode != vmThumbnails) {
         FileList->EditItem(FileList->FirstSelectedIndex());
         return;
     }

@@ -23,11 +23,12 @@
 #include "controls/Resources.h"
 #include "controls/ThumbCtrl.h"
 #include "controls/WebView.h"
-#include "platform/CoolBar.h"
+#include "platform/FileNames.h"
 #include "platform/Launch.h"
 #include "platform/Paths.h"
-#include "platform/Prompt.h"
 #include "platform/Thread.h"
+#include "platform/ui/CoolBar.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -145,12 +146,6 @@ bool OpenDocumentOrSay(QWidget* parent, const QString& path) {
         parent, QStringLiteral("No program is set up to open \"%1\".").arg(QDir::toNativeSeparators(path)),
         QStringLiteral("Lumiscope"), QMessageBox::Warning, QMessageBox::Ok);
     return false;
-}
-
-QString FolderDisplayName(const QString& path) {
-    if (path.isEmpty() || platform::IsDriveRoot(path) || path == QLatin1String("/")) return path;
-    const QString last = platform::LastPathPart(path);
-    return last.isEmpty() ? path : last;
 }
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramParams()) {
@@ -573,25 +568,25 @@ void TMainForm::FormCreate() {
     // 10-12
     ApplyBounds();
     // 13
-    ThumbSize = static_cast<std::uint8_t>(std::clamp(browser::ThumbSize, 1, 5));
+    ThumbSize = StoredThumbSize();
     UpdateThumbSizeControls();
-    ImgGrid->SetSize(static_cast<TThumbSize>(ThumbSize));
+    ImgGrid->SetSize(ThumbSize);
     // 14: the view commands switch only when the mode differs, hence the preset.
-    switch (browser::ViewMode & 0xFF) {
-    case 0:
-        ViewMode = 2;
-        ListeClick();
-        break;
-    case 1:
-        ViewMode = 0;
-        DetailsClick();
-        break;
-    case 2:
-        ViewMode = 0;
-        VorschaubilderClick();
-        break;
-    default:
-        break;
+    if (const std::optional<TViewMode> stored = StoredViewMode()) {
+        switch (*stored) {
+        case vmList:
+            ViewMode = vmThumbnails;
+            ListeClick();
+            break;
+        case vmDetails:
+            ViewMode = vmList;
+            DetailsClick();
+            break;
+        case vmThumbnails:
+            ViewMode = vmList;
+            VorschaubilderClick();
+            break;
+        }
     }
     // 15
     SizePanel->setParent(StatusBar);
@@ -600,7 +595,7 @@ void TMainForm::FormCreate() {
     StatusBar->SetPanelWidth(1, SizePanel->width() + 4);
     // The favourites bar follows the size buttons' panel.
     DirPanel->move(StatusBar->PanelWidth(0) + StatusBar->PanelWidth(1) + 4, DirPanel->y());
-    SizePanel->setVisible(ViewMode == 2);
+    SizePanel->setVisible(ViewMode == vmThumbnails);
     StatusBarResize();
     // 16
     FTreeWidth = DirViewWidth >= 30 ? DirViewWidth : DefaultTreeWidth();
@@ -789,9 +784,8 @@ void TMainForm::AddFavorite(const QString& folder) {
 
 void TMainForm::StoreWindowState() {
     browser::ShowFileNames = ImgGrid->ShowFileNames();
-    browser::ThumbSize = ImgGrid->Size();
+    StoreView(ViewMode, ImgGrid->Size());
     browser::ShowPreview = PreviewOn;
-    browser::ViewMode = ViewMode;
     DirViewWidth = TreePanelWidth();
     Maximized = isMaximized();
     TopLeft = pos();
@@ -841,36 +835,36 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 // ---------------------------------------------------------------- views
 
-void TMainForm::SetViewMode(std::uint8_t mode) {
-    if (mode == ViewMode || mode > 2) return;
-    const std::uint8_t old = ViewMode;
+void TMainForm::SetViewMode(TViewMode mode) {
+    if (mode == ViewMode || mode > vmThumbnails) return;
+    const TViewMode old = ViewMode;
     FileList->SetAutoScan(false);
-    if (mode == 0) {
+    if (mode == vmList) {
         FileList->SetViewStyle(vsList);
         Pages->setCurrentIndex(1);
-    } else if (mode == 1) {
+    } else if (mode == vmDetails) {
         FileList->SetAutoScan(true);
         FileList->SetViewStyle(vsReport);
         Pages->setCurrentIndex(1);
     } else {
         Pages->setCurrentIndex(0);
     }
-    SizePanel->setVisible(mode == 2);
-    ShowNamesItem->setVisible(mode == 2);
-    ThumbSizeItem->menuAction()->setVisible(mode == 2);
-    ShowWebViewItem->setVisible(mode != 2);
-    if (old == 2) GridSelectionToList();
-    if (old == 2 && mode != 2) StopThumbs(true);
-    if (mode == 2) {
+    SizePanel->setVisible(mode == vmThumbnails);
+    ShowNamesItem->setVisible(mode == vmThumbnails);
+    ThumbSizeItem->menuAction()->setVisible(mode == vmThumbnails);
+    ShowWebViewItem->setVisible(mode != vmThumbnails);
+    if (old == vmThumbnails) GridSelectionToList();
+    if (old == vmThumbnails && mode != vmThumbnails) StopThumbs(true);
+    if (mode == vmThumbnails) {
         // The start event tests the mode, so it is set before the walk.
-        ViewMode = 2;
+        ViewMode = vmThumbnails;
         ThumbCtrl->SetVisFirstField(GridFirstVisible());
         ThumbCtrl->SetVisCount(GridVisibleCount());
         ThumbCtrl->UpdateRange();
         ListSelectionToGrid();
         if (WebView) WebView->StopUpdates();
     }
-    if (WebView && old == 2 && mode != 2) {
+    if (WebView && old == vmThumbnails && mode != vmThumbnails) {
         const QString folder = DirTree->GetDirectory();
         WebView->SetFolder(folder, platform::IsDriveRoot(folder));
     }
@@ -880,40 +874,40 @@ void TMainForm::SetViewMode(std::uint8_t mode) {
 }
 
 void TMainForm::UpdateViewControls() {
-    Liste->setChecked(ViewMode == 0);
-    Details->setChecked(ViewMode == 1);
-    Vorschaubilder->setChecked(ViewMode == 2);
-    ListeBtn->SetDown(ViewMode == 0);
-    DetailsBtn->SetDown(ViewMode == 1);
-    ThumbBtn->SetDown(ViewMode == 2);
+    Liste->setChecked(ViewMode == vmList);
+    Details->setChecked(ViewMode == vmDetails);
+    Vorschaubilder->setChecked(ViewMode == vmThumbnails);
+    ListeBtn->SetDown(ViewMode == vmList);
+    DetailsBtn->SetDown(ViewMode == vmDetails);
+    ThumbBtn->SetDown(ViewMode == vmThumbnails);
 }
 
 void TMainForm::ListeClick() {
-    SetViewMode(0);
+    SetViewMode(vmList);
     UpdateViewControls();
 }
 
 void TMainForm::DetailsClick() {
-    SetViewMode(1);
+    SetViewMode(vmDetails);
     UpdateViewControls();
 }
 
 void TMainForm::VorschaubilderClick() {
-    SetViewMode(2);
+    SetViewMode(vmThumbnails);
     UpdateViewControls();
 }
 
-void TMainForm::SetThumbSize(std::uint8_t size) {
-    if (size < 1 || size > 5 || size == ThumbSize) return;
+void TMainForm::SetThumbSize(TThumbSize size) {
+    if (size < tsMini || size > tsMaxi || size == ThumbSize) return;
     ThumbSize = size;
     UpdateThumbSizeControls();
-    if (ViewMode == 2) {
+    if (ViewMode == vmThumbnails) {
         StopThumbs(true);
-        ImgGrid->SetSize(static_cast<TThumbSize>(size));
+        ImgGrid->SetSize(size);
         ThumbCtrl->SetVisible(GridFirstVisible(), GridVisibleCount(), true);
     }
     // Also outside the thumbnail view, so the grid is right when next shown.
-    ImgGrid->SetSize(static_cast<TThumbSize>(size));
+    ImgGrid->SetSize(size);
 }
 
 void TMainForm::UpdateThumbSizeControls() {
@@ -956,7 +950,7 @@ void TMainForm::SelectFolder(const QString& folder) {
 void TMainForm::UpdateCaption(const QString& folder) {
     setWindowTitle(QStringLiteral("Lumiscope - ") + folder);
     StatusBar->SetPanelText(0, QStringLiteral("Reading directory..."));
-    ListDescript->setText(QStringLiteral(" Image files in ") + FolderDisplayName(folder));
+    ListDescript->setText(QStringLiteral(" Image files in ") + platform::FolderDisplayName(folder));
 }
 
 void TMainForm::DirTreeDirChange() {
@@ -1004,12 +998,12 @@ void TMainForm::DirMonitorFilesChange() {
     if (Busy) return;
     StopThumbs(false);
     StatusBar->SetPanelText(0, QStringLiteral("Refreshing directory..."));
-    if (ViewMode == 2) GridSelectionToList();
+    if (ViewMode == vmThumbnails) GridSelectionToList();
     FileList->UpdateFileList();
     const int n = FileList->Count();
     StatusBar->SetPanelText(0, QString::number(n) + QStringLiteral(" file(s)"));
     ImgGrid->ChangeCount(n, false);
-    if (ViewMode == 2) ListSelectionToGrid();
+    if (ViewMode == vmThumbnails) ListSelectionToGrid();
     ImgGrid->viewport()->update();
     ThumbCtrl->SetCount(n);
 }

@@ -5,6 +5,8 @@
 // folder change through one handler that keeps all the controls in step.
 #pragma once
 
+#include "browser/Options.h"
+#include "controls/ImgGrid.h"
 #include "controls/PixoTypes.h"
 #include "formats/Images.h"
 
@@ -66,8 +68,6 @@ class TStatusBar;
 // The thumbnail worker last created; valid while ThumbThreadRunning is set.
 extern controls::TDJPEGThread* ThumbThread;
 
-// The last name of a path; a drive root (and "/") stays whole.
-QString FolderDisplayName(const QString& path);
 // Opens a document in the desktop's program for it; where none can, says
 // so naming the file. False when it was not opened.
 bool OpenDocumentOrSay(QWidget* parent, const QString& path);
@@ -132,11 +132,11 @@ public:
     void AddFavorite(const QString& folder);
 
     // Views and thumbnail size
-    void SetViewMode(std::uint8_t mode);
+    void SetViewMode(TViewMode mode);
     void ListeClick();
     void DetailsClick();
     void VorschaubilderClick();
-    void SetThumbSize(std::uint8_t size);
+    void SetThumbSize(controls::TThumbSize size);
     // A size button or size menu item: the size is the sender's "tag".
     void SSB1Click(QObject* sender);
     void UpdateThumbSizeControls();
@@ -235,8 +235,8 @@ public:
     QString CurDir;
     QWidget* ToolbarHost = nullptr;
     controls::TWebView* WebView = nullptr; // the preview pane while it exists
-    std::uint8_t ViewMode = 0;
-    std::uint8_t ThumbSize = 2;
+    TViewMode ViewMode = vmList;
+    controls::TThumbSize ThumbSize = controls::tsSmall;
     int IgnoreChanges = 0;
     bool Busy = false;
     bool PreviewOn = false;

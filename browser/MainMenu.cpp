@@ -13,7 +13,7 @@
 #include "controls/ImgGrid.h"
 #include "platform/Launch.h"
 #include "platform/ProgramFiles.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -31,6 +31,7 @@ namespace lumi::browser {
 using controls::TBtn;
 using controls::TFileListItem;
 using controls::TJPEGFileListView;
+using controls::TThumbSize;
 
 namespace {
 
@@ -117,7 +118,7 @@ void TMainForm::CreateMenus() {
     int tag = 1;
     for (QAction* a : {MiniItem, KleinItem, MittelItem, GroItem, MaxiItem}) {
         a->setData(tag);
-        connect(a, &QAction::triggered, this, [this, tag] { SetThumbSize(static_cast<std::uint8_t>(tag)); });
+        connect(a, &QAction::triggered, this, [this, tag] { SetThumbSize(static_cast<TThumbSize>(tag)); });
         ++tag;
     }
     RadioGroup(this, {MiniItem, KleinItem, MittelItem, GroItem, MaxiItem});

@@ -179,7 +179,7 @@ int TMainForm::GridVisibleCount() const {
 void TMainForm::SSB1Click(QObject* sender) {
     if (!sender) return;
     const int size = sender->property("tag").toInt();
-    if (size >= 1 && size <= 5) SetThumbSize(static_cast<std::uint8_t>(size));
+    if (size >= tsMini && size <= tsMaxi) SetThumbSize(static_cast<TThumbSize>(size));
 }
 
 void TMainForm::ShowNamesItemClick() {
@@ -199,7 +199,7 @@ void TMainForm::StopLogo() {
 
 void TMainForm::ThumbCtrlStartMakeThumbs() {
     // A running worker follows the new walk at its next request.
-    if (ViewMode != 2 || ThumbThreadRunning || FClosed) return;
+    if (ViewMode != vmThumbnails || ThumbThreadRunning || FClosed) return;
     StartLogo();
     QPointer<TMainForm> self(this);
     ThumbThread = TDJPEGThread::Create(
@@ -286,7 +286,7 @@ void TMainForm::AppShowHint(QString& hintStr, bool& canShow, THintInfo& hintInfo
 }
 
 void TMainForm::ImgGridTopLeftChanged() {
-    if (ViewMode == 2) ThumbCtrl->SetVisible(GridFirstVisible(), GridVisibleCount(), false);
+    if (ViewMode == vmThumbnails) ThumbCtrl->SetVisible(GridFirstVisible(), GridVisibleCount(), false);
 }
 
 // ---------------------------------------------------------------- selection
@@ -296,7 +296,7 @@ int TMainForm::ItemCount() const {
 }
 
 bool TMainForm::IsSelected(int index) const {
-    return ViewMode == 2 ? ImgGrid->IsSelected(index) : FileList->IsSelected(index);
+    return ViewMode == vmThumbnails ? ImgGrid->IsSelected(index) : FileList->IsSelected(index);
 }
 
 bool TMainForm::MoreThanOneSelected() const {
@@ -317,14 +317,14 @@ std::unique_ptr<QStringList> TMainForm::GetSelectedFiles() const {
 }
 
 QString TMainForm::GetFocusedFile() const {
-    const int index = ViewMode == 2 ? ImgGrid->ItemIndex() : FileList->FirstSelectedIndex();
+    const int index = ViewMode == vmThumbnails ? ImgGrid->ItemIndex() : FileList->FirstSelectedIndex();
     const TFileListItem* item = index >= 0 && index < ItemCount() ? FileList->Item(index) : nullptr;
     return item ? item->FullName() : QString();
 }
 
 int TMainForm::FocusedIndex() const {
     if (ItemCount() == 0) return -1;
-    return ViewMode == 2 ? ImgGrid->ItemIndex() : FileList->FirstSelectedIndex();
+    return ViewMode == vmThumbnails ? ImgGrid->ItemIndex() : FileList->FirstSelectedIndex();
 }
 
 void TMainForm::GridSelectionToList() {
@@ -388,14 +388,14 @@ void TMainForm::SlideShowBtnClick() {
 }
 
 void TMainForm::SelAllItemClick() {
-    if (ViewMode == 2)
+    if (ViewMode == vmThumbnails)
         ImgGrid->SelectAll();
     else
         SelectEveryRow(FileList, QItemSelectionModel::Select);
 }
 
 void TMainForm::InvSelItemClick() {
-    if (ViewMode == 2)
+    if (ViewMode == vmThumbnails)
         ImgGrid->InvertSelection();
     else
         SelectEveryRow(FileList, QItemSelectionModel::Toggle);
@@ -406,7 +406,7 @@ void TMainForm::NameSortItemClick(QAction* sender) {
     if (sender) sender->setChecked(true);
     // The same order again sorts nothing; the worker goes on undisturbed.
     if (order == FileList->SortType()) return;
-    if (ViewMode == 2 && ItemCount() > 0) {
+    if (ViewMode == vmThumbnails && ItemCount() > 0) {
         StopThumbs(false);
         // The grid's cells are indexes; the list keeps its selection with the
         // items through the sort, so the grid's selection and current item
@@ -420,7 +420,7 @@ void TMainForm::NameSortItemClick(QAction* sender) {
 }
 
 void TMainForm::FileListSortChange() {
-    if (ViewMode == 2) {
+    if (ViewMode == vmThumbnails) {
         const int current = FSortCurrent ? FileList->IndexOf(FSortCurrent) : FileList->FirstSelectedIndex();
         ImgGrid->ShowItem(ImgGrid->ItemIndex(), current);
         for (int i = 0, n = ItemCount(); i < n; ++i)

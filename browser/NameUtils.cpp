@@ -1,33 +1,21 @@
-// Name parts follow one rule throughout: the extension runs from the last dot
-// to the end, dot included, when that dot lies after the last "/"; the base
-// name is the rest of the name part.
+// Name parts follow the one rule of platform/FileNames: the extension runs
+// from the last dot of the name part to the end, dot included; the base name
+// is the rest of the name part.
 #include "browser/NameUtils.h"
 
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 
 #include <QFile>
 
 namespace lumi::browser {
 
+using platform::FileExtension;
+using platform::WithoutExtension;
+
 namespace {
 
 constexpr int MaskTailLimit = 255;
-
-// Index of the extension's dot, or -1 when the name has no extension.
-qsizetype ExtensionStart(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > name.lastIndexOf(QLatin1Char('/')) ? dot : -1;
-}
-
-QString ExtensionOf(const QString& name) {
-    const qsizetype dot = ExtensionStart(name);
-    return dot < 0 ? QString() : name.mid(dot);
-}
-
-QString WithoutExtension(const QString& name) {
-    const qsizetype dot = ExtensionStart(name);
-    return dot < 0 ? name : name.left(dot);
-}
 
 bool AnythingNamed(const QString& path) {
     return platform::AnythingNamed(path);
@@ -57,8 +45,8 @@ QString MaskFileName(const QString& mask, const QString& fileName) {
     // The asterisk of the mask's extension stands for the file's extension
     // without its dot, so "*.*" keeps "x.jpg" as it is; a file without an
     // extension then gets none rather than a lone trailing dot.
-    const QString fileExt = ExtensionOf(fileName);
-    QString ext = ApplyMask(ExtensionOf(mask), fileExt.mid(1));
+    const QString fileExt = FileExtension(fileName);
+    QString ext = ApplyMask(FileExtension(mask), fileExt.mid(1));
     if (ext == QLatin1String(".") && fileExt.isEmpty()) ext.clear();
     return ApplyMask(WithoutExtension(mask), WithoutExtension(fileName)) + ext;
 }
@@ -69,15 +57,14 @@ QString JoinPath(const QString& folder, const QString& name) {
 }
 
 QString ExtractFileExt(const QString& name) {
-    return ExtensionOf(name);
+    return platform::FileExtension(name);
 }
 
 QString UniqueFileName(const QString& fileName, const std::function<bool(const QString&)>& alsoTaken) {
-    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
-    const QString folder = fileName.left(slash + 1);
-    const QString name = fileName.mid(slash + 1);
-    const QString ext = ExtensionOf(name);
-    const QString base = name.left(name.size() - ext.size());
+    const QString folder = platform::FolderPart(fileName);
+    const QString name = platform::FileNamePart(fileName);
+    const QString ext = FileExtension(name);
+    const QString base = WithoutExtension(name);
     // Anything on disk with the candidate's name (a folder or a dangling link
     // too) makes it taken: the name is meant for a new file.
     for (qint64 n = 2;; ++n) {

@@ -20,7 +20,8 @@ QString ApplyMask(const QString& mask, const QString& s);
 QString MaskFileName(const QString& mask, const QString& fileName);
 // folder + "/" + name; no separator after an empty folder or one ending in "/".
 QString JoinPath(const QString& folder, const QString& name);
-// The extension of a name or path, dot included; "" when it has none.
+// The extension of a name or path, dot included; "" when it has none (the
+// rule of platform::FileExtension, which the controls use directly).
 QString ExtractFileExt(const QString& name);
 // The first name folder/base#N.ext, N from 2, that names nothing on disk and,
 // when alsoTaken is given, that it does not claim either.

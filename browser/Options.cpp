@@ -1,6 +1,7 @@
 #include "browser/Options.h"
 
 #include "browser/Favorites.h"
+#include "controls/ImgGrid.h"
 #include "platform/Registry.h"
 #include "platform/Screen.h"
 
@@ -81,6 +82,22 @@ TBandLayout UnpackBand(std::int32_t value) {
     const auto v = static_cast<std::uint32_t>(value);
     return TBandLayout{static_cast<std::uint16_t>(v & 0xFFFF), ((v >> 16) & 0xFF) != 0,
                        static_cast<std::uint8_t>(v >> 24)};
+}
+
+std::optional<TViewMode> StoredViewMode() {
+    const auto mode = static_cast<std::uint8_t>(ViewMode & 0xFF);
+    if (mode > vmThumbnails) return std::nullopt;
+    return static_cast<TViewMode>(mode);
+}
+
+controls::TThumbSize StoredThumbSize() {
+    return static_cast<controls::TThumbSize>(
+        std::clamp<std::int32_t>(ThumbSize, controls::tsMini, controls::tsMaxi));
+}
+
+void StoreView(TViewMode mode, controls::TThumbSize size) {
+    ViewMode = mode;
+    ThumbSize = size;
 }
 
 void CheckColorDepth() {

@@ -8,10 +8,18 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <optional>
+
+namespace lumi::controls {
+enum TThumbSize : std::uint8_t; // controls/ImgGrid.h
+}
 
 namespace lumi::browser {
 
 extern QString SettingsKey; // relative to the user's root key
+
+// The main window's three views, numbered as "ViewMode" stores them.
+enum TViewMode : std::uint8_t { vmList, vmDetails, vmThumbnails };
 
 extern std::int32_t ThumbSize;    // "Thumb.Size" 1..5
 extern bool ShowFileNames;        // "ShowFileNames"
@@ -54,6 +62,14 @@ void LoadSettings();
 void SaveSettings();
 // Puts every global back to its default (program start, and tests).
 void ResetSettings();
+
+// The view and thumbnail size the main window opens with. While it runs the
+// window alone holds them; it hands them back with StoreView when it closes.
+// "ViewMode" counts by its low byte; nothing when that names no view.
+std::optional<TViewMode> StoredViewMode();
+// "Thumb.Size" within tsMini..tsMaxi.
+controls::TThumbSize StoredThumbSize();
+void StoreView(TViewMode mode, controls::TThumbSize size);
 
 // Packing of the stored points: X in bits 0-15, Y in bits 16-31.
 std::int32_t PackPoint(QPoint p);

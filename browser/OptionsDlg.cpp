@@ -10,7 +10,7 @@
 #include "browser/MainForm.h"
 #include "browser/NameUtils.h"
 #include "browser/Options.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QCheckBox>

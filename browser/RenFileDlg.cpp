@@ -3,7 +3,7 @@
 
 #include "browser/FileNameEdit.h"
 #include "browser/NameUtils.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -2,7 +2,7 @@
 #include "browser/ReqFolderDlg.h"
 
 #include "controls/DirTree.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QComboBox>
 #include <QEvent>

@@ -8,8 +8,9 @@
 #include "browser/FileNameEdit.h"
 #include "browser/NameUtils.h"
 #include "controls/Resources.h"
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -24,6 +25,9 @@
 
 namespace lumi::browser {
 
+using platform::FileFolder;
+using platform::FileNamePart;
+
 TReqOverwrite* ReqOverwrite = nullptr;
 
 namespace {
@@ -31,17 +35,6 @@ namespace {
 constexpr int FormHeight = 268;
 constexpr int ButtonWidth = 89;
 constexpr int ButtonHeight = 25;
-
-QString FileNamePart(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// The folder part without its trailing slash; the root keeps it.
-QString FolderOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) return QString();
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
 
 // A file (not a folder) of that exact name, a dangling link included.
 bool FileExists(const QString& path) {
@@ -185,7 +178,7 @@ bool TReqOverwrite::Taken(const QString& path) const {
 }
 
 QString TReqOverwrite::Propose(const QString& target) const {
-    return JoinPath(FolderOf(target), FileNamePart(UniqueFileName(target, [this](const QString& p) {
+    return JoinPath(FileFolder(target), FileNamePart(UniqueFileName(target, [this](const QString& p) {
                         return FReserved.contains(p);
                     })));
 }
@@ -205,7 +198,7 @@ int TReqOverwrite::AskOverwrite(const QString& source, const QString& target, QS
     ZSize->setText(SizeText(existing));
     ZTime->setText(TimeText(existing));
 
-    FTargetFolder = FolderOf(target);
+    FTargetFolder = FileFolder(target);
     FProposedTarget = Propose(target);
     newTarget = FileNamePart(FProposedTarget);
     NewName->setText(newTarget);

@@ -1,7 +1,7 @@
 #include "browser/SaveFilesDlg.h"
 
 #include "browser/ReqFolderDlg.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QGuiApplication>
 #include <QLabel>

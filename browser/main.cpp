@@ -9,9 +9,9 @@
 #include "controls/DJPEGThread.h"
 #include "controls/ImageFilePlayers.h"
 #include "formats/GIFImage.h"
-#include "platform/Application.h"
 #include "platform/JPEGImage.h"
 #include "platform/Screen.h"
+#include "platform/ui/Application.h"
 
 int main(int argc, char** argv) {
     lumi::platform::TApplication app(argc, argv);

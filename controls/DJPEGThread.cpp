@@ -14,7 +14,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -100,8 +99,7 @@ TThumbMaker::TThumbMaker(int thumbSize, const TThumbSettings& settings, QColor b
 }
 
 bool TThumbMaker::Make(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    const QString suffix = QFileInfo(fileName).suffix();
-    switch (suffix.isEmpty() ? formats::ifUnknown : formats::GetImageFormat("." + suffix)) {
+    switch (formats::GetImageFormatOfFile(fileName)) {
     case formats::ifJPEG:
         return MakeJPEG(fileName, imageSize, fitted);
     case formats::ifBMP:

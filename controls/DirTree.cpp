@@ -5,8 +5,8 @@
 #include "platform/FileSystem.h"
 #include "platform/NameCompare.h"
 #include "platform/Paths.h"
-#include "platform/Prompt.h"
 #include "platform/ShellFileOp.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

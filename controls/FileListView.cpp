@@ -2,6 +2,7 @@
 
 #include "controls/JPEGInfos.h"
 #include "formats/UniInfo.h"
+#include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/NameCompare.h"
 #include "platform/Thread.h"
@@ -77,12 +78,6 @@ QString LongTimeFormat(const QLocale& locale) {
         out += c;
     }
     return out.trimmed();
-}
-
-// The extension with its dot, as the rename editor protects it.
-QString ExtractFileExt(const QString& name) {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot);
 }
 
 std::array<char, 4> AttrLetters(const QString& name, bool ownerWritable) {
@@ -1036,7 +1031,7 @@ void TJPEGFileListView::EditItem(int index) {
 void TJPEGFileListView::BeginEdit(QLineEdit* editor, const QModelIndex& index) {
     FEditHandle = editor;
     const QString caption = Item(index.row())->Caption();
-    FStoredExt = ExtractFileExt(caption);
+    FStoredExt = platform::FileExtension(caption);
     editor->installEventFilter(this);
     // Posted, so that it comes after the view has filled and selected the
     // editor's text.

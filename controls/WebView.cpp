@@ -5,6 +5,7 @@
 #include "controls/FileListView.h"
 #include "formats/Images.h"
 #include "formats/Thumbs.h"
+#include "platform/FileNames.h"
 
 #include <QElapsedTimer>
 #include <QFileIconProvider>
@@ -25,18 +26,6 @@ namespace {
 constexpr int PaneWidth = 162;
 
 TWebView::TTickCount GTickCount;
-
-// The last component of a path.
-QString LastComponent(const QString& path) {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// The extension with its dot, from the last dot of the last component.
-QString ExtensionOf(const QString& path) {
-    const QString name = LastComponent(path);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot);
-}
 
 int Bottom(const QWidget* w) {
     return w->y() + w->height();
@@ -168,7 +157,7 @@ void TWebView::SetFolder(const QString& path, bool isDrive) {
         const int blank = name.indexOf(QLatin1Char(' '));
         if (blank >= 0) name.insert(blank + 1, QLatin1Char('\n'));
     } else {
-        name = LastComponent(path);
+        name = platform::FileNamePart(path);
     }
 
     horizontalScrollBar()->setValue(0);
@@ -250,7 +239,7 @@ void TWebView::ShowFilePart() {
     FUpdatePending = false;
     PromptLabel->hide();
 
-    SetCaption(FileNameLabel, LastComponent(FCurrentFile));
+    SetCaption(FileNameLabel, platform::FileNamePart(FCurrentFile));
     SetTop(FileNameLabel, Bottom(FolderNameLabel) + 20);
     FileNameLabel->show();
 
@@ -278,7 +267,7 @@ void TWebView::LoadPreview() {
     FPreviewError.clear();
     try {
         if (const formats::TPreviewLoader loader =
-                formats::PreviewLoader(formats::GetImageFormat(ExtensionOf(FCurrentFile))))
+                formats::PreviewLoader(formats::GetImageFormatOfFile(FCurrentFile)))
             bitmap = loader(FCurrentFile, width, height);
     } catch (const std::exception& e) {
         // Left to the event loop, the error would leave the previous file's

@@ -1,5 +1,7 @@
 #include "formats/Images.h"
 
+#include "platform/FileNames.h"
+
 #include <string_view>
 
 namespace lumi::formats {
@@ -139,10 +141,7 @@ TImageFormat GetImageFormat(const QString& extension) {
 }
 
 TImageFormat GetImageFormatOfFile(const QString& fileName) {
-    const int slash = fileName.lastIndexOf(QLatin1Char('/'));
-    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot < slash) return ifUnknown;
-    return GetImageFormat(fileName.mid(dot));
+    return GetImageFormat(platform::FileExtension(fileName));
 }
 
 QString GetImageFilter(TImageFormat kind) {

@@ -78,7 +78,7 @@ const QString& SubtypeName(TImageFormat kind, int subType);
 
 // Kind of an extension given with its dot, any letter case.
 TImageFormat GetImageFormat(const QString& extension);
-// Kind of a file name by its extension.
+// Kind of a file name by its extension (platform::FileExtension).
 TImageFormat GetImageFormatOfFile(const QString& fileName);
 // "Name|mask", one file-dialog filter entry.
 QString GetImageFilter(TImageFormat kind);

@@ -3,15 +3,12 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "platform/Prompt.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
-#include <QProgressDialog>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -36,6 +33,18 @@ namespace {
 TShellFileOp::TProgressHook& ProgressHook() {
     static TShellFileOp::TProgressHook hook;
     return hook;
+}
+
+TFileOpDialogs& Dialogs() {
+    static TFileOpDialogs dialogs;
+    return dialogs;
+}
+
+TFileOpAnswer Ask(const TFileOpQuestion& question) {
+    if (auto& ask = Dialogs().Ask) return ask(question);
+    if (question.Answers & faCancel) return faCancel;
+    if (question.Answers & faNo) return faNo;
+    return question.Default;
 }
 
 bool& ForceCrossDevice() {
@@ -93,12 +102,6 @@ bool ReadNames(const QString& folder, QStringList& names, TFailure& failure) {
 class TRunner {
 public:
     TRunner(TShellFileOp& op) : FOp(op) { FClock.start(); }
-    ~TRunner() {
-        if (FDialog) {
-            FDialog->hide();
-            FDialog->deleteLater();
-        }
-    }
 
     void Run();
 
@@ -108,7 +111,7 @@ public:
 private:
     // ---- prompts and progress
     bool Progress(const QString& source, const QString& target, std::int64_t done, std::int64_t total);
-    TPromptButton AskError(const QString& what, const TFailure& failure);
+    TFileOpAnswer AskError(const QString& what, const TFailure& failure);
     bool Confirm(const QString& caption, const QString& text);
     QString Verb() const;
     QString ErrorCaption() const;
@@ -157,7 +160,7 @@ private:
     std::vector<TMade> FCreated;
     std::vector<char> FBuffer; // the read/write fallback's, one for every file
     QElapsedTimer FClock;
-    QPointer<QProgressDialog> FDialog;
+    std::unique_ptr<TFileOpProgressWindow> FWindow;
     qint64 FLastPump = 0;
     bool FCancelled = false;
     bool FYesToAll = false;
@@ -203,53 +206,44 @@ bool TRunner::Progress(const QString& source, const QString& target, std::int64_
     }
     if (FOp.Flags & fofSilent) return true;
     const qint64 elapsed = FClock.elapsed();
-    if (!FDialog && elapsed >= 1000 && QCoreApplication::instance()) {
-        FDialog =
-            new QProgressDialog(QString::fromLatin1(OpTexts(FOp.Operation).Doing) + QStringLiteral("..."),
-                                QStringLiteral("Cancel"), 0, 1000, FOp.Owner);
-        FDialog->setWindowModality(Qt::ApplicationModal);
-        FDialog->setMinimumDuration(0);
-        FDialog->setAutoClose(false);
-        FDialog->setAutoReset(false);
-        FDialog->show();
+    if (!FWindow && elapsed >= 1000 && QCoreApplication::instance() && Dialogs().OpenProgress) {
+        FWindow = Dialogs().OpenProgress(FOp.Owner, QString::fromLatin1(OpTexts(FOp.Operation).Doing) +
+                                                        QStringLiteral("..."));
     }
-    if (FDialog) {
+    if (FWindow) {
         if (!(FOp.Flags & fofSimpleProgress)) {
-            FDialog->setLabelText(
+            FWindow->SetText(
                 QStringLiteral("%1 \"%2\"...")
                     .arg(QString::fromLatin1(OpTexts(FOp.Operation).Doing), LastPathPart(source)));
         }
         const double part = total > 0 ? double(done) / double(total) : 0.0;
-        FDialog->setValue(int(1000.0 * (FItem + part) / std::max(1, FItemCount)));
+        FWindow->SetPosition(int(1000.0 * (FItem + part) / std::max(1, FItemCount)));
         if (elapsed - FLastPump >= 50) {
             FLastPump = elapsed;
             QCoreApplication::processEvents();
         }
-        if (FDialog && FDialog->wasCanceled()) FCancelled = true;
+        if (FWindow->Cancelled()) FCancelled = true;
     }
     return !FCancelled;
 }
 
-TPromptButton TRunner::AskError(const QString& what, const TFailure& failure) {
+TFileOpAnswer TRunner::AskError(const QString& what, const TFailure& failure) {
     const QString reason = failure.Text.isEmpty() ? ErrorText(failure.Error) : failure.Text;
-    TPromptButtons buttons = QMessageBox::Retry | QMessageBox::Cancel;
-    if (FItemCount > 1) buttons |= QMessageBox::Ignore;
+    TFileOpAnswers answers = faRetry | faCancel;
+    if (FItemCount > 1) answers |= faSkip;
     const QString text = QStringLiteral("Cannot %1 \"%2\": %3.").arg(Verb(), what, reason);
-    const TPromptButton answer =
-        Prompt::Show(FOp.Owner, text, ErrorCaption(), QMessageBox::Critical, buttons, QMessageBox::Retry);
-    return answer;
+    return Ask({FOp.Owner, ErrorCaption(), text, fqError, answers, faRetry});
 }
 
 bool TRunner::Confirm(const QString& caption, const QString& text) {
     if ((FOp.Flags & fofNoConfirmation) || FYesToAll) return true;
-    TPromptButtons buttons = QMessageBox::Yes | QMessageBox::No;
-    if (FItemCount > 1 && FOp.Operation != foDelete) buttons |= QMessageBox::YesToAll | QMessageBox::Cancel;
-    const TPromptButton answer =
-        Prompt::Show(FOp.Owner, text, caption, QMessageBox::Question, buttons, QMessageBox::Yes);
-    if (answer == QMessageBox::YesToAll) FYesToAll = true;
-    if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll) return true;
+    TFileOpAnswers answers = faYes | faNo;
+    if (FItemCount > 1 && FOp.Operation != foDelete) answers |= faYesToAll | faCancel;
+    const TFileOpAnswer answer = Ask({FOp.Owner, caption, text, fqConfirm, answers, faYes});
+    if (answer == faYesToAll) FYesToAll = true;
+    if (answer == faYes || answer == faYesToAll) return true;
     Aborted = true;
-    if (answer == QMessageBox::Cancel) FCancelled = true;
+    if (answer == faCancel) FCancelled = true;
     return false;
 }
 
@@ -258,10 +252,10 @@ template <class F> TStep TRunner::WithRetry(const QString& what, F step) {
         TFailure failure;
         const TStep result = step(failure);
         if (result != stError) return result;
-        const TPromptButton answer = AskError(what, failure);
-        if (answer == QMessageBox::Retry) continue;
+        const TFileOpAnswer answer = AskError(what, failure);
+        if (answer == faRetry) continue;
         ++Errors;
-        if (answer == QMessageBox::Ignore) return stSkipped;
+        if (answer == faSkip) return stSkipped;
         FCancelled = true;
         return stCancelled;
     }
@@ -271,12 +265,11 @@ bool TRunner::EnsureFolder(const QString& folder) {
     struct stat st;
     if (Stat(folder, st) && S_ISDIR(st.st_mode)) return true;
     if (!(FOp.Flags & (fofNoConfirmMkDir | fofNoConfirmation)) && !FYesToAll) {
-        const TPromptButton answer = Prompt::Show(
-            FOp.Owner,
-            QStringLiteral("The folder \"%1\" does not exist.\nDo you want to create it?").arg(folder),
-            QStringLiteral("Confirm Folder Create"), QMessageBox::Question,
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-        if (answer != QMessageBox::Yes) {
+        const TFileOpAnswer answer =
+            Ask({FOp.Owner, QStringLiteral("Confirm Folder Create"),
+                 QStringLiteral("The folder \"%1\" does not exist.\nDo you want to create it?").arg(folder),
+                 fqConfirm, faYes | faNo, faYes});
+        if (answer != faYes) {
             Aborted = true;
             FCancelled = true;
             return false;
@@ -358,13 +351,13 @@ TStep TRunner::AskReadOnly(const QString& target, TFailure& failure) {
     const bool readOnly =
         (st.st_mode & 0222) == 0 || (::access(native.constData(), W_OK) != 0 && errno == EACCES);
     if (!readOnly) return stError;
-    const TPromptButton answer = Prompt::Show(
-        FOp.Owner, QStringLiteral("The file \"%1\" is read-only.\nDo you want to replace it?").arg(target),
-        QStringLiteral("Confirm File Replace"), QMessageBox::Warning,
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
-    if (answer == QMessageBox::Yes) return stOk;
+    const TFileOpAnswer answer =
+        Ask({FOp.Owner, QStringLiteral("Confirm File Replace"),
+             QStringLiteral("The file \"%1\" is read-only.\nDo you want to replace it?").arg(target),
+             fqWarning, faYes | faNo | faCancel, faNo});
+    if (answer == faYes) return stOk;
     Aborted = true;
-    if (answer == QMessageBox::No) return stSkipped;
+    if (answer == faNo) return stSkipped;
     FCancelled = true;
     return stCancelled;
 }
@@ -764,18 +757,17 @@ void TRunner::Delete() {
             if (trash) {
                 TFailure trashFailure;
                 if (TrashItem(path, trashFailure) == stOk) return stOk;
-                const TPromptButton answer = Prompt::Show(
-                    FOp.Owner,
-                    QStringLiteral(
-                        "\"%1\" cannot be moved to the Trash.\nDo you want to delete it permanently?")
-                        .arg(LastPathPart(path)),
-                    QStringLiteral("Confirm File Delete"), QMessageBox::Warning,
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
-                if (answer == QMessageBox::No) {
+                const TFileOpAnswer answer =
+                    Ask({FOp.Owner, QStringLiteral("Confirm File Delete"),
+                         QStringLiteral(
+                             "\"%1\" cannot be moved to the Trash.\nDo you want to delete it permanently?")
+                             .arg(LastPathPart(path)),
+                         fqWarning, faYes | faNo | faCancel, faNo});
+                if (answer == faNo) {
                     Aborted = true;
                     return stSkipped;
                 }
-                if (answer != QMessageBox::Yes) {
+                if (answer != faYes) {
                     Aborted = true;
                     FCancelled = true;
                     return stCancelled;
@@ -827,6 +819,10 @@ TFileOpResult TShellFileOp::Execute() {
     FErrors = runner.Errors;
     FResult = FErrors > 0 ? frFailed : FAborted ? frAborted : frDone;
     return FResult;
+}
+
+void SetFileOpDialogs(TFileOpDialogs dialogs) {
+    Dialogs() = std::move(dialogs);
 }
 
 void TShellFileOp::SetProgressHook(TProgressHook hook) {

@@ -6,15 +6,18 @@
 // existing name; a move across file systems copies, verifies and only then
 // deletes the source; "allow undo" on delete means the freedesktop Trash, and
 // when the Trash cannot take an item the user is asked before it is deleted for
-// good. Confirmations and error questions (Retry/Skip/Cancel) go through the
-// prompt service; long work shows a progress dialog after about a second, and
-// Cancel stops at the next step of the current file, removing its partial copy.
+// good. Confirmations, error questions (Retry/Skip/Cancel) and the progress
+// window that long work shows after about a second come through
+// TFileOpDialogs, which platform/ui fills with its message boxes and progress
+// dialog, so this layer needs no widgets; Cancel stops at the next step of the
+// current file, removing its partial copy.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -49,6 +52,51 @@ struct TFileOpProgress {
     std::int64_t FileBytesDone = 0;
     std::int64_t FileBytes = 0;
 };
+
+// The answers a question of an operation offers, as a set of bits; Skip is
+// the error question's "go on with the next item". faNone is a question
+// closed without one of its answers.
+enum TFileOpAnswer : std::uint8_t {
+    faNone = 0,
+    faYes = 0x01,
+    faYesToAll = 0x02,
+    faNo = 0x04,
+    faCancel = 0x08,
+    faRetry = 0x10,
+    faSkip = 0x20
+};
+using TFileOpAnswers = std::uint8_t;
+
+enum TFileOpQuestionKind : std::uint8_t { fqConfirm, fqWarning, fqError };
+
+struct TFileOpQuestion {
+    QWidget* Owner = nullptr;
+    QString Caption;
+    QString Text;
+    TFileOpQuestionKind Kind = fqConfirm;
+    TFileOpAnswers Answers = faYes | faNo;
+    TFileOpAnswer Default = faYes;
+};
+
+// The window that shows how far long work has come.
+class TFileOpProgressWindow {
+public:
+    virtual ~TFileOpProgressWindow() = default;
+    virtual void SetText(const QString& text) = 0;
+    // How much of the whole operation is done, in thousandths.
+    virtual void SetPosition(int permille) = 0;
+    // Whether the user asked to stop.
+    virtual bool Cancelled() const = 0;
+};
+
+// The dialogs of the operations (platform/ui's InstallFileOpDialogs). Where a
+// program has none, every question takes its cautious answer (Cancel where
+// offered, else No, else the default) and no progress window opens.
+struct TFileOpDialogs {
+    std::function<TFileOpAnswer(const TFileOpQuestion&)> Ask;
+    std::function<std::unique_ptr<TFileOpProgressWindow>(QWidget* owner, const QString& text)> OpenProgress;
+};
+void SetFileOpDialogs(TFileOpDialogs dialogs);
 
 class TShellFileOp {
 public:

@@ -2,6 +2,7 @@
 
 #include "controls/FileUtils.h"
 #include "platform/DesktopEntry.h"
+#include "platform/FileNames.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/HelpArchive.h"
@@ -14,7 +15,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -275,7 +275,7 @@ QString MainShortcutFileName() {
 
 bool CreateLink(const QString& target, const QString& shortcutFile, const QString& description,
                 TLinkKind kind) {
-    const QString name = QFileInfo(shortcutFile).completeBaseName();
+    const QString name = pf::WithoutExtension(pf::FileNamePart(shortcutFile));
     pf::TDesktopEntry entry = kind == lkDocument ? pf::DocumentEntry(name, description, target)
                                                  : pf::ProgramEntry(name, description, target);
     if (kind != lkDocument) entry.Icon = pf::ProgramIconName;

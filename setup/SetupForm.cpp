@@ -7,7 +7,7 @@
 #include "platform/Launch.h"
 #include "platform/Paths.h"
 #include "platform/ProgramFiles.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 #include "setup/HelpFiles.h"
 #include "setup/InstProcs.h"
 #include "setup/SelFldr.h"

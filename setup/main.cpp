@@ -1,8 +1,8 @@
 // The program block of setup: the system folders are read first, then the
 // program's own name and first parameter decide whether it restarts as the
 // temporary uninstaller copy or opens its wizard.
-#include "platform/Application.h"
 #include "platform/Paths.h"
+#include "platform/ui/Application.h"
 #include "setup/InstProcs.h"
 #include "setup/SetupForm.h"
 #include "setup/StartMode.h"

@@ -3,8 +3,8 @@
 // and the prompt service in scripted mode so no test can hang on a dialog.
 #include "TestSupport.h"
 
-#include "platform/Application.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Prompt.h"
 
 #include <QDir>
 #include <QLocale>

@@ -12,7 +12,7 @@
 #include "controls/DJPEGThread.h"
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 
 #include <QDir>
 #include <QElapsedTimer>

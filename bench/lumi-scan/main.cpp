@@ -6,8 +6,8 @@
 #include "controls/FileListView.h"
 #include "formats/Images.h"
 #include "formats/UniInfo.h"
-#include "platform/Application.h"
 #include "platform/Thread.h"
+#include "platform/ui/Application.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The about box as the info command shows it: its texts, the application's
 // icon drawn at 32 x 32, and OK as the answer to both Return and Escape.
 #include "browser/About.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "browser/JobStatus.h"
 #include "browser/ReqFolderDlg.h"
 #include "browser/SaveFilesDlg.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -12,8 +12,8 @@
 #include "formats/JPEGInfo.h"
 #include "formats/Quantize.h"
 #include "platform/JPEGImage.h"
-#include "platform/Prompt.h"
-#include "platform/SaveDialog.h"
+#include "platform/ui/Prompt.h"
+#include "platform/ui/SaveDialog.h"
 
 #include <QCheckBox>
 #include <QDir>

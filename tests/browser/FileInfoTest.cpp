@@ -6,7 +6,7 @@
 #include "browser/FileInfo.h"
 #include "formats/AVIFileLib.h"
 #include "formats/JPEGInfo.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

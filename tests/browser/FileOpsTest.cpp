@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 
 #include "browser/FileOps.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QDir>
 #include <QFile>

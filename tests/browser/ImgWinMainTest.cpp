@@ -11,8 +11,8 @@
 #include "browser/Options.h"
 #include "browser/SlideshowTimer.h"
 #include "controls/FileListView.h"
-#include "platform/Prompt.h"
 #include "platform/Registry.h"
+#include "platform/ui/Prompt.h"
 
 #include <QDir>
 #include <QFile>

@@ -18,9 +18,9 @@
 #include "browser/ReqFolderDlg.h"
 #include "browser/ReqOverwrite.h"
 #include "browser/SaveFilesDlg.h"
-#include "platform/Prompt.h"
 #include "platform/Registry.h"
-#include "platform/TextFit.h"
+#include "platform/ui/Prompt.h"
+#include "platform/ui/TextFit.h"
 
 #include <QDir>
 #include <QFile>

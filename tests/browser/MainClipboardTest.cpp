@@ -20,8 +20,8 @@
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
 #include "platform/DropFiles.h"
-#include "platform/Prompt.h"
 #include "platform/Registry.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAction>
 #include <QApplication>

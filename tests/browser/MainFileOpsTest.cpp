@@ -22,9 +22,9 @@
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
 #include "platform/Launch.h"
-#include "platform/Prompt.h"
 #include "platform/Registry.h"
 #include "platform/ShellFileOp.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAction>
 #include <QApplication>

@@ -12,9 +12,9 @@
 #include "controls/FileListView.h"
 #include "controls/WebView.h"
 #include "platform/JPEGImage.h"
-#include "platform/Prompt.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
+#include "platform/ui/Prompt.h"
 
 #include <QBoxLayout>
 #include <QFile>

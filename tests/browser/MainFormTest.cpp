@@ -15,9 +15,10 @@
 #include "controls/Drives.h"
 #include "controls/FileListView.h"
 #include "controls/FldLocEdit.h"
-#include "platform/CoolBar.h"
-#include "platform/Prompt.h"
+#include "platform/FileNames.h"
 #include "platform/Registry.h"
+#include "platform/ui/CoolBar.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,6 +37,7 @@
 using namespace lumi::browser;
 using namespace lumi::tests;
 using lumi::controls::TJPEGFileListView;
+using lumi::platform::FolderDisplayName;
 using lumi::platform::RegistryFilePath;
 
 namespace {

@@ -16,8 +16,8 @@
 #include "controls/DirTree.h"
 #include "controls/FileListView.h"
 #include "platform/Launch.h"
-#include "platform/Prompt.h"
 #include "platform/Registry.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -21,9 +21,9 @@
 #include "formats/UniInfo.h"
 #include "platform/JPEGImage.h"
 #include "platform/Launch.h"
-#include "platform/Prompt.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAction>
 #include <QDir>

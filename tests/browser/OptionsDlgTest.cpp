@@ -5,11 +5,11 @@
 #include "TestSupport.h"
 
 #include "browser/MainForm.h"
-#include "controls/FileListView.h"
 #include "browser/Options.h"
 #include "browser/OptionsDlg.h"
-#include "platform/Prompt.h"
+#include "controls/FileListView.h"
 #include "platform/Screen.h"
+#include "platform/ui/Prompt.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

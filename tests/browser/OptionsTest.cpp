@@ -2,6 +2,7 @@
 
 #include "browser/Favorites.h"
 #include "browser/Options.h"
+#include "controls/ImgGrid.h"
 #include "platform/Registry.h"
 #include "platform/Screen.h"
 
@@ -327,4 +328,38 @@ TEST_F(OptionsTest, ColourDepthDecidesHighColourAndGrayscale) {
         LoadSettings(); // Thumb.Options default 2: no grayscale flag
         EXPECT_EQ(GrayscaleThumbs, !c.high);
     }
+}
+
+TEST_F(OptionsTest, StoredViewIsReadAsTheWindowOpensIt) {
+    // The window goes by the low byte of "ViewMode" and switches nothing for
+    // a byte that names no view; the size is kept within the five sizes.
+    struct Case {
+        std::int32_t viewMode;
+        std::optional<TViewMode> mode;
+        std::int32_t thumbSize;
+        lumi::controls::TThumbSize size;
+    } const cases[] = {
+        {0, vmList, 1, lumi::controls::tsMini},
+        {1, vmDetails, 5, lumi::controls::tsMaxi},
+        {2, vmThumbnails, 3, lumi::controls::tsMedium},
+        {0x101, vmDetails, 0, lumi::controls::tsMini},
+        {0x1FF02, vmThumbnails, 9, lumi::controls::tsMaxi},
+        {3, std::nullopt, -4, lumi::controls::tsMini},
+        {7, std::nullopt, 2, lumi::controls::tsSmall},
+        {-1, std::nullopt, 4, lumi::controls::tsLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.viewMode);
+        ViewMode = c.viewMode;
+        ThumbSize = c.thumbSize;
+        EXPECT_EQ(StoredViewMode(), c.mode);
+        EXPECT_EQ(StoredThumbSize(), c.size);
+    }
+    // What the window hands back is what the next start opens with.
+    StoreView(vmDetails, lumi::controls::tsLarge);
+    SaveSettings();
+    ResetSettings();
+    LoadSettings();
+    EXPECT_EQ(StoredViewMode(), vmDetails);
+    EXPECT_EQ(StoredThumbSize(), lumi::controls::tsLarge);
 }

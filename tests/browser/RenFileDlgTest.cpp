@@ -3,7 +3,7 @@
 // dot, and OK, Cancel, Escape and the close box as the scripted user ends it.
 #include "browser/RenFileDlg.h"
 #include "browser/FileNameEdit.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "browser/FileOps.h"
 #include "browser/NameUtils.h"
 #include "browser/ReqOverwrite.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -7,8 +7,8 @@
 #include "FakeMounts.h"
 #include "QtPrinters.h"
 #include "TestSupport.h"
-#include "platform/Prompt.h"
 #include "platform/ShellFileOp.h"
+#include "platform/ui/Prompt.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "controls/DragSrc.h"
 
 #include "platform/DropFiles.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include "TestSupport.h"
 

@@ -6,8 +6,8 @@
 #include "controls/FileListView.h"
 #include "formats/Thumbs.h"
 #include "platform/JPEGImage.h"
-#include "platform/Prompt.h"
 #include "platform/Thread.h"
+#include "platform/ui/Prompt.h"
 
 #include "FakeMounts.h"
 #include "TestSupport.h"

@@ -3,7 +3,7 @@
 // probes of lines, highlight, focus rectangle and the strips beyond the cells.
 #include "YGridTestSupport.h"
 
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <gtest/gtest.h>
 

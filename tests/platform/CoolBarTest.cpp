@@ -1,4 +1,4 @@
-#include "platform/CoolBar.h"
+#include "platform/ui/CoolBar.h"
 
 #include <QLabel>
 #include <QTest>

@@ -2,8 +2,8 @@
 // proposal, the default extension and the replace question.
 #include "TestSupport.h"
 
-#include "platform/Prompt.h"
-#include "platform/SaveDialog.h"
+#include "platform/ui/Prompt.h"
+#include "platform/ui/SaveDialog.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>

@@ -4,7 +4,8 @@
 #include "platform/ShellFileOp.h"
 
 #include "TestSupport.h"
-#include "platform/Prompt.h"
+#include "platform/ui/FileOpDialogs.h"
+#include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,6 +66,7 @@ protected:
     void TearDown() override {
         TShellFileOp::SetProgressHook({});
         TShellFileOp::SetForceCrossDeviceMove(false);
+        InstallFileOpDialogs();
     }
 };
 
@@ -548,4 +550,33 @@ TEST_F(ShellFileOpTest, AReadOnlyTargetIsReplacedOnlyWhenTheUserSaysSo) {
     EXPECT_TRUE(asked.Output.startsWith(QByteArray::number(frAborted) + " ")) << asked.Output.constData();
     EXPECT_TRUE(asked.Output.contains("read-only")) << asked.Output.constData();
     EXPECT_EQ(ReadFile(dst + "/a.jpg"), "theirs");
+}
+
+TEST_F(ShellFileOpTest, WithoutDialogsEveryQuestionTakesItsCautiousAnswer) {
+    // A program without the interface library asks nothing and loses nothing.
+    SetFileOpDialogs({});
+    const QString src = FreshDir("sfo-nodialogs/src"), dst = FreshDir("sfo-nodialogs/dst");
+    ASSERT_TRUE(WriteFile(src + "/a.jpg", "new"));
+    ASSERT_TRUE(WriteFile(dst + "/a.jpg", "old"));
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        QStringList sources;
+        QStringList targets;
+        TFileOpFlags flags;
+        TFileOpResult result;
+    } cases[] = {
+        {"replace (Yes, No): No", foCopy, {src + "/a.jpg"}, {dst}, 0, frAborted},
+        {"delete (Yes, No): No", foDelete, {dst + "/a.jpg"}, {}, 0, frAborted},
+        {"create the folder (Yes, No): No", foCopy, {src + "/a.jpg"}, {dst + "/new"}, 0, frAborted},
+        {"error (Retry, Cancel): Cancel", foCopy, {src + "/gone.jpg"}, {dst}, fofNoConfirmation, frFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Op(c.op, c.sources, c.targets, c.flags).Execute(), c.result);
+    }
+    EXPECT_EQ(ReadFile(src + "/a.jpg"), "new");
+    EXPECT_EQ(ReadFile(dst + "/a.jpg"), "old");
+    EXPECT_FALSE(QFileInfo::exists(dst + "/new"));
+    EXPECT_TRUE(Prompt::History().empty());
 }

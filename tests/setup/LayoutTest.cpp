@@ -2,7 +2,7 @@
 // 150% text scale: no caption cut, no control below its least size.
 #include "LayoutCheck.h"
 #include "SetupTestSupport.h"
-#include "platform/TextFit.h"
+#include "platform/ui/TextFit.h"
 #include "setup/SelFldr.h"
 #include "setup/SetupForm.h"
 

@@ -5,7 +5,7 @@
 #include "setup/SetupForm.h"
 
 #include "WizardTest.h"
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QCheckBox>
 #include <QDir>

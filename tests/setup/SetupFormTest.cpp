@@ -8,8 +8,8 @@
 #include "controls/FakeMounts.h"
 #include "controls/FileUtils.h"
 #include "controls/QtPrinters.h"
-#include "platform/Prompt.h"
 #include "platform/Registry.h"
+#include "platform/ui/Prompt.h"
 #include "setup/HelpFiles.h"
 #include "setup/SelFldr.h"
 

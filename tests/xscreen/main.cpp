@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 
 #include "controls/ImageFilePlayers.h"
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "platform/SaveDialog.h"
+#include "platform/ui/SaveDialog.h"
 
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QFileInfo>
 

@@ -1,9 +1,10 @@
-#include "platform/Application.h"
+#include "platform/ui/Application.h"
 #include "platform/ProgramIcon.h"
-#include "platform/TextFit.h"
+#include "platform/ui/FileOpDialogs.h"
+#include "platform/ui/TextFit.h"
 
-#include "platform/Prompt.h"
 #include "platform/Thread.h"
+#include "platform/ui/Prompt.h"
 
 #include <exception>
 
@@ -14,6 +15,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(ProgramIcon());
     // Forms placed for the design font grow with a larger one.
     InstallTextFit();
+    // The file operations ask and show their progress in dialogs.
+    InstallFileOpDialogs();
 }
 
 TApplication::~TApplication() {
