@@ -9,6 +9,7 @@
 #include "formats/TIFiles.h"
 #include "platform/FileNames.h"
 #include "platform/FileStream.h"
+#include "platform/FileSystem.h"
 #include "platform/ui/Prompt.h"
 
 #include <QApplication>
@@ -31,9 +32,6 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -588,12 +586,10 @@ void TFileInfo::ReadFileData() {
     SearchRec.Name = platform::FileNamePart(FFileName);
     QFileInfo entry(FFileName);
     entry.setCaching(false);
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(FFileName);
-    if (!FFileName.isEmpty() && ::stat(native.constData(), &st) == 0) {
+    if (const auto st = platform::FileStatus(FFileName)) {
         SearchRec.Found = true;
-        SearchRec.Size = static_cast<std::int64_t>(st.st_size);
-        if (!(st.st_mode & S_IWUSR)) SearchRec.Attr |= faReadOnly;
+        SearchRec.Size = st->Size;
+        if (!st->OwnerWritable()) SearchRec.Attr |= faReadOnly;
         SearchRec.WriteTime = entry.fileTime(QFileDevice::FileModificationTime);
         SearchRec.AccessTime = entry.fileTime(QFileDevice::FileAccessTime);
         SearchRec.CreateTime = entry.fileTime(QFileDevice::FileBirthTime);
@@ -849,15 +845,7 @@ bool TFileInfo::SaveComment() {
 bool TFileInfo::SetAttributes() {
     // Read-only is the owner's write permission; the other bits have nothing
     // to change on this system.
-    const QByteArray native = QFile::encodeName(FFileName);
-    struct stat st {};
-    if (FFileName.isEmpty() || ::stat(native.constData(), &st) != 0) return false;
-    mode_t mode = st.st_mode & 07777;
-    if (ReadOnlyChk->isChecked())
-        mode &= ~mode_t(S_IWUSR);
-    else
-        mode |= S_IWUSR;
-    return ::chmod(native.constData(), mode) == 0;
+    return platform::SetOwnerWritable(FFileName, !ReadOnlyChk->isChecked());
 }
 
 bool TFileInfo::ApplyChanges() {

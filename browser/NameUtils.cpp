@@ -4,9 +4,9 @@
 #include "browser/NameUtils.h"
 
 #include "platform/FileNames.h"
+#include "platform/FileSystem.h"
 
 #include <QFile>
-#include <sys/stat.h>
 
 namespace lumi::browser {
 
@@ -18,15 +18,13 @@ namespace {
 constexpr int MaskTailLimit = 255;
 
 bool AnythingNamed(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return platform::AnythingNamed(path);
 }
 
 } // namespace
 
 bool FolderExists(const QString& name) {
-    struct stat st {};
-    return !name.isEmpty() && ::stat(QFile::encodeName(name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return platform::IsFolder(name);
 }
 
 bool HasInvalidFileNameChars(const QString& name) {

@@ -9,6 +9,7 @@
 #include "browser/NameUtils.h"
 #include "controls/Resources.h"
 #include "platform/FileNames.h"
+#include "platform/FileSystem.h"
 #include "platform/ui/Prompt.h"
 
 #include <QApplication>
@@ -21,8 +22,6 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTimer>
-
-#include <sys/stat.h>
 
 namespace lumi::browser {
 
@@ -39,16 +38,11 @@ constexpr int ButtonHeight = 25;
 
 // A file (not a folder) of that exact name, a dangling link included.
 bool FileExists(const QString& path) {
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(path);
-    if (path.isEmpty() || ::lstat(native.constData(), &st) != 0) return false;
-    struct stat followed {};
-    return !(::stat(native.constData(), &followed) == 0 && S_ISDIR(followed.st_mode));
+    return platform::AnythingNamed(path) && !platform::IsFolder(path);
 }
 
 bool AnythingNamed(const QString& path) {
-    struct stat st {};
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return platform::AnythingNamed(path);
 }
 
 // Size and time of a file-system entry as the dialog shows them; blank when

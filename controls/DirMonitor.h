@@ -6,6 +6,7 @@
 // it at each folder it shows and refreshes its file list when a report comes.
 #pragma once
 
+#include "platform/DirWatch.h"
 #include "platform/Thread.h"
 
 #include <QObject>
@@ -48,14 +49,15 @@ private:
 };
 
 // The change-notification filter bit of each option.
-inline constexpr std::array<std::uint32_t, MonitorOptionCount> MonitorFilters = {0x1, 0x2,  0x4,
-                                                                                 0x8, 0x10, 0x100};
-constexpr std::uint32_t FilterFileName = 0x1;
-constexpr std::uint32_t FilterDirName = 0x2;
-constexpr std::uint32_t FilterAttributes = 0x4;
-constexpr std::uint32_t FilterSize = 0x8;
-constexpr std::uint32_t FilterLastWrite = 0x10;
-constexpr std::uint32_t FilterSecurity = 0x100;
+inline constexpr std::array<std::uint32_t, MonitorOptionCount> MonitorFilters = {
+    platform::WatchFileName, platform::WatchDirName,   platform::WatchAttributes,
+    platform::WatchSize,     platform::WatchLastWrite, platform::WatchSecurity};
+constexpr std::uint32_t FilterFileName = platform::WatchFileName;
+constexpr std::uint32_t FilterDirName = platform::WatchDirName;
+constexpr std::uint32_t FilterAttributes = platform::WatchAttributes;
+constexpr std::uint32_t FilterSize = platform::WatchSize;
+constexpr std::uint32_t FilterLastWrite = platform::WatchLastWrite;
+constexpr std::uint32_t FilterSecurity = platform::WatchSecurity;
 
 // The union of the filter bits of the options.
 std::uint32_t MonitorFilter(TMonitorOptions options);
@@ -81,32 +83,16 @@ public:
     std::shared_ptr<std::atomic<bool>> Ended() const { return FEnded; }
     // Whether the system accepted the watch of the folder and still holds
     // it: a folder that is deleted, moved or unmounted loses its watch.
-    bool Watching() const { return FRootWatch.load() >= 0; }
+    bool Watching() const { return FWatch && FWatch->Watching(); }
 
 protected:
     void Execute() override;
     void TerminatedSet() override;
 
 private:
-    struct TWatches;
-    enum TWaitResult : std::uint8_t { wrStop, wrChange, wrTimeout, wrFailed };
-    TWaitResult WaitForChange(int timeoutMs);
-    // Reads every queued event; true when one of them is a change the
-    // filter asks for.
-    bool DrainEvents();
-    void AddSubTree(const QString& folder);
-    void WaitForStopOnly();
-    void LoseRootWatch();
-
-    int FNotifyHandle = -1;          // the inotify descriptor, -1 when none is open
-    int FStopEvent = -1;             // an eventfd, written once to stop
-    std::atomic<int> FRootWatch{-1}; // read by the interface thread
-    TMethod FOnChange;               // interface thread only
-    TMethod FOnStop;                 // interface thread only
-    QString FPath;
-    bool FWatchSubTree;
-    std::uint32_t FFilter;
-    std::unique_ptr<TWatches> FWatches;
+    std::unique_ptr<platform::TDirWatch> FWatch;
+    TMethod FOnChange; // interface thread only
+    TMethod FOnStop;   // interface thread only
     std::shared_ptr<std::atomic<bool>> FEnded;
 };
 

@@ -2,6 +2,7 @@
 #include "controls/DirTree.h"
 
 #include "controls/FileUtils.h"
+#include "platform/FileSystem.h"
 #include "platform/NameCompare.h"
 #include "platform/Paths.h"
 #include "platform/ShellFileOp.h"
@@ -20,13 +21,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 namespace lumi::controls {
 
 // What the look-ahead knows of the file system of a folder being read: on
@@ -34,7 +28,7 @@ namespace lumi::controls {
 // on the same device with a count of exactly 2 has none and need not be read.
 struct TLinkCounting {
     bool Counts = false;
-    dev_t Device = 0;
+    std::uint64_t Device = 0;
 };
 
 namespace {
@@ -56,63 +50,30 @@ QIcon FolderIcon() {
     return icon;
 }
 
-bool IsHiddenName(const char* name) {
-    return name[0] == '.';
-}
-
-// Is this directory entry a folder? Links count when they lead to one.
-bool EntryIsDir(int dirFd, const dirent* e) {
-    if (e->d_type == DT_DIR) return true;
-    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
-    struct stat st;
-    return ::fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The visible subfolders of a folder, or as many as stop allows.
+// The visible subfolders of a folder (links count when they lead to one),
+// or only the first.
 QStringList ListSubDirs(const QString& path, bool firstOnly) {
     QStringList names;
-    DIR* dir = ::opendir(QFile::encodeName(path).constData());
-    if (!dir) return names; // unreadable folders simply have no children
-    const int fd = ::dirfd(dir);
-    while (const dirent* e = ::readdir(dir)) {
-        if (IsHiddenName(e->d_name) || !EntryIsDir(fd, e)) continue;
-        names << QFile::decodeName(e->d_name);
-        if (firstOnly) break;
-    }
-    ::closedir(dir);
+    // Unreadable folders simply have no children.
+    for (const platform::TFolderEntry& e :
+         platform::ListFolder(path, {platform::lfFolders, firstOnly ? 1u : platform::NoLimit}))
+        names << e.Name;
     return names;
 }
 
-// ext2, ext3 and ext4 (one magic number), xfs and tmpfs count subfolders in
-// a folder's links; btrfs keeps 1, and others are not relied on.
-bool CountsSubfolderLinks(const struct statfs& fs) {
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
 TLinkCounting LinkCountingOf(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    struct stat st;
-    struct statfs fs;
-    if (::stat(path.constData(), &st) != 0 || ::statfs(path.constData(), &fs) != 0) return {};
-    return {CountsSubfolderLinks(fs), st.st_dev};
+    const auto st = platform::FileStatus(folder);
+    if (!st) return {};
+    return {platform::CountsSubfolderLinks(folder), st->Device};
 }
 
 // Whether a folder has a visible subfolder: its link count tells where the
 // file system keeps it, else the folder is read up to its first subfolder.
 bool HasSubDirs(const QString& path, const TLinkCounting& parent) {
     if (parent.Counts) {
-        struct stat st;
         // Followed like the entry itself: a link to a folder shows that folder.
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_dev == parent.Device && st.st_nlink == 2)
-            return false;
+        const auto st = platform::FileStatus(path);
+        if (st && st->IsFolder() && st->Device == parent.Device && st->Links == 2) return false;
     }
     return !ListSubDirs(path, true).isEmpty();
 }
@@ -693,7 +654,7 @@ void TDirTree::NewFolder(TDirTreeNode* parent) {
     while (at < parent->childCount() && *parent->child(at) < *node)
         ++at;
     parent->insertChild(at, node);
-    if (::mkdir(QFile::encodeName(GetNodePath(node)).constData(), 0777) != 0) {
+    if (platform::MakeFolder(GetNodePath(node), 0777) != 0) {
         platform::Prompt::Show(this, QStringLiteral("Es konnte kein Verzeichnis erstellt werden"), Caption(),
                                QMessageBox::NoIcon);
         delete node;

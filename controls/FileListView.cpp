@@ -3,6 +3,7 @@
 #include "controls/JPEGInfos.h"
 #include "formats/UniInfo.h"
 #include "platform/FileNames.h"
+#include "platform/FileSystem.h"
 #include "platform/NameCompare.h"
 #include "platform/Thread.h"
 
@@ -26,11 +27,7 @@
 
 #include <algorithm>
 #include <ctime>
-#include <dirent.h>
 #include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
 #include <unordered_set>
 
 namespace lumi::controls {
@@ -41,7 +38,7 @@ using formats::TImageFormat;
 struct TEntryStat {
     std::int64_t Size = 0;
     std::int64_t MTime = 0;
-    mode_t Mode = 0;
+    bool OwnerWritable = false;
     std::int64_t MTimeNs = 0; // the exact last-write time, which a refresh compares
 };
 
@@ -83,100 +80,54 @@ QString LongTimeFormat(const QLocale& locale) {
     return out.trimmed();
 }
 
-std::array<char, 4> AttrLetters(const QString& name, mode_t mode) {
+std::array<char, 4> AttrLetters(const QString& name, bool ownerWritable) {
     // Linux knows neither archive nor system; hidden is a leading dot and
     // read-only a missing owner write permission.
     std::array<char, 4> letters{};
     int n = 0;
     if (name.startsWith(QLatin1Char('.'))) letters[n++] = 'H';
-    if (!(mode & S_IWUSR)) letters[n++] = 'R';
+    if (!ownerWritable) letters[n++] = 'R';
     return letters;
 }
 
-// Splits [0, n) into chunks run on a few short-lived threads; a large folder
-// spends most of its listing time in stat calls and name keys, which do not
-// depend on each other.
-template <class Fn> void ParallelFor(std::size_t n, Fn&& fn) {
-    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers = n < 4096 ? 1 : std::min<std::size_t>({hw, 4, n / 2048});
-    if (workers <= 1) {
-        fn(std::size_t{0}, n);
-        return;
-    }
-    const std::size_t chunk = (n + workers - 1) / workers;
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w)
-        threads.emplace_back([&fn, w, chunk, n] { fn(w * chunk, std::min(n, (w + 1) * chunk)); });
-    fn(std::size_t{0}, std::min(n, chunk));
-    for (auto& t : threads)
-        t.join();
-}
-
-TEntryStat StatOf(const struct stat& st) {
-    return {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime), st.st_mode,
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+TEntryStat StatOf(const platform::TFileStatus& st) {
+    return {st.Size, st.MTime, st.OwnerWritable(), st.MTimeNs};
 }
 
 // The entries of folder that the list may show, in directory order:
 // regular files, links to them and, when the mask asks for them, folders;
 // never FIFOs, sockets or devices. Hidden entries only with the hidden bit;
-// only names whose extension gives a kind in kinds. withStat gives every
-// entry its status (following links); without it a status is taken only
-// where the entry type needs one to decide.
+// only names whose extension gives a kind in kinds, and that open the file
+// again by their shown name. withStat gives every entry its status
+// (following links); without it a status is taken only where the entry
+// type needs one to decide.
 std::vector<TEntry> ReadEntries(const QString& folder, std::uint32_t attrMask, formats::TImageFormats kinds,
                                 bool withStat) {
-    std::vector<TEntry> entries;
-    if (folder.isEmpty()) return entries;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) return entries;
-    const int dfd = ::dirfd(dir);
-    const bool wantDirs = attrMask & faDirectory;
-    struct TRaw {
-        QByteArray Name;
-        unsigned char Type;
-    };
-    std::vector<TRaw> raw;
-    while (const dirent* e = ::readdir(dir)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        if (n[0] == '.' && !(attrMask & faHidden)) continue;
-        const unsigned char type = e->d_type;
-        if (type == DT_DIR && !wantDirs) continue;
-        if (type != DT_REG && type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
-        raw.push_back({QByteArray(n), type});
+    std::uint8_t flags = platform::lfFiles | platform::lfOpenableNames;
+    if (attrMask & faDirectory) flags |= platform::lfFolders;
+    if (attrMask & faHidden) flags |= platform::lfHidden;
+    if (withStat) flags |= platform::lfStatus;
+    // Names are judged before any status is read: most of a large folder's
+    // listing time goes to status calls.
+    const std::vector<platform::TFolderEntry> listed =
+        platform::ListFolder(folder, {flags, platform::NoLimit, [&kinds](const QString& name) {
+                                          return kinds.Contains(formats::GetImageFormatOfFile(name));
+                                      }});
+    std::vector<TEntry> entries(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        TEntry& e = entries[i];
+        e.Name = listed[i].Name;
+        e.Kind = formats::GetImageFormatOfFile(e.Name);
+        if (listed[i].Status) e.St = StatOf(*listed[i].Status);
+        e.Listed = true;
     }
-    entries.resize(raw.size());
-    ParallelFor(raw.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const TRaw& r = raw[i];
-            TEntry& e = entries[i];
-            e.Name = QFile::decodeName(r.Name);
-            // A name that is not valid in the file-name encoding could not
-            // be opened again by its shown name.
-            if (e.Name.contains(QChar(0xFFFD)) && QFile::encodeName(e.Name) != r.Name) continue;
-            e.Kind = formats::GetImageFormatOfFile(e.Name);
-            if (!kinds.Contains(e.Kind)) continue;
-            if (withStat || r.Type == DT_LNK || r.Type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(dfd, r.Name.constData(), &st, 0) != 0) continue; // a dangling link
-                if (S_ISDIR(st.st_mode)) {
-                    if (!wantDirs) continue;
-                } else if (!S_ISREG(st.st_mode))
-                    continue;
-                e.St = StatOf(st);
-            }
-            e.Listed = true;
-        }
-    });
-    ::closedir(dir);
-    std::erase_if(entries, [](const TEntry& e) { return !e.Listed; });
     return entries;
 }
 
 void FillItem(TFileListItem& item, const TEntryStat& st) {
     item.Size = st.Size;
     item.Time = DosTimeOf(st.MTime);
-    item.Attr = AttrLetters(item.Caption(), st.Mode);
+    item.Attr = AttrLetters(item.Caption(), st.OwnerWritable);
     item.WriteTimeNs = st.MTimeNs;
 }
 
@@ -763,13 +714,12 @@ void TJPEGFileListView::CheckFocusedItem() {
 
 std::unique_ptr<TFileListItem> TJPEGFileListView::ReadItem(TEntry& entry) const {
     auto item = std::make_unique<TFileListItem>(const_cast<TJPEGFileListView*>(this), entry.Name);
-    struct stat st {};
-    const QByteArray path = QFile::encodeName(item->FullName());
     // The entry may have changed since the folder was read; what is no
     // longer a listable file is not inserted.
-    if (::stat(path.constData(), &st) != 0) return nullptr;
-    if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && (FAttrMask & faDirectory))) return nullptr;
-    FillItem(*item, StatOf(st));
+    const auto st = platform::FileStatus(item->FullName());
+    if (!st) return nullptr;
+    if (!st->IsFile() && !(st->IsFolder() && (FAttrMask & faDirectory))) return nullptr;
+    FillItem(*item, StatOf(*st));
     item->Format = entry.Kind;
     return item;
 }

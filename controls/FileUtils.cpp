@@ -2,6 +2,7 @@
 #include "controls/FileUtils.h"
 
 #include "controls/Drives.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -12,16 +13,14 @@
 #include <mutex>
 #include <thread>
 
-#include <cerrno>
-#include <sys/stat.h>
-
 namespace lumi::controls {
 
 namespace {
 
 int StatProbe(const QByteArray& path) {
-    struct stat st;
-    return ::stat(path.constData(), &st) == 0 ? 0 : errno;
+    int error = 0;
+    platform::FileStatus(QFile::decodeName(path), platform::lrFollow, &error);
+    return error;
 }
 
 // One probe in flight per root: a Retry on a hanging mount waits for the
@@ -78,9 +77,7 @@ QString ConcatPath(const QString& folder, const QString& name) {
 }
 
 bool DirectoryExists(const QString& path) {
-    if (path.isEmpty()) return false;
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return platform::IsFolder(path);
 }
 
 void SetDriveProbe(TDriveProbe probe) {

@@ -4,6 +4,7 @@
 
 #include "controls/FileUtils.h"
 #include "controls/Resources.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 #include <QAbstractItemDelegate>
@@ -19,7 +20,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace lumi::controls {
 
@@ -46,8 +46,8 @@ private:
 // Only regular files count: a FIFO or device named by the user is never
 // handed on to be opened.
 bool RegularFileExists(const QString& path) {
-    struct stat st;
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const auto st = platform::FileStatus(path);
+    return st && st->IsFile();
 }
 
 // The "go" picture with the colour of its bottom-left pixel made see-through.

@@ -2,6 +2,7 @@
 
 #include "formats/Images.h"
 #include "platform/FileStream.h"
+#include "platform/FileSystem.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace lumi::formats {
 
@@ -167,7 +167,7 @@ QImage ReadBMPFile(const QString& fileName) {
     if (fd < 0) return {};
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+        platform::CloseDescriptor(fd);
         return {};
     }
     const THeader header = ParseHeader(file.peek(HeaderBytes));

@@ -6,6 +6,7 @@
 #include "formats/JPEGInfo.h"
 
 #include "platform/FileStream.h"
+#include "platform/FileSystem.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,10 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 #include <vector>
 
 namespace lumi::formats {
@@ -265,24 +262,13 @@ void ClearInfo(TInfoRec& info, std::uint8_t options) {
     info.OK = false;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool CopyRange(platform::TFileReader& reader, std::uint64_t from, std::uint64_t count, int fd,
-               std::vector<char>& buffer) {
+bool CopyRange(platform::TFileReader& reader, std::uint64_t from, std::uint64_t count,
+               platform::TNewFile& out, std::vector<char>& buffer) {
     if (!reader.Seek(from)) return false;
     while (count > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
         if (reader.Read(buffer.data(), want) != want) return false;
-        if (!WriteAll(fd, buffer.data(), want)) return false;
+        if (!out.Write(buffer.data(), want)) return false;
         count -= want;
     }
     return true;
@@ -290,94 +276,23 @@ bool CopyRange(platform::TFileReader& reader, std::uint64_t from, std::uint64_t 
 
 std::atomic<bool> NamedTemporaryOnly{false};
 
-// Copies every extended attribute of from onto to; the POSIX ACLs travel as
-// the system.posix_acl_* attributes. Attributes the file system or our rights
-// do not allow to be set (security labels, trusted.*) are left to the system.
-bool CopyAttributes(int from, int to) {
-    ssize_t size = ::flistxattr(from, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;
-    std::vector<char> names(static_cast<std::size_t>(size) + 1);
-    size = ::flistxattr(from, names.data(), names.size());
-    if (size < 0) return false;
-    std::vector<char> value;
-    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
-        const bool required = std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.", 7) == 0;
-        ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-        if (length >= 0) {
-            value.resize(static_cast<std::size_t>(length) + 1);
-            length = ::fgetxattr(from, name, value.data(), value.size());
-        }
-        if (length < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0) != 0) {
-            if (required) return false;
-        }
-    }
-    return true;
-}
-
-// Gives the finished unnamed file a name beside path: through its /proc link,
-// or by its descriptor where /proc is not mounted (that needs privileges).
-bool LinkUnnamed(int fd, const QByteArray& dir, QByteArray& name) {
-    static std::atomic<unsigned> counter{0};
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = dir + "/.lumi-comment-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++counter);
-        if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno != EEXIST && ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0))
-            return true;
-        if (errno != EEXIST) break;
-    }
-    name.clear(); // never a name that someone else's file holds
-    return false;
-}
-
-// Writes head + insert + tail into a new file in the same folder, gives it the
-// old file's mode, owner and extended attributes, makes it durable, and
-// renames it over the old one. The new file is unnamed until it is complete,
-// so a process killed midway leaves nothing behind; where the file system
-// cannot make unnamed files, a hidden named one takes its place.
-bool RewriteFile(platform::TFileReader& reader, const QString& path, const struct stat& st,
-                 std::uint64_t cutFrom, std::uint64_t cutTo, const QByteArray& insert) {
-    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-    const QByteArray nativePath = QFile::encodeName(path);
-    QByteArray tempName;
-    int fd = NamedTemporaryOnly ? -1 : ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    const bool unnamed = fd >= 0;
-    if (!unnamed) {
-        tempName = dir + "/.lumi-comment-XXXXXX";
-        fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-    }
-    if (fd < 0) return false;
-
-    // Owner first: changing it may clear set-id bits that the mode then restores.
-    // Another user's file keeps our ownership where we may not give it away.
-    [[maybe_unused]] const bool owned =
-        ::fchown(fd, st.st_uid, st.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+// Writes head + insert + tail into a new file that takes the old file's
+// mode, owner and extended attributes and replaces it once it is on disk.
+bool RewriteFile(platform::TFileReader& reader, const QString& path, std::uint64_t cutFrom,
+                 std::uint64_t cutTo, const QByteArray& insert) {
+    platform::TReplaceOptions options;
+    options.Unnamed = !NamedTemporaryOnly;
+    options.TempPrefix = QStringLiteral(".lumi-comment-");
     std::vector<char> buffer(1 << 16);
     const std::uint64_t size = reader.Size();
-    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    // The ACL comes after the mode, which it would otherwise be narrowed by.
-    if (ok) {
-        const int original = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        ok = original >= 0 && CopyAttributes(original, fd);
-        if (original >= 0) ::close(original);
-    }
-    ok = ok && CopyRange(reader, 0, cutFrom, fd, buffer) &&
-         WriteAll(fd, insert.constData(), static_cast<std::size_t>(insert.size())) &&
-         CopyRange(reader, cutTo, size - cutTo, fd, buffer) && ::fsync(fd) == 0;
-    if (ok && unnamed) ok = LinkUnnamed(fd, dir, tempName);
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(tempName.constData(), nativePath.constData()) == 0;
-    if (!ok) {
-        if (!tempName.isEmpty()) ::unlink(tempName.constData());
-        return false;
-    }
-    // Make the rename itself durable; the new contents are already on disk.
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    return platform::ReplaceFileContents(
+               path,
+               [&](platform::TNewFile& out) {
+                   return CopyRange(reader, 0, cutFrom, out, buffer) && out.Write(insert) &&
+                          CopyRange(reader, cutTo, size - cutTo, out, buffer);
+               },
+               options)
+        .Ok();
 }
 
 QByteArray LengthWord(qsizetype textLength) {
@@ -459,10 +374,8 @@ bool WriteJPEGComment(const QString& fileName, const QByteArray& text) {
     if (path.isEmpty()) return false;
     platform::TFileReader reader(4096);
     if (!reader.Open(path)) return false;
-    const QByteArray nativePath = QFile::encodeName(path);
-    struct stat st {};
     // A file the user may not write stays as it is, as an in-place rewrite would.
-    if (::stat(nativePath.constData(), &st) != 0 || ::access(nativePath.constData(), W_OK) != 0) return false;
+    if (!platform::MayWrite(path)) return false;
 
     TInfoRec info;
     ClearInfo(info, JPEGReadComment);
@@ -488,7 +401,7 @@ bool WriteJPEGComment(const QString& fileName, const QByteArray& text) {
         cutFrom = cutTo = scanner.InsertPos();
         insert = QByteArray("\xFF\xFE", 2) + LengthWord(text.size()) + text;
     }
-    return RewriteFile(reader, path, st, cutFrom, cutTo, insert);
+    return RewriteFile(reader, path, cutFrom, cutTo, insert);
 }
 
 } // namespace lumi::formats

@@ -1,5 +1,7 @@
 #include "platform/HelpArchive.h"
 
+#include "platform/FileSystem.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
@@ -29,17 +31,6 @@ void PutLE32(QByteArray& out, std::uint32_t v) {
 std::uint32_t GetLE32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
 }
 
 class TFd {

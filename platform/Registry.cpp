@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "platform/FileSystem.h"
+
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QDir>
@@ -486,13 +488,7 @@ bool KeepDamaged(const QString& path, const QByteArray& bytes) {
             if (errno == EEXIST) continue;
             return false;
         }
-        bool ok = true;
-        for (qsizetype off = 0; ok && off < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.constData() + off, std::size_t(bytes.size() - off));
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            off += ok ? n : 0;
-        }
+        bool ok = WriteAll(fd, bytes.constData(), std::size_t(bytes.size()));
         ok = ::fsync(fd) == 0 && ok;
         ok = ::close(fd) == 0 && ok;
         if (!ok) {

@@ -1,6 +1,7 @@
 // The shell's file operations on POSIX file systems; see ShellFileOp.h.
 #include "platform/ShellFileOp.h"
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
@@ -68,18 +69,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-int RenameNoReplace(const QString& from, const QString& to) {
-    if (::renameat2(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData(), RENAME_NOREPLACE) ==
-        0)
-        return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) return error;
-    // File systems without the flag: refuse an existing target ourselves.
-    struct stat st;
-    if (LStat(to, st)) return EEXIST;
-    return ::rename(Native(from).constData(), Native(to).constData()) == 0 ? 0 : errno;
 }
 
 // A name the operations may create: no path separator, no NUL, not "." or "..".
@@ -525,114 +514,92 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const stru
     }
     ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) & ~O_NONBLOCK);
 
-    const QString folder = ParentPath(target);
-    QString temp;
-    int outFd = -1;
-    for (int attempt = 0; attempt < 100 && outFd < 0; ++attempt) {
-        temp = (folder.endsWith(PathDelim) ? folder : folder + PathDelim) +
-               QStringLiteral(".lumi-copy-%1.part")
-                   .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        outFd = ::open(Native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (outFd < 0 && errno != EEXIST) break;
-    }
-    if (outFd < 0) {
-        failure.Error = errno;
-        ::close(inFd);
-        return stError;
-    }
-    auto abandon = [&](int error) {
-        ::close(inFd);
-        if (outFd >= 0) ::close(outFd);
-        ::unlink(Native(temp).constData());
-        failure.Error = error;
-    };
-
+    // The copy takes the source's permissions without set-id bits and, once
+    // written, its times; the data is on disk before it replaces a file or
+    // before its source goes away.
+    TReplaceOptions options;
+    options.KeepOld = false;
+    options.Mode = srcStat.st_mode & 01777;
+    options.Sync = srWhenReplacing;
+    options.TempPrefix = QStringLiteral(".lumi-copy-");
+    // A named temporary costs one call less per file than an unnamed one
+    // that is linked in at the end, which shows in copies of many files.
+    options.Unnamed = false;
+    options.Times = std::pair<std::int64_t, std::int64_t>{
+        std::int64_t(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec,
+        std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    bool cancelled = false;
+    if (verify)
+        options.Check = [&](const QString& temp) {
+            QFile a(source), b(temp);
+            bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.size() == b.size();
+            while (same && !a.atEnd())
+                same = a.read(1 << 20) == b.read(1 << 20);
+            if (!same) {
+                failure.Error = EIO;
+                failure.Text = QStringLiteral("the copy does not match the original");
+            }
+            return same;
+        };
     // The kernel copies the data where it can (no trip through our memory,
     // and a clone or server-side copy where the file system has one); a pair
     // of file systems it cannot copy between falls back to read and write.
-    constexpr std::size_t KernelChunk = 8 << 20;
-    bool kernel = true;
-    std::int64_t done = 0;
-    for (;;) {
-        if (!Progress(source, target, done, st.st_size)) {
-            abandon(0);
-            return stCancelled;
-        }
-        if (kernel) {
-            const ssize_t n = ::copy_file_range(inFd, nullptr, outFd, nullptr, KernelChunk, 0);
-            if (n > 0) {
-                done += n;
+    auto write = [&](TNewFile& out) {
+        const int outFd = out.Handle();
+        constexpr std::size_t KernelChunk = 8 << 20;
+        bool kernel = true;
+        std::int64_t done = 0;
+        for (;;) {
+            if (!Progress(source, target, done, st.st_size)) {
+                cancelled = true;
+                return false;
+            }
+            if (kernel) {
+                const ssize_t n = ::copy_file_range(inFd, nullptr, outFd, nullptr, KernelChunk, 0);
+                if (n > 0) {
+                    done += n;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                const int error = n < 0 ? errno : 0;
+                // A file system that reports nothing to copy at the start may
+                // simply not support it; the file offsets are where they were.
+                if (n == 0 && done > 0) return true;
+                if (n < 0 && error != EXDEV && error != ENOSYS && error != EOPNOTSUPP &&
+                    !(error == EINVAL && done == 0)) {
+                    failure.Error = error;
+                    return false;
+                }
+                kernel = false;
                 continue;
             }
+            if (FBuffer.empty()) FBuffer.resize(1 << 20);
+            const ssize_t n = ::read(inFd, FBuffer.data(), FBuffer.size());
             if (n < 0 && errno == EINTR) continue;
-            const int error = n < 0 ? errno : 0;
-            // A file system that reports nothing to copy at the start may
-            // simply not support it; the file offsets are where they were.
-            if (n == 0 && done > 0) break;
-            if (n < 0 && error != EXDEV && error != ENOSYS && error != EOPNOTSUPP &&
-                !(error == EINVAL && done == 0)) {
-                abandon(error);
-                return stError;
+            if (n < 0) {
+                failure.Error = errno;
+                return false;
             }
-            kernel = false;
-            continue;
-        }
-        if (FBuffer.empty()) FBuffer.resize(1 << 20);
-        const ssize_t n = ::read(inFd, FBuffer.data(), FBuffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            abandon(errno);
-            return stError;
-        }
-        if (n == 0) break;
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(outFd, FBuffer.data() + off, std::size_t(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                abandon(w < 0 ? errno : ENOSPC);
-                return stError;
+            if (n == 0) return true;
+            errno = 0;
+            if (!out.Write(FBuffer.data(), std::size_t(n))) {
+                failure.Error = errno ? errno : ENOSPC;
+                return false;
             }
-            off += w;
+            done += n;
         }
-        done += n;
-    }
-    // Permissions without set-id bits, then the source's times.
-    ::fchmod(outFd, srcStat.st_mode & 01777);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(outFd, times);
-    struct stat existing;
-    const bool replacing = LStat(target, existing);
-    // The data must be on disk before it replaces a file or its source goes away.
-    if ((replacing || verify) && ::fsync(outFd) != 0) {
-        abandon(errno);
-        return stError;
-    }
-    if (::close(outFd) != 0) {
-        outFd = -1;
-        abandon(errno);
-        return stError;
-    }
-    outFd = -1;
-    if (verify) {
-        QFile a(source), b(temp);
-        bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.size() == b.size();
-        while (same && !a.atEnd())
-            same = a.read(1 << 20) == b.read(1 << 20);
-        if (!same) {
-            abandon(EIO);
-            failure.Text = QStringLiteral("the copy does not match the original");
-            return stError;
-        }
-    }
-    const int renamed =
-        replacing ? (::rename(Native(temp).constData(), Native(target).constData()) == 0 ? 0 : errno)
-                  : RenameNoReplace(temp, target);
-    if (renamed != 0) {
-        abandon(renamed);
-        return stError;
-    }
+    };
+    const TReplaceResult result = ReplaceFileContents(target, write, options);
     ::close(inFd);
-    if (!replacing) Created(target);
+    if (cancelled) {
+        failure.Error = 0;
+        return stCancelled;
+    }
+    if (!result.Ok()) {
+        if (!result.WriterFailed) failure.Error = result.Error;
+        return stError;
+    }
+    if (!result.Replaced) Created(target);
     Written(target);
     return stOk;
 }

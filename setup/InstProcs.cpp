@@ -4,6 +4,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/FileNames.h"
 #include "platform/FileStream.h"
+#include "platform/FileSystem.h"
 #include "platform/HelpArchive.h"
 #include "platform/Paths.h"
 #include "platform/ProgramFiles.h"
@@ -20,10 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lumi::setup {
 
@@ -54,21 +51,16 @@ namespace {
 constexpr QLatin1StringView MenuFileName("Lumiscope.menu");
 constexpr QLatin1StringView DirectoryFileName("Lumiscope.directory");
 
-QByteArray Native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 void RemoveFile(const QString& path) {
-    ::unlink(Native(path).constData());
+    pf::RemoveFile(path);
 }
 
 void RemoveEmptyDir(const QString& path) {
-    ::rmdir(Native(path).constData());
+    pf::RemoveEmptyFolder(path);
 }
 
 bool Exists(const QString& path) {
-    struct stat st {};
-    return ::lstat(Native(path).constData(), &st) == 0;
+    return pf::AnythingNamed(path);
 }
 
 bool Fail(const QString& text) {
@@ -144,45 +136,44 @@ QString SetupFolder() {
 
 bool CopyFileOver(const QString& source, const QString& target) {
     if (source.isEmpty() || target.isEmpty()) return false;
-    const int in = pf::OpenRegularFile(source);
-    if (in < 0) return false;
-    struct stat from {};
-    struct stat to {};
-    const bool same = ::fstat(in, &from) != 0 || (::stat(Native(target).constData(), &to) == 0 &&
-                                                  to.st_dev == from.st_dev && to.st_ino == from.st_ino);
-    if (same) {
-        ::close(in);
+    QFile in;
+    const int fd = pf::OpenRegularFile(source);
+    if (fd < 0) return false;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        pf::CloseDescriptor(fd);
         return false;
     }
-    QByteArray temp = Native(target) + ".XXXXXX";
-    const int out = ::mkstemp(temp.data());
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(in, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(out, block + done, std::size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0)
-                ok = false;
-            else
-                done += w;
-        }
-        if (!ok) break;
-    }
-    ::close(in);
-    ok = ::fchmod(out, from.st_mode & 07777) == 0 && ok;
-    ok = ::close(out) == 0 && ok;
-    if (ok) ok = ::rename(temp.constData(), Native(target).constData()) == 0;
-    if (!ok) ::unlink(temp.constData());
-    return ok;
+    // The status of the descriptor read, so the check binds what is copied.
+    const auto from = pf::DescriptorStatus(fd);
+    const auto to = pf::FileStatus(target);
+    if (!from || (to && to->SameFileAs(*from))) return false;
+    pf::TReplaceOptions options;
+    options.KeepOld = false;
+    options.Mode = from->Mode;
+    options.Sync = pf::srWhenReplacing;
+    options.TempPrefix = QStringLiteral(".lumi-setup-");
+    int error = 0;
+    const pf::TReplaceResult r = pf::ReplaceFileContents(
+        target,
+        [&](pf::TNewFile& out) {
+            char block[65536];
+            for (;;) {
+                const qint64 n = in.read(block, sizeof block);
+                if (n < 0) {
+                    error = EIO;
+                    return false;
+                }
+                if (n == 0) return true;
+                if (!out.Write(block, std::size_t(n))) {
+                    error = errno;
+                    return false;
+                }
+            }
+        },
+        options);
+    // The reason goes on to the message the caller shows.
+    if (!r.Ok()) errno = r.WriterFailed ? error : r.Error;
+    return r.Ok();
 }
 
 void BeginInstall() {
@@ -207,13 +198,12 @@ bool MakeFolders(const QString& path) {
     QString level;
     for (const QString& part : parts) {
         level += QLatin1Char('/') + part;
-        if (::mkdir(Native(level).constData(), 0755) == 0) {
+        const int error = pf::MakeFolder(level, 0755);
+        if (error == 0) {
             InstallLog.Folders << level;
             continue;
         }
-        const int error = errno;
-        struct stat st {};
-        if (error == EEXIST && ::stat(Native(level).constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (error == EEXIST && pf::IsFolder(level)) continue;
         errno = error == EEXIST ? ENOTDIR : error;
         return Fail(QStringLiteral("The folder \"%1\" could not be created: %2.").arg(level, SystemReason()));
     }
@@ -253,12 +243,10 @@ bool CopyReadme() {
     const QString source = ConcatPath(SetupFolder(), pf::ReadmeFileName);
     const QString target = ConcatPath(InstallDir, pf::ReadmeFileName);
     if (!pf::IsRegularFile(source)) return true;
-    struct stat a {};
-    struct stat b {};
     // Installing into setup's own folder: the readme is already in place.
-    const bool same = ::stat(Native(source).constData(), &a) == 0 &&
-                      ::stat(Native(target).constData(), &b) == 0 && a.st_dev == b.st_dev &&
-                      a.st_ino == b.st_ino;
+    const auto a = pf::FileStatus(source);
+    const auto b = pf::FileStatus(target);
+    const bool same = a && b && a->SameFileAs(*b);
     ReadmeInstalled = same || CopyLogged(source, target, QStringLiteral("The readme"));
     return ReadmeInstalled;
 }

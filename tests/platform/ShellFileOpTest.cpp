@@ -306,6 +306,26 @@ TEST_F(ShellFileOpTest, CancelMidwayLeavesNoPartialFile) {
     EXPECT_EQ(ReadFile(src + "/2.jpg"), Pattern(3 << 20, '2'));
 }
 
+// The user was asked about the target names before the copy began; a file
+// that takes one of them while the copy runs was never part of that answer.
+TEST_F(ShellFileOpTest, AFileThatAppearsAtTheTargetDuringTheCopyIsKept) {
+    const QString src = FreshDir("sfo-late/src"), dst = FreshDir("sfo-late/dst");
+    ASSERT_TRUE(WriteFile(src + "/big.jpg", Pattern(3 << 20, 'b')));
+    bool planted = false;
+    TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+        if (!planted && p.FileBytesDone > 0) planted = WriteFile(dst + "/big.jpg", "theirs");
+        return true;
+    });
+    Prompt::ClearHistory();
+    Prompt::ScriptAnswer(QMessageBox::Cancel);
+    auto op = Op(foCopy, {src + "/big.jpg"}, {dst}, fofNoConfirmation);
+    EXPECT_NE(op.Execute(), frDone);
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(ReadFile(dst + "/big.jpg"), "theirs");
+    EXPECT_EQ(Names(dst), QStringList{"big.jpg"});
+    EXPECT_EQ(ReadFile(src + "/big.jpg"), Pattern(3 << 20, 'b'));
+}
+
 TEST_F(ShellFileOpTest, MoveAcrossFileSystemsKeepsTheData) {
     const QString dst = FreshDir("sfo-xdev/dst");
     auto check = [&](const QString& srcDir) {

@@ -1,0 +1,171 @@
+// Folder change notification over inotify; see DirWatch.h.
+#include "platform/DirWatch.h"
+
+#include <QDirIterator>
+#include <QFile>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <system_error>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace lumi::platform {
+
+namespace {
+
+// Reads per drain before the stop is looked at again, so a folder that
+// never stops changing cannot keep the waiter from being stopped.
+constexpr int MaxReadsPerDrain = 64;
+
+constexpr std::uint32_t NameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr std::uint32_t SelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+
+std::uint32_t KernelMask(std::uint32_t filter, bool subTree) {
+    std::uint32_t mask = IN_ONLYDIR | SelfEvents;
+    if (filter & (WatchFileName | WatchDirName)) mask |= NameEvents;
+    if (filter & (WatchAttributes | WatchSecurity)) mask |= IN_ATTRIB;
+    if (filter & (WatchSize | WatchLastWrite)) mask |= IN_MODIFY | IN_CLOSE_WRITE;
+    // New subfolders must be seen to be watched in turn.
+    if (subTree) mask |= IN_CREATE | IN_MOVED_TO;
+    return mask;
+}
+
+} // namespace
+
+struct TDirWatch::TWatches {
+    std::unordered_map<int, QString> Paths; // watch descriptor -> folder
+};
+
+TDirWatch::TDirWatch(const QString& folder, bool subTree, std::uint32_t filter)
+    : FPath(folder), FSubTree(subTree), FFilter(filter), FWatches(std::make_unique<TWatches>()) {
+    FStopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FStopEvent < 0) throw std::system_error(errno, std::generic_category(), "stop event");
+    FNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (FNotify >= 0 && !folder.isEmpty()) {
+        FRootWatch =
+            inotify_add_watch(FNotify, QFile::encodeName(folder).constData(), KernelMask(filter, subTree));
+        if (FRootWatch >= 0) FWatches->Paths[FRootWatch] = folder;
+    }
+    if (FRootWatch < 0) Close();
+}
+
+TDirWatch::~TDirWatch() {
+    Close();
+    if (FStopEvent >= 0) ::close(FStopEvent);
+}
+
+void TDirWatch::Close() {
+    if (FNotify >= 0) ::close(FNotify);
+    FNotify = -1;
+}
+
+void TDirWatch::Stop() {
+    FStopped.store(true);
+    // Manual reset: the event is never read, so every later wait sees it.
+    const std::uint64_t one = 1;
+    if (FStopEvent >= 0) (void)!::write(FStopEvent, &one, sizeof one);
+}
+
+TDirWatch::TWaitResult TDirWatch::Wait(int timeoutMs) {
+    pollfd fds[2] = {{FStopEvent, POLLIN, 0}, {FNotify, POLLIN, 0}};
+    const nfds_t count = FNotify >= 0 ? 2 : 1;
+    for (;;) {
+        const int n = ::poll(fds, count, timeoutMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return wrFailed;
+        }
+        if (n == 0) return wrTimeout;
+        if (fds[0].revents != 0) return wrStop;
+        if (count == 2 && (fds[1].revents & POLLIN)) return wrChange;
+        return wrFailed;
+    }
+}
+
+void TDirWatch::WaitForStop() {
+    // Nothing to wait for but the stop: sleep on it alone, so the waiter
+    // costs nothing and still ends at once when told.
+    pollfd fd = {FStopEvent, POLLIN, 0};
+    while (!Stopped()) {
+        const int n = ::poll(&fd, 1, -1);
+        if (n > 0 || (n < 0 && errno != EINTR)) break;
+    }
+}
+
+void TDirWatch::WatchSubTree() {
+    if (FNotify >= 0 && FSubTree) AddSubTree(FPath);
+}
+
+void TDirWatch::AddSubTree(const QString& folder) {
+    const std::uint32_t mask = KernelMask(FFilter, true) | IN_DONT_FOLLOW;
+    auto add = [&](const QString& path) {
+        const int wd = inotify_add_watch(FNotify, QFile::encodeName(path).constData(), mask);
+        if (wd >= 0) FWatches->Paths[wd] = path;
+        return wd >= 0 || errno != ENOSPC;
+    };
+    if (folder != FPath && !add(folder)) return;
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext() && !Stopped())
+        if (!add(it.next())) return; // out of watches: the rest goes unwatched
+}
+
+void TDirWatch::LoseRootWatch() {
+    // A moved folder keeps its watch, but under another path.
+    const int root = FRootWatch.exchange(-1);
+    if (root >= 0 && FWatches->Paths.count(root)) inotify_rm_watch(FNotify, root);
+}
+
+bool TDirWatch::Drain() {
+    alignas(inotify_event) char buffer[16384];
+    bool counted = false;
+    for (int reads = 0; FNotify >= 0 && reads < MaxReadsPerDrain && !Stopped(); ++reads) {
+        const ssize_t len = ::read(FNotify, buffer, sizeof buffer);
+        if (len < 0 && errno == EINTR) continue;
+        if (len <= 0) break; // drained (EAGAIN) or nothing more to read
+        const char* p = buffer;
+        const char* end = buffer + len;
+        while (end - p >= static_cast<std::ptrdiff_t>(sizeof(inotify_event))) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(p);
+            if (end - p < static_cast<std::ptrdiff_t>(sizeof(inotify_event) + ev->len)) break;
+            p += sizeof(inotify_event) + ev->len;
+            const std::uint32_t m = ev->mask;
+            if (m & IN_Q_OVERFLOW) {
+                counted = true;
+                continue;
+            }
+            if (m & (IN_IGNORED | SelfEvents)) {
+                // A subfolder's going is seen by its parent's watch; the
+                // folder's own going ends the watch, whatever the filter.
+                if (m & IN_IGNORED) FWatches->Paths.erase(ev->wd);
+                if (ev->wd == FRootWatch.load()) {
+                    LoseRootWatch();
+                    counted = true;
+                }
+                continue;
+            }
+            const bool isDir = (m & IN_ISDIR) != 0;
+            if (m & NameEvents) {
+                if (isDir && FSubTree && (m & (IN_CREATE | IN_MOVED_TO)) && ev->len > 0) {
+                    const auto at = FWatches->Paths.find(ev->wd);
+                    if (at != FWatches->Paths.end())
+                        AddSubTree(at->second + QLatin1Char('/') + QFile::decodeName(ev->name));
+                }
+                if (FFilter & (isDir ? WatchDirName : WatchFileName)) counted = true;
+                continue;
+            }
+            // A folder's own attribute change (no name) is not a change in
+            // it; its entry in the parent reports it there.
+            if ((m & IN_ATTRIB) && ev->len > 0 && (FFilter & (WatchAttributes | WatchSecurity)))
+                counted = true;
+            if ((m & (IN_MODIFY | IN_CLOSE_WRITE)) && (FFilter & (WatchSize | WatchLastWrite)))
+                counted = true;
+        }
+    }
+    return counted;
+}
+
+} // namespace lumi::platform

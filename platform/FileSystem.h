@@ -1,0 +1,176 @@
+// The one door to the file system for the rest of the program: folder
+// listings, file status, the owner's write permission and the safe rewrite
+// of a file. The rules every caller shares live here once: lists hold
+// regular files and folders only (a link counts as what it leads to, a
+// dangling one as nothing; FIFOs, sockets and devices never appear), hidden
+// means a leading ".", and a file is replaced by writing a new one beside it
+// and renaming it over the old one, so that a reader sees either the old
+// contents or the new, never a mix, and a failed writer leaves the old file
+// as it was.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace lumi::platform {
+
+// What a name leads to. Anything but a regular file or a folder is etOther;
+// a link is etLink only where links are not followed.
+enum TEntryType : std::uint8_t { etFile, etFolder, etLink, etOther };
+
+struct TFileStatus {
+    TEntryType Type = etOther;
+    std::uint32_t Mode = 0; // permission bits, set-id and sticky bits included
+    std::int64_t Size = 0;
+    std::int64_t MTime = 0;   // last write, seconds since 1970
+    std::int64_t MTimeNs = 0; // the exact last write, nanoseconds since 1970
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint64_t Links = 0;
+    std::uint32_t Owner = 0;
+    std::uint32_t Group = 0;
+
+    bool IsFile() const { return Type == etFile; }
+    bool IsFolder() const { return Type == etFolder; }
+    // Read-only on this system means the owner may not write.
+    bool OwnerWritable() const { return (Mode & 0200) != 0; }
+    bool SameFileAs(const TFileStatus& other) const { return Device == other.Device && Inode == other.Inode; }
+};
+
+enum TLinkRule : std::uint8_t { lrFollow, lrNoFollow };
+
+// The status of path, or nothing when there is none to read. error, when
+// given, receives the system's reason (0 on success).
+std::optional<TFileStatus> FileStatus(const QString& path, TLinkRule rule = lrFollow, int* error = nullptr);
+// The status of an open descriptor, so that a check binds what was opened.
+std::optional<TFileStatus> DescriptorStatus(int fd);
+// Whether anything at all has this name, a dangling link included.
+bool AnythingNamed(const QString& path);
+bool IsFolder(const QString& path);
+// Whether the calling user may write to path (its permissions, the
+// superuser's rights, a read-only mount).
+bool MayWrite(const QString& path);
+// Gives or takes the owner's write permission, leaving the other bits.
+bool SetOwnerWritable(const QString& path, bool writable);
+// Whether the file system of folder keeps a folder's link count as 2 plus
+// its subfolders, so that a count of 2 tells a folder without any.
+bool CountsSubfolderLinks(const QString& folder);
+
+// Makes one folder; 0 or the system's reason (EEXIST when the name is taken).
+int MakeFolder(const QString& path, std::uint32_t mode = 0755);
+// Renames from to to unless something already has that name (EEXIST);
+// 0 or the system's reason.
+int RenameNoReplace(const QString& from, const QString& to);
+// Removes a file or link, or an empty folder; 0 or the system's reason.
+int RemoveFile(const QString& path);
+int RemoveEmptyFolder(const QString& path);
+
+// Writes all of data to a descriptor, past short writes and interrupts.
+bool WriteAll(int fd, const char* data, std::size_t size);
+// Closes a descriptor that no object owns any more.
+void CloseDescriptor(int fd);
+
+// ------------------------------------------------------------------ listing
+
+enum TListFlag : std::uint8_t {
+    lfFiles = 1,   // regular files and links to them
+    lfFolders = 2, // folders and links to them
+    lfHidden = 4,  // names starting with "."
+    lfStatus = 8,  // every entry with its status (links followed)
+    // Only names that decode and encode back to the same bytes, so that the
+    // shown name opens the entry again.
+    lfOpenableNames = 16,
+};
+
+struct TFolderEntry {
+    QByteArray RawName; // the name's bytes as the folder holds them
+    QString Name;       // decoded in the file-name encoding
+    TEntryType Type = etOther;
+    // Always there with lfStatus; otherwise only where the type had to be
+    // read from it.
+    std::optional<TFileStatus> Status;
+};
+
+constexpr std::size_t NoLimit = std::numeric_limits<std::size_t>::max();
+
+struct TListing {
+    TListing(std::uint8_t flags = lfFiles | lfFolders, std::size_t limit = NoLimit,
+             std::function<bool(const QString& name)> acceptName = {})
+        : Flags(flags), Limit(limit), AcceptName(std::move(acceptName)) {}
+    std::uint8_t Flags;
+    // Reading stops once this many entries are listed.
+    std::size_t Limit;
+    // Asked about each decoded name before its status is read, maybe from
+    // several threads at once; an empty one accepts all.
+    std::function<bool(const QString& name)> AcceptName;
+};
+
+// The entries of folder that pass the listing's rules, in directory order,
+// never "." and "..". An unreadable folder lists nothing.
+std::vector<TFolderEntry> ListFolder(const QString& folder, const TListing& listing = {});
+
+// ------------------------------------------------------------ safe rewrite
+
+// The new file a content writer fills. Its descriptor is there for the
+// kernel's own copying (copy_file_range).
+class TNewFile {
+public:
+    explicit TNewFile(int fd) : FFd(fd) {}
+    int Handle() const { return FFd; }
+    bool Write(const char* data, std::size_t size) { return WriteAll(FFd, data, size); }
+    bool Write(const QByteArray& data) { return Write(data.constData(), std::size_t(data.size())); }
+
+private:
+    int FFd;
+};
+
+enum TSyncRule : std::uint8_t {
+    srNone,          // writing back is left to the system
+    srWhenReplacing, // the data reaches the disk before it replaces a file
+    srAlways,        // the data before the rename, and the rename itself after it
+};
+
+struct TReplaceOptions {
+    // The owner, permissions and extended attributes (POSIX ACLs among them)
+    // of the file replaced carry over to the new one.
+    bool KeepOld = true;
+    // The new file's permissions where none carry over.
+    std::uint32_t Mode = 0644;
+    TSyncRule Sync = srAlways;
+    // The new file has no name until it is complete, so a process killed
+    // midway leaves nothing behind; where the file system cannot make such
+    // files, a hidden named one takes its place.
+    bool Unnamed = true;
+    // The start of the temporary file's name, beside the target.
+    QString TempPrefix = QStringLiteral(".lumi-replace-");
+    // Last-access and last-write times of the new file, nanoseconds since
+    // 1970; set after the writer has run.
+    std::optional<std::pair<std::int64_t, std::int64_t>> Times;
+    // The last look at the complete, closed temporary file before it
+    // replaces the target; false abandons it.
+    std::function<bool(const QString& tempPath)> Check;
+};
+
+struct TReplaceResult {
+    int Error = 0;             // the system's reason when a step of ours failed
+    bool WriterFailed = false; // the writer or the check said no
+    bool Replaced = false;     // an existing file was replaced, rather than a new one made
+    bool Ok() const { return Error == 0 && !WriterFailed; }
+};
+
+// Gives path the contents the writer produces. On any failure the temporary
+// file goes and the old file, if any, is untouched. A file that appears at
+// path while the writer runs, where there was none, is never replaced
+// (EEXIST).
+TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool(TNewFile&)>& writer,
+                                   const TReplaceOptions& options = {});
+
+} // namespace lumi::platform

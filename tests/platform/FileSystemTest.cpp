@@ -1,0 +1,393 @@
+// The file-system door on real temporary folders: what a listing shows of
+// FIFOs, links, hidden and undecodable names, what a status says, and that a
+// replaced file keeps its owner, mode and attributes while a failed writer
+// leaves the old file exactly as it was.
+#include "platform/FileSystem.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace lumi::platform;
+using lumi::tests::FreshDir;
+using lumi::tests::ReadFile;
+using lumi::tests::WriteFile;
+
+namespace {
+
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// Every name in a folder, hidden and temporary ones included.
+QStringList AllNames(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+// A folder with one of each kind of entry a listing must decide about. The
+// name that is not UTF-8 goes with it, since Qt could not remove it.
+struct TMixedFolder {
+    QString Dir = FreshDir(QStringLiteral("fs-mixed"));
+    QByteArray OddName = QFile::encodeName(Dir) + "/caf\xe9.jpg"; // Latin-1, not UTF-8
+
+    TMixedFolder() {
+        const QByteArray d = Native(Dir);
+        EXPECT_TRUE(WriteFile(Dir + QStringLiteral("/a.jpg"), "jpeg"));
+        EXPECT_TRUE(WriteFile(Dir + QStringLiteral("/.hidden.jpg"), "h"));
+        EXPECT_TRUE(QDir(Dir).mkdir(QStringLiteral("sub")));
+        EXPECT_TRUE(QDir(Dir).mkdir(QStringLiteral(".hiddendir")));
+        EXPECT_EQ(::mkfifo(d + "/fifo.jpg", 0644), 0);
+        EXPECT_EQ(::symlink("missing.jpg", d + "/dangling.jpg"), 0);
+        EXPECT_EQ(::symlink("a.jpg", d + "/tofile.jpg"), 0);
+        EXPECT_EQ(::symlink("sub", d + "/todir"), 0);
+        EXPECT_EQ(::symlink("fifo.jpg", d + "/tofifo.jpg"), 0);
+        const int odd = ::open(OddName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(odd, 0);
+        ::close(odd);
+    }
+    ~TMixedFolder() { ::unlink(OddName.constData()); }
+};
+
+std::set<QByteArray> Listed(const std::vector<TFolderEntry>& entries) {
+    std::set<QByteArray> names;
+    for (const auto& e : entries)
+        names.insert(e.RawName + (e.Type == etFolder ? "/" : ""));
+    return names;
+}
+
+} // namespace
+
+TEST(FileSystem, ListingShowsFilesAndFoldersOnlyByItsRules) {
+    const TMixedFolder mixed;
+    const QString& dir = mixed.Dir;
+    struct Case {
+        const char* Name;
+        TListing Listing;
+        std::set<QByteArray> Expected;
+    };
+    const std::vector<Case> cases = {
+        {"files and folders",
+         {lfFiles | lfFolders},
+         {"a.jpg", "sub/", "tofile.jpg", "todir/", "caf\xe9.jpg"}},
+        {"hidden ones too",
+         {lfFiles | lfFolders | lfHidden},
+         {"a.jpg", "sub/", "tofile.jpg", "todir/", "caf\xe9.jpg", ".hidden.jpg", ".hiddendir/"}},
+        {"files only", {lfFiles}, {"a.jpg", "tofile.jpg", "caf\xe9.jpg"}},
+        {"folders only", {lfFolders | lfHidden}, {"sub/", "todir/", ".hiddendir/"}},
+        {"openable names only", {lfFiles | lfOpenableNames}, {"a.jpg", "tofile.jpg"}},
+        {"with status",
+         {lfFiles | lfFolders | lfStatus},
+         {"a.jpg", "sub/", "tofile.jpg", "todir/", "caf\xe9.jpg"}},
+        {"names asked about",
+         {lfFiles | lfFolders, NoLimit,
+          [](const QString& name) { return name.startsWith(QLatin1Char('t')); }},
+         {"tofile.jpg", "todir/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto entries = ListFolder(dir, c.Listing);
+        EXPECT_EQ(Listed(entries), c.Expected);
+        for (const auto& e : entries) {
+            if (e.RawName.startsWith("caf")) {
+                EXPECT_EQ(e.Name, QStringLiteral("caf\uFFFD.jpg"));
+            } else {
+                EXPECT_EQ(QFile::encodeName(e.Name), e.RawName);
+            }
+            if (c.Listing.Flags & lfStatus) {
+                ASSERT_TRUE(e.Status.has_value());
+                EXPECT_EQ(e.Status->Type, e.Type);
+            }
+        }
+    }
+}
+
+TEST(FileSystem, ListingFollowsLinksToWhatTheyLeadTo) {
+    const TMixedFolder mixed;
+    const QString& dir = mixed.Dir;
+    for (const auto& e : ListFolder(dir, {lfFiles | lfFolders}))
+        if (e.RawName == "tofile.jpg") {
+            ASSERT_TRUE(e.Status.has_value()); // its type came from the file it leads to
+            EXPECT_EQ(e.Status->Size, 4);
+        } else if (e.RawName == "a.jpg") {
+            EXPECT_FALSE(e.Status.has_value()); // the folder told its type
+        }
+}
+
+TEST(FileSystem, LimitedListingStopsEarly) {
+    const TMixedFolder mixed;
+    const QString& dir = mixed.Dir;
+    struct Case {
+        std::size_t Limit;
+        std::size_t Expected;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0}, {1, 1}, {2, 2}, {100, 5}}) {
+        SCOPED_TRACE(c.Limit);
+        EXPECT_EQ(ListFolder(dir, {lfFiles | lfFolders, c.Limit}).size(), c.Expected);
+    }
+    EXPECT_TRUE(ListFolder(dir + QStringLiteral("/missing")).empty());
+    EXPECT_TRUE(ListFolder(QString()).empty());
+}
+
+TEST(FileSystem, StatusTellsKindsApartAndLinksByRule) {
+    const TMixedFolder mixed;
+    const QString& dir = mixed.Dir;
+    struct Case {
+        const char* Name;
+        TLinkRule Rule;
+        bool Exists;
+        TEntryType Type;
+    };
+    const std::vector<Case> cases = {
+        {"a.jpg", lrFollow, true, etFile},          {"sub", lrFollow, true, etFolder},
+        {"fifo.jpg", lrFollow, true, etOther},      {"tofifo.jpg", lrFollow, true, etOther},
+        {"dangling.jpg", lrFollow, false, etOther}, {"dangling.jpg", lrNoFollow, true, etLink},
+        {"tofile.jpg", lrNoFollow, true, etLink},   {"todir", lrFollow, true, etFolder},
+        {"missing", lrNoFollow, false, etOther},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + (c.Rule == lrFollow ? " followed" : " itself"));
+        int error = -1;
+        const auto st = FileStatus(dir + QLatin1Char('/') + QLatin1String(c.Name), c.Rule, &error);
+        ASSERT_EQ(st.has_value(), c.Exists);
+        EXPECT_EQ(error == 0, c.Exists);
+        if (st) {
+            EXPECT_EQ(st->Type, c.Type);
+        }
+    }
+    EXPECT_TRUE(AnythingNamed(dir + QStringLiteral("/dangling.jpg")));
+    EXPECT_FALSE(AnythingNamed(dir + QStringLiteral("/missing")));
+    EXPECT_TRUE(IsFolder(dir + QStringLiteral("/todir")));
+    EXPECT_FALSE(IsFolder(dir + QStringLiteral("/a.jpg")));
+    EXPECT_FALSE(FileStatus(QString()).has_value());
+}
+
+// Root may write anything, so the owner's write bit is checked as nobody.
+TEST(FileSystem, OwnerWriteBitDecidesWhoMayWrite) {
+    const QString dir = FreshDir(QStringLiteral("fs-writable"));
+    const QString path = dir + QStringLiteral("/f.txt");
+    ASSERT_TRUE(WriteFile(path, "x"));
+    ASSERT_EQ(::chmod(Native(path).constData(), 0664), 0);
+    const auto child = lumi::tests::RunAsNobody({dir}, [&] {
+        QByteArray seen;
+        auto look = [&](const char* step) {
+            const auto st = FileStatus(path);
+            seen += QByteArray(step) + ':' + (st && st->OwnerWritable() ? "w" : "-") +
+                    (MayWrite(path) ? "w" : "-") + ' ';
+        };
+        look("start");
+        seen += SetOwnerWritable(path, false) ? "" : "fail ";
+        look("taken");
+        seen += SetOwnerWritable(path, true) ? "" : "fail ";
+        look("given");
+        return seen;
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, "start:ww taken:-- given:ww ");
+    // The other bits stay.
+    EXPECT_EQ(FileStatus(path)->Mode, 0664u);
+}
+
+TEST(FileSystem, ReplaceKeepsOwnerModeAndAttributes) {
+    const QString dir = FreshDir(QStringLiteral("fs-keep"));
+    const QString path = dir + QStringLiteral("/f.jpg");
+    ASSERT_TRUE(WriteFile(path, "old contents"));
+    const QByteArray n = Native(path);
+    struct Case {
+        const char* Name;
+        mode_t Mode;
+        bool OtherOwner;
+    };
+    const std::vector<Case> cases = {
+        {"private", 0600, false},      {"shared read", 0644, false},  {"read-only", 0444, false},
+        {"set-group-id", 02750, true}, {"nobody's file", 0640, true},
+    };
+    const bool root = ::geteuid() == 0;
+    const bool attributes = ::setxattr(n.constData(), "user.lumi", "v", 1, 0) == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.OtherOwner && root) {
+            ASSERT_EQ(::chown(n.constData(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(n.constData(), c.Mode), 0);
+        const auto before = *FileStatus(path);
+        const QByteArray text = QByteArray("new ") + c.Name;
+        const auto r = ReplaceFileContents(path, [&](TNewFile& f) { return f.Write(text); });
+        ASSERT_TRUE(r.Ok()) << std::strerror(r.Error);
+        EXPECT_TRUE(r.Replaced);
+        const auto after = *FileStatus(path);
+        EXPECT_EQ(ReadFile(path), text);
+        EXPECT_FALSE(after.SameFileAs(before)); // a new file took the name
+        EXPECT_EQ(after.Mode, before.Mode);
+        EXPECT_EQ(after.Owner, before.Owner);
+        EXPECT_EQ(after.Group, before.Group);
+        if (attributes) {
+            char value[8] = {};
+            EXPECT_EQ(::getxattr(n.constData(), "user.lumi", value, sizeof value), 1);
+            EXPECT_EQ(value[0], 'v');
+        }
+        EXPECT_EQ(AllNames(dir), QStringList{QStringLiteral("f.jpg")});
+    }
+}
+
+TEST(FileSystem, FailedReplaceLeavesTheOldFileIntact) {
+    const QString dir = FreshDir(QStringLiteral("fs-fail"));
+    const QString path = dir + QStringLiteral("/f.jpg");
+    ASSERT_TRUE(WriteFile(path, "old contents"));
+    const auto before = *FileStatus(path);
+    struct Case {
+        const char* Name;
+        std::function<bool(TNewFile&)> Writer;
+        TReplaceOptions Options;
+    };
+    TReplaceOptions named;
+    named.Unnamed = false;
+    TReplaceOptions refused;
+    refused.Check = [](const QString& temp) { return ReadFile(temp) == "expected"; };
+    const std::vector<Case> cases = {
+        {"refuses at once", [](TNewFile&) { return false; }, {}},
+        {"fails midway", [](TNewFile& f) { return f.Write("new, but") && false; }, {}},
+        {"fails midway, named temporary", [](TNewFile& f) { return f.Write("new, but") && false; }, named},
+        {"fails after a large write",
+         [](TNewFile& f) { return f.Write(QByteArray(1 << 20, 'n')) && false; },
+         {}},
+        {"check says no", [](TNewFile& f) { return f.Write("other"); }, refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto r = ReplaceFileContents(path, c.Writer, c.Options);
+        EXPECT_FALSE(r.Ok());
+        EXPECT_TRUE(r.WriterFailed);
+        EXPECT_EQ(ReadFile(path), "old contents");
+        EXPECT_TRUE(FileStatus(path)->SameFileAs(before));
+        EXPECT_EQ(AllNames(dir), QStringList{QStringLiteral("f.jpg")});
+    }
+}
+
+TEST(FileSystem, ReplaceMakesANewFileWithTheGivenModeAndTimes) {
+    const QString dir = FreshDir(QStringLiteral("fs-new"));
+    const QString path = dir + QStringLiteral("/new.bin");
+    TReplaceOptions options;
+    options.Mode = 0751;
+    options.Times =
+        std::pair<std::int64_t, std::int64_t>{1000000000LL * 1600000000 + 5, 1000000000LL * 1500000000 + 7};
+    const auto r = ReplaceFileContents(
+        path, [](TNewFile& f) { return f.Write("abc"); }, options);
+    ASSERT_TRUE(r.Ok());
+    EXPECT_FALSE(r.Replaced);
+    const auto st = FileStatus(path);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->Mode, 0751u);
+    EXPECT_EQ(st->MTimeNs, 1000000000LL * 1500000000 + 7);
+    EXPECT_EQ(ReadFile(path), "abc");
+}
+
+TEST(FileSystem, ReplaceNeverOverwritesAFileThatAppearedMeanwhile) {
+    const QString dir = FreshDir(QStringLiteral("fs-race"));
+    const QString path = dir + QStringLiteral("/late.txt");
+    const auto r =
+        ReplaceFileContents(path, [&](TNewFile& f) { return f.Write("ours") && WriteFile(path, "theirs"); });
+    EXPECT_EQ(r.Error, EEXIST);
+    EXPECT_EQ(ReadFile(path), "theirs");
+    EXPECT_EQ(AllNames(dir), QStringList{QStringLiteral("late.txt")});
+}
+
+TEST(FileSystem, ReplaceReplacesALinkNotWhatItLeadsTo) {
+    const QString dir = FreshDir(QStringLiteral("fs-link"));
+    ASSERT_TRUE(WriteFile(dir + QStringLiteral("/real.txt"), "real"));
+    ASSERT_EQ(::symlink("real.txt", Native(dir + QStringLiteral("/link.txt")).constData()), 0);
+    // Keeping the old file's attributes needs the file, not a link.
+    const auto kept =
+        ReplaceFileContents(dir + QStringLiteral("/link.txt"), [](TNewFile& f) { return f.Write("new"); });
+    EXPECT_EQ(kept.Error, ELOOP);
+    EXPECT_EQ(FileStatus(dir + QStringLiteral("/link.txt"), lrNoFollow)->Type, etLink);
+    EXPECT_EQ(ReadFile(dir + QStringLiteral("/real.txt")), "real");
+}
+
+// A folder nobody may not write refuses the temporary file, and the old
+// file stays; as root the refusal would not happen, so the case runs as
+// nobody.
+TEST(FileSystem, ReplaceInAFolderWithoutWritePermissionFails) {
+    const QString dir = FreshDir(QStringLiteral("fs-perm"));
+    const QString path = dir + QStringLiteral("/f.txt");
+    ASSERT_TRUE(WriteFile(path, "old"));
+    const auto child = lumi::tests::RunAsNobody({dir}, [&] {
+        ::chmod(Native(dir).constData(), 0555);
+        const auto r = ReplaceFileContents(path, [](TNewFile& f) { return f.Write("new"); });
+        ::chmod(Native(dir).constData(), 0755);
+        return QByteArray::number(r.Error);
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, QByteArray::number(EACCES));
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(AllNames(dir), QStringList{QStringLiteral("f.txt")});
+}
+
+TEST(FileSystem, FoldersAreMadeAndRemovedWithTheSystemsReason) {
+    const QString dir = FreshDir(QStringLiteral("fs-folders"));
+    const QString sub = dir + QStringLiteral("/sub");
+    EXPECT_EQ(MakeFolder(sub, 0700), 0);
+    EXPECT_EQ(FileStatus(sub)->Mode, 0700u);
+    EXPECT_EQ(MakeFolder(sub), EEXIST);
+    ASSERT_TRUE(WriteFile(sub + QStringLiteral("/f"), "x"));
+    EXPECT_EQ(RemoveEmptyFolder(sub), ENOTEMPTY);
+    EXPECT_EQ(RemoveFile(sub + QStringLiteral("/f")), 0);
+    EXPECT_EQ(RemoveFile(sub + QStringLiteral("/f")), ENOENT);
+    EXPECT_EQ(RemoveEmptyFolder(sub), 0);
+    EXPECT_FALSE(AnythingNamed(sub));
+}
+
+TEST(FileSystem, RenameNeverReplacesAnythingAtTheNewName) {
+    const QString dir = FreshDir(QStringLiteral("fs-rename"));
+    ASSERT_TRUE(WriteFile(dir + QStringLiteral("/taken"), "taken"));
+    ASSERT_EQ(::symlink("missing", Native(dir + QStringLiteral("/dangling")).constData()), 0);
+    struct Case {
+        const char* Name;
+        const char* Target;
+        int Expected;
+    };
+    const std::vector<Case> cases = {
+        {"a free name", "free", 0},
+        {"a file", "taken", EEXIST},
+        {"a dangling link", "dangling", EEXIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString from = dir + QStringLiteral("/from");
+        ASSERT_TRUE(WriteFile(from, "from"));
+        const QString to = dir + QLatin1Char('/') + QLatin1String(c.Target);
+        EXPECT_EQ(RenameNoReplace(from, to), c.Expected);
+        EXPECT_EQ(AnythingNamed(from), c.Expected != 0);
+        if (c.Expected == 0) {
+            EXPECT_EQ(ReadFile(to), "from");
+        }
+        QFile::remove(from);
+    }
+    EXPECT_EQ(ReadFile(dir + QStringLiteral("/taken")), "taken");
+    EXPECT_EQ(FileStatus(dir + QStringLiteral("/dangling"), lrNoFollow)->Type, etLink);
+    EXPECT_EQ(RenameNoReplace(dir + QStringLiteral("/none"), dir + QStringLiteral("/other")), ENOENT);
+}
+
+TEST(FileSystem, SubfolderLinkCountingIsKnownPerFileSystem) {
+    struct Case {
+        const char* Folder;
+        bool Expected;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"/dev/shm", true}, {"/proc", false}, {"/no/such/folder", false}}) {
+        SCOPED_TRACE(c.Folder);
+        if (!QDir(QLatin1String(c.Folder)).exists() && c.Expected) continue;
+        EXPECT_EQ(CountsSubfolderLinks(QLatin1String(c.Folder)), c.Expected);
+    }
+}
