@@ -256,6 +256,22 @@ private:
 
 } // namespace
 
+BITMAPINFOHEADER ReadBitmapInfoHeader(TByteCursor& c) {
+    BITMAPINFOHEADER h;
+    h.biSize = c.ReadU32LE();
+    h.biWidth = c.ReadI32LE();
+    h.biHeight = c.ReadI32LE();
+    h.biPlanes = c.ReadU16LE();
+    h.biBitCount = c.ReadU16LE();
+    h.biCompression = c.ReadU32LE();
+    h.biSizeImage = c.ReadU32LE();
+    h.biXPelsPerMeter = c.ReadI32LE();
+    h.biYPelsPerMeter = c.ReadI32LE();
+    h.biClrUsed = c.ReadU32LE();
+    h.biClrImportant = c.ReadU32LE();
+    return h;
+}
+
 bool ParseAVIHeaders(TAVIByteSource& source, TAVIHeaders& headers) {
     return TParser{source, headers}.Run();
 }

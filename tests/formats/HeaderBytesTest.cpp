@@ -1,0 +1,61 @@
+// Where each header reader takes each field from: inline headers whose
+// fields all hold different values with the high bit set, so a field read
+// from the wrong offset, in the wrong byte order or with the wrong sign shows.
+#include "formats/ReadBmpH.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumi::formats;
+
+TEST(HeaderBytes, BMPFieldsComeFromTheirOffsets) {
+    const unsigned char b[54] = {
+        'B',  'M',              // bfType
+        0xF1, 0xF2, 0xF3, 0xF4, // bfSize
+        0xE1, 0xE2, 0xE3, 0xE4, // bfReserved1, bfReserved2
+        0xD1, 0xD2, 0xD3, 0xD4, // bfOffBits
+        0x28, 0x00, 0x00, 0x00, // biSize 40
+        0x80, 0x81, 0x82, 0x83, // biWidth (negative as stored)
+        0x84, 0x85, 0x86, 0x87, // biHeight
+        0x88, 0x89,             // biPlanes
+        0x8A, 0x8B,             // biBitCount
+        0x8C, 0x8D, 0x8E, 0x8F, // biCompression
+        0x90, 0x91, 0x92, 0x93, // biSizeImage
+        0x94, 0x95, 0x96, 0x97, // biXPelsPerMeter
+        0x98, 0x99, 0x9A, 0x9B, // biYPelsPerMeter
+        0x9C, 0x9D, 0x9E, 0x9F, // biClrUsed
+        0xA0, 0xA1, 0xA2, 0xA3, // biClrImportant
+    };
+    BITMAPINFOHEADER h;
+    ASSERT_TRUE(ParseBMPHeader(b, sizeof b, h));
+    EXPECT_EQ(h.biSize, 40u);
+    EXPECT_EQ(h.biWidth, static_cast<std::int32_t>(0x83828180u));
+    EXPECT_EQ(h.biHeight, static_cast<std::int32_t>(0x87868584u));
+    EXPECT_EQ(h.biPlanes, 0x8988u);
+    EXPECT_EQ(h.biBitCount, 0x8B8Au);
+    EXPECT_EQ(h.biCompression, 0x8F8E8D8Cu);
+    EXPECT_EQ(h.biSizeImage, 0x93929190u);
+    EXPECT_EQ(h.biXPelsPerMeter, static_cast<std::int32_t>(0x97969594u));
+    EXPECT_EQ(h.biYPelsPerMeter, static_cast<std::int32_t>(0x9B9A9998u));
+    EXPECT_EQ(h.biClrUsed, 0x9F9E9D9Cu);
+    EXPECT_EQ(h.biClrImportant, 0xA3A2A1A0u);
+
+    struct Case {
+        const char* name;
+        std::size_t size;
+        unsigned char first, second;
+        bool ok;
+    } cases[] = {
+        {"all 54 bytes", 54, 'B', 'M', true}, {"one byte short", 53, 'B', 'M', false},
+        {"nothing", 0, 'B', 'M', false},      {"signature swapped", 54, 'M', 'B', false},
+        {"lower case", 54, 'b', 'm', false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char copy[54];
+        std::copy(b, b + 54, copy);
+        copy[0] = c.first;
+        copy[1] = c.second;
+        BITMAPINFOHEADER got;
+        EXPECT_EQ(ParseBMPHeader(copy, c.size, got), c.ok);
+    }
+}
