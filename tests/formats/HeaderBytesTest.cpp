@@ -1,6 +1,8 @@
 // Where each header reader takes each field from: inline headers whose
 // fields all hold different values with the high bit set, so a field read
 // from the wrong offset, in the wrong byte order or with the wrong sign shows.
+#include "formats/GIFImage.h"
+#include "formats/GIFStream.h"
 #include "formats/ReadBmpH.h"
 
 #include <gtest/gtest.h>
@@ -58,4 +60,29 @@ TEST(HeaderBytes, BMPFieldsComeFromTheirOffsets) {
         BITMAPINFOHEADER got;
         EXPECT_EQ(ParseBMPHeader(copy, c.size, got), c.ok);
     }
+}
+
+TEST(HeaderBytes, GIFScreenDescriptorFieldsComeFromTheirOffsets) {
+    const unsigned char b[] = {
+        'G',  'I',  'F', '8', '9', 'a', // signature and version
+        0x81, 0x92,                     // logical screen width
+        0xA3, 0xB4,                     // logical screen height
+        0x75,                           // packed: no global table, resolution 8, sorted, 6 bits
+        0xC6,                           // background colour index
+        0xD7,                           // pixel aspect ratio
+    };
+    auto stream = TGIFMemoryStream::FromRawData(b, sizeof b);
+    TGIFHeader header(nullptr);
+    header.LoadFromStream(stream);
+    EXPECT_EQ(header.ScreenWidth(), 0x9281u);
+    EXPECT_EQ(header.ScreenHeight(), 0xB4A3u);
+    EXPECT_EQ(header.PackedFields(), 0x75u);
+    EXPECT_EQ(header.BackgroundColorIndex(), 0xC6u);
+    EXPECT_EQ(header.AspectRatio(), 0xD7u);
+    EXPECT_EQ(stream.Position(), sizeof b);
+
+    // One byte short of the descriptor is an error, not a half-read header.
+    auto cut = TGIFMemoryStream::FromRawData(b, sizeof b - 1);
+    TGIFHeader other(nullptr);
+    EXPECT_THROW(other.LoadFromStream(cut), GIFException);
 }
