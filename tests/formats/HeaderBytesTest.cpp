@@ -3,6 +3,7 @@
 // from the wrong offset, in the wrong byte order or with the wrong sign shows.
 #include "formats/GIFImage.h"
 #include "formats/GIFStream.h"
+#include "formats/RdGIFH.h"
 #include "formats/ReadBmpH.h"
 
 #include <gtest/gtest.h>
@@ -85,4 +86,24 @@ TEST(HeaderBytes, GIFScreenDescriptorFieldsComeFromTheirOffsets) {
     auto cut = TGIFMemoryStream::FromRawData(b, sizeof b - 1);
     TGIFHeader other(nullptr);
     EXPECT_THROW(other.LoadFromStream(cut), GIFException);
+}
+
+TEST(HeaderBytes, GIFSummaryFieldsComeFromTheirOffsets) {
+    const unsigned char b[13] = {
+        'G',  'I',  'F', '8', '7', 'a', // signature and version
+        0x81, 0x92,                     // logical screen width
+        0xA3, 0xB4,                     // logical screen height
+        0xF5,                           // packed: global table of 6 bits
+        0xC6,                           // background colour index
+        0xD7,                           // pixel aspect ratio
+    };
+    TGIFHeaderInfo h;
+    ASSERT_TRUE(ParseGIFHeader(b, sizeof b, h));
+    EXPECT_EQ(h.Version, QStringLiteral("87a"));
+    EXPECT_EQ(h.Width, 0x9281);
+    EXPECT_EQ(h.Height, 0xB4A3);
+    EXPECT_EQ(h.BitsPerPixel, 6);
+    EXPECT_EQ(h.AspectRatio, 0xD7);
+    TGIFHeaderInfo cut;
+    EXPECT_FALSE(ParseGIFHeader(b, sizeof b - 1, cut));
 }
