@@ -97,6 +97,8 @@ public:
     }
     bool Skip(std::size_t count) { return count <= Remaining() && Seek(FPosition + count); }
 
+    // One byte, or -1 at the end.
+    int ReadByte() { return FPosition < FSize ? FData[FPosition++] : -1; }
     // Up to count bytes; answers how many were copied.
     std::size_t Read(void* dest, std::size_t count) {
         const std::size_t n = count < Remaining() ? count : Remaining();

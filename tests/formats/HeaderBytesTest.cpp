@@ -1,8 +1,11 @@
 // Where each header reader takes each field from: inline headers whose
 // fields all hold different values with the high bit set, so a field read
 // from the wrong offset, in the wrong byte order or with the wrong sign shows.
+#include "TestSupport.h"
+
 #include "formats/GIFImage.h"
 #include "formats/GIFStream.h"
+#include "formats/JPEGInfo.h"
 #include "formats/RdGIFH.h"
 #include "formats/ReadBmpH.h"
 
@@ -106,4 +109,34 @@ TEST(HeaderBytes, GIFSummaryFieldsComeFromTheirOffsets) {
     EXPECT_EQ(h.AspectRatio, 0xD7);
     TGIFHeaderInfo cut;
     EXPECT_FALSE(ParseGIFHeader(b, sizeof b - 1, cut));
+}
+
+TEST(HeaderBytes, JPEGScanEndsAlikeInMemoryAndInAFileAtEveryCut) {
+    // The memory cursor and the file reader carry the marker walk's length
+    // words; cut the headers of a file with a comment at every byte and both
+    // must stop at the same place with the same result.
+    using namespace lumi::tests;
+    const QByteArray whole = ReadFile(DataFile(QStringLiteral("jpeg/comment.jpg")));
+    ASSERT_GT(whole.size(), 64);
+    const qsizetype scan = whole.indexOf("\xFF\xDA");
+    ASSERT_GT(scan, 0);
+    const QString path = FreshDir(QStringLiteral("jpegcuts")) + QStringLiteral("/cut.jpg");
+    for (qsizetype cut = 0; cut <= scan + 8; ++cut) {
+        SCOPED_TRACE(cut);
+        const QByteArray bytes = whole.left(cut);
+        TInfoRec memory;
+        const bool memoryOk = ParseJPEGInfo(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                            static_cast<std::size_t>(bytes.size()), 3, memory);
+        ASSERT_TRUE(WriteFile(path, bytes));
+        TInfoRec file;
+        EXPECT_EQ(ReadJPEGInfo(path, 3, file), memoryOk);
+        EXPECT_EQ(file.ErrorMsg, memory.ErrorMsg);
+        EXPECT_EQ(file.Width, memory.Width);
+        EXPECT_EQ(file.Height, memory.Height);
+        EXPECT_EQ(file.Precision, memory.Precision);
+        EXPECT_EQ(file.Comment, memory.Comment);
+        EXPECT_EQ(file.CommentPos, memory.CommentPos);
+        // The walk ends at the scan's marker, which must not be the last byte.
+        EXPECT_EQ(memoryOk, cut > scan + 2) << memory.ErrorMsg.toStdString();
+    }
 }

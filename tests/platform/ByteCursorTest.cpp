@@ -169,6 +169,9 @@ TEST(ByteCursor, BoundsOfSeekSkipAndRead) {
     unsigned char out[8] = {};
     EXPECT_FALSE(c.ReadExact(out, ByteCount - 1));
     EXPECT_EQ(c.Position(), 2u) << "a refused exact read takes nothing";
+    EXPECT_EQ(c.ReadByte(), 0xA3);
+    ASSERT_TRUE(c.Seek(2));
+    EXPECT_EQ(c.Position(), 2u) << "a refused exact read takes nothing";
     EXPECT_EQ(c.Read(out, sizeof out), ByteCount - 2);
     EXPECT_EQ(out[0], 0xA3);
     EXPECT_EQ(c.Remaining(), 0u);
