@@ -1,7 +1,8 @@
 // Typed reads of stored integers (8, 16 and 32 bits, little- and big-endian)
 // for the header readers, and a cursor that makes them over a memory buffer.
-// Every reader of a file format takes its fields through these reads instead
-// of shifting bytes itself, so the bounds check and the byte order live once.
+// The format readers take their header fields through these reads instead
+// of shifting bytes themselves, so the bounds check and the byte order live
+// once; only the pixel and LZW bit loops load their words directly.
 //
 // A read that finds fewer bytes than it needs answers 0, leaves the position
 // where it was and sets Failed(), which stays set until cleared; a parser can
