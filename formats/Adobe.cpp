@@ -4,6 +4,7 @@
 #include "formats/Adobe.h"
 
 #include "formats/Images.h"
+#include "platform/ByteCursor.h"
 
 #include <cstdint>
 #include <cstring>
@@ -24,25 +25,25 @@ bool IsSignature(const QByteArray& b, std::int64_t pos) {
 } // namespace
 
 QByteArray FindPSThumbnailJPEG(const QByteArray& block) {
-    const auto* b = reinterpret_cast<const unsigned char*>(block.constData());
     const std::int64_t size = block.size();
+    platform::TByteCursor b(block.constData(), static_cast<std::size_t>(size));
     std::int64_t pos = 0;
     if (!IsSignature(block, pos)) return {};
     for (;;) {
         if (pos + 7 > size) return {};
-        const int id = (b[pos + 4] << 8) | b[pos + 5];
-        pos += 6;
+        b.Seek(static_cast<std::size_t>(pos + 4));
+        const int id = b.ReadU16BE();
         // The name's length byte and characters, padded to an even count.
-        std::int64_t name = 1 + b[pos];
-        pos += name + (name & 1);
+        const std::int64_t name = 1 + b.ReadU8();
+        pos += 6 + name + (name & 1);
         if (id == PSThumbnailResource) {
             pos += 4 + ThumbnailHeaderSize;
             if (pos >= size) return {};
             return block.mid(static_cast<qsizetype>(pos));
         }
         if (pos + 4 > size) return {};
-        const std::int64_t dataSize =
-            (std::int64_t(b[pos]) << 24) | (b[pos + 1] << 16) | (b[pos + 2] << 8) | b[pos + 3];
+        b.Seek(static_cast<std::size_t>(pos));
+        const std::int64_t dataSize = b.ReadU32BE();
         pos += 4 + dataSize + (dataSize & 1);
         if (pos > size || !IsSignature(block, pos)) return {};
     }

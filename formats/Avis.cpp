@@ -3,8 +3,9 @@
 // and every window and AVI object is gone.
 #include "formats/Avis.h"
 
+#include "platform/AVIHeaders.h"
+
 #include <QFile>
-#include <cstring>
 
 namespace lumi::formats {
 
@@ -37,10 +38,10 @@ template <std::size_t N> QString BitsText(std::uint32_t bits, const TBitText (&t
     return text;
 }
 
+// A packed DIB starts with its 40-byte header, stored little-endian.
 BITMAPINFOHEADER HeaderOf(const void* dib) {
-    BITMAPINFOHEADER h;
-    std::memcpy(&h, dib, sizeof h);
-    return h;
+    platform::TByteCursor header(dib, sizeof(BITMAPINFOHEADER));
+    return platform::ReadBitmapInfoHeader(header);
 }
 
 std::size_t RowBytes(std::int64_t width, int bits) {

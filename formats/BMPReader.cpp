@@ -1,6 +1,7 @@
 #include "formats/BMPReader.h"
 
 #include "formats/Images.h"
+#include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 
@@ -23,13 +24,6 @@ constexpr std::uint32_t BI_RGB = 0;
 constexpr std::uint32_t BI_BITFIELDS = 3;
 constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
 
-std::uint16_t U16(const QByteArray& b, int at) {
-    return qFromLittleEndian<std::uint16_t>(b.constData() + at);
-}
-std::uint32_t U32(const QByteArray& b, int at) {
-    return qFromLittleEndian<std::uint32_t>(b.constData() + at);
-}
-
 // What the headers say, as far as the choice of decoder needs it.
 struct THeader {
     bool Valid = false;
@@ -45,26 +39,30 @@ struct THeader {
 THeader ParseHeader(const QByteArray& b) {
     THeader h;
     if (b.size() < FileHeaderSize + 12 || b[0] != 'B' || b[1] != 'M') return h;
-    h.PixelOffset = U32(b, 10);
-    h.InfoSize = U32(b, 14);
+    platform::TByteCursor c(b.constData(), static_cast<std::size_t>(b.size()));
+    c.Seek(10);
+    h.PixelOffset = c.ReadU32LE();
+    h.InfoSize = c.ReadU32LE();
     if (h.InfoSize == 12) {
         // An OS/2 1.x core header: 16-bit width and height, never top-down.
-        h.Width = U16(b, 18);
-        h.Height = U16(b, 20);
-        h.BitCount = U16(b, 24);
+        h.Width = c.ReadU16LE();
+        h.Height = c.ReadU16LE();
+        c.Skip(2); // planes
+        h.BitCount = c.ReadU16LE();
         h.Valid = true;
         return h;
     }
     if (h.InfoSize < 40 || b.size() < FileHeaderSize + 40) return h;
-    h.Width = static_cast<std::int32_t>(U32(b, 18));
-    h.Height = static_cast<std::int32_t>(U32(b, 22));
-    h.BitCount = U16(b, 28);
-    h.Compression = U32(b, 30);
+    h.Width = c.ReadI32LE();
+    h.Height = c.ReadI32LE();
+    c.Skip(2); // planes
+    h.BitCount = c.ReadU16LE();
+    h.Compression = c.ReadU32LE();
     // The masks stand right behind the 40-byte header, whether the header is
     // longer and holds them or they follow it.
-    if (b.size() >= FileHeaderSize + 52)
-        for (int i = 0; i < 3; ++i)
-            h.Masks[i] = U32(b, FileHeaderSize + 40 + 4 * i);
+    if (c.Seek(FileHeaderSize + 40) && c.Remaining() >= 12)
+        for (std::uint32_t& mask : h.Masks)
+            mask = c.ReadU32LE();
     h.Valid = true;
     return h;
 }

@@ -1,6 +1,8 @@
 // BMP file writer: little-endian headers, palette, zeroed rows.
 #include "formats/BMPWriter.h"
 
+#include "platform/ByteCursor.h"
+
 #include <QList>
 #include <QtEndian>
 #include <cstring>
@@ -59,7 +61,9 @@ QByteArray NewBMPFile(const TBMPLayout& l, const QRgb* palette, int paletteCount
 
 std::int64_t BMPPixelOffset(const QByteArray& bmp) {
     if (bmp.size() < BMPFileHeaderSize) return 0;
-    return qFromLittleEndian<std::uint32_t>(bmp.constData() + 10);
+    platform::TByteCursor header(bmp.constData(), static_cast<std::size_t>(bmp.size()));
+    header.Seek(10); // bfOffBits
+    return header.ReadU32LE();
 }
 
 QByteArray SaveImageAsBMP(const QImage& image) {

@@ -218,7 +218,7 @@ void TGIFAppExtNSLoop::LoadData(TGIFStream& stream) {
     if (ReadByte(stream) != 1) GIFError(invalid);
     std::uint8_t loops[2];
     ReadCheck(stream, loops, 2);
-    Loops = static_cast<std::uint16_t>(loops[0] | (loops[1] << 8));
+    Loops = platform::TByteCursor(loops, sizeof loops).ReadU16LE();
     if (ReadByte(stream) != 0) GIFError(invalid);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "formats/GIFImage.h"
+#include "platform/ByteCursor.h"
 
 namespace lumi::formats {
 
@@ -69,7 +70,7 @@ public:
     std::uint8_t Disposal() const { return (FBlock[1] & 0x1C) >> 2; }
     bool UserInput() const { return FBlock[1] & 0x02; }
     // Hundredths of a second.
-    std::uint16_t Delay() const { return static_cast<std::uint16_t>(FBlock[2] | (FBlock[3] << 8)); }
+    std::uint16_t Delay() const { return platform::TByteCursor(FBlock.data() + 2, 2).ReadU16LE(); }
     std::uint8_t TransparentColorIndex() const { return FBlock[4]; }
     // Taken when inside the frame's active colour table (or that table is
     // empty); otherwise the warning "Invalid color index" and 0.

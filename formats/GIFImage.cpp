@@ -7,6 +7,7 @@
 #include "formats/GIFLZW.h"
 #include "formats/GIFPainter.h"
 #include "formats/GIFPixels.h"
+#include "platform/ByteCursor.h"
 #include "platform/JPEGImage.h"
 
 #include <QPaintDevice>
@@ -383,13 +384,14 @@ void TGIFHeader::LoadFromStream(TGIFStream& stream) {
     char signature[6];
     ReadCheck(stream, signature, sizeof signature);
     if (QByteArray(signature, 3).toUpper() != "GIF") GIFError(QStringLiteral("Invalid GIF signature"));
-    std::uint8_t d[7];
-    ReadCheck(stream, d, sizeof d);
-    FScreenWidth = static_cast<std::uint16_t>(d[0] | (d[1] << 8));
-    FScreenHeight = static_cast<std::uint16_t>(d[2] | (d[3] << 8));
-    FPackedFields = d[4];
-    FBackgroundColorIndex = d[5];
-    FAspectRatio = d[6];
+    std::uint8_t raw[7];
+    ReadCheck(stream, raw, sizeof raw);
+    platform::TByteCursor d(raw, sizeof raw);
+    FScreenWidth = d.ReadU16LE();
+    FScreenHeight = d.ReadU16LE();
+    FPackedFields = d.ReadU8();
+    FBackgroundColorIndex = d.ReadU8();
+    FAspectRatio = d.ReadU8();
     if (FPackedFields & 0x80) {
         const int count = 2 << (FPackedFields & 0x07);
         if (count < 2 || count > 256)
@@ -510,14 +512,15 @@ void TGIFSubImage::LoadFromStream(TGIFStream& stream) {
     stream.StepBack();
     if (next == ';' || next == 0) return; // a frame of extensions only
 
-    std::uint8_t d[10];
-    ReadCheck(stream, d, sizeof d);
-    FSeparator = d[0];
-    FLeft = static_cast<std::uint16_t>(d[1] | (d[2] << 8));
-    FTop = static_cast<std::uint16_t>(d[3] | (d[4] << 8));
-    FWidth = static_cast<std::uint16_t>(d[5] | (d[6] << 8));
-    FHeight = static_cast<std::uint16_t>(d[7] | (d[8] << 8));
-    FPackedFields = d[9];
+    std::uint8_t raw[10];
+    ReadCheck(stream, raw, sizeof raw);
+    platform::TByteCursor d(raw, sizeof raw);
+    FSeparator = d.ReadU8();
+    FLeft = d.ReadU16LE();
+    FTop = d.ReadU16LE();
+    FWidth = d.ReadU16LE();
+    FHeight = d.ReadU16LE();
+    FPackedFields = d.ReadU8();
     if (FWidth == 0 || FHeight == 0) {
         if (FImage) {
             FWidth = FImage->Header().ScreenWidth();

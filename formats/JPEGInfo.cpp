@@ -5,6 +5,7 @@
 // passed by seeking, and bytes come through the reader's buffer.
 #include "formats/JPEGInfo.h"
 
+#include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 
@@ -74,30 +75,6 @@ QString ProcessName(int code) {
     }
 }
 
-// A view of bytes in memory with the reader's interface.
-class TMemorySource {
-public:
-    TMemorySource(const unsigned char* data, std::size_t size) : FData(data), FSize(size) {}
-    int ReadByte() { return FPos < FSize ? FData[FPos++] : -1; }
-    std::size_t Read(void* dest, std::size_t count) {
-        const std::size_t n = std::min(count, FSize - FPos);
-        if (n) std::copy_n(FData + FPos, n, static_cast<unsigned char*>(dest));
-        FPos += n;
-        return n;
-    }
-    bool Skip(std::uint64_t count) {
-        FPos = static_cast<std::size_t>(std::min<std::uint64_t>(FSize, FPos + count));
-        return true;
-    }
-    std::uint64_t Position() const { return FPos; }
-    std::uint64_t Size() const { return FSize; }
-
-private:
-    const unsigned char* FData;
-    std::size_t FSize;
-    std::size_t FPos = 0;
-};
-
 // Thrown by Error() to leave the whole walk; caught inside this unit only.
 struct TScanEnded {};
 
@@ -136,9 +113,11 @@ private:
         return b;
     }
 
+    // A big-endian length or size word, with the same end rule.
     int ReadJPEGWord() {
-        const int hi = ReadJPEGByte();
-        return (hi << 8) | ReadJPEGByte();
+        const std::uint16_t word = FSource.ReadU16BE();
+        if (FSource.Failed() || FSource.Position() >= FSource.Size()) Error(PrematureEOF);
+        return word;
     }
 
     // Moves over count bytes that a byte-wise read would have taken, with the same end test.
@@ -311,9 +290,9 @@ void UseNamedCommentTemporary(bool named) {
 
 bool ParseJPEGInfo(const unsigned char* bytes, std::size_t size, std::uint8_t options, TInfoRec& info) {
     ClearInfo(info, options);
-    TMemorySource source(bytes, bytes ? size : 0);
+    platform::TByteCursor source(bytes, size);
     info.OK = true;
-    TScanner<TMemorySource>(source, info).Run();
+    TScanner<platform::TByteCursor>(source, info).Run();
     return info.OK;
 }
 

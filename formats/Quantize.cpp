@@ -12,6 +12,7 @@
 #include "formats/Quantize.h"
 
 #include "formats/BMPWriter.h"
+#include "platform/AVIHeaders.h"
 
 #include <QtEndian>
 #include <cmath>
@@ -215,11 +216,13 @@ QByteArray Quantize(const unsigned char* dib, std::size_t size) {
         DmgError = dmgFailed;
         return {};
     }
-    const auto biSize = qFromLittleEndian<std::uint32_t>(dib);
-    const auto width = qFromLittleEndian<std::int32_t>(dib + 4);
-    const auto rawHeight = qFromLittleEndian<std::int32_t>(dib + 8);
-    const auto bitCount = qFromLittleEndian<std::uint16_t>(dib + 14);
-    const auto compression = qFromLittleEndian<std::uint32_t>(dib + 16);
+    platform::TByteCursor header(dib, size);
+    const platform::BITMAPINFOHEADER info = platform::ReadBitmapInfoHeader(header);
+    const std::uint32_t biSize = info.biSize;
+    const std::int32_t width = info.biWidth;
+    const std::int32_t rawHeight = info.biHeight;
+    const std::uint16_t bitCount = info.biBitCount;
+    const std::uint32_t compression = info.biCompression;
     if (bitCount <= 8) {
         DmgError = dmgNothingToReduce;
         return {};

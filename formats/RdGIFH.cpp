@@ -1,5 +1,6 @@
 #include "formats/RdGIFH.h"
 
+#include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 
 namespace lumi::formats {
@@ -11,10 +12,12 @@ bool ParseGIFHeader(const unsigned char* b, std::size_t size, TGIFHeaderInfo& he
     const bool versionOk =
         ((b[3] == '8' && b[4] == '7') || (b[3] == '8' && b[4] == '9')) && (b[5] == 'a' || b[5] == 'A');
     if (!versionOk) return false;
-    header.Width = b[6] | (b[7] << 8);
-    header.Height = b[8] | (b[9] << 8);
-    header.BitsPerPixel = (b[10] & 7) + 1;
-    header.AspectRatio = b[12];
+    platform::TByteCursor screen(b + 6, size - 6);
+    header.Width = screen.ReadU16LE();
+    header.Height = screen.ReadU16LE();
+    header.BitsPerPixel = (screen.ReadU8() & 7) + 1;
+    screen.Skip(1); // background colour index
+    header.AspectRatio = screen.ReadU8();
     return true;
 }
 

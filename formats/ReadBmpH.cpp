@@ -6,37 +6,16 @@
 
 namespace lumi::formats {
 
-namespace {
-std::uint32_t U32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t U16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-} // namespace
-
-BITMAPINFOHEADER DecodeBitmapInfoHeader(const unsigned char* b) {
-    BITMAPINFOHEADER h;
-    h.biSize = U32(b);
-    h.biWidth = static_cast<std::int32_t>(U32(b + 4));
-    h.biHeight = static_cast<std::int32_t>(U32(b + 8));
-    h.biPlanes = U16(b + 12);
-    h.biBitCount = U16(b + 14);
-    h.biCompression = U32(b + 16);
-    h.biSizeImage = U32(b + 20);
-    h.biXPelsPerMeter = static_cast<std::int32_t>(U32(b + 24));
-    h.biYPelsPerMeter = static_cast<std::int32_t>(U32(b + 28));
-    h.biClrUsed = U32(b + 32);
-    h.biClrImportant = U32(b + 36);
-    return h;
-}
-
 bool ParseBMPHeader(const unsigned char* bytes, std::size_t size, BITMAPINFOHEADER& header) {
     if (size < 54) return false;
-    // 40 bytes are taken whatever header version follows; the header's own
-    // size field is not examined.
-    header = DecodeBitmapInfoHeader(bytes + 14);
-    return U16(bytes) == 0x4D42;
+    platform::TByteCursor c(bytes, size);
+    const std::uint16_t signature = c.ReadU16LE();
+    // The rest of the 14-byte file header (size, reserved, pixel offset)
+    // says nothing the summary needs. 40 bytes are taken whatever header
+    // version follows; the header's own size field is not examined.
+    c.Skip(12);
+    header = platform::ReadBitmapInfoHeader(c);
+    return signature == 0x4D42;
 }
 
 bool ReadBMPHeader(const QString& fileName, BITMAPINFOHEADER& header) {

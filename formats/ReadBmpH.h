@@ -11,8 +11,6 @@ namespace lumi::formats {
 // shared with the AVI layer).
 using BITMAPINFOHEADER = platform::BITMAPINFOHEADER;
 
-// Decodes the 40 stored bytes.
-BITMAPINFOHEADER DecodeBitmapInfoHeader(const unsigned char* bytes40);
 // Parses the first 54 bytes of a BMP file held in memory.
 bool ParseBMPHeader(const unsigned char* bytes, std::size_t size, BITMAPINFOHEADER& header);
 bool ReadBMPHeader(const QString& fileName, BITMAPINFOHEADER& header);

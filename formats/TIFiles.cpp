@@ -9,6 +9,7 @@
 #include "formats/BMPWriter.h"
 #include "formats/RasterProcs.h"
 #include "formats/TIFFLZW.h"
+#include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 
 #include <algorithm>
@@ -74,6 +75,7 @@ struct TEntry {
     std::uint16_t Type = 0;
     std::uint32_t Count = 0;
     unsigned char Field[4] = {};
+    std::uint32_t Offset = 0; // the field taken as a LONG
 };
 
 // Bytes per value of a field type; 0 for types this reader cannot size.
@@ -110,17 +112,6 @@ public:
     bool ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable& strips);
     bool ReadColorMap(const TStripTable& strips, QRgb* palette);
 
-    std::uint16_t U16(const unsigned char* p) const {
-        return FIntel ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
-                      : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-    }
-    std::uint32_t U32(const unsigned char* p) const {
-        return FIntel ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                            (std::uint32_t(p[3]) << 24)
-                      : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                            (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-    }
-
 private:
     // The raw bytes of an entry's values: from the entry itself when they fit
     // in four bytes, else from the file at the offset it holds.
@@ -132,21 +123,23 @@ private:
     bool ReadPerStrip(const TEntry& e, std::vector<std::uint64_t>& strips);
 
     TSource& FSource;
-    bool FIntel = true;
+    platform::TByteOrder FOrder = platform::boLittleEndian;
 };
 
 int TParser::ReadHeader(TTifInfo& info, std::uint32_t& ifdOffset) {
     unsigned char h[8];
     if (!FSource.ReadAt(0, h, sizeof h)) return 5;
     if (h[0] == 'I' && h[1] == 'I')
-        FIntel = true;
+        FOrder = platform::boLittleEndian;
     else if (h[0] == 'M' && h[1] == 'M')
-        FIntel = false;
+        FOrder = platform::boBigEndian;
     else
         return 3;
-    info.IsIntel = FIntel;
-    ifdOffset = U32(h + 4);
-    if (U16(h + 2) != 42 || ifdOffset > 0x7FFFFFFFu) return 3;
+    info.IsIntel = FOrder == platform::boLittleEndian;
+    platform::TByteCursor head(h + 2, sizeof h - 2);
+    const std::uint16_t magic = head.ReadU16(FOrder);
+    ifdOffset = head.ReadU32(FOrder);
+    if (magic != 42 || ifdOffset > 0x7FFFFFFFu) return 3;
     return 0;
 }
 
@@ -159,10 +152,9 @@ bool TParser::ReadRaw(const TEntry& e, std::uint32_t count, std::vector<unsigned
         bytes.assign(e.Field, e.Field + want);
         return true;
     }
-    const std::uint32_t offset = U32(e.Field);
-    if (!FSource.Holds(offset, want)) return false;
+    if (!FSource.Holds(e.Offset, want)) return false;
     bytes.resize(want);
-    return FSource.ReadAt(offset, bytes.data(), want);
+    return FSource.ReadAt(e.Offset, bytes.data(), want);
 }
 
 bool TParser::ReadValues(const TEntry& e, std::uint32_t maxCount, std::vector<std::uint32_t>& values) {
@@ -170,10 +162,11 @@ bool TParser::ReadValues(const TEntry& e, std::uint32_t maxCount, std::vector<st
     if (!ReadRaw(e, maxCount, raw)) return false;
     const int size = TypeSize(e.Type);
     values.resize(raw.size() / size);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const unsigned char* p = raw.data() + i * size;
+    platform::TByteCursor c(raw.data(), raw.size());
+    for (std::uint32_t& value : values) {
         // A RATIONAL gives its numerator; no tag read here is one.
-        values[i] = size == 1 ? p[0] : size == 2 ? U16(p) : U32(p);
+        value = size == 1 ? c.ReadU8() : size == 2 ? c.ReadU16(FOrder) : c.ReadU32(FOrder);
+        if (size == 8) c.Skip(4);
     }
     return true;
 }
@@ -208,18 +201,19 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
 
     unsigned char countBytes[2];
     if (!FSource.ReadAt(ifdOffset, countBytes, 2)) return false;
-    const std::uint32_t entryCount = U16(countBytes);
+    const std::uint32_t entryCount = platform::TByteCursor(countBytes, 2).ReadU16(FOrder);
     std::vector<unsigned char> entries(std::size_t(entryCount) * 12);
     if (!FSource.ReadAt(std::uint64_t(ifdOffset) + 2, entries.data(), entries.size())) return false;
 
     std::vector<std::uint32_t> v;
+    platform::TByteCursor dir(entries.data(), entries.size());
     for (std::uint32_t i = 0; i < entryCount; ++i) {
-        const unsigned char* p = entries.data() + std::size_t(i) * 12;
         TEntry e;
-        e.Tag = U16(p);
-        e.Type = U16(p + 2);
-        e.Count = U32(p + 4);
-        std::memcpy(e.Field, p + 8, 4);
+        e.Tag = dir.ReadU16(FOrder);
+        e.Type = dir.ReadU16(FOrder);
+        e.Count = dir.ReadU32(FOrder);
+        dir.ReadExact(e.Field, sizeof e.Field);
+        e.Offset = platform::TByteCursor(e.Field, sizeof e.Field).ReadU32(FOrder);
         std::uint32_t value = 0;
         switch (e.Tag) {
         case 256:
@@ -297,13 +291,13 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
             if (value > 2) info.Unsupported = true;
             break;
         case 320:
-            st.ColorMapOffset = U32(e.Field);
+            st.ColorMapOffset = e.Offset;
             break;
         case 338:
             info.HasExtraSamples = e.Field[0] || e.Field[1] || e.Field[2] || e.Field[3];
             break;
         case 34377:
-            info.PhotoshopOffset = static_cast<std::int32_t>(U32(e.Field));
+            info.PhotoshopOffset = static_cast<std::int32_t>(e.Offset);
             info.PhotoshopSize = static_cast<std::int32_t>(e.Count);
             break;
         case 322: // TileWidth
@@ -400,9 +394,10 @@ bool TParser::ReadColorMap(const TStripTable& st, QRgb* palette) {
     if (st.ColorMapOffset == 0) return false;
     unsigned char map[768 * 2];
     if (!FSource.ReadAt(st.ColorMapOffset, map, sizeof map)) return false;
+    // Three planes of 256 16-bit values: all reds, all greens, all blues.
+    platform::TByteCursor red(map, 512), green(map + 512, 512), blue(map + 1024, 512);
     for (int i = 0; i < 256; ++i)
-        palette[i] =
-            qRgb(U16(map + 2 * i) >> 8, U16(map + 2 * (256 + i)) >> 8, U16(map + 2 * (512 + i)) >> 8);
+        palette[i] = qRgb(red.ReadU16(FOrder) >> 8, green.ReadU16(FOrder) >> 8, blue.ReadU16(FOrder) >> 8);
     return true;
 }
 

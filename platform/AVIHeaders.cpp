@@ -30,14 +30,6 @@ constexpr FOURCC ckStrn = MakeFourCC('s', 't', 'r', 'n');
 constexpr int MaxChunks = 100000;
 constexpr std::size_t MaxNameBytes = 255;
 
-std::uint32_t U32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t U16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
 struct TChunk {
     std::uint64_t Offset = 0; // of the 8-byte header
     FOURCC Id = 0;
@@ -62,16 +54,17 @@ struct TParser {
         if (++Chunks > MaxChunks) return Fail("too many chunks");
         unsigned char h[8];
         if (pos + 8 > end || !Source.ReadAt(pos, h, 8)) return Fail("chunk header cut short");
+        TByteCursor b(h, sizeof h);
         c.Offset = pos;
-        c.Id = U32(h);
-        c.Size = U32(h + 4);
+        c.Id = b.ReadU32LE();
+        c.Size = b.ReadU32LE();
         return true;
     }
 
     bool ReadListType(const TChunk& c, FOURCC& type) {
         unsigned char t[4];
         if (c.Size < 4 || !Source.ReadAt(c.DataStart(), t, 4)) return Fail("list without a type");
-        type = U32(t);
+        type = TByteCursor(t, sizeof t).ReadU32LE();
         return true;
     }
 
@@ -83,64 +76,56 @@ struct TParser {
     bool ParseAvih(const TChunk& c) {
         // Everything up to dwHeight is needed; the four reserved words are not.
         if (c.Size < 40) return Fail("main header too short");
-        unsigned char b[40];
-        if (!Source.ReadAt(c.DataStart(), b, sizeof b)) return Fail("main header cut short");
+        unsigned char raw[40];
+        if (!Source.ReadAt(c.DataStart(), raw, sizeof raw)) return Fail("main header cut short");
+        TByteCursor b(raw, sizeof raw);
         TAVIMainHeader& m = Out.Main;
-        m.MicroSecPerFrame = U32(b);
-        m.MaxBytesPerSec = U32(b + 4);
-        m.PaddingGranularity = U32(b + 8);
-        m.Flags = U32(b + 12);
-        m.TotalFrames = U32(b + 16);
-        m.InitialFrames = U32(b + 20);
-        m.Streams = U32(b + 24);
-        m.SuggestedBufferSize = U32(b + 28);
-        m.Width = U32(b + 32);
-        m.Height = U32(b + 36);
+        m.MicroSecPerFrame = b.ReadU32LE();
+        m.MaxBytesPerSec = b.ReadU32LE();
+        m.PaddingGranularity = b.ReadU32LE();
+        m.Flags = b.ReadU32LE();
+        m.TotalFrames = b.ReadU32LE();
+        m.InitialFrames = b.ReadU32LE();
+        m.Streams = b.ReadU32LE();
+        m.SuggestedBufferSize = b.ReadU32LE();
+        m.Width = b.ReadU32LE();
+        m.Height = b.ReadU32LE();
         if (m.Width > MaxAVIFrameDimension || m.Height > MaxAVIFrameDimension) return Fail("frame too large");
         return true;
     }
 
     bool ParseStrh(const TChunk& c, TAVIStreamHeader& s) {
         if (c.Size < 48) return Fail("stream header too short");
-        unsigned char b[56] = {};
-        if (!Source.ReadAt(c.DataStart(), b, c.Size >= 56 ? 56 : 48)) return Fail("stream header cut short");
-        s.Type = U32(b);
-        s.Handler = U32(b + 4);
-        s.Flags = U32(b + 8);
-        s.Priority = U16(b + 12);
-        s.Language = U16(b + 14);
-        s.InitialFrames = U32(b + 16);
-        s.Scale = U32(b + 20);
-        s.Rate = U32(b + 24);
-        s.Start = U32(b + 28);
-        s.Length = U32(b + 32);
-        s.SuggestedBufferSize = U32(b + 36);
-        s.Quality = U32(b + 40);
-        s.SampleSize = U32(b + 44);
-        if (c.Size >= 56) {
-            s.Frame.Left = static_cast<std::int16_t>(U16(b + 48));
-            s.Frame.Top = static_cast<std::int16_t>(U16(b + 50));
-            s.Frame.Right = static_cast<std::int16_t>(U16(b + 52));
-            s.Frame.Bottom = static_cast<std::int16_t>(U16(b + 54));
+        unsigned char raw[56];
+        const std::size_t size = c.Size >= 56 ? 56 : 48;
+        if (!Source.ReadAt(c.DataStart(), raw, size)) return Fail("stream header cut short");
+        TByteCursor b(raw, size);
+        s.Type = b.ReadU32LE();
+        s.Handler = b.ReadU32LE();
+        s.Flags = b.ReadU32LE();
+        s.Priority = b.ReadU16LE();
+        s.Language = b.ReadU16LE();
+        s.InitialFrames = b.ReadU32LE();
+        s.Scale = b.ReadU32LE();
+        s.Rate = b.ReadU32LE();
+        s.Start = b.ReadU32LE();
+        s.Length = b.ReadU32LE();
+        s.SuggestedBufferSize = b.ReadU32LE();
+        s.Quality = b.ReadU32LE();
+        s.SampleSize = b.ReadU32LE();
+        if (size == 56) {
+            s.Frame.Left = b.ReadI16LE();
+            s.Frame.Top = b.ReadI16LE();
+            s.Frame.Right = b.ReadI16LE();
+            s.Frame.Bottom = b.ReadI16LE();
         }
         return true;
     }
 
     bool DecodeBitmapInfo(TAVIStreamHeader& s) {
         if (s.Type != streamtypeVIDEO || s.Format.size() < 40) return true;
-        const unsigned char* b = s.Format.data();
-        BITMAPINFOHEADER& bi = s.BitmapInfo;
-        bi.biSize = U32(b);
-        bi.biWidth = static_cast<LONG>(U32(b + 4));
-        bi.biHeight = static_cast<LONG>(U32(b + 8));
-        bi.biPlanes = U16(b + 12);
-        bi.biBitCount = U16(b + 14);
-        bi.biCompression = U32(b + 16);
-        bi.biSizeImage = U32(b + 20);
-        bi.biXPelsPerMeter = static_cast<LONG>(U32(b + 24));
-        bi.biYPelsPerMeter = static_cast<LONG>(U32(b + 28));
-        bi.biClrUsed = U32(b + 32);
-        bi.biClrImportant = U32(b + 36);
+        TByteCursor b(s.Format.data(), s.Format.size());
+        const BITMAPINFOHEADER& bi = s.BitmapInfo = ReadBitmapInfoHeader(b);
         s.HasBitmapInfo = true;
         // 64-bit so that a height of -2^31 has a magnitude.
         const std::int64_t w = bi.biWidth, h = bi.biHeight;
@@ -199,11 +184,14 @@ struct TParser {
     bool Run() {
         Out = TAVIHeaders();
         Out.FileSize = Source.Size();
-        unsigned char head[12];
-        if (Out.FileSize < 12 || !Source.ReadAt(0, head, sizeof head)) return Fail("too short for RIFF");
-        if (U32(head) != ckRIFF || U32(head + 8) != formAVI) return Fail("not a RIFF AVI file");
+        unsigned char raw[12];
+        if (Out.FileSize < 12 || !Source.ReadAt(0, raw, sizeof raw)) return Fail("too short for RIFF");
+        TByteCursor head(raw, sizeof raw);
+        const FOURCC riff = head.ReadU32LE();
+        const std::uint32_t riffSize = head.ReadU32LE();
+        if (riff != ckRIFF || head.ReadU32LE() != formAVI) return Fail("not a RIFF AVI file");
         // A file cut short keeps its larger RIFF size; the headers may still be whole.
-        const std::uint64_t riffEnd = std::min<std::uint64_t>(8ull + U32(head + 4), Out.FileSize);
+        const std::uint64_t riffEnd = std::min<std::uint64_t>(8ull + riffSize, Out.FileSize);
         bool haveHeaders = false;
         for (std::uint64_t pos = 12; pos + 8 <= riffEnd;) {
             TChunk c;
@@ -255,6 +243,22 @@ private:
 };
 
 } // namespace
+
+BITMAPINFOHEADER ReadBitmapInfoHeader(TByteCursor& c) {
+    BITMAPINFOHEADER h;
+    h.biSize = c.ReadU32LE();
+    h.biWidth = c.ReadI32LE();
+    h.biHeight = c.ReadI32LE();
+    h.biPlanes = c.ReadU16LE();
+    h.biBitCount = c.ReadU16LE();
+    h.biCompression = c.ReadU32LE();
+    h.biSizeImage = c.ReadU32LE();
+    h.biXPelsPerMeter = c.ReadI32LE();
+    h.biYPelsPerMeter = c.ReadI32LE();
+    h.biClrUsed = c.ReadU32LE();
+    h.biClrImportant = c.ReadU32LE();
+    return h;
+}
 
 bool ParseAVIHeaders(TAVIByteSource& source, TAVIHeaders& headers) {
     return TParser{source, headers}.Run();

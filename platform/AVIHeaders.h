@@ -6,6 +6,8 @@
 // header, a frame size above the cap or too many streams fail the whole read.
 #pragma once
 
+#include "platform/ByteCursor.h"
+
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +52,9 @@ struct BITMAPINFOHEADER {
     DWORD biClrImportant = 0;
 };
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
+// Takes the 40 stored bytes at the cursor; the cursor's Failed() tells
+// when fewer were left.
+BITMAPINFOHEADER ReadBitmapInfoHeader(TByteCursor& bytes);
 constexpr DWORD BI_RGB = 0;
 constexpr DWORD BI_BITFIELDS = 3;
 

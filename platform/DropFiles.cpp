@@ -3,6 +3,8 @@
 // one is compared with the block's real size before a byte is read.
 #include "platform/DropFiles.h"
 
+#include "platform/ByteCursor.h"
+
 #include <QFile>
 
 #include <cstdint>
@@ -15,13 +17,6 @@ namespace {
 void PutUInt32(QByteArray& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
         out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-std::uint32_t GetUInt32(const QByteArray& in, qsizetype at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<std::uint8_t>(in[at + i]);
-    return value;
 }
 
 // Reads NUL-ended names from start until an empty name. False when any name
@@ -159,8 +154,11 @@ QByteArray BuildDropFiles(const QStringList& names) {
 
 bool ParseDropFiles(const QByteArray& block, QStringList& names) {
     if (block.size() < DropFilesHeaderSize) return false;
-    const std::uint32_t offset = GetUInt32(block, 0);
-    const std::uint32_t wide = GetUInt32(block, 16);
+    // DROPFILES: pFiles, pt (two LONGs), fNC, fWide.
+    TByteCursor header(block.constData(), static_cast<std::size_t>(block.size()));
+    const std::uint32_t offset = header.ReadU32LE();
+    header.Skip(12);
+    const std::uint32_t wide = header.ReadU32LE();
     if (wide != 0) return false;
     if (offset < static_cast<std::uint32_t>(DropFilesHeaderSize) ||
         offset >= static_cast<std::uint64_t>(block.size()))

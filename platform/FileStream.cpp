@@ -48,6 +48,7 @@ bool TFileReader::Open(const QString& path) {
     FSize = static_cast<std::uint64_t>(st.st_size);
     FBufferStart = 0;
     FBufferLen = FBufferPos = 0;
+    FFailed = false;
     return true;
 }
 
@@ -57,6 +58,7 @@ void TFileReader::Close() {
     FSize = 0;
     FBufferStart = 0;
     FBufferLen = FBufferPos = 0;
+    FFailed = false;
 }
 
 bool TFileReader::Fill() {
@@ -105,6 +107,19 @@ bool TFileReader::ReadExact(void* dest, std::size_t count) {
 int TFileReader::ReadByte() {
     if (FBufferPos == FBufferLen && !Fill()) return -1;
     return FBuffer[FBufferPos++];
+}
+
+const unsigned char* TFileReader::Take(std::size_t count) {
+    if (count > sizeof FScratch) return nullptr;
+    if (FBufferLen - FBufferPos >= count) {
+        const unsigned char* p = FBuffer.data() + FBufferPos;
+        FBufferPos += count;
+        return p;
+    }
+    const std::uint64_t at = Position();
+    if (ReadExact(FScratch, count)) return FScratch;
+    Seek(at);
+    return nullptr;
 }
 
 std::uint64_t TFileReader::Position() const {

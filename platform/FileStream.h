@@ -2,8 +2,11 @@
 // Opening refuses anything that is not a regular file (a FIFO called x.gif
 // must not block a reader), every open is read-only and owns its descriptor,
 // and reads go through a small buffer so byte-wise parsers cost one system
-// call per block.
+// call per block. The typed reads (ByteCursor.h) take stored integers in
+// either byte order straight from that buffer.
 #pragma once
+
+#include "platform/ByteCursor.h"
 
 #include <QString>
 #include <cstddef>
@@ -12,7 +15,7 @@
 
 namespace lumi::platform {
 
-class TFileReader {
+class TFileReader : public TTypedReads<TFileReader> {
 public:
     explicit TFileReader(std::size_t bufferSize = 4096);
     ~TFileReader();
@@ -35,6 +38,10 @@ public:
     std::uint64_t Position() const;
     std::uint64_t Size() const { return FSize; }
 
+    // count (at most 8) contiguous bytes stepped over, or nullptr with the
+    // position unchanged; the pointer holds until the next read or seek.
+    const unsigned char* Take(std::size_t count);
+
 private:
     bool Fill();
 
@@ -44,6 +51,7 @@ private:
     std::size_t FBufferLen = 0;
     std::size_t FBufferPos = 0;
     std::vector<unsigned char> FBuffer;
+    unsigned char FScratch[8] = {}; // a typed read that straddles two blocks
 };
 
 // Opens path read-only with O_NONBLOCK and keeps it only when it is a regular

@@ -28,11 +28,6 @@ void PutLE32(QByteArray& out, std::uint32_t v) {
         out.append(char((v >> (8 * i)) & 0xFF));
 }
 
-std::uint32_t GetLE32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
 class TFd {
 public:
     explicit TFd(int fd = -1) : FFd(fd) {}
@@ -124,30 +119,28 @@ bool THelpArchiveReader::OpenFile(const QString& path) {
 void THelpArchiveReader::OpenBuffer(const unsigned char* data, std::size_t size) {
     FFile.Close();
     FInMemory = true;
-    FData = data;
-    FSize = data ? size : 0;
-    FPos = 0;
+    FMemory = TByteCursor(data, size);
     FPending = 0;
 }
 
 std::size_t THelpArchiveReader::Read(void* dest, std::size_t count) {
-    if (!FInMemory) return FFile.Read(dest, count);
-    const std::size_t n = std::min(count, FSize - FPos);
-    if (n > 0) std::memcpy(dest, FData + FPos, n);
-    FPos += n;
-    return n;
+    return FInMemory ? FMemory.Read(dest, count) : FFile.Read(dest, count);
 }
 
 std::uint64_t THelpArchiveReader::Remaining() const {
-    if (FInMemory) return FSize - FPos;
+    if (FInMemory) return FMemory.Remaining();
     return FFile.Size() > FFile.Position() ? FFile.Size() - FFile.Position() : 0;
 }
 
 bool THelpArchiveReader::ReadCount(std::int32_t& count) {
-    unsigned char b[4];
-    if (Read(b, 4) != 4) return false;
-    count = std::int32_t(GetLE32(b));
-    return true;
+    const auto take = [&count](auto& reader) {
+        reader.ClearFailed();
+        const std::uint32_t stored = reader.ReadU32LE();
+        if (reader.Failed()) return false;
+        count = std::int32_t(stored);
+        return true;
+    };
+    return FInMemory ? take(FMemory) : take(FFile);
 }
 
 bool THelpArchiveReader::NextEntry(QString& name, std::uint32_t& size) {
@@ -158,15 +151,16 @@ bool THelpArchiveReader::NextEntry(QString& name, std::uint32_t& size) {
         if (n == 0) return false;
         FPending -= std::uint32_t(n);
     }
-    unsigned char head[HelpEntryHeaderSize];
-    if (Read(head, sizeof head) != sizeof head) return false;
-    const int length = head[0];
+    unsigned char raw[HelpEntryHeaderSize];
+    if (Read(raw, sizeof raw) != sizeof raw) return false;
+    TByteCursor head(raw, sizeof raw);
+    const int length = head.ReadU8();
     if (length > HelpNameMaxLength) return false;
-    name = QString::fromLatin1(reinterpret_cast<const char*>(head + 1), length);
+    name = QString::fromLatin1(reinterpret_cast<const char*>(head.Take(HelpNameMaxLength)), length);
     // Only the table's plain names: nothing in the archive can point a
     // file anywhere but into the help folder.
     if (!IsHelpFileName(name)) return false;
-    size = GetLE32(head + HelpNameFieldSize);
+    size = head.ReadU32LE();
     if (size > std::uint32_t(INT32_MAX) || size > Remaining()) return false;
     FPending = size;
     return true;

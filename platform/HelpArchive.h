@@ -17,6 +17,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 
 namespace lumi::platform {
@@ -75,9 +76,7 @@ private:
     std::uint64_t Remaining() const;
 
     TFileReader FFile;
-    const unsigned char* FData = nullptr;
-    std::size_t FSize = 0;
-    std::size_t FPos = 0;
+    TByteCursor FMemory;
     bool FInMemory = false;
     std::uint32_t FPending = 0; // bytes of the current entry not read yet
 };

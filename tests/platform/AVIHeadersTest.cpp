@@ -256,3 +256,102 @@ TEST(AVIHeaders, ReadsRegularFilesOnly) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     EXPECT_FALSE(ReadAVIHeaders(fifo, h));
 }
+
+TEST(AVIHeaders, EveryFieldComesFromItsOffset) {
+    // One video stream whose header fields all differ and have the high bit
+    // set (sizes kept under the frame cap), with the frame rectangle negative.
+    auto u32 = [](QByteArray& b, std::uint32_t v) {
+        const int at = int(b.size());
+        b.resize(at + 4);
+        SetU32(b, at, v);
+    };
+    auto chunk = [&](const char* id, const QByteArray& data) {
+        QByteArray c(id, 4);
+        u32(c, std::uint32_t(data.size()));
+        return c + data;
+    };
+    auto list = [&](const char* type, const QByteArray& data) {
+        return chunk("LIST", QByteArray(type, 4) + data);
+    };
+
+    QByteArray avih;
+    for (std::uint32_t i = 0; i < 8; ++i)
+        u32(avih, 0x80818283u + 0x01010101u * i); // MicroSecPerFrame .. SuggestedBufferSize
+    u32(avih, 300);                               // Width
+    u32(avih, 200);                               // Height
+    avih.append(16, '\0');                        // reserved
+    QByteArray strh("vids", 4);
+    u32(strh, 0x90919293u);             // Handler
+    u32(strh, 0x94959697u);             // Flags
+    strh.append("\x98\x99\x9A\x9B", 4); // Priority, Language
+    for (std::uint32_t i = 0; i < 8; ++i)
+        u32(strh, 0xA0A1A2A3u + 0x01010101u * i);       // InitialFrames .. SampleSize
+    strh.append("\xF1\xFF\xF2\xFF\xF3\xFF\xF4\xFF", 8); // rcFrame -15, -14, -13, -12
+    QByteArray strf;
+    u32(strf, 40);
+    u32(strf, 300);
+    u32(strf, std::uint32_t(-200));
+    strf.append("\x01\x00\x18\x00", 4); // planes 1, 24 bits
+    for (std::uint32_t i = 0; i < 6; ++i)
+        u32(strf, 0xB0B1B2B3u + 0x01010101u * i); // Compression .. ClrImportant
+    const QByteArray body =
+        QByteArray("AVI ", 4) +
+        list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf))) +
+        list("movi", {});
+    const QByteArray file = chunk("RIFF", body);
+
+    TAVIHeaders h;
+    ASSERT_TRUE(Parse(file, h)) << h.Error;
+    EXPECT_EQ(h.Main.MicroSecPerFrame, 0x80818283u);
+    EXPECT_EQ(h.Main.MaxBytesPerSec, 0x81828384u);
+    EXPECT_EQ(h.Main.PaddingGranularity, 0x82838485u);
+    EXPECT_EQ(h.Main.Flags, 0x83848586u);
+    EXPECT_EQ(h.Main.TotalFrames, 0x84858687u);
+    EXPECT_EQ(h.Main.InitialFrames, 0x85868788u);
+    EXPECT_EQ(h.Main.Streams, 0x86878889u);
+    EXPECT_EQ(h.Main.SuggestedBufferSize, 0x8788898Au);
+    EXPECT_EQ(h.Main.Width, 300u);
+    EXPECT_EQ(h.Main.Height, 200u);
+    ASSERT_EQ(h.Streams.size(), 1u);
+    const TAVIStreamHeader& s = h.Streams[0];
+    EXPECT_EQ(s.Type, streamtypeVIDEO);
+    EXPECT_EQ(s.Handler, 0x90919293u);
+    EXPECT_EQ(s.Flags, 0x94959697u);
+    EXPECT_EQ(s.Priority, 0x9998u);
+    EXPECT_EQ(s.Language, 0x9B9Au);
+    EXPECT_EQ(s.InitialFrames, 0xA0A1A2A3u);
+    EXPECT_EQ(s.Scale, 0xA1A2A3A4u);
+    EXPECT_EQ(s.Rate, 0xA2A3A4A5u);
+    EXPECT_EQ(s.Start, 0xA3A4A5A6u);
+    EXPECT_EQ(s.Length, 0xA4A5A6A7u);
+    EXPECT_EQ(s.SuggestedBufferSize, 0xA5A6A7A8u);
+    EXPECT_EQ(s.Quality, 0xA6A7A8A9u);
+    EXPECT_EQ(s.SampleSize, 0xA7A8A9AAu);
+    EXPECT_EQ(s.Frame.Left, -15);
+    EXPECT_EQ(s.Frame.Top, -14);
+    EXPECT_EQ(s.Frame.Right, -13);
+    EXPECT_EQ(s.Frame.Bottom, -12);
+    ASSERT_TRUE(s.HasBitmapInfo);
+    EXPECT_EQ(s.BitmapInfo.biSize, 40u);
+    EXPECT_EQ(s.BitmapInfo.biWidth, 300);
+    EXPECT_EQ(s.BitmapInfo.biHeight, -200);
+    EXPECT_EQ(s.BitmapInfo.biPlanes, 1u);
+    EXPECT_EQ(s.BitmapInfo.biBitCount, 24u);
+    EXPECT_EQ(s.BitmapInfo.biCompression, 0xB0B1B2B3u);
+    EXPECT_EQ(s.BitmapInfo.biSizeImage, 0xB1B2B3B4u);
+    EXPECT_EQ(s.BitmapInfo.biXPelsPerMeter, std::int32_t(0xB2B3B4B5u));
+    EXPECT_EQ(s.BitmapInfo.biYPelsPerMeter, std::int32_t(0xB3B4B5B6u));
+    EXPECT_EQ(s.BitmapInfo.biClrUsed, 0xB4B5B6B7u);
+    EXPECT_EQ(s.BitmapInfo.biClrImportant, 0xB5B6B7B8u);
+
+    // The short, 48-byte stream header leaves the frame rectangle zero.
+    QByteArray shortFile = file;
+    const int strhAt = Find(shortFile, "strh");
+    SetU32(shortFile, strhAt + 4, 48);
+    shortFile.replace(strhAt + 8 + 48, 8, QByteArray("JUNK\0\0\0\0", 8));
+    ASSERT_TRUE(Parse(shortFile, h)) << h.Error;
+    ASSERT_EQ(h.Streams.size(), 1u);
+    EXPECT_EQ(h.Streams[0].SampleSize, 0xA7A8A9AAu);
+    EXPECT_EQ(h.Streams[0].Frame.Left, 0);
+    EXPECT_EQ(h.Streams[0].Frame.Bottom, 0);
+}
