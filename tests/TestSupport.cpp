@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#include <chrono>
-#include <csignal>
 
 #include <fcntl.h>
 #include <ftw.h>
