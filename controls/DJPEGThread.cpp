@@ -428,7 +428,7 @@ TDJPEGThread::~TDJPEGThread() {
     TThumbDoneEvent onEnded = std::move(FOnEnded);
     ThumbThreadRunning = false;
     if (onEnded && QCoreApplication::instance())
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(onEnded), Qt::QueuedConnection);
+        platform::PostToInterface(QCoreApplication::instance(), std::move(onEnded));
 }
 
 void TDJPEGThread::StopAndWait() {

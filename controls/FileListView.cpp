@@ -951,18 +951,13 @@ void TJPEGFileListView::InfoRead(std::uint64_t serial, int index, const formats:
         first = FInfoResults.size() == 1;
         full = FInfoResults.size() % BatchFiles == 0;
     }
-    // Queued to the interface thread, never waited for; a list that is gone
-    // takes no queued call.
+    // Posted to the interface thread, never waited for; a list that is gone
+    // takes no posted call.
     if (first)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!FInfoTimer->isActive()) FInfoTimer->start();
-            },
-            Qt::QueuedConnection);
-    if (full)
-        QMetaObject::invokeMethod(
-            this, [this] { FlushInfos(); }, Qt::QueuedConnection);
+        platform::PostToInterface(this, [this] {
+            if (!FInfoTimer->isActive()) FInfoTimer->start();
+        });
+    if (full) platform::PostToInterface(this, [this] { FlushInfos(); });
 }
 
 void TJPEGFileListView::FlushInfos() {

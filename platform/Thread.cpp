@@ -1,19 +1,23 @@
-// One hub holds the queue of synchronised calls and the list of native
-// threads. Everything the interface thread may wait for (a queued call, a
-// thread that ended) bumps a generation counter and wakes it, so its waits
-// need no polling; a short timeout only covers conditions outside the hub.
+// One hub holds the queue of calls for the interface thread (synchronised
+// and posted ones) and the list of native threads. Everything the interface
+// thread may wait for (a queued call, a thread that ended) bumps a generation
+// counter and wakes it, so its waits need no polling; a short timeout only
+// covers conditions outside the hub.
 #include "platform/Thread.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <list>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -41,6 +45,14 @@ struct TSyncCall {
     bool Done = false;
 };
 
+// A queue entry: a synchronised call (its worker waits for it) or a posted
+// one (nobody waits; dropped when its context has gone).
+struct TQueued {
+    TSyncCall* Sync = nullptr;
+    QPointer<QObject> Context;
+    std::function<void()> Fn;
+};
+
 struct TNative {
     std::thread Thread;
     std::shared_ptr<TThreadControl> Control;
@@ -50,7 +62,8 @@ struct THub {
     std::mutex Mutex;
     std::condition_variable InterfaceWake; // a call was queued or a thread ended
     std::condition_variable CallDone;      // a synchronised call has run
-    std::deque<TSyncCall*> Queue;
+    std::deque<TQueued> Queue;
+    int SyncQueued = 0; // synchronised calls in Queue
     std::list<TNative> Natives;
     std::uint64_t Generation = 0;
     bool PostRoutineInstalled = false;
@@ -75,48 +88,35 @@ void Bump() {
 }
 
 // Wakes the interface thread's event loop so it runs the queued calls or
-// joins ended threads even while it sits in a modal loop. A plain event to
-// a receiver of our own is posted rather than a queued functor: the functor
-// object would be shared between the worker and the interface thread and
-// freed by whichever drops it last, ordered only inside Qt, where
-// ThreadSanitizer cannot see it. The event is made and freed by Qt alone.
-void ReapFinished();
+// joins ended threads even while it sits in a modal loop: workers add to an
+// eventfd that a socket notifier on the interface thread watches. No Qt
+// object crosses threads (a posted event or queued functor would be shared
+// by the worker and the interface thread and ordered only inside Qt, where
+// ThreadSanitizer cannot see it), and the hub's mutex orders every hand-over.
+void RunWakes();
 
-class TInterfaceWaker final : public QObject {
-public:
-    static constexpr QEvent::Type SyncEvent = QEvent::Type(QEvent::User + 0x1A5);
-    static constexpr QEvent::Type ReapEvent = QEvent::Type(QEvent::User + 0x1A6);
-    bool event(QEvent* e) override {
-        if (e->type() == SyncEvent) {
-            CheckSynchronize();
-            return true;
-        }
-        if (e->type() == ReapEvent) {
-            ReapFinished();
-            return true;
-        }
-        return QObject::event(e);
-    }
-};
-
-// Made once, living on the interface thread; never destroyed (workers may
-// still post to it while statics go away).
-std::atomic<TInterfaceWaker*> Waker{nullptr};
-
-void MakeWaker() {
-    if (Waker.load() || !QCoreApplication::instance()) return;
-    static std::mutex making;
-    std::lock_guard<std::mutex> lock(making);
-    if (Waker.load()) return;
-    auto* waker = new TInterfaceWaker;
-    if (waker->thread() != QCoreApplication::instance()->thread())
-        waker->moveToThread(QCoreApplication::instance()->thread());
-    Waker.store(waker);
+int WakeFd() {
+    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
 }
 
-void PostToInterface(QEvent::Type type) {
-    if (!QCoreApplication::instance()) return;
-    if (TInterfaceWaker* waker = Waker.load()) QCoreApplication::postEvent(waker, new QEvent(type));
+// Made on the interface thread only (the first thread is started there), as
+// a child of the application object.
+std::atomic<QSocketNotifier*> WakeNotifier{nullptr};
+
+void WatchWakes() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (WakeNotifier.load() || !app || QThread::currentThread() != app->thread() || WakeFd() < 0) return;
+    auto* notifier = new QSocketNotifier(WakeFd(), QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { RunWakes(); });
+    QObject::connect(notifier, &QObject::destroyed, [] { WakeNotifier.store(nullptr); });
+    WakeNotifier.store(notifier);
+}
+
+void WakeInterface() {
+    const std::uint64_t one = 1;
+    while (::write(WakeFd(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 void ReapFinished() {
@@ -136,8 +136,55 @@ void ReapFinished() {
         n.Thread.join();
 }
 
-void PostReap() {
-    PostToInterface(TInterfaceWaker::ReapEvent);
+// Runs one synchronised call taken from the queue and hands it back.
+void RunSynchronised(TSyncCall* call) {
+    try {
+        call->Fn();
+    } catch (...) {
+        // Handed back to the worker that asked for the call.
+        call->Error = std::current_exception();
+    }
+    THub& h = Hub();
+    {
+        std::lock_guard<std::mutex> lock(h.Mutex);
+        call->Done = true;
+    }
+    h.CallDone.notify_all();
+}
+
+// The interface thread's side of a wake: every queued call in order, then
+// the ended threads.
+void RunWakes() {
+    std::uint64_t count;
+    while (::read(WakeFd(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    THub& h = Hub();
+    for (;;) {
+        TQueued next;
+        {
+            std::lock_guard<std::mutex> lock(h.Mutex);
+            if (h.Queue.empty()) break;
+            next = std::move(h.Queue.front());
+            h.Queue.pop_front();
+            if (next.Sync) --h.SyncQueued;
+        }
+        if (next.Sync) {
+            RunSynchronised(next.Sync);
+        } else if (next.Context) {
+            try {
+                next.Fn();
+            } catch (...) {
+                // Shown by the event loop like any window message's error,
+                // raised from a queued call of its own rather than through
+                // the notifier's dispatch; the calls behind it still run.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [error = std::current_exception()] { std::rethrow_exception(error); },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    ReapFinished();
 }
 
 int NiceOffset(TThreadPriority p) {
@@ -183,16 +230,16 @@ void Synchronize(const std::function<void()>& fn) {
         fn();
         return;
     }
-    MakeWaker();
     THub& h = Hub();
     TSyncCall call{fn, nullptr, false};
     {
         std::lock_guard<std::mutex> lock(h.Mutex);
-        h.Queue.push_back(&call);
+        h.Queue.push_back(TQueued{&call, {}, {}});
+        ++h.SyncQueued;
         ++h.Generation;
     }
     h.InterfaceWake.notify_all();
-    PostToInterface(TInterfaceWaker::SyncEvent);
+    WakeInterface();
     {
         std::unique_lock<std::mutex> lock(h.Mutex);
         h.CallDone.wait(lock, [&] { return call.Done; });
@@ -200,29 +247,33 @@ void Synchronize(const std::function<void()>& fn) {
     if (call.Error) std::rethrow_exception(call.Error);
 }
 
+void PostToInterface(QObject* context, std::function<void()> fn) {
+    THub& h = Hub();
+    {
+        std::lock_guard<std::mutex> lock(h.Mutex);
+        h.Queue.push_back(TQueued{nullptr, QPointer<QObject>(context), std::move(fn)});
+    }
+    WakeInterface();
+}
+
 bool CheckSynchronize() {
     if (!IsInterfaceThread()) return false;
+    WatchWakes();
     THub& h = Hub();
     bool any = false;
     for (;;) {
         TSyncCall* call = nullptr;
         {
+            // Posted calls stay queued, in their order.
             std::lock_guard<std::mutex> lock(h.Mutex);
-            if (h.Queue.empty()) break;
-            call = h.Queue.front();
-            h.Queue.pop_front();
+            if (h.SyncQueued == 0) break;
+            const auto it =
+                std::find_if(h.Queue.begin(), h.Queue.end(), [](const TQueued& q) { return q.Sync; });
+            call = it->Sync;
+            h.Queue.erase(it);
+            --h.SyncQueued;
         }
-        try {
-            call->Fn();
-        } catch (...) {
-            // Handed back to the worker that asked for the call.
-            call->Error = std::current_exception();
-        }
-        {
-            std::lock_guard<std::mutex> lock(h.Mutex);
-            call->Done = true;
-        }
-        h.CallDone.notify_all();
+        RunSynchronised(call);
         any = true;
     }
     return any;
@@ -231,7 +282,7 @@ bool CheckSynchronize() {
 bool SynchronizePending() {
     THub& h = Hub();
     std::lock_guard<std::mutex> lock(h.Mutex);
-    return !h.Queue.empty();
+    return h.SyncQueued > 0;
 }
 
 void WaitSynchronizedUntil(const std::function<bool()>& pred) {
@@ -247,7 +298,7 @@ void WaitSynchronizedUntil(const std::function<bool()>& pred) {
         if (pred()) return;
         std::unique_lock<std::mutex> lock(h.Mutex);
         h.InterfaceWake.wait_for(lock, 50ms,
-                                 [&] { return h.Generation != seen || (onInterface && !h.Queue.empty()); });
+                                 [&] { return h.Generation != seen || (onInterface && h.SyncQueued > 0); });
     }
 }
 
@@ -316,7 +367,7 @@ bool TThread::Finished() const {
 void TThread::Start() {
     if (FStarted) return;
     FStarted = true;
-    MakeWaker();
+    WatchWakes();
     ReapFinished();
     THub& h = Hub();
     std::lock_guard<std::mutex> lock(h.Mutex);
@@ -336,7 +387,7 @@ void TThread::Start() {
                                     CurrentThread = nullptr;
                                     control->Finished.store(true);
                                     Bump();
-                                    PostReap();
+                                    WakeInterface();
                                 }),
                                 control});
 }

@@ -1,10 +1,9 @@
 // Worker threads for every background job of the programs (header reader,
 // thumbnail worker, folder monitor, animation painters). A worker talks to the
 // interface thread only through Synchronize, which runs a call there and waits
-// for it; the interface thread never blocks in a plain join while a worker may
-// be waiting for it, but lets the synchronised calls through instead.
-// Self-freeing threads are joined by a reaper, and every thread is joined
-// before the application object goes away.
+// for it, or PostToInterface, which leaves one there; the interface thread never blocks in a plain join while
+// a worker may be waiting for it, but lets the synchronised calls through instead. Self-freeing threads are
+// joined by a reaper, and every thread is joined before the application object goes away.
 #pragma once
 
 #include <atomic>
@@ -14,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+class QObject;
 
 namespace lumi::platform {
 
@@ -102,8 +103,14 @@ private:
 // Runs fn on the interface thread: at once when called there, otherwise
 // queued, the interface thread woken, and the caller blocked until it ran.
 void Synchronize(const std::function<void()>& fn);
+// Queues fn to run later on the interface thread, from its event loop, and
+// returns at once (a posted message); the call is dropped when context has
+// been destroyed by then. Posted calls run in the order they were posted.
+// Workers use this instead of Qt's queued calls, whose hand-over only Qt's
+// own locks order.
+void PostToInterface(QObject* context, std::function<void()> fn);
 // Interface thread only: runs the queued synchronised calls (and nothing
-// else); true when at least one ran.
+// else, posted calls stay queued); true when at least one ran.
 bool CheckSynchronize();
 // True while a worker waits for its synchronised call to be run.
 bool SynchronizePending();

@@ -5,21 +5,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace lumi::tests {
 
@@ -149,11 +154,11 @@ QByteArray TestBMPBytes(TTestBMP kind, int width, int height) {
 }
 
 QImage ImageMagickPicture(const QString& path) {
-    QProcess convert;
-    convert.start(QStringLiteral("convert"), {path + QStringLiteral("[0]"), QStringLiteral("-depth"),
-                                              QStringLiteral("8"), QStringLiteral("ppm:-")});
-    if (!convert.waitForFinished(60000) || convert.exitCode() != 0) return {};
-    return QImage::fromData(convert.readAllStandardOutput(), "PPM").convertToFormat(QImage::Format_RGB32);
+    const TToolResult convert =
+        RunTool(QStringLiteral("convert"), {path + QStringLiteral("[0]"), QStringLiteral("-depth"),
+                                            QStringLiteral("8"), QStringLiteral("ppm:-")});
+    if (convert.ExitCode != 0) return {};
+    return QImage::fromData(convert.Output, "PPM").convertToFormat(QImage::Format_RGB32);
 }
 
 double PSNR(const QImage& a, const QImage& b) {
@@ -276,6 +281,74 @@ TChildResult RunAsNobody(const QStringList& handOver, const std::function<QByteA
 
 TChildResult RunInChild(const std::function<QByteArray()>& body, int timeoutSeconds) {
     return RunChild(nullptr, body, timeoutSeconds);
+}
+
+TToolResult RunTool(const QString& program, const QStringList& args, int timeoutMs) {
+    TToolResult result;
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& a : args)
+        words.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return result;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    QByteArray* into[2] = {&result.Output, &result.Errors};
+    bool timedOut = false;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        const int n = ::poll(fds, 2, int(left.count()));
+        if (n < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2 && n > 0; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                into[i]->append(buffer, got);
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    if (timedOut) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!timedOut && WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+    return result;
 }
 
 } // namespace lumi::tests

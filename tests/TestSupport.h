@@ -79,4 +79,17 @@ private:
 // for code that could hang or run away on today's faults.
 TChildResult RunInChild(const std::function<QByteArray()>& body, int timeoutSeconds = 30);
 
+// Runs a peer tool (found on PATH) with no input, waits up to timeoutMs and
+// collects what it writes. ExitCode is -1 when it could not start, was killed
+// or did not finish in time. Tests of threaded code use this rather than
+// QProcess: Qt starts children with a vfork-like clone that ThreadSanitizer
+// takes for a fork in the same address space, after which it no longer sees
+// the interface thread (and dies at the next thread started).
+struct TToolResult {
+    int ExitCode = -1;
+    QByteArray Output; // standard output
+    QByteArray Errors; // standard error
+};
+TToolResult RunTool(const QString& program, const QStringList& args, int timeoutMs = 60000);
+
 } // namespace lumi::tests

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QThread>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -191,10 +190,9 @@ TEST(ThumbMaker, JPEGThumbnailMatchesDjpegAtTheChosenScale) {
     const QString dir = FreshDir("thumbs-djpeg");
     const QString file = WriteJPEG(dir, "photo.jpg", 1600, 1200);
     // djpeg at the scale the worker picks, with the fast DCT it uses.
-    QProcess djpeg;
-    djpeg.start("djpeg", {"-scale", "1/8", "-dct", "fast", "-outfile", dir + "/peer.ppm", file});
-    ASSERT_TRUE(djpeg.waitForFinished(20000));
-    ASSERT_EQ(djpeg.exitCode(), 0);
+    const TToolResult djpeg =
+        RunTool("djpeg", {"-scale", "1/8", "-dct", "fast", "-outfile", dir + "/peer.ppm", file}, 20000);
+    ASSERT_EQ(djpeg.ExitCode, 0) << djpeg.Errors.toStdString();
     const QImage peer(dir + "/peer.ppm");
     ASSERT_EQ(peer.size(), QSize(200, 150));
     QImage expected(96, 72, QImage::Format_RGB32);

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -87,10 +86,8 @@ QString MakeClip(const QString& name, TCodec codec, const std::vector<QRgb>& col
         args << QStringLiteral("-c:v") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
              << QStringLiteral("bgr24");
     args << out;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    EXPECT_TRUE(ffmpeg.waitForFinished(60000)) << "ffmpeg is needed to make the clips";
-    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    const TToolResult ffmpeg = RunTool(QStringLiteral("ffmpeg"), args);
+    EXPECT_EQ(ffmpeg.ExitCode, 0) << "ffmpeg is needed to make the clips: " << ffmpeg.Errors.toStdString();
     QFile::remove(raw);
     return out;
 }

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QMimeData>
 #include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -67,12 +66,12 @@ QImage GiflibFirstFrame(const TRefImage& ref) {
 
 // ImageMagick's: the first frame flattened onto white, transparency ignored.
 QImage MagickFirstFrame(const QString& file) {
-    QProcess convert;
-    convert.start(QStringLiteral("convert"), {file + "[0]", "-alpha", "off", "-background", "white",
-                                              "-flatten", "-depth", "8", "ppm:-"});
-    if (!convert.waitForFinished(30000) || convert.exitCode() != 0) return QImage();
+    const TToolResult convert = RunTool(
+        QStringLiteral("convert"),
+        {file + "[0]", "-alpha", "off", "-background", "white", "-flatten", "-depth", "8", "ppm:-"}, 30000);
+    if (convert.ExitCode != 0) return QImage();
     QImage image;
-    image.loadFromData(convert.readAllStandardOutput(), "PPM");
+    image.loadFromData(convert.Output, "PPM");
     return image.convertToFormat(QImage::Format_RGB32);
 }
 

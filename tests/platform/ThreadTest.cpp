@@ -2,6 +2,8 @@
 // threads and their reaping, stop flags and priorities.
 #include "platform/Thread.h"
 
+#include "platform/Prompt.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace lumi::platform;
 
@@ -105,6 +108,66 @@ TEST(Thread, CheckSynchronizeLetsOnlySynchronisedCallsThrough) {
     EXPECT_FALSE(posted) << "a window message ran while only synchronised calls were let through";
     PumpUntil([&] { return posted; });
     EXPECT_TRUE(posted);
+}
+
+TEST(Thread, PostedCallsRunLaterOnTheInterfaceThreadInTheirOrder) {
+    QObject context;
+    std::vector<int> order; // touched on the interface thread only
+    bool allOnInterface = true;
+    std::atomic<bool> pastPosting{false};
+    TLambdaThread t([&](TLambdaThread&) {
+        for (int i = 1; i <= 3; ++i)
+            PostToInterface(&context, [&, i] {
+                order.push_back(i);
+                allOnInterface = allOnInterface && IsInterfaceThread();
+            });
+        pastPosting = true;
+    });
+    t.Start();
+    // The worker ends without waiting for its calls, and letting only the
+    // synchronised calls through leaves them queued.
+    WaitSynchronizedUntil([&] { return t.Finished(); });
+    EXPECT_TRUE(pastPosting);
+    EXPECT_TRUE(order.empty());
+    PumpUntil([&] { return order.size() == 3; });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(allOnInterface);
+
+    // Posted on the interface thread itself: later too, not at once.
+    bool ran = false;
+    PostToInterface(&context, [&] { ran = true; });
+    EXPECT_FALSE(ran);
+    PumpUntil([&] { return ran; });
+}
+
+TEST(Thread, PostedCallIsDroppedWhenItsContextIsGone) {
+    auto gone = std::make_unique<QObject>();
+    QObject kept;
+    bool goneRan = false, keptRan = false;
+    TLambdaThread t([&, target = gone.get()](TLambdaThread&) {
+        PostToInterface(target, [&] { goneRan = true; });
+        PostToInterface(&kept, [&] { keptRan = true; });
+    });
+    t.Start();
+    t.WaitFor();
+    gone.reset();
+    PumpUntil([&] { return keptRan; });
+    EXPECT_FALSE(goneRan);
+}
+
+TEST(Thread, PostedCallThatThrowsIsShownAndTheNextOnesStillRun) {
+    Prompt::ScriptAnswer(QMessageBox::Ok);
+    QObject context;
+    bool after = false;
+    TLambdaThread t([&](TLambdaThread&) {
+        PostToInterface(&context, [] { throw std::runtime_error("a posted call failed"); });
+        PostToInterface(&context, [&] { after = true; });
+    });
+    t.Start();
+    t.WaitFor();
+    PumpUntil([&] { return after && !Prompt::History().empty(); });
+    ASSERT_EQ(Prompt::History().size(), 1u);
+    EXPECT_EQ(Prompt::History()[0].Text, "a posted call failed");
 }
 
 TEST(Thread, WaitingForAWorkerInsideSynchronizeDoesNotDeadlock) {
