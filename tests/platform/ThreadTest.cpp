@@ -2,7 +2,7 @@
 // threads and their reaping, stop flags and priorities.
 #include "platform/Thread.h"
 
-#include "platform/Prompt.h"
+#include "platform/ui/Prompt.h"
 
 #include <QCoreApplication>
 #include <QThread>
