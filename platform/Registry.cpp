@@ -13,7 +13,6 @@
 #include <QSet>
 #include <QVector>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -37,7 +36,8 @@ struct TRegValue {
     QByteArray Data;
 };
 
-// Value names are matched without regard to case, as the registry does.
+// Key paths and value names are matched without regard to case, as the
+// registry does.
 QString Fold(const QString& path) {
     return path.toLower();
 }
@@ -426,48 +426,30 @@ void SayOnce(const QString& path, TLoadResult why) {
 TLoaded LoadStore(const QString& path, TRegTree& tree) {
     tree = TRegTree{};
     TLoaded loaded;
+    auto refuse = [&](int fd, TLoadResult why) {
+        if (fd >= 0) ::close(fd);
+        loaded.Result = why;
+        SayOnce(path, why);
+        return loaded;
+    };
     const QByteArray native = QFile::encodeName(path);
     // Non-blocking, so a FIFO or a device at the path cannot hold the start.
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        loaded.Result = errno == ENOENT ? TLoadResult::Missing : TLoadResult::Unreadable;
-        SayOnce(path, loaded.Result);
-        return loaded;
-    }
+    if (fd < 0) return refuse(fd, errno == ENOENT ? TLoadResult::Missing : TLoadResult::Unreadable);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        loaded.Result = TLoadResult::NotAFile;
-        SayOnce(path, loaded.Result);
-        return loaded;
-    }
-    if (st.st_size > MaxStoreBytes) {
-        ::close(fd);
-        loaded.Result = TLoadResult::TooLarge;
-        SayOnce(path, loaded.Result);
-        return loaded;
-    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(fd, TLoadResult::NotAFile);
+    if (st.st_size > MaxStoreBytes) return refuse(fd, TLoadResult::TooLarge);
     // Whatever size the file claims, no more than the limit is read.
     QByteArray bytes;
-    bytes.reserve(qsizetype(std::min<qint64>(std::max<qint64>(st.st_size, 0), MaxStoreBytes) + 1));
+    bytes.reserve(qsizetype(st.st_size) + 1);
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            loaded.Result = TLoadResult::Unreadable;
-            SayOnce(path, loaded.Result);
-            return loaded;
-        }
+        if (n < 0) return refuse(fd, TLoadResult::Unreadable);
         if (n == 0) break;
         bytes.append(chunk, n);
-        if (bytes.size() > MaxStoreBytes) {
-            ::close(fd);
-            loaded.Result = TLoadResult::TooLarge;
-            SayOnce(path, loaded.Result);
-            return loaded;
-        }
+        if (bytes.size() > MaxStoreBytes) return refuse(fd, TLoadResult::TooLarge);
     }
     ::close(fd);
     tree = Parse(bytes, loaded.Damaged);
