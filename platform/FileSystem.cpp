@@ -136,6 +136,18 @@ bool CopyAttributes(int from, int to) {
     return true;
 }
 
+// A time before 1970 still needs a fraction in [0, 1 s): -1.5 s is -2 s
+// and 0.5 s, where plain division would give a fraction the system refuses.
+struct timespec TimeSpecOf(std::int64_t ns) {
+    std::int64_t seconds = ns / 1000000000;
+    std::int64_t fraction = ns % 1000000000;
+    if (fraction < 0) {
+        --seconds;
+        fraction += 1000000000;
+    }
+    return {static_cast<time_t>(seconds), static_cast<long>(fraction)};
+}
+
 QByteArray TempName(const QByteArray& dir, const QByteArray& prefix) {
     return dir + '/' + prefix +
            QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0') + ".part";
@@ -375,10 +387,8 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
         return abandon(0);
     }
     if (options.Times) {
-        const struct timespec times[2] = {{static_cast<time_t>(options.Times->first / 1000000000),
-                                           static_cast<long>(options.Times->first % 1000000000)},
-                                          {static_cast<time_t>(options.Times->second / 1000000000),
-                                           static_cast<long>(options.Times->second % 1000000000)}};
+        const struct timespec times[2] = {TimeSpecOf(options.Times->first),
+                                          TimeSpecOf(options.Times->second)};
         ::futimens(fd, times);
     }
     struct stat existing;

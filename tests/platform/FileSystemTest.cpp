@@ -293,6 +293,23 @@ TEST(FileSystem, ReplaceMakesANewFileWithTheGivenModeAndTimes) {
     EXPECT_EQ(ReadFile(path), "abc");
 }
 
+// A copied file keeps its source's times, which may lie before 1970 and
+// still carry a fraction of a second.
+TEST(FileSystem, ReplaceSetsTimesBefore1970ToTheNanosecond) {
+    const QString dir = FreshDir(QStringLiteral("fs-old-times"));
+    const std::int64_t cases[] = {-1500000000LL, -1LL, -1000000000LL * 86400 * 365 + 123456789, 999999999LL};
+    for (const std::int64_t ns : cases) {
+        SCOPED_TRACE(ns);
+        const QString path = dir + QStringLiteral("/t%1.bin").arg(ns);
+        TReplaceOptions options;
+        options.Times = std::pair<std::int64_t, std::int64_t>{ns, ns};
+        ASSERT_TRUE(ReplaceFileContents(
+                        path, [](TNewFile& f) { return f.Write("x"); }, options)
+                        .Ok());
+        EXPECT_EQ(FileStatus(path)->MTimeNs, ns);
+    }
+}
+
 TEST(FileSystem, ReplaceNeverOverwritesAFileThatAppearedMeanwhile) {
     const QString dir = FreshDir(QStringLiteral("fs-race"));
     const QString path = dir + QStringLiteral("/late.txt");
