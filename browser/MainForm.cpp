@@ -94,7 +94,7 @@ void DefaultOpenFolderWindow(const QString& folder) {
 // The known folders are where the desktop says they should be, which need
 // not exist; going there would silently do nothing.
 bool FolderIsThere(QWidget* parent, const QString& folder, const QString& what) {
-    if (QFileInfo(folder).isDir()) return true;
+    if (FolderExists(folder)) return true;
     platform::Prompt::Show(parent, QStringLiteral("Your %1 \"%2\" does not exist.").arg(what, folder),
                            QStringLiteral("Lumiscope"), QMessageBox::Warning, QMessageBox::Ok);
     return false;

@@ -6,20 +6,15 @@
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 
-#include <QFile>
-
 namespace lumi::browser {
 
+using platform::AnythingNamed;
 using platform::FileExtension;
 using platform::WithoutExtension;
 
 namespace {
 
 constexpr int MaskTailLimit = 255;
-
-bool AnythingNamed(const QString& path) {
-    return platform::AnythingNamed(path);
-}
 
 } // namespace
 

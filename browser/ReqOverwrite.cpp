@@ -25,6 +25,7 @@
 
 namespace lumi::browser {
 
+using platform::AnythingNamed;
 using platform::FileFolder;
 using platform::FileNamePart;
 
@@ -39,10 +40,6 @@ constexpr int ButtonHeight = 25;
 // A file (not a folder) of that exact name, a dangling link included.
 bool FileExists(const QString& path) {
     return platform::AnythingNamed(path) && !platform::IsFolder(path);
-}
-
-bool AnythingNamed(const QString& path) {
-    return platform::AnythingNamed(path);
 }
 
 // Size and time of a file-system entry as the dialog shows them; blank when

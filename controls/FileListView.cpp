@@ -175,9 +175,12 @@ TFileListItem::TFileListItem(TJPEGFileListView* owner, const QString& caption)
 TFileListItem::~TFileListItem() = default;
 
 QString TFileListItem::FullName() const {
-    const QString& dir = FOwner ? FOwner->Directory() : QString();
-    if (dir.endsWith(QLatin1Char('/'))) return dir + FCaption;
-    return dir + QLatin1Char('/') + FCaption;
+    return JoinName(FOwner ? FOwner->Directory() : QString(), FCaption);
+}
+
+QString TFileListItem::JoinName(const QString& folder, const QString& caption) {
+    if (folder.endsWith(QLatin1Char('/'))) return folder + caption;
+    return folder + QLatin1Char('/') + caption;
 }
 
 void TFileListItem::SetThumb(const QImage& source, bool failed, QPoint thumbSize, QPoint imageSize) {

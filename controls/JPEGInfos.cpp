@@ -20,10 +20,9 @@ TJPEGInfos::~TJPEGInfos() {
 }
 
 void TJPEGInfos::Execute() {
-    const QString prefix = FDirectory.endsWith(QLatin1Char('/')) ? FDirectory : FDirectory + QLatin1Char('/');
     for (const TJob& job : FFiles) {
         if (Terminated()) break;
-        FileName = prefix + job.Caption;
+        FileName = TFileListItem::JoinName(FDirectory, job.Caption);
         Info = formats::TUniInfoRec{};
         try {
             FReader(formats::GetImageFormatOfFile(FileName), FileName, Info);
