@@ -1,17 +1,14 @@
 // The viewer together with the real main window: its show and slide-show
 // commands reach the viewers, the viewer deletes through the main window's
 // shell operation, and the viewers go when the main window closes.
-#include "../controls/FakeMounts.h"
-#include "TestSupport.h"
+#include "MainFormFixture.h"
 
-#include "browser/Favorites.h"
 #include "browser/FileNameList.h"
 #include "browser/ImgWin.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "browser/SlideshowTimer.h"
 #include "controls/FileListView.h"
-#include "platform/Registry.h"
 #include "platform/ui/Prompt.h"
 
 #include <QDir>
@@ -27,10 +24,11 @@ using lumi::platform::Prompt;
 
 namespace {
 
-class ImgWinMainTest : public ::testing::Test {
+class ImgWinMainTest : public TMainFormTest {
 protected:
+    ImgWinMainTest() : TMainFormTest("imgwinmain") {}
     void SetUp() override {
-        Root = FreshDir("imgwinmain");
+        TMainFormTest::SetUp();
         Folder = Root + "/pics";
         QDir().mkpath(Folder);
         for (int i = 0; i < 3; ++i) {
@@ -38,12 +36,6 @@ protected:
             image.fill(qRgb(60 * i, 200 - 60 * i, 90));
             ASSERT_TRUE(image.save(Folder + QString::asprintf("/p%d.bmp", i), "BMP"));
         }
-        Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
-        QFile::remove(lumi::platform::RegistryFilePath());
-        ResetSettings();
-        FavoriteDirs.clear();
-        ShowPreview = false;
-        ViewMode = 0;
         ViewStayOnTop = false;
         Form = std::make_unique<TMainForm>();
         Form->SetParams({Folder});
@@ -55,10 +47,7 @@ protected:
     void TearDown() override {
         Form.reset(); // takes the viewers with it
         EXPECT_EQ(ViewForm, nullptr);
-        Fake.reset();
-        TMainForm::ShowImage = nullptr;
-        TMainForm::ShowSlideShow = nullptr;
-        ResetSettings();
+        TMainFormTest::TearDown();
     }
     QString Path(int i) const { return Folder + QString::asprintf("/p%d.bmp", i); }
     void Focus(int i) {
@@ -67,9 +56,7 @@ protected:
         Form->FileList->SetFocusedIndex(i);
     }
 
-    QString Root, Folder;
-    std::unique_ptr<TFakeComputer> Fake;
-    std::unique_ptr<TMainForm> Form;
+    QString Folder;
 };
 
 TEST_F(ImgWinMainTest, ShowOpensTheFocusedFileAndTheShowStartsThere) {

@@ -2,10 +2,8 @@
 // as a real headless window over temporary folders of JPEGs made at test
 // time. Where the order of the worker's calls matters, the test lets the
 // worker's synchronised calls through one at a time.
-#include "../controls/FakeMounts.h"
-#include "TestSupport.h"
+#include "MainFormFixture.h"
 
-#include "browser/Favorites.h"
 #include "browser/FileInfo.h"
 #include "browser/FileNameList.h"
 #include "browser/MainForm.h"
@@ -21,7 +19,6 @@
 #include "formats/UniInfo.h"
 #include "platform/JPEGImage.h"
 #include "platform/Launch.h"
-#include "platform/Registry.h"
 #include "platform/Thread.h"
 #include "platform/ui/Prompt.h"
 
@@ -84,26 +81,14 @@ bool WaitWorkerIdle() {
     return QTest::qWaitFor([] { return !ThumbThreadRunning.load(); }, 20000);
 }
 
-class MainViewsTest : public ::testing::Test {
+class MainViewsTest : public TMainFormTest {
 protected:
+    MainViewsTest() : TMainFormTest("mainviews") {}
     void SetUp() override {
-        Root = FreshDir("mainviews");
-        Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
-        QFile::remove(lumi::platform::RegistryFilePath());
-        ResetSettings();
-        FavoriteDirs.clear();
-        ShowPreview = false;
-        ViewMode = 0;
+        TMainFormTest::SetUp();
         ShownFiles.clear();
         TMainForm::ShowImage = [this](const QString& f) { ShownFiles << f; };
         TMainForm::ShowSlideShow = [this](std::unique_ptr<TFileNameList> list) { Show = std::move(list); };
-    }
-    void TearDown() override {
-        Form.reset();
-        Fake.reset();
-        TMainForm::ShowImage = nullptr;
-        TMainForm::ShowSlideShow = nullptr;
-        ResetSettings();
     }
     // n files "f00.jpg".. of the given sizes (the last size repeats).
     QString MakeFolder(const QString& name, int n, std::vector<QSize> sizes = {QSize(64, 48)}) {
@@ -143,9 +128,6 @@ protected:
         return n;
     }
 
-    QString Root;
-    std::unique_ptr<TFakeComputer> Fake;
-    std::unique_ptr<TMainForm> Form;
     QStringList ShownFiles;
     std::unique_ptr<TFileNameList> Show;
 };

@@ -71,9 +71,15 @@ void Touch(const QString& path, const QByteArray& bytes = QByteArray()) {
     ASSERT_TRUE(tst::WriteFile(path, bytes));
 }
 
-void SetTime(const QString& path, std::int64_t unixTime) {
-    struct timespec times[2] = {{static_cast<time_t>(unixTime), 0}, {static_cast<time_t>(unixTime), 0}};
+// Access and write time, in nanoseconds since the epoch.
+void SetTimeNs(const QString& path, std::int64_t ns) {
+    const struct timespec t = {static_cast<time_t>(ns / 1000000000), long(ns % 1000000000)};
+    const struct timespec times[2] = {t, t};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+void SetTime(const QString& path, std::int64_t unixTime) {
+    SetTimeNs(path, unixTime * 1000000000);
 }
 
 void SetSize(const QString& path, std::int64_t size) {
@@ -484,14 +490,9 @@ TEST_F(FileListRefresh, FilesChangedInPlaceAreReadAgain) {
     };
     const QString dir = tst::FreshDir("changed-in-place");
     const std::int64_t t0 = LocalTime(2020, 5, 6, 7, 8, 10);
-    auto setTime = [](const QString& path, std::int64_t ns) {
-        const struct timespec times[2] = {{static_cast<time_t>(ns / 1000000000), long(ns % 1000000000)},
-                                          {static_cast<time_t>(ns / 1000000000), long(ns % 1000000000)}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-    };
     for (const Case& c : cases) {
         Touch(dir + "/" + c.name, before);
-        setTime(dir + "/" + c.name, t0 * 1000000000 + 500);
+        SetTimeNs(dir + "/" + c.name, t0 * 1000000000 + 500);
     }
     TJPEGFileListView list;
     list.SetDirectory(dir);
@@ -512,7 +513,7 @@ TEST_F(FileListRefresh, FilesChangedInPlaceAreReadAgain) {
 
     for (const Case& c : cases) {
         if (!c.after.isEmpty()) Touch(dir + "/" + c.name, c.after);
-        setTime(dir + "/" + c.name, t0 * 1000000000 + 500 + c.nsLater);
+        SetTimeNs(dir + "/" + c.name, t0 * 1000000000 + 500 + c.nsLater);
     }
     int events = 0;
     list.OnChangeOnRefresh = [&](TJPEGFileListView*, int, bool) { ++events; };

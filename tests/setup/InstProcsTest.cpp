@@ -27,23 +27,25 @@ using lumi::platform::TRegistry;
 
 namespace {
 
-QStringList Listing(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
-QString ExecLine(const QString& desktopFile) {
-    for (const QByteArray& line : ReadFile(desktopFile).split('\n'))
-        if (line.startsWith("Exec=")) return QString::fromUtf8(line.mid(5));
+// The value of a key in a desktop file; empty when it has none.
+QString KeyValue(const QString& file, const QByteArray& key) {
+    for (const QByteArray& line : ReadFile(file).split('\n'))
+        if (line.startsWith(key + '=')) return QString::fromUtf8(line.mid(key.size() + 1));
     return {};
 }
 
-void InstallAll(bool groupHoldsProgram = true) {
+// The steps that put files into the install folder.
+void InstallFiles() {
     BeginInstall();
     CreateInstallDirs();
     CopyUninstaller();
     CopyProgram();
     ExtractHelpFiles();
     CopyReadme();
+}
+
+void InstallAll(bool groupHoldsProgram = true) {
+    InstallFiles();
     InstallIcons();
     CreateProgramGroup(groupHoldsProgram);
     CreateStartMenuLink();
@@ -120,7 +122,7 @@ TEST_F(InstProcsTest, InstallThenRemoveLeavesNothingBehind) {
     };
     for (const Link& l : links) {
         SCOPED_TRACE(l.File.toStdString());
-        EXPECT_EQ(ExecLine(l.File), l.Exec);
+        EXPECT_EQ(KeyValue(l.File, "Exec"), l.Exec);
         // A description that repeats the name is no comment.
         const QString name = QFileInfo(l.File).completeBaseName();
         EXPECT_EQ(ReadFile(l.File).contains("\nComment=" + l.Description.toUtf8() + "\n"),
@@ -154,7 +156,7 @@ TEST_F(InstProcsTest, ShortcutsQuoteAnInstallFolderFullOfReservedCharacters) {
     CreateInstallDirs();
     CopyProgram();
     CreateDesktopLink();
-    EXPECT_EQ(ExecLine(DesktopFolder + "/Lumiscope.desktop"),
+    EXPECT_EQ(KeyValue(DesktopFolder + "/Lumiscope.desktop", "Exec"),
               "\"" + root + "/Lumi \\\\\"scope\\\\\" \\\\$x \\\\`y\\\\` 5%% a\\\\\\\\b/Pixorama\" %f");
 }
 
@@ -267,12 +269,6 @@ QStringList FilesBelow(const QString& folder, const QString& suffix) {
     return files;
 }
 
-QString KeyValue(const QString& file, const QByteArray& key) {
-    for (const QByteArray& line : ReadFile(file).split('\n'))
-        if (line.startsWith(key + '=')) return QString::fromUtf8(line.mid(key.size() + 1));
-    return {};
-}
-
 // The submenus of the merged menu file: name -> (directory, included ids).
 struct TSubmenu {
     QString Directory;
@@ -361,12 +357,7 @@ TEST_F(InstProcsTest, GroupIsOneSubmenuAndNoTwoEntriesShareAName) {
         SCOPED_TRACE(withStartMenuItem ? "group and Start menu item" : "group only");
         ResetSetupFolders(Dist.Folder + "/setup");
         InstallDir = FreshDir("submenu") + "/Lumiscope";
-        BeginInstall();
-        CreateInstallDirs();
-        CopyUninstaller();
-        CopyProgram();
-        ExtractHelpFiles();
-        CopyReadme();
+        InstallFiles();
         ASSERT_TRUE(CreateProgramGroup(!withStartMenuItem));
         if (withStartMenuItem) {
             ASSERT_TRUE(CreateStartMenuLink());

@@ -29,10 +29,6 @@ using lumi::platform::Prompt;
 
 namespace {
 
-QStringList Listing(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
 class SetupFailureTest : public TWizardTest {
 protected:
     SetupFailureTest() : TWizardTest("failure-dist") {}

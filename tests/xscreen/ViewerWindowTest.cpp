@@ -1,11 +1,9 @@
 // The viewer among the other windows on a real screen: dialogs it opens
 // come up active and above it, it stays inside the screen whatever the
 // picture's size, and the preview pane forgets a file that was deleted.
-#include "../controls/FakeMounts.h"
+#include "../browser/MainFormFixture.h"
 #include "ScreenSupport.h"
-#include "TestSupport.h"
 
-#include "browser/Favorites.h"
 #include "browser/FileInfo.h"
 #include "browser/FileNameList.h"
 #include "browser/ImgWin.h"
@@ -14,7 +12,6 @@
 #include "controls/FileListView.h"
 #include "controls/ImageFile.h"
 #include "controls/WebView.h"
-#include "platform/Registry.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -42,10 +39,11 @@ std::string Describe(const QRect& r) {
         .toStdString();
 }
 
-class ViewerWindowTest : public ::testing::Test {
+class ViewerWindowTest : public TMainFormTest {
 protected:
+    ViewerWindowTest() : TMainFormTest("xviewer") {}
     void SetUp() override {
-        Root = FreshDir("xviewer");
+        TMainFormTest::SetUp();
         Folder = Root + "/pics";
         QDir().mkpath(Folder);
         for (int i = 0; i < 3; ++i) {
@@ -53,11 +51,6 @@ protected:
             image.fill(qRgb(60 * i, 200 - 60 * i, 90));
             ASSERT_TRUE(image.save(Path(i), "BMP"));
         }
-        Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
-        QFile::remove(lumi::platform::RegistryFilePath());
-        ResetSettings();
-        FavoriteDirs.clear();
-        ViewMode = 0;
         ViewStayOnTop = true; // as a new user has it
     }
     void Open(bool preview) {
@@ -68,13 +61,6 @@ protected:
         new TFileInfo(Form.get()); // made at start, as the program does
         ASSERT_TRUE(ShowAndWait(Form.get()));
         ASSERT_TRUE(WaitUntil([&] { return Form->ItemCount() == 3; }));
-    }
-    void TearDown() override {
-        Form.reset();
-        Fake.reset();
-        TMainForm::ShowImage = nullptr;
-        TMainForm::ShowSlideShow = nullptr;
-        ResetSettings();
     }
     QString Path(int i) const { return Folder + QString::asprintf("/p%d.bmp", i); }
     void Focus(int i) {
@@ -118,9 +104,7 @@ protected:
         return reached && done;
     }
 
-    QString Root, Folder;
-    std::unique_ptr<TFakeComputer> Fake;
-    std::unique_ptr<TMainForm> Form;
+    QString Folder;
 };
 
 } // namespace
