@@ -218,7 +218,12 @@ bool CreateInstallDirs() {
 
 namespace {
 
+// A target that is the source itself, reached through any name (installing
+// into setup's own folder), is already in place.
 bool CopyLogged(const QString& source, const QString& target, const QString& what) {
+    const auto from = pf::FileStatus(source);
+    const auto to = pf::FileStatus(target);
+    if (from && to && from->SameFileAs(*to)) return true;
     if (MakeLogged(target, [&] { return CopyFileOver(source, target); })) return true;
     return Fail(QStringLiteral("%1 could not be copied to \"%2\": %3.").arg(what, target, SystemReason()));
 }
@@ -235,7 +240,6 @@ bool CopyProgram() {
     const QString target = ConcatPath(InstallDir, pf::ProgramFileName);
     if (!pf::IsRegularFile(source))
         return Fail(QStringLiteral("The file \"%1\" was not found beside setup.").arg(pf::ProgramFileName));
-    if (pf::SamePath(source, target)) return true;
     return CopyLogged(source, target, QStringLiteral("The program"));
 }
 
@@ -243,11 +247,7 @@ bool CopyReadme() {
     const QString source = ConcatPath(SetupFolder(), pf::ReadmeFileName);
     const QString target = ConcatPath(InstallDir, pf::ReadmeFileName);
     if (!pf::IsRegularFile(source)) return true;
-    // Installing into setup's own folder: the readme is already in place.
-    const auto a = pf::FileStatus(source);
-    const auto b = pf::FileStatus(target);
-    const bool same = a && b && a->SameFileAs(*b);
-    ReadmeInstalled = same || CopyLogged(source, target, QStringLiteral("The readme"));
+    ReadmeInstalled = CopyLogged(source, target, QStringLiteral("The readme"));
     return ReadmeInstalled;
 }
 

@@ -207,6 +207,18 @@ TEST_F(InstProcsTest, InstallingIntoSetupsOwnFolderKeepsEveryFile) {
               (QStringList{"HELP", "Help.dat", "Pixorama", "Readme.txt", "Uninst", "setup"}));
 }
 
+TEST_F(InstProcsTest, InstallingIntoSetupsFolderUnderAnotherNameKeepsEveryFile) {
+    InstallDir = FreshDir("link-to-dist") + "/dist";
+    ASSERT_TRUE(QFile::link(Dist.Folder, InstallDir));
+    BeginInstall();
+    EXPECT_TRUE(CreateInstallDirs());
+    EXPECT_TRUE(CopyProgram()) << InstallError.toStdString();
+    EXPECT_TRUE(CopyReadme()) << InstallError.toStdString();
+    EXPECT_TRUE(ReadmeInstalled);
+    EXPECT_EQ(ReadFile(Dist.Folder + "/Pixorama"), Dist.Program);
+    EXPECT_EQ(ReadFile(Dist.Folder + "/Readme.txt"), Dist.Readme);
+}
+
 TEST_F(InstProcsTest, CopyOverKeepsTheOldTargetWhenItCannotCopy) {
     const QString root = FreshDir("copy-over");
     WriteFile(root + "/target", "old");
