@@ -1,6 +1,7 @@
 #include "formats/BMPReader.h"
 
 #include "formats/Images.h"
+#include "platform/AVIHeaders.h"
 #include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
@@ -20,8 +21,8 @@ namespace {
 constexpr int FileHeaderSize = 14;
 // File header, the longest info header (V5) and three bit-field masks.
 constexpr int HeaderBytes = FileHeaderSize + 124 + 12;
-constexpr std::uint32_t BI_RGB = 0;
-constexpr std::uint32_t BI_BITFIELDS = 3;
+using platform::BI_BITFIELDS;
+using platform::BI_RGB;
 constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
 
 // What the headers say, as far as the choice of decoder needs it.
@@ -53,14 +54,15 @@ THeader ParseHeader(const QByteArray& b) {
         return h;
     }
     if (h.InfoSize < 40 || b.size() < FileHeaderSize + 40) return h;
-    h.Width = c.ReadI32LE();
-    h.Height = c.ReadI32LE();
-    c.Skip(2); // planes
-    h.BitCount = c.ReadU16LE();
-    h.Compression = c.ReadU32LE();
+    c.Seek(FileHeaderSize);
+    const platform::BITMAPINFOHEADER info = platform::ReadBitmapInfoHeader(c);
+    h.Width = info.biWidth;
+    h.Height = info.biHeight;
+    h.BitCount = info.biBitCount;
+    h.Compression = info.biCompression;
     // The masks stand right behind the 40-byte header, whether the header is
     // longer and holds them or they follow it.
-    if (c.Seek(FileHeaderSize + 40) && c.Remaining() >= 12)
+    if (c.Remaining() >= 12)
         for (std::uint32_t& mask : h.Masks)
             mask = c.ReadU32LE();
     h.Valid = true;

@@ -26,11 +26,14 @@ void CheckRegularFile(const QString& fileName) {
         throw EPreviewError(QStringLiteral("Cannot open file \"%1\"").arg(fileName));
 }
 
-// A new bitmap of the fitted size with source stretched over all of it.
-std::unique_ptr<QImage> StretchDraw(const QImage& source, int width, int height) {
-    auto result = std::make_unique<QImage>(width, height, QImage::Format_RGB32);
+// A new bitmap of the fitted size with source stretched over all of it, on
+// ground; a ground that is not opaque gives the bitmap an alpha channel.
+std::unique_ptr<QImage> StretchDraw(const QImage& source, int width, int height,
+                                    const QColor& ground = Qt::white) {
+    auto result = std::make_unique<QImage>(
+        width, height, ground.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (result->isNull()) throw EPreviewError(QStringLiteral("Out of memory for the preview"));
-    result->fill(Qt::white);
+    result->fill(ground);
     QPainter painter(result.get());
     DrawStretched(painter, QRect(0, 0, width, height), source);
     return result;
@@ -141,16 +144,7 @@ std::unique_ptr<QImage> LoadGIFPreview(const QString& fileName, int& width, int&
     // through them.
     const QImage frame = GIFFrameOver(gif, Qt::transparent);
     if (frame.isNull()) throw EPreviewError(QStringLiteral("GIF file holds no image"));
-    std::unique_ptr<QImage> result;
-    if (frame.hasAlphaChannel()) {
-        result = std::make_unique<QImage>(w, h, QImage::Format_ARGB32_Premultiplied);
-        if (result->isNull()) throw EPreviewError(QStringLiteral("Out of memory for the preview"));
-        result->fill(Qt::transparent);
-        QPainter painter(result.get());
-        DrawStretched(painter, result->rect(), frame);
-    } else {
-        result = StretchDraw(frame, w, h);
-    }
+    auto result = StretchDraw(frame, w, h, frame.hasAlphaChannel() ? Qt::transparent : Qt::white);
     width = imageSize.width();
     height = imageSize.height();
     return result;

@@ -86,14 +86,23 @@ QString DesktopListValue(const QStringList& items) {
     return out;
 }
 
-QByteArray DesktopEntryText(const TDesktopEntry& entry) {
-    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\n");
-    text += QStringLiteral("Name=") + EscapeDesktopString(entry.Name) + QLatin1Char('\n');
+namespace {
+
+// The group header and the keys every kind of entry shares.
+QString EntryHead(QLatin1StringView type, const QString& name, const QString& comment, const QString& icon) {
+    QString text = QStringLiteral("[Desktop Entry]\nType=") + type + QStringLiteral("\nVersion=1.0\n");
+    text += QStringLiteral("Name=") + EscapeDesktopString(name) + QLatin1Char('\n');
     // A comment that only repeats the name says nothing (and validators warn).
-    if (!entry.Comment.isEmpty() && entry.Comment != entry.Name)
-        text += QStringLiteral("Comment=") + EscapeDesktopString(entry.Comment) + QLatin1Char('\n');
-    if (!entry.Icon.isEmpty())
-        text += QStringLiteral("Icon=") + EscapeDesktopString(entry.Icon) + QLatin1Char('\n');
+    if (!comment.isEmpty() && comment != name)
+        text += QStringLiteral("Comment=") + EscapeDesktopString(comment) + QLatin1Char('\n');
+    if (!icon.isEmpty()) text += QStringLiteral("Icon=") + EscapeDesktopString(icon) + QLatin1Char('\n');
+    return text;
+}
+
+} // namespace
+
+QByteArray DesktopEntryText(const TDesktopEntry& entry) {
+    QString text = EntryHead(QLatin1StringView("Application"), entry.Name, entry.Comment, entry.Icon);
     QString exec = DesktopExecValue(entry.Program, entry.Args);
     // The one unquoted field code; everything before it has its "%" doubled.
     if (entry.TakesFile) exec += QStringLiteral(" %f");
@@ -107,12 +116,7 @@ QByteArray DesktopEntryText(const TDesktopEntry& entry) {
 }
 
 QByteArray DirectoryEntryText(const QString& name, const QString& comment, const QString& icon) {
-    QString text = QStringLiteral("[Desktop Entry]\nType=Directory\nVersion=1.0\n");
-    text += QStringLiteral("Name=") + EscapeDesktopString(name) + QLatin1Char('\n');
-    if (!comment.isEmpty() && comment != name)
-        text += QStringLiteral("Comment=") + EscapeDesktopString(comment) + QLatin1Char('\n');
-    if (!icon.isEmpty()) text += QStringLiteral("Icon=") + EscapeDesktopString(icon) + QLatin1Char('\n');
-    return text.toUtf8();
+    return EntryHead(QLatin1StringView("Directory"), name, comment, icon).toUtf8();
 }
 
 bool WriteEntryFile(const QString& path, const QByteArray& text, QFileDevice::Permissions permissions) {
