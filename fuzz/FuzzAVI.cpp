@@ -1,26 +1,20 @@
 // Fuzzes the AVI header reader over arbitrary bytes, then the same bytes as
 // a file through the summary and the first-frame loader (which decodes with
 // libavcodec and converts the frame), and as a packed DIB.
+#include "FuzzTempFile.h"
 #include "formats/Avis.h"
 #include "platform/AVIHeaders.h"
 
-#include <QFile>
 #include <QImage>
 #include <QString>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     lumi::platform::TAVIHeaders headers;
     const bool parsed = lumi::platform::ParseAVIHeaders(data, size, headers);
 
-    static const QString path = QStringLiteral("/tmp/lumi-fuzz-avi-%1.avi").arg(::getpid());
-    static const struct TRemove {
-        ~TRemove() { QFile::remove(path); }
-    } removeAtExit;
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-        file.close();
+    static const lumi::fuzz::TTempFile file("avi", QStringLiteral(".avi"));
+    if (file.Write(data, size)) {
+        const QString& path = file.Path();
         lumi::formats::TUniInfoRec info;
         const bool summary = lumi::formats::GetAVIUniInfo(path, info);
         if (summary && !parsed) __builtin_trap(); // the summary stands on the same reader

@@ -2,25 +2,18 @@
 // then fetching frames forwards, backwards and far ahead, as a painter and
 // its users do, which drives the frame decoder's seeking and decoding well
 // beyond the first frame.
+#include "FuzzTempFile.h"
 #include "formats/AVIAnimate.h"
 
-#include <QFile>
 #include <QImage>
 #include <QString>
 #include <algorithm>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-    static const QString path = QStringLiteral("/tmp/lumi-fuzz-aviplayer-%1.avi").arg(::getpid());
-    static const struct TRemove {
-        ~TRemove() { QFile::remove(path); }
-    } removeAtExit;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
-    file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    file.close();
+    static const lumi::fuzz::TTempFile file("aviplayer", QStringLiteral(".avi"));
+    if (!file.Write(data, size)) return 0;
     try {
-        lumi::formats::TAVIImage image(path);
+        lumi::formats::TAVIImage image(file.Path());
         const std::int32_t count = std::min<std::int32_t>(image.FrameCount(), 12);
         for (std::int32_t i = 0; i < count; ++i)
             image.GetFrame(i);

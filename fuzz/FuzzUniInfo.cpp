@@ -16,13 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     static constexpr TImageFormat Kinds[] = {ifJPEG, ifGIF, ifBMP, ifAVI, ifTIFF};
     const TImageFormat kind = Kinds[data[0] % std::size(Kinds)];
     static const QString base = QStringLiteral("/tmp/lumi-fuzz-uniinfo-%1").arg(::getpid());
-    const QString path =
-        base + (kind == ifUnknown ? QStringLiteral(".dat") : ImageFormatExts[kind].toLower());
+    const QString path = base + ImageFormatExts[kind].toLower();
     static const struct TRemove {
         ~TRemove() {
             for (const QString& ext : ImageFormatExts)
                 QFile::remove(base + ext.toLower());
-            QFile::remove(base + QStringLiteral(".dat"));
         }
     } removeAtExit;
     QFile file(path);
