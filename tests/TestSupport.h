@@ -22,6 +22,8 @@ bool WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
 // A fresh, empty folder under the test HOME.
 QString FreshDir(const QString& name);
+// Every name in a folder, hidden and temporary ones included, sorted by name.
+QStringList DirEntries(const QString& dir);
 
 // A smooth picture with a distinct blue per quadrant, so a wrong scale, a
 // wrong stretch or a mirrored picture shows in pixel probes.

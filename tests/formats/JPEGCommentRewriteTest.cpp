@@ -22,15 +22,12 @@
 
 using namespace lumi::formats;
 using lumi::tests::DataFile;
+using lumi::tests::DirEntries;
 using lumi::tests::FreshDir;
 using lumi::tests::ReadFile;
 using lumi::tests::WriteFile;
 
 namespace {
-
-QStringList DirEntries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
 
 QString CopyFixture(const QString& dir, const QString& name) {
     const QString target = dir + QLatin1Char('/') + name;

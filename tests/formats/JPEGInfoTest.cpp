@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -19,11 +18,16 @@
 
 using namespace lumi::formats;
 using lumi::tests::DataFile;
+using lumi::tests::DirEntries;
 using lumi::tests::FreshDir;
 using lumi::tests::ReadFile;
+using lumi::tests::RunTool;
+using lumi::tests::TToolResult;
 using lumi::tests::WriteFile;
 
 namespace {
+
+constexpr int ToolTimeoutMs = 30000;
 
 QByteArray Bytes(std::initializer_list<int> list) {
     QByteArray b;
@@ -62,30 +66,11 @@ QByteArray COM(const QByteArray& text) {
     return Segment(0xFE, text);
 }
 
-struct TToolResult {
-    int exitCode = -1;
-    QByteArray out;
-};
-
-TToolResult RunTool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    TToolResult r;
-    if (!p.waitForFinished(30000)) return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    return r;
-}
-
 // Copies a fixture into a fresh folder and returns the copy's path.
 QString Copy(const QString& fixture, const QString& dir, const QString& name = QString()) {
     const QString target = dir + QLatin1Char('/') + (name.isEmpty() ? fixture : name);
     EXPECT_TRUE(WriteFile(target, ReadFile(DataFile(QStringLiteral("jpeg/") + fixture))));
     return target;
-}
-
-QStringList DirEntries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -302,9 +287,9 @@ TEST(JPEGScan, FilesWrittenByOtherProgramsMatchLibjpeg) {
         std::fclose(f);
 
         // rdjpgcom prints the comments; the first one is ours.
-        const TToolResult tool = RunTool(QStringLiteral("rdjpgcom"), {path});
-        ASSERT_EQ(tool.exitCode, 0);
-        EXPECT_EQ(QString::fromLatin1(tool.out).split(QLatin1Char('\n')).first(),
+        const TToolResult tool = RunTool(QStringLiteral("rdjpgcom"), {path}, ToolTimeoutMs);
+        ASSERT_EQ(tool.ExitCode, 0);
+        EXPECT_EQ(QString::fromLatin1(tool.Output).split(QLatin1Char('\n')).first(),
                   QString::fromLatin1(c.comment));
 
         if (*c.comment) {
@@ -338,19 +323,23 @@ TEST(JPEGComment, RewritesKeepThePictureAndShowInRdjpgcom) {
         SCOPED_TRACE(std::string(c.fixture) + " <- " + c.text.toStdString());
         const QString path = Copy(QLatin1String(c.fixture), dir);
         const QByteArray before = ReadFile(path);
-        const TToolResult pixelsBefore = RunTool(QStringLiteral("djpeg"), {QStringLiteral("-pnm"), path});
-        ASSERT_EQ(pixelsBefore.exitCode, 0);
+        const TToolResult pixelsBefore =
+            RunTool(QStringLiteral("djpeg"), {QStringLiteral("-pnm"), path}, ToolTimeoutMs);
+        ASSERT_EQ(pixelsBefore.ExitCode, 0);
 
         ASSERT_TRUE(WriteJPEGComment(path, c.text));
         const QByteArray after = ReadFile(path);
         EXPECT_EQ(after.size() - before.size(), c.growth);
 
-        const TToolResult pixelsAfter = RunTool(QStringLiteral("djpeg"), {QStringLiteral("-pnm"), path});
-        ASSERT_EQ(pixelsAfter.exitCode, 0);
-        EXPECT_EQ(pixelsAfter.out, pixelsBefore.out);
+        const TToolResult pixelsAfter =
+            RunTool(QStringLiteral("djpeg"), {QStringLiteral("-pnm"), path}, ToolTimeoutMs);
+        ASSERT_EQ(pixelsAfter.ExitCode, 0);
+        EXPECT_EQ(pixelsAfter.Output, pixelsBefore.Output);
 
-        const TToolResult comments = RunTool(QStringLiteral("rdjpgcom"), {QStringLiteral("-raw"), path});
-        EXPECT_TRUE(comments.out.startsWith(QByteArray(c.firstComment) + '\n')) << comments.out.toStdString();
+        const TToolResult comments =
+            RunTool(QStringLiteral("rdjpgcom"), {QStringLiteral("-raw"), path}, ToolTimeoutMs);
+        EXPECT_TRUE(comments.Output.startsWith(QByteArray(c.firstComment) + '\n'))
+            << comments.Output.toStdString();
 
         TInfoRec info;
         ASSERT_TRUE(ReadJPEGInfo(path, JPEGReadAll, info));
@@ -360,7 +349,7 @@ TEST(JPEGComment, RewritesKeepThePictureAndShowInRdjpgcom) {
     // The second comment of the two survives behind the replaced first one.
     const QString two = Copy(QStringLiteral("two-comments.jpg"), dir);
     ASSERT_TRUE(WriteJPEGComment(two, QStringLiteral("new")));
-    EXPECT_EQ(RunTool(QStringLiteral("rdjpgcom"), {two}).out, "new\nsecond\n");
+    EXPECT_EQ(RunTool(QStringLiteral("rdjpgcom"), {two}, ToolTimeoutMs).Output, "new\nsecond\n");
 }
 
 TEST(JPEGComment, ExactBytesOfInsertAndReplace) {
@@ -451,8 +440,9 @@ TEST(JPEGComment, WrittenAsUTF8ForOtherPrograms) {
         const QString path = Copy(QStringLiteral("baseline.jpg"), dir);
         ASSERT_TRUE(WriteJPEGComment(path, c.text));
         // rdjpgcom prints the stored bytes as they are.
-        const TToolResult comments = RunTool(QStringLiteral("rdjpgcom"), {QStringLiteral("-raw"), path});
-        EXPECT_EQ(comments.out, c.stored + '\n');
+        const TToolResult comments =
+            RunTool(QStringLiteral("rdjpgcom"), {QStringLiteral("-raw"), path}, ToolTimeoutMs);
+        EXPECT_EQ(comments.Output, c.stored + '\n');
         TInfoRec info;
         ASSERT_TRUE(ReadJPEGInfo(path, JPEGReadComment, info));
         EXPECT_EQ(info.Comment, c.text);

@@ -7,7 +7,6 @@
 #include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 
-#include <QFile>
 #include <QtEndian>
 #include <cstring>
 #include <functional>
@@ -58,9 +57,7 @@ template <class TReader> std::vector<TKind<TReader>> Kinds() {
 
 QString WriteBytesFile(const QString& name) {
     const QString path = FreshDir(QStringLiteral("bytecursor")) + QLatin1Char('/') + name;
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(reinterpret_cast<const char*>(Bytes), ByteCount);
+    EXPECT_TRUE(WriteFile(path, QByteArray(reinterpret_cast<const char*>(Bytes), ByteCount)));
     return path;
 }
 

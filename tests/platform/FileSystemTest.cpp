@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 using namespace lumi::platform;
+using lumi::tests::DirEntries;
 using lumi::tests::FreshDir;
 using lumi::tests::ReadFile;
 using lumi::tests::WriteFile;
@@ -28,12 +29,6 @@ namespace {
 
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
-}
-
-// Every name in a folder, hidden and temporary ones included.
-QStringList AllNames(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                               QDir::Name);
 }
 
 // A folder with one of each kind of entry a listing must decide about. The
@@ -237,7 +232,7 @@ TEST(FileSystem, ReplaceKeepsOwnerModeAndAttributes) {
             EXPECT_EQ(::getxattr(n.constData(), "user.lumi", value, sizeof value), 1);
             EXPECT_EQ(value[0], 'v');
         }
-        EXPECT_EQ(AllNames(dir), QStringList{QStringLiteral("f.jpg")});
+        EXPECT_EQ(DirEntries(dir), QStringList{QStringLiteral("f.jpg")});
     }
 }
 
@@ -271,7 +266,7 @@ TEST(FileSystem, FailedReplaceLeavesTheOldFileIntact) {
         EXPECT_TRUE(r.WriterFailed);
         EXPECT_EQ(ReadFile(path), "old contents");
         EXPECT_TRUE(FileStatus(path)->SameFileAs(before));
-        EXPECT_EQ(AllNames(dir), QStringList{QStringLiteral("f.jpg")});
+        EXPECT_EQ(DirEntries(dir), QStringList{QStringLiteral("f.jpg")});
     }
 }
 
@@ -317,7 +312,7 @@ TEST(FileSystem, ReplaceNeverOverwritesAFileThatAppearedMeanwhile) {
         ReplaceFileContents(path, [&](TNewFile& f) { return f.Write("ours") && WriteFile(path, "theirs"); });
     EXPECT_EQ(r.Error, EEXIST);
     EXPECT_EQ(ReadFile(path), "theirs");
-    EXPECT_EQ(AllNames(dir), QStringList{QStringLiteral("late.txt")});
+    EXPECT_EQ(DirEntries(dir), QStringList{QStringLiteral("late.txt")});
 }
 
 TEST(FileSystem, ReplaceReplacesALinkNotWhatItLeadsTo) {
@@ -348,7 +343,7 @@ TEST(FileSystem, ReplaceInAFolderWithoutWritePermissionFails) {
     ASSERT_TRUE(child.Ran);
     EXPECT_EQ(child.Output, QByteArray::number(EACCES));
     EXPECT_EQ(ReadFile(path), "old");
-    EXPECT_EQ(AllNames(dir), QStringList{QStringLiteral("f.txt")});
+    EXPECT_EQ(DirEntries(dir), QStringList{QStringLiteral("f.txt")});
 }
 
 TEST(FileSystem, FoldersAreMadeAndRemovedWithTheSystemsReason) {

@@ -49,11 +49,6 @@ std::int64_t ModTime(const QString& path) {
     return st.st_mtim.tv_sec;
 }
 
-QStringList Listing(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                  QDir::Name);
-}
-
 struct THelpSource {
     QString Folder;
     QByteArray Htm = Bytes(1000, 'h');
@@ -108,7 +103,7 @@ TEST(HelpArchive, RoundTripGivesEveryFileTheFixedTime) {
         ASSERT_EQ(::stat(QFile::encodeName(help + "/" + name).constData(), &st), 0);
         EXPECT_NE(st.st_atim.tv_sec, HelpFileTime()) << "the access time is left alone";
     }
-    EXPECT_EQ(Listing(help), (QStringList{"arrow.gif", "help.htm", "icon.gif"}));
+    EXPECT_EQ(DirEntries(help), (QStringList{"arrow.gif", "help.htm", "icon.gif"}));
 }
 
 TEST(HelpArchive, DosDateAndTimeAreTakenAsUtc) {
@@ -171,9 +166,9 @@ TEST(HelpArchive, HostileArchivesNeverWriteOutsideTheHelpFolder) {
         QDir().mkpath(help);
         WriteFile(root + "/Help.dat", c.Archive);
         EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", help), c.Unpacked.size());
-        EXPECT_EQ(Listing(help), c.Unpacked);
-        EXPECT_EQ(Listing(root + "/install"), QStringList{"HELP"});
-        EXPECT_EQ(Listing(root), (QStringList{"Help.dat", "install"}));
+        EXPECT_EQ(DirEntries(help), c.Unpacked);
+        EXPECT_EQ(DirEntries(root + "/install"), QStringList{"HELP"});
+        EXPECT_EQ(DirEntries(root), (QStringList{"Help.dat", "install"}));
 
         // The reader over memory comes to the same verdicts.
         THelpArchiveReader reader;
@@ -209,7 +204,7 @@ TEST(HelpArchive, UnpackingReplacesFilesButNotLinks) {
     const QString linked = root + "/HELP2";
     ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(linked).constData()), 0);
     EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", linked), 0);
-    EXPECT_TRUE(Listing(other).isEmpty());
+    EXPECT_TRUE(DirEntries(other).isEmpty());
 }
 
 TEST(HelpArchive, MissingArchiveOrFolderUnpacksNothing) {
@@ -217,7 +212,7 @@ TEST(HelpArchive, MissingArchiveOrFolderUnpacksNothing) {
     EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", root), 0);
     WriteFile(root + "/Help.dat", LE32(1) + Entry("help.htm", "x"));
     EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", root + "/HELP"), 0);
-    EXPECT_EQ(Listing(root), QStringList{"Help.dat"});
+    EXPECT_EQ(DirEntries(root), QStringList{"Help.dat"});
 }
 
 TEST(HelpArchive, StampFileTimeSetsOnlyTheWriteTime) {

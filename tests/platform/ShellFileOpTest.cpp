@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 using namespace lumi::platform;
+using lumi::tests::DirEntries;
 using lumi::tests::FreshDir;
 using lumi::tests::ReadFile;
 using lumi::tests::WriteFile;
@@ -45,11 +46,6 @@ struct stat StatOf(const QString& path) {
 void SetTimes(const QString& path, long seconds, long nanos) {
     const struct timespec t[2] = {{seconds, nanos}, {seconds, nanos}};
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, AT_SYMLINK_NOFOLLOW);
-}
-
-QStringList Names(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                               QDir::Name);
 }
 
 TShellFileOp Op(TFileOperation kind, QStringList sources, QStringList targets, TFileOpFlags flags) {
@@ -96,7 +92,7 @@ TEST_F(ShellFileOpTest, CopyKeepsDataTimesAndModes) {
     EXPECT_EQ(QFileInfo(dst + "/album/link.gif").symLinkTarget(),
               QFileInfo(dst + "/album/inner/a.gif").filePath());
     EXPECT_EQ(StatOf(dst + "/album").st_mtim.tv_sec, 900000000);
-    EXPECT_EQ(Names(dst), (QStringList{"album", "big.jpg"})); // no temporary files left
+    EXPECT_EQ(DirEntries(dst), (QStringList{"album", "big.jpg"})); // no temporary files left
     EXPECT_TRUE(Prompt::History().empty());
 }
 
@@ -129,7 +125,7 @@ TEST_F(ShellFileOpTest, AFileIsNeverCopiedOrMovedOntoItself) {
             << Prompt::History()[0].Text.toStdString();
         EXPECT_EQ(ReadFile(dir + "/x.jpg"), data);
     }
-    EXPECT_EQ(Names(dir), (QStringList{"hard.jpg", "soft.jpg", "x.jpg"}));
+    EXPECT_EQ(DirEntries(dir), (QStringList{"hard.jpg", "soft.jpg", "x.jpg"}));
 }
 
 TEST_F(ShellFileOpTest, ReplacingAsksUnlessTold) {
@@ -192,13 +188,13 @@ TEST_F(ShellFileOpTest, SpecialFilesAndFolderIntoItselfAreRefused) {
     EXPECT_EQ(
         ShellFileOperation(foCopy, {dir + "/pipe.jpg", dir + "/ok.jpg"}, {dir + "/out"}, fofNoConfirmation),
         frFailed);
-    EXPECT_EQ(Names(dir + "/out"), QStringList{"ok.jpg"});
+    EXPECT_EQ(DirEntries(dir + "/out"), QStringList{"ok.jpg"});
 
     Prompt::ScriptAnswer(QMessageBox::Cancel);
     EXPECT_EQ(ShellFileOperation(foCopy, {dir + "/folder"}, {dir + "/folder/sub"}, fofNoConfirmation),
               frFailed);
     EXPECT_TRUE(Prompt::History().back().Text.contains("inside the source folder"));
-    EXPECT_EQ(Names(dir + "/folder/sub"), QStringList{});
+    EXPECT_EQ(DirEntries(dir + "/folder/sub"), QStringList{});
 }
 
 TEST_F(ShellFileOpTest, RenameNeverReplaces) {
@@ -225,7 +221,7 @@ TEST_F(ShellFileOpTest, RenameNeverReplaces) {
         EXPECT_EQ(ReadFile(dir + "/b.jpg"), "B");
     }
     EXPECT_TRUE(Prompt::History()[0].Text.contains("already exists"));
-    EXPECT_EQ(Names(dir), (QStringList{"a.jpg", "b.jpg", "emptydir"}));
+    EXPECT_EQ(DirEntries(dir), (QStringList{"a.jpg", "b.jpg", "emptydir"}));
 
     // A free name is taken.
     EXPECT_EQ(ShellFileOperation(foRename, {dir + "/a.jpg"}, {dir + "/c.jpg"}, fofSilent), frDone);
@@ -244,7 +240,7 @@ TEST_F(ShellFileOpTest, DeleteGoesToTheHomeTrash) {
     EXPECT_EQ(ShellFileOperation(foDelete, {dir + "/gone.jpg", dir + "/folder"}, {}, fofAllowUndo), frDone);
     ASSERT_EQ(Prompt::History().size(), 1u);
     EXPECT_TRUE(Prompt::History()[0].Text.contains("Trash"));
-    EXPECT_EQ(Names(dir), QStringList{});
+    EXPECT_EQ(DirEntries(dir), QStringList{});
 
     EXPECT_EQ(ReadFile(trash + "/files/gone.jpg"), "bye");
     EXPECT_TRUE(QFileInfo(trash + "/files/folder/sub").isDir());
@@ -279,7 +275,7 @@ TEST_F(ShellFileOpTest, WithoutATrashDeletingForGoodIsAsked) {
 
     ASSERT_EQ(Prompt::History().size(), 2u);
     EXPECT_TRUE(Prompt::History()[0].Text.contains("cannot be moved to the Trash"));
-    EXPECT_EQ(Names(dir), QStringList{"blocker"}); // and nothing landed beside it
+    EXPECT_EQ(DirEntries(dir), QStringList{"blocker"}); // and nothing landed beside it
     EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/files"));
     EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/info"));
 }
@@ -295,14 +291,14 @@ TEST_F(ShellFileOpTest, CancelMidwayLeavesNoPartialFile) {
     auto op = Op(foCopy, {src + "/1.jpg", src + "/2.jpg", src + "/3.jpg"}, {dst}, fofNoConfirmation);
     EXPECT_EQ(op.Execute(), frAborted);
     EXPECT_TRUE(op.AnyOperationsAborted());
-    EXPECT_EQ(Names(dst), QStringList{"1.jpg"});
+    EXPECT_EQ(DirEntries(dst), QStringList{"1.jpg"});
     EXPECT_EQ(ReadFile(dst + "/1.jpg"), ReadFile(src + "/1.jpg"));
 
     // A cancelled move across file systems keeps its source.
     TShellFileOp::SetForceCrossDeviceMove(true);
     auto move = Op(foMove, {src + "/2.jpg"}, {dst}, fofNoConfirmation);
     EXPECT_EQ(move.Execute(), frAborted);
-    EXPECT_EQ(Names(dst), QStringList{"1.jpg"});
+    EXPECT_EQ(DirEntries(dst), QStringList{"1.jpg"});
     EXPECT_EQ(ReadFile(src + "/2.jpg"), Pattern(3 << 20, '2'));
 }
 
@@ -322,7 +318,7 @@ TEST_F(ShellFileOpTest, AFileThatAppearsAtTheTargetDuringTheCopyIsKept) {
     EXPECT_NE(op.Execute(), frDone);
     ASSERT_TRUE(planted);
     EXPECT_EQ(ReadFile(dst + "/big.jpg"), "theirs");
-    EXPECT_EQ(Names(dst), QStringList{"big.jpg"});
+    EXPECT_EQ(DirEntries(dst), QStringList{"big.jpg"});
     EXPECT_EQ(ReadFile(src + "/big.jpg"), Pattern(3 << 20, 'b'));
 }
 
@@ -340,7 +336,7 @@ TEST_F(ShellFileOpTest, MoveAcrossFileSystemsKeepsTheData) {
         EXPECT_EQ(ReadFile(dst + "/tree/deep/p.jpg"), data);
         EXPECT_EQ(StatOf(dst + "/tree/deep/p.jpg").st_mtim.tv_sec, 1234567890);
         EXPECT_EQ(ReadFile(dst + "/single.bmp"), "BM");
-        EXPECT_EQ(Names(srcDir), QStringList{});
+        EXPECT_EQ(DirEntries(srcDir), QStringList{});
         QDir(dst).removeRecursively();
         QDir().mkpath(dst);
     };
@@ -376,7 +372,7 @@ TEST_F(ShellFileOpTest, LongWorkShowsAProgressDialogWhoseCancelStops) {
     auto op = Op(foCopy, {src + "/1.jpg", src + "/2.jpg"}, {dst}, fofNoConfirmation | fofSimpleProgress);
     EXPECT_EQ(op.Execute(), frAborted);
     EXPECT_EQ(label, "Copying...");
-    EXPECT_EQ(Names(dst), QStringList{}); // the file being copied was removed
+    EXPECT_EQ(DirEntries(dst), QStringList{}); // the file being copied was removed
 }
 
 TEST_F(ShellFileOpTest, AMoveThatLeavesSomethingBehindKeepsItsSource) {
@@ -444,16 +440,16 @@ TEST_F(ShellFileOpTest, AFailedOrCancelledMoveAcrossFileSystemsTakesBackItsCopy)
             });
         else
             Prompt::ScriptAnswer(QMessageBox::Cancel);
-        const QStringList before = Names(src + "/album/deeper");
+        const QStringList before = DirEntries(src + "/album/deeper");
         EXPECT_EQ(ShellFileOperation(foMove, {src + "/album"}, {dst}, fofNoConfirmation), c.result);
         TShellFileOp::SetProgressHook({});
-        EXPECT_EQ(Names(src + "/album/deeper"), before);
+        EXPECT_EQ(DirEntries(src + "/album/deeper"), before);
         EXPECT_EQ(ReadFile(src + "/album/1.jpg"), Pattern(1000, 1));
         if (c.targetExists) {
-            EXPECT_EQ(Names(dst + "/album"), QStringList{"mine.jpg"});
+            EXPECT_EQ(DirEntries(dst + "/album"), QStringList{"mine.jpg"});
             EXPECT_EQ(ReadFile(dst + "/album/mine.jpg"), "mine");
         } else {
-            EXPECT_EQ(Names(dst), QStringList{});
+            EXPECT_EQ(DirEntries(dst), QStringList{});
         }
     }
 }
@@ -490,7 +486,7 @@ TEST_F(ShellFileOpTest, AnOperationNeverReplacesAFileItHasWritten) {
         EXPECT_TRUE(Prompt::History()[0].Text.contains("written")) << Prompt::History()[0].Text.toStdString();
         EXPECT_EQ(ReadFile(dst + "/a.jpg"), "first");
         EXPECT_EQ(ReadFile(two + "/a.jpg"), "second"); // the source is kept
-        EXPECT_EQ(Names(dst), QStringList{"a.jpg"});
+        EXPECT_EQ(DirEntries(dst), QStringList{"a.jpg"});
     }
     // Two folders merged into one: their files of one name meet one level down.
     const QString one = FreshDir("sfo-twice/one"), two = FreshDir("sfo-twice/two");
