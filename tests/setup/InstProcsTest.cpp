@@ -91,19 +91,19 @@ TEST_F(InstProcsTest, InstallThenRemoveLeavesNothingBehind) {
     InstallDir = FreshDir("programs") + "/Lumiscope";
     InstallAll();
 
-    EXPECT_EQ(Listing(InstallDir), (QStringList{"HELP", "Pixorama", "Readme.txt", "Uninst"}));
+    EXPECT_EQ(DirEntries(InstallDir), (QStringList{"HELP", "Pixorama", "Readme.txt", "Uninst"}));
     EXPECT_EQ(ReadFile(InstallDir + "/Uninst"), Dist.Setup);
     EXPECT_EQ(ReadFile(InstallDir + "/Pixorama"), Dist.Program);
     EXPECT_EQ(ReadFile(InstallDir + "/Readme.txt"), Dist.Readme);
     EXPECT_TRUE(QFileInfo(InstallDir + "/Pixorama").isExecutable());
     EXPECT_TRUE(QFileInfo(InstallDir + "/Uninst").isExecutable());
-    EXPECT_EQ(Listing(InstallDir + "/HELP"), (QStringList{"arrow.gif", "help.htm", "icon.gif"}));
+    EXPECT_EQ(DirEntries(InstallDir + "/HELP"), (QStringList{"arrow.gif", "help.htm", "icon.gif"}));
     EXPECT_EQ(ReadFile(InstallDir + "/HELP/help.htm"), Dist.Page);
     EXPECT_EQ(QFileInfo(InstallDir + "/HELP/icon.gif").lastModified().toSecsSinceEpoch(),
               lumi::platform::HelpFileTime());
 
     const QString group = ProgramsFolder + "/Lumiscope";
-    EXPECT_EQ(Listing(group), (QStringList{"Lumiscope Help.desktop", "Lumiscope.desktop", "Readme.desktop",
+    EXPECT_EQ(DirEntries(group), (QStringList{"Lumiscope Help.desktop", "Lumiscope.desktop", "Readme.desktop",
                                            "Uninstall Pixorama.desktop"}));
     struct Link {
         QString File;
@@ -147,7 +147,7 @@ TEST_F(InstProcsTest, InstallThenRemoveLeavesNothingBehind) {
     EXPECT_FALSE(reg.KeyExists("\\Software\\Pixorama\\Favorites"));
     EXPECT_TRUE(reg.KeyExists("\\Software\\Other"));
     // The distribution is untouched.
-    EXPECT_EQ(Listing(Dist.Folder), (QStringList{"Help.dat", "Pixorama", "Readme.txt", "setup"}));
+    EXPECT_EQ(DirEntries(Dist.Folder), (QStringList{"Help.dat", "Pixorama", "Readme.txt", "setup"}));
 }
 
 TEST_F(InstProcsTest, ShortcutsQuoteAnInstallFolderFullOfReservedCharacters) {
@@ -168,9 +168,9 @@ TEST_F(InstProcsTest, RemovalLeavesFilesTheUserAddedAndTheirFolders) {
     WriteFile(ProgramsFolder + "/Lumiscope/Other.desktop", "[Desktop Entry]\n");
     RemoveShortcuts();
     RemoveProgramFiles();
-    EXPECT_EQ(Listing(InstallDir), (QStringList{"HELP", "notes.txt"}));
-    EXPECT_EQ(Listing(InstallDir + "/HELP"), QStringList{"extra.htm"});
-    EXPECT_EQ(Listing(ProgramsFolder + "/Lumiscope"), QStringList{"Other.desktop"});
+    EXPECT_EQ(DirEntries(InstallDir), (QStringList{"HELP", "notes.txt"}));
+    EXPECT_EQ(DirEntries(InstallDir + "/HELP"), QStringList{"extra.htm"});
+    EXPECT_EQ(DirEntries(ProgramsFolder + "/Lumiscope"), QStringList{"Other.desktop"});
 }
 
 TEST_F(InstProcsTest, RemovalWithoutAnInstallFolderDeletesNothing) {
@@ -186,7 +186,7 @@ TEST_F(InstProcsTest, RemovalWithoutAnInstallFolderDeletesNothing) {
         RemoveProgramFiles();
     }
     QDir::setCurrent(old);
-    EXPECT_EQ(Listing(cwd), (QStringList{"HELP", "Pixorama"}));
+    EXPECT_EQ(DirEntries(cwd), (QStringList{"HELP", "Pixorama"}));
     EXPECT_TRUE(QFileInfo::exists(cwd + "/HELP/help.htm"));
     // Removing shortcuts that were never made is harmless.
     RemoveShortcuts();
@@ -203,7 +203,7 @@ TEST_F(InstProcsTest, InstallingIntoSetupsOwnFolderKeepsEveryFile) {
     EXPECT_EQ(ReadFile(Dist.Folder + "/Pixorama"), Dist.Program);
     EXPECT_EQ(ReadFile(Dist.Folder + "/Readme.txt"), Dist.Readme);
     EXPECT_EQ(ReadFile(Dist.Folder + "/Uninst"), Dist.Setup);
-    EXPECT_EQ(Listing(Dist.Folder),
+    EXPECT_EQ(DirEntries(Dist.Folder),
               (QStringList{"HELP", "Help.dat", "Pixorama", "Readme.txt", "Uninst", "setup"}));
 }
 
@@ -236,7 +236,7 @@ TEST_F(InstProcsTest, CopyOverKeepsTheOldTargetWhenItCannotCopy) {
         EXPECT_EQ(ReadFile(root + "/target"), "old");
     }
     EXPECT_FALSE(CopyFileOver(root + "/target", root + "/no-such-folder/target"));
-    EXPECT_EQ(Listing(root), QStringList{"target"});
+    EXPECT_EQ(DirEntries(root), QStringList{"target"});
     // A link at the target is replaced, not written through.
     WriteFile(root + "/elsewhere", "keep");
     ASSERT_TRUE(QFile::link(root + "/elsewhere", root + "/link"));
@@ -252,8 +252,8 @@ TEST_F(InstProcsTest, MissingSourcesLeaveTheirFilesOut) {
     SetupPath = bare.Folder + "/setup";
     InstallDir = FreshDir("bare") + "/Lumiscope";
     InstallAll();
-    EXPECT_EQ(Listing(InstallDir), (QStringList{"HELP", "Readme.txt", "Uninst"}));
-    EXPECT_TRUE(Listing(InstallDir + "/HELP").isEmpty());
+    EXPECT_EQ(DirEntries(InstallDir), (QStringList{"HELP", "Readme.txt", "Uninst"}));
+    EXPECT_TRUE(DirEntries(InstallDir + "/HELP").isEmpty());
 }
 
 TEST_F(InstProcsTest, CompileHelpDatPacksTheHelpFolder) {
@@ -412,7 +412,7 @@ TEST_F(InstProcsTest, InstallFolderIsMadeWithEveryMissingLevel) {
                                                InstallDir + "/HELP"}));
     ASSERT_TRUE(CopyProgram());
     UndoInstall();
-    EXPECT_EQ(Listing(root), QStringList());
+    EXPECT_EQ(DirEntries(root), QStringList());
 
     // A level that is a file, and folders that are not full paths.
     WriteFile(root + "/file", "x");
@@ -423,7 +423,7 @@ TEST_F(InstProcsTest, InstallFolderIsMadeWithEveryMissingLevel) {
         EXPECT_FALSE(CreateInstallDirs());
         EXPECT_FALSE(InstallError.isEmpty());
     }
-    EXPECT_EQ(Listing(root), QStringList{"file"});
+    EXPECT_EQ(DirEntries(root), QStringList{"file"});
 }
 
 TEST_F(InstProcsTest, RemovingTheSettingsKeyRemovesAStoreWithNothingElse) {

@@ -98,7 +98,7 @@ TEST_F(SetupFailureTest, EveryMissingLevelOfTheFolderIsMade) {
     ToInstallPage(target);
     QTest::mouseClick(Form->DoInstall, Qt::LeftButton);
     EXPECT_EQ(Form->InstAction->text(), "Click Next to continue.");
-    EXPECT_EQ(Listing(target), (QStringList{"HELP", "Pixorama", "Readme.txt", "Uninst"}));
+    EXPECT_EQ(DirEntries(target), (QStringList{"HELP", "Pixorama", "Readme.txt", "Uninst"}));
     EXPECT_TRUE(QFileInfo::exists(DesktopFolder + "/Lumiscope.desktop"));
     Click(spInstall, "Next >");
     EXPECT_EQ(Page(), spFinish);
@@ -136,7 +136,7 @@ TEST_F(SetupFailureTest, AFailedStepTakesBackTheWholeInstall) {
         Prompt::ScriptAnswer(QMessageBox::Ok);
         QTest::mouseClick(Form->DoInstall, Qt::LeftButton);
         ExpectFailureShown();
-        EXPECT_EQ(Listing(root), QStringList{"file"});
+        EXPECT_EQ(DirEntries(root), QStringList{"file"});
         QFile::remove(ProgramsFolder + "/Lumiscope");
         ExpectNoShortcuts();
     }
@@ -175,7 +175,7 @@ TEST_F(SetupFailureTest, AFullDiskInstallsNothing) {
         Prompt::ScriptAnswer(QMessageBox::Ok);
         QTest::mouseClick(Form->DoInstall, Qt::LeftButton);
         ExpectFailureShown();
-        EXPECT_EQ(Listing(mountPoint), QStringList());
+        EXPECT_EQ(DirEntries(mountPoint), QStringList());
         ExpectNoShortcuts();
     }
 }
@@ -216,7 +216,7 @@ TEST_F(SetupFailureTest, NoShortcutToAFileThatWasNotInstalled) {
         Prompt::ScriptAnswer(QMessageBox::Ok);
         QTest::mouseClick(Form->DoInstall, Qt::LeftButton);
         EXPECT_EQ(Form->InstAction->text(), "Click Next to continue.");
-        EXPECT_EQ(Listing(ProgramsFolder + "/Lumiscope"), c.Group);
+        EXPECT_EQ(DirEntries(ProgramsFolder + "/Lumiscope"), c.Group);
         ASSERT_EQ(Prompt::History().size(), 1u);
         for (const QString& told : c.Told)
             EXPECT_TRUE(Prompt::History()[0].Text.contains(told)) << Prompt::History()[0].Text.toStdString();

@@ -20,11 +20,6 @@ inline void MakeExecutable(const QString& path, const QByteArray& bytes) {
                                     QFileDevice::ReadGroup | QFileDevice::ExeGroup);
 }
 
-// A folder's entries, hidden ones too, by name.
-inline QStringList Listing(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
 struct TDistribution {
     QString Folder;
     QByteArray Setup = "#!/bin/sh\n# setup\n";
