@@ -1,9 +1,11 @@
 // Worker threads for every background job of the programs (header reader,
 // thumbnail worker, folder monitor, animation painters). A worker talks to the
 // interface thread only through Synchronize, which runs a call there and waits
-// for it, or PostToInterface, which leaves one there; the interface thread never blocks in a plain join while
-// a worker may be waiting for it, but lets the synchronised calls through instead. Self-freeing threads are
-// joined by a reaper, and every thread is joined before the application object goes away.
+// for it, or PostToInterface, which leaves one there; the interface thread
+// never blocks in a plain join while a worker may be waiting for it, but lets
+// the synchronised calls through instead. Self-freeing threads are joined by
+// a reaper, and every thread is joined before the application object goes
+// away.
 #pragma once
 
 #include <atomic>
