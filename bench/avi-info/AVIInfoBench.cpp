@@ -2,28 +2,19 @@
 // `file` command (libmagic), which also reads each AVI's headers and frame
 // size, given all files in one run. Rounds alternate between the two; the
 // medians are compared.
+#include "bench/Timing.h"
 #include "formats/Avis.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-double Seconds(const std::chrono::steady_clock::time_point& start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-} // namespace
+using lumi::bench::Clock;
+using lumi::bench::Median;
+using lumi::bench::Seconds;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -40,20 +31,20 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours, peer;
     for (int r = 0; r < rounds; ++r) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
         int valid = 0;
         for (const QString& f : files) {
             lumi::formats::TUniInfoRec info;
             valid += lumi::formats::GetAVIUniInfo(f, info) && info.Width > 0;
         }
-        ours.push_back(Seconds(start));
+        ours.push_back(Seconds(Clock::now() - start));
         if (valid != files.size()) {
             std::fprintf(stderr, "only %d of %lld summaries valid\n", valid,
                          static_cast<long long>(files.size()));
             return 1;
         }
 
-        start = std::chrono::steady_clock::now();
+        start = Clock::now();
         QProcess file;
         file.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         file.start(QStringLiteral("file"), QStringList{QStringLiteral("-b"), QStringLiteral("--")} + files);
@@ -62,7 +53,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         file.readAllStandardOutput();
-        peer.push_back(Seconds(start));
+        peer.push_back(Seconds(Clock::now() - start));
     }
     const double o = Median(ours), p = Median(peer);
     const double n = static_cast<double>(files.size());

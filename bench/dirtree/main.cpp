@@ -1,6 +1,7 @@
 // Expanding a folder with 10,000 subfolders in the folder tree (read them,
 // sort them, look one level into each for its expand button), against
 // find(1) listing the same two levels. Median of alternating runs.
+#include "bench/Timing.h"
 #include "controls/DirTree.h"
 
 #include <QApplication>
@@ -9,9 +10,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
+
+using lumi::bench::Median;
 
 namespace {
 
@@ -29,11 +31,6 @@ public:
 private:
     QString FRoot;
 };
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 

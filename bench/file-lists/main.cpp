@@ -2,29 +2,22 @@
 // file manager) or as our drop-file block. Reads the URI list with our reader
 // and with Qt's own QMimeData::urls() plus QUrl::toLocalFile, alternating
 // them, and reads the same names from the drop-file block; prints medians.
+#include "bench/Timing.h"
 #include "platform/DropFiles.h"
 
 #include <QCoreApplication>
 #include <QMimeData>
 #include <QUrl>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+using lumi::bench::Clock;
+using lumi::bench::Median;
+using lumi::bench::Millis;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 QStringList MakePaths(int count) {
     QStringList paths;

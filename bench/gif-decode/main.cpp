@@ -3,6 +3,7 @@
 // the two, and prints the median throughput of each and the time ratio.
 // Then the thumbnail path: the header and first frame of each file read from
 // disk by TQuickGIF against giflib reading up to its first image.
+#include "bench/Timing.h"
 #include "formats/GIFImage.h"
 #include "formats/QuickGIF.h"
 
@@ -11,16 +12,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <gif_lib.h>
 #include <vector>
 
-namespace {
+using lumi::bench::Clock;
+using lumi::bench::Median;
+using lumi::bench::Seconds;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 struct TFrameSpec {
     int Left, Top, Width, Height;
@@ -103,7 +105,7 @@ double OursOnce(const QByteArray& bytes) {
     image.LoadFromStream(stream);
     const auto t1 = Clock::now();
     if (image.Frames().Count() == 0) std::abort();
-    return std::chrono::duration<double>(t1 - t0).count();
+    return Seconds(t1 - t0);
 }
 
 double GiflibOnce(const QByteArray& bytes) {
@@ -114,7 +116,7 @@ double GiflibOnce(const QByteArray& bytes) {
     if (!gif || DGifSlurp(gif) != GIF_OK) std::abort();
     DGifCloseFile(gif, &error);
     const auto t1 = Clock::now();
-    return std::chrono::duration<double>(t1 - t0).count();
+    return Seconds(t1 - t0);
 }
 
 double QuickOnce(const QString& file) {
@@ -122,7 +124,7 @@ double QuickOnce(const QString& file) {
     lumi::formats::TQuickGIF image(file, true);
     const auto t1 = Clock::now();
     if (image.Frames().Count() != 1) std::abort();
-    return std::chrono::duration<double>(t1 - t0).count();
+    return Seconds(t1 - t0);
 }
 
 // giflib's way to the first image: records up to the first descriptor, its rows.
@@ -162,12 +164,7 @@ double GiflibFirstImageOnce(const QString& file) {
     DGifCloseFile(gif, &error);
     const auto t1 = Clock::now();
     if (raster.empty()) std::abort();
-    return std::chrono::duration<double>(t1 - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return Seconds(t1 - t0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // cells on a 1920x1080 client, in one run. Measured: a full repaint, and a
 // one-page scroll down including the repaint it causes. Runs alternate between
 // the two views and the medians are reported.
+#include "bench/Timing.h"
 #include "controls/YGrid.h"
 
 #include <QAbstractListModel>
@@ -13,12 +14,12 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QWindow>
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
 using namespace lumi::controls;
+using lumi::bench::Median;
 
 namespace {
 
@@ -78,11 +79,6 @@ void WaitExposed(QWidget& w) {
     for (int i = 0; i < 200 && !(w.windowHandle() && w.windowHandle()->isExposed()); ++i)
         QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Milliseconds per call of fn, over n calls.

@@ -2,12 +2,12 @@
 // TJPEGImage (best speed, as the thumbnail worker does), with
 // `djpeg -scale 1/8 -dct fast`, and with libjpeg called in-process the way
 // djpeg calls it (no process start), alternating them, and prints the medians.
+#include "bench/Timing.h"
 #include "platform/JPEGImage.h"
 
 #include <QDir>
 #include <QFile>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,18 +17,11 @@
 
 extern char** environ;
 
+using lumi::bench::Clock;
+using lumi::bench::Median;
+using lumi::bench::Millis;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double DecodeOurs(const QStringList& files, long long& checksum) {
     const auto start = Clock::now();

@@ -7,6 +7,7 @@
 // again, which drops every thumbnail, so every run starts from nothing.
 // The offscreen screen is made the asked window size (the platform's
 // configuration file), so the window really gets that size.
+#include "bench/Timing.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "controls/DJPEGThread.h"
@@ -28,13 +29,9 @@
 #include <vector>
 
 using namespace lumi;
+using lumi::bench::Median;
 
 namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 template <class P> bool PumpFor(P pred, int ms) {
     QElapsedTimer t;

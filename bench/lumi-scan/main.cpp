@@ -3,6 +3,7 @@
 // our summary readers and of ImageMagick's `identify -ping` over the same
 // files, and the time the file list takes to list and sort a folder of
 // 100,000 empty files.
+#include "bench/Timing.h"
 #include "controls/FileListView.h"
 #include "formats/Images.h"
 #include "formats/UniInfo.h"
@@ -24,6 +25,7 @@
 #include <vector>
 
 using namespace lumi;
+using lumi::bench::Median;
 
 namespace {
 
@@ -32,11 +34,6 @@ struct TFile {
     QString Name;
     formats::TImageFormat Kind;
 };
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 QString SummaryLine(const TFile& f, const formats::TUniInfoRec& info) {
     const QString type = formats::ColorModeName(info.Valid ? info.ColorMode : 0) + QLatin1Char(' ') +

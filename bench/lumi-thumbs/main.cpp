@@ -4,6 +4,7 @@
 // writes them as PNG, and in the same run times vipsthumbnail (one thread)
 // and djpeg -scale 1/8 over the JPEG files of DIR. Prints thumbnails per
 // second of each and our time relative to each peer.
+#include "bench/Timing.h"
 #include "controls/DJPEGThread.h"
 #include "formats/Images.h"
 
@@ -18,13 +19,9 @@
 #include <vector>
 
 using namespace lumi::controls;
+using lumi::bench::Median;
 
 namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 bool RunTool(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
     QProcess p;

@@ -1,6 +1,7 @@
 // Loading and saving a settings store of 40,000 values (one key of 40,000
 // strings, the worst case for finding a value by name) through TRegistry.
 // Median of several runs; the goal is well under 500 ms for the load.
+#include "bench/Timing.h"
 #include "platform/Registry.h"
 
 #include <QCoreApplication>
@@ -9,18 +10,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-} // namespace
+using lumi::bench::Median;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,6 +1,7 @@
 // Copying a folder of 200 files (64 MB) with the shell file operations
 // (temporary file, times and modes kept) against cp -rp. Median of
 // alternating runs into fresh target folders.
+#include "bench/Timing.h"
 #include "platform/ShellFileOp.h"
 
 #include <QApplication>
@@ -10,18 +11,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-} // namespace
+using lumi::bench::Median;
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,24 +2,22 @@
 // against libtiff reading the same files scanline by scanline, alternating the
 // two on every file and taking the median of several rounds.
 //   bench-tiff-decode FOLDER [ROUNDS]
+#include "bench/Timing.h"
 #include "formats/TIFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <tiffio.h>
 #include <vector>
 
+using lumi::bench::Clock;
+using lumi::bench::Median;
+using lumi::bench::Seconds;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
 
 // libtiff's decoded rows, summed so the work cannot be dropped.
 std::uint64_t Libtiff(const QString& path) {
@@ -40,11 +38,6 @@ std::uint64_t Libtiff(const QString& path) {
 std::uint64_t Ours(const QString& path) {
     auto bmp = lumi::formats::LoadTIFF(path);
     return bmp ? std::uint64_t(bmp->size()) : 0;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
@@ -75,7 +68,7 @@ int main(int argc, char** argv) {
                                  qPrintable(f));
                     return 1;
                 }
-                (oursNow ? a : b) += Seconds(t0, t1);
+                (oursNow ? a : b) += Seconds(t1 - t0);
             }
         }
         ours.push_back(a);
