@@ -277,10 +277,19 @@ void TGIFPainter::DoPaintFrame() {
     if (CanvasGone()) return;
     TGIFSubImage* frame = CurrentFrame();
     if (TCanvas* canvas = Canvas(); frame && canvas) {
-        const bool transparent = FDrawOptions.Contains(poTransparent);
-        canvas->Paint(frame->ScaleRect(FRect), [&](QPainter& p) { frame->Draw(p, FRect, transparent); });
+        DrawOnTarget(*canvas, *frame);
     }
     FPainted = true;
+}
+
+void TGIFPainter::DrawOnTarget(TCanvas& canvas, TGIFSubImage& frame) {
+    // A frame reaching past the logical screen is cut off at its edge, as
+    // it is in the buffers: nothing lands outside the target rectangle.
+    const bool transparent = FDrawOptions.Contains(poTransparent);
+    canvas.Paint(frame.ScaleRect(FRect).intersected(FRect), [&](QPainter& p) {
+        p.setClipRect(FRect);
+        frame.Draw(p, FRect, transparent);
+    });
 }
 
 void TGIFPainter::CopyToTarget(const QImage& buffer) {
@@ -310,7 +319,7 @@ void TGIFPainter::DoPaint() {
             }
             CopyToTarget(*FBuffer);
             if (FDisposal == 2) {
-                const QRect area = frame->ScaleRect(whole);
+                const QRect area = frame->NoPixels() ? QRect() : frame->ScaleRect(whole);
                 QPainter p(FBuffer.get());
                 p.setCompositionMode(QPainter::CompositionMode_Source);
                 // The snapshot exists when some frame's first control block
@@ -325,8 +334,7 @@ void TGIFPainter::DoPaint() {
         }
         case 3:
             if (FPreviousDisposal <= 1) {
-                canvas->Paint(frame->ScaleRect(FRect),
-                              [&](QPainter& p) { frame->Draw(p, FRect, transparent); });
+                DrawOnTarget(*canvas, *frame);
             } else if (FPreviousDisposal <= 3) {
                 *FPreviousBuffer = FBuffer->copy();
                 {
