@@ -271,7 +271,11 @@ bool TViewForm::IsMaximized() const {
 }
 
 void TViewForm::ImageFileGetImageSize() {
-    if (IsMaximized() || FSizeMode == 2) return;
+    if (IsMaximized() || FSizeMode == 2) {
+        // The window's size, not the picture's: the picture fills it.
+        ImageFile->SetEnlarge(true);
+        return;
+    }
     const QImage* bitmap = ImageFile->Bitmap();
     const bool picture =
         bitmap && !bitmap->isNull() && ImageFile->ImageWidth() > 0 && ImageFile->ImageHeight() > 0;

@@ -6,7 +6,11 @@
 // picture as it was before the frame. Frames are composed in Buffer, which
 // always holds the picture that the next frame is drawn over; a frame with
 // disposal 3 is therefore drawn past Buffer (straight onto the target, or
-// into PreviousBuffer when Buffer was just restored).
+// into PreviousBuffer when Buffer was just restored). What lay under the
+// animation when the painter was made stands for the cleared screen: it
+// shows through transparent pixels and comes back where a frame is restored
+// to the background (with poTransparent), as browsers show the page through
+// a GIF. The viewer clears its draw rectangle to its colour before that.
 #include "formats/GIFPainter.h"
 
 #include "formats/GIFExtensions.h"

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDropEvent>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
@@ -346,6 +347,18 @@ TEST_F(ImgWinTest, APictureSmallerThanTheSmallestWindowKeepsItsOwnSizeCentred) {
     QApplication::processEvents();
     ViewForm->ImageFile->CalcDrawRect();
     EXPECT_EQ(ViewForm->ImageFile->DrawRect(), QRect(0, 0, 300, 300));
+    // Back at the smallest window through "Original size"; then "Image in
+    // window size" fits it to the window again.
+    ViewForm->Originalgre1Click();
+    ViewForm->ImageFile->CalcDrawRect();
+    EXPECT_EQ(ViewForm->size(), QSize(MinViewerWidth, MinViewerHeight));
+    EXPECT_EQ(ViewForm->ImageFile->DrawRect(), QRect(92, 67, 16, 16));
+    ViewForm->SetSizeMode(2);
+    const QString another = Dir + "/tiny2.bmp";
+    ASSERT_TRUE(QFile::copy(tiny, another));
+    ShowImage(another);
+    ViewForm->ImageFile->CalcDrawRect();
+    EXPECT_EQ(ViewForm->ImageFile->DrawRect(), QRect(25, 0, 150, 150));
 }
 
 TEST(ImgWin, NewViewersCascadeAndWrapBackInsideTheScreen) {
