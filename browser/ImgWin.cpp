@@ -108,6 +108,14 @@ TWindowRect KeepAspect(TWindowRect r, TSizingEdge edge, QSize frame, QSize image
     return r;
 }
 
+QPoint CascadePosition(const QPoint& lastFrame, const QSize& frameSize, const QRect& available, int step) {
+    const QPoint next = lastFrame + QPoint(step, step);
+    if (next.x() + frameSize.width() > available.x() + available.width() ||
+        next.y() + frameSize.height() > available.y() + available.height())
+        return available.topLeft();
+    return next;
+}
+
 TViewForm::TViewForm(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName(QStringLiteral("ViewForm"));
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -239,7 +247,11 @@ void TViewForm::SetBorder(TBorder border) {
         const QSize normal = IsMaximized() ? normalGeometry().size() : size();
         setFixedSize(normal.isValid() ? normal : size());
     } else {
-        setMinimumSize(0, 0);
+        // Full screen has no frame to keep usable.
+        if (border == bdNone)
+            setMinimumSize(0, 0);
+        else
+            setMinimumSize(MinViewerWidth, MinViewerHeight);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
     --FOwnResize;
@@ -259,8 +271,20 @@ bool TViewForm::IsMaximized() const {
 }
 
 void TViewForm::ImageFileGetImageSize() {
-    if (IsMaximized() || FSizeMode == 2) return;
-    SetClientSize(ImageFile->ImageWidth(), ImageFile->ImageHeight());
+    if (IsMaximized() || FSizeMode == 2) {
+        // The window's size, not the picture's: the picture fills it.
+        ImageFile->SetEnlarge(true);
+        return;
+    }
+    const QImage* bitmap = ImageFile->Bitmap();
+    const bool picture =
+        bitmap && !bitmap->isNull() && ImageFile->ImageWidth() > 0 && ImageFile->ImageHeight() > 0;
+    // A file that cannot be shown gets a modest window that says so.
+    const int w = picture ? ImageFile->ImageWidth() : NotAvailableWidth;
+    const int h = picture ? ImageFile->ImageHeight() : NotAvailableHeight;
+    // A picture smaller than the smallest window keeps its own size, centred.
+    ImageFile->SetEnlarge(!picture || (w >= MinViewerWidth && h >= MinViewerHeight));
+    SetClientSize(std::max(w, MinViewerWidth), std::max(h, MinViewerHeight));
     // A window larger than the screen cannot be reached: the frame stays
     // inside, whatever the picture's size.
     KeepInsideScreen();
@@ -315,8 +339,8 @@ void TViewForm::FitFrameInScreen() {
             h = ImageFile->ImageHeight();
         }
         if (w > most.width() || h > most.height()) controls::FitImageSize(w, h, most.width(), most.height());
-        w = std::clamp(w, 1, most.width());
-        h = std::clamp(h, 1, most.height());
+        w = std::clamp(w, std::min(MinViewerWidth, most.width()), most.width());
+        h = std::clamp(h, std::min(MinViewerHeight, most.height()), most.height());
     }
     const QScreen* s = screen();
     if (!s) return;
@@ -376,6 +400,8 @@ void TViewForm::resizeEvent(QResizeEvent* event) {
     const bool userSizing = FOwnResize == 0 && isVisible() && !IsMaximized() && !isMinimized() &&
                             FLastGeometry.isValid() && now.size() != FLastGeometry.size();
     if (userSizing) {
+        // The user's size: a small picture now fills it like any other.
+        ImageFile->SetEnlarge(true);
         const QImage* bitmap = ImageFile->Bitmap();
         if (FSizeMode != 2 && bitmap && !bitmap->isNull()) {
             const TWindowRect proposed{now.left(), now.top(), now.left() + now.width(),
@@ -402,6 +428,7 @@ void TViewForm::moveEvent(QMoveEvent* event) {
 
 void TViewForm::FullScreen() {
     SetBorder(bdNone);
+    ImageFile->SetEnlarge(true);
     FResizeOnRestore = false;
     showFullScreen();
 }
@@ -446,12 +473,24 @@ void TViewForm::LoadImage(const QString& fileName) {
     setWindowTitle(QStringLiteral("Lade ") + fileName);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     ImageFile->SetFileName(fileName);
+    // A load that failed on the way has not asked for the window's size.
+    if (ImageFile->NotAvailable()) ImageFileGetImageSize();
     if (IsMaximized()) FResizeOnRestore = true;
     QApplication::restoreOverrideCursor();
     setWindowTitle(fileName);
     FitImageControl();
+    if (FCascadeFrom && !isVisible()) {
+        if (const QScreen* s = screen())
+            move(CascadePosition(*FCascadeFrom, size().grownBy(KnownFrame), s->availableGeometry(),
+                                 CascadeStep));
+        FCascadeFrom.reset();
+    }
     show();
     raise();
+}
+
+void TViewForm::CascadeFrom(const QWidget* last) {
+    if (last) FCascadeFrom = last->frameGeometry().topLeft();
 }
 
 // ------------------------------------------------------------- input
@@ -654,8 +693,8 @@ void TViewForm::ResumeSlideShow() {
 void CreateViewForm(QWidget* mainWindow) {
     ViewOwner = mainWindow;
     ViewForm = new TViewForm(mainWindow);
-    // The primary viewer opens in the middle of the screen; extra ones where
-    // the window system places new windows.
+    // The primary viewer opens in the middle of the screen; extra ones
+    // cascade from the viewer opened before them (ShowImage).
     if (QScreen* s = ViewForm->screen())
         ViewForm->move(s->availableGeometry().center() - ViewForm->rect().center());
     ViewWindowIndex = -1;
@@ -680,6 +719,8 @@ void ShowImage(const QString& fileName) {
         ViewWindowIndex = -1;
     } else if (ViewWindows.size() < m) {
         auto* viewer = new TViewForm(ViewOwner);
+        // Not on top of the viewer opened before it: cascaded from it.
+        viewer->CascadeFrom(ViewWindows.isEmpty() ? static_cast<QWidget*>(ViewForm) : ViewWindows.last());
         ViewWindows.append(viewer);
         viewer->LoadImage(fileName);
         ViewWindowIndex = -1;

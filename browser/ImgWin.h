@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -57,6 +58,21 @@ struct TWindowRect {
 // stay where they are.
 TWindowRect KeepAspect(TWindowRect r, TSizingEdge edge, QSize frame, QSize image);
 
+// The smallest client area of a viewer that is not full screen: room for
+// the window frame's title and buttons whatever the picture's size.
+constexpr int MinViewerWidth = 200;
+constexpr int MinViewerHeight = 150;
+// The client area of a viewer that shows a file it cannot show.
+constexpr int NotAvailableWidth = 320;
+constexpr int NotAvailableHeight = 240;
+// How far each new viewer lies from the one opened before it.
+constexpr int CascadeStep = 30;
+
+// Where a new window's frame goes: `step` right of and below the frame of
+// the window opened before it, or back at the top left of the available
+// area when the frame (of frameSize) would leave it there.
+QPoint CascadePosition(const QPoint& lastFrame, const QSize& frameSize, const QRect& available, int step);
+
 class TViewForm : public QWidget {
     Q_OBJECT
 public:
@@ -66,6 +82,8 @@ public:
 
     // Every way of showing a file ends here.
     void LoadImage(const QString& fileName);
+    // Before the first showing: the window is placed cascaded from last's.
+    void CascadeFrom(const QWidget* last);
     // The shown file ('' when none).
     QString FileName() const;
 
@@ -174,6 +192,8 @@ private:
     bool FCurrentRemoved = false; // the shown entry was deleted from the list
     int FFrameChecks = 0;         // looks left at the frame after a fit
     bool FFrameCheckPending = false;
+    // The frame position of the viewer this one cascades from, until it shows.
+    std::optional<QPoint> FCascadeFrom;
 };
 
 // The primary viewer, the extra viewers in creation order, and the

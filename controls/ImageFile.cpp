@@ -2,6 +2,7 @@
 // control's surface, and the hand-over of animated files to their players.
 #include "controls/ImageFile.h"
 
+#include "controls/ImgGrid.h"
 #include "formats/BMPReader.h"
 #include "formats/Icons.h"
 #include "formats/ReadBmpH.h"
@@ -130,6 +131,7 @@ void TCustomImageFile::SetFileName(const QString& value) {
     FFileName = value;
     LoadImageFile();
     FEmpty = FFileName.isEmpty() || !FBitmap || FBitmap->isNull();
+    FNotAvailable = FEmpty && !FFileName.isEmpty();
     if (FAutoSize && FBitmap && !FBitmap->isNull()) resize(FBitmap->width(), FBitmap->height());
     if (isVisible()) Paint();
 }
@@ -153,6 +155,13 @@ void TCustomImageFile::SetStretch(bool value) {
     if (isVisible()) Paint();
 }
 
+void TCustomImageFile::SetEnlarge(bool value) {
+    if (value == FEnlarge) return;
+    FEnlarge = value;
+    UpdatePainterRect();
+    if (isVisible()) Paint();
+}
+
 TImageFilePlayer* TCustomImageFile::Player() const {
     if (FFormat == formats::ifGIF) return FGIFPlayer.get();
     if (FFormat == formats::ifAVI) return FAVIImage.get();
@@ -161,6 +170,7 @@ TImageFilePlayer* TCustomImageFile::Player() const {
 
 void TCustomImageFile::FreeAnimation() {
     FEmpty = true;
+    FNotAvailable = false;
     // The players stop their painters and wait for them; a painter that
     // reports its end meanwhile finds the control empty and touches no image.
     FGIFPlayer.reset();
@@ -201,8 +211,8 @@ void TCustomImageFile::LoadImageFile() {
         if (!FBitmap || FBitmap->isNull()) FBitmap = std::make_unique<QImage>();
         if (OnGetImageSize) OnGetImageSize(this);
     } catch (const std::exception&) {
-        // A file that cannot be shown leaves the control empty; the viewer
-        // shows its background instead of a message.
+        // A file that cannot be shown leaves the control empty, saying
+        // "not available"; no message comes up.
         FBitmap.reset();
     }
 }
@@ -300,7 +310,8 @@ void TCustomImageFile::CalcDrawRect() {
     }
     int w = FImageWidth;
     int h = FImageHeight;
-    if (FStretch) FitImageSize(w, h, width(), height());
+    // Without enlarging, only a picture larger than the control is fitted.
+    if (FStretch && (FEnlarge || w > width() || h > height())) FitImageSize(w, h, width(), height());
     // Division truncates toward zero, so a centred image larger than the
     // control gets negative offsets and is clipped on both sides.
     if (FCenter)
@@ -341,6 +352,11 @@ void TCustomImageFile::PaintCanvas() {
     const int height = FSurface.height();
     if (FEmpty) {
         canvas.fillRect(0, 0, width, height, brush);
+        if (FNotAvailable) {
+            // A file that cannot be shown says so, in the thumbnail grid's words.
+            canvas.setPen(brush.lightness() < 128 ? Qt::white : Qt::black);
+            DrawNotAvailable(canvas, QRect(0, 0, width, height));
+        }
         return;
     }
     CalcDrawRect();
@@ -389,6 +405,12 @@ void TCustomImageFile::StartAnimation(unsigned load) {
     // No room to play in: the animation starts with the first paint that has some.
     if (FDrawRect.isEmpty()) return;
     FAnimState = 2;
+    // The painter composes over what lies under the animation, the cleared
+    // canvas, not over the first frame that stood here until now: a first
+    // frame that is restored or cleared after it must leave nothing behind.
+    // The painter's first picture follows at once.
+    FitSurface();
+    if (!FSurface.isNull()) QPainter(&FSurface).fillRect(FDrawRect, Color());
     FPainter = player->StartPainter(static_cast<formats::TCanvas&>(*this), FDrawRect,
                                     FFormat == formats::ifGIF ? GIFViewOptions : AVIViewOptions);
     // No painter runs on: one that ran at once has reported its end already;

@@ -3,7 +3,8 @@
 // area with its aspect ratio kept, at the top left or centred. The viewer
 // window fills its client area with one; the main window makes one without a
 // parent only to decode a file and copy its bitmap. A load that fails shows
-// nothing but the background colour and is never reported.
+// the words "not available" on the background colour and is never reported
+// otherwise.
 //
 // Animated GIF and AVI files are played by painters that plug in through
 // TImageFilePlayer; without a player the control shows their first frame.
@@ -112,6 +113,8 @@ public:
     // State as it stands, for the viewer and for tests.
     formats::TImageFormat Format() const { return FFormat; }
     bool Empty() const { return FEmpty; }
+    // A file was named but gave no picture: the control says "not available".
+    bool NotAvailable() const { return FNotAvailable; }
     bool Animated() const { return FAnimated; }
     // 0 no animation yet, 1 loaded and not started, 2 playing, 3 played to its end.
     int AnimState() const { return FAnimState; }
@@ -136,6 +139,10 @@ protected:
     void SetCenter(bool value);
     bool Stretch() const { return FStretch; }
     void SetStretch(bool value);
+    // Whether Stretch enlarges a picture smaller than the control (it does
+    // by default); without, such a picture keeps its own size.
+    bool Enlarge() const { return FEnlarge; }
+    void SetEnlarge(bool value);
     // After every load that ran to its end, also for a file of an unknown kind.
     TNotifyEvent OnGetImageSize;
 
@@ -175,6 +182,7 @@ private:
     bool FAutoSize = false;
     bool FCenter = false;
     bool FStretch = false;
+    bool FEnlarge = true;
     QString FFileName;
     std::unique_ptr<formats::TGIFImage> FGIFImage;
     // Destroyed before the image it plays.
@@ -186,6 +194,7 @@ private:
     int FImageWidth = 0;
     int FImageHeight = 0;
     bool FEmpty = true;
+    bool FNotAvailable = false;
     bool FAnimated = false;
     std::uint8_t FAnimState = 0;
     // The picture a GIF ended on, as it stood in its draw rectangle: an
@@ -207,10 +216,12 @@ public:
 
     using TCustomImageFile::AutoSize;
     using TCustomImageFile::Center;
+    using TCustomImageFile::Enlarge;
     using TCustomImageFile::FileName;
     using TCustomImageFile::OnGetImageSize;
     using TCustomImageFile::SetAutoSize;
     using TCustomImageFile::SetCenter;
+    using TCustomImageFile::SetEnlarge;
     using TCustomImageFile::SetFileName;
     using TCustomImageFile::SetStretch;
     using TCustomImageFile::Stretch;

@@ -157,6 +157,17 @@ void TImgGrid::TopLeftChanged() {
     if (OnTopLeftChanged) OnTopLeftChanged(this);
 }
 
+void DrawNotAvailable(QPainter& canvas, const QRect& r) {
+    const QFontMetrics metrics(canvas.font());
+    const int t = metrics.height();
+    const QString notText = QStringLiteral("not");
+    const QString available = QStringLiteral("available");
+    canvas.drawText(r.left() + (r.width() - metrics.horizontalAdvance(notText)) / 2,
+                    r.top() + (r.height() - 3 * t) / 2 + metrics.ascent(), notText);
+    canvas.drawText(r.left() + (r.width() - metrics.horizontalAdvance(available)) / 2,
+                    r.top() + (r.height() - t) / 2 + metrics.ascent(), available);
+}
+
 void TImgGrid::DrawCell(QPainter& canvas, int col, int row, const QRect& rect, TYGridDrawState /*state*/) {
     if (Count() == 0) {
         canvas.fillRect(rect, Color());
@@ -174,7 +185,6 @@ void TImgGrid::DrawCell(QPainter& canvas, int col, int row, const QRect& rect, T
     r.adjust(1, 1, -1, -1); // the inner area: the cell less 14 pixels each side
 
     const QFontMetrics metrics(canvas.font());
-    const int t = metrics.height();
     if (OnNeedBmp) {
         const QImage* bitmap = nullptr;
         bool error = false;
@@ -183,12 +193,7 @@ void TImgGrid::DrawCell(QPainter& canvas, int col, int row, const QRect& rect, T
             canvas.drawImage(r.left() + 2 + (FImageWidth - bitmap->width()) / 2,
                              r.top() + 2 + (FImageHeight - bitmap->height()) / 2, *bitmap);
         } else if (error) {
-            const QString notText = QStringLiteral("not");
-            const QString available = QStringLiteral("available");
-            canvas.drawText(r.left() + (r.width() - metrics.horizontalAdvance(notText)) / 2,
-                            r.top() + (r.height() - 3 * t) / 2 + metrics.ascent(), notText);
-            canvas.drawText(r.left() + (r.width() - metrics.horizontalAdvance(available)) / 2,
-                            r.top() + (r.height() - t) / 2 + metrics.ascent(), available);
+            DrawNotAvailable(canvas, r);
         }
     }
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 
+class QPainter;
+
 namespace lumi::controls {
 
 // The face of a thumbnail cell, behind the thumbnail and the name band.
@@ -25,6 +27,11 @@ enum TThumbSize : std::uint8_t { tsUser, tsMini, tsSmall, tsMedium, tsLarge, tsM
 // Indexed by TThumbSize; tsUser has no size of its own (0).
 inline constexpr std::array<std::int32_t, 6> ThumbImageSizes{0, 64, 96, 156, 288, 400};
 inline constexpr std::array<std::int32_t, 6> ThumbCellSizes{0, 96, 128, 188, 320, 432};
+
+// The words a cell shows for a file whose thumbnail could not be made,
+// "not" one line above "available", each centred across r; the viewer
+// says the same of a file it cannot show. Drawn with the painter's font and pen.
+void DrawNotAvailable(QPainter& canvas, const QRect& r);
 
 // Where a hint is asked for and the area within which it stays valid.
 struct THintInfo {

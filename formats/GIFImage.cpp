@@ -460,6 +460,7 @@ void TGIFSubImage::Clear() {
     FWidth = 0;
     FHeight = 0;
     FTransparent = false;
+    FNoPixels = false;
     FGraphicControlExtension = nullptr;
     FreeBitmap();
     FreeMask();
@@ -522,6 +523,7 @@ void TGIFSubImage::LoadFromStream(TGIFStream& stream) {
     FHeight = d.ReadU16LE();
     FPackedFields = d.ReadU8();
     if (FWidth == 0 || FHeight == 0) {
+        FNoPixels = true;
         if (FImage) {
             FWidth = FImage->Header().ScreenWidth();
             FHeight = FImage->Header().ScreenHeight();
@@ -733,6 +735,11 @@ TGIFPalette TGIFImage::GetPalette() {
     }
     if (FFrames.Count() > 0) return FFrames.Frames(0)->GetPalette();
     return TGIFPalette();
+}
+
+TGIFPalette TGIFImage::GlobalTablePalette() {
+    if (FGlobalPalette.isEmpty()) FGlobalPalette = GlobalColorMap().ExportPalette();
+    return FGlobalPalette;
 }
 
 void TGIFImage::SetPalette(const TGIFPalette& palette) {

@@ -400,6 +400,10 @@ public:
 
     bool Transparent() const { return FTransparent; }
     void SetTransparent(bool value) { FTransparent = value; }
+    // The descriptor gave the frame no size. It is read at the screen's
+    // size, but as giflib decodes it, it has no pixels: drawing it leaves
+    // the picture as it was.
+    bool NoPixels() const { return FNoPixels; }
     TGIFGraphicControlExtension* GraphicControlExtension() const { return FGraphicControlExtension; }
     void SetGraphicControlExtension(TGIFGraphicControlExtension* value) { FGraphicControlExtension = value; }
 
@@ -419,6 +423,7 @@ private:
     std::uint8_t FPackedFields = 0;
     std::unique_ptr<TGIFExtensionList> FExtensions;
     bool FTransparent = false;
+    bool FNoPixels = false;
     TGIFGraphicControlExtension* FGraphicControlExtension = nullptr;
 
     // Pixel side.
@@ -607,6 +612,9 @@ public:
     // no colour table at all.
     TGIFPalette GetPalette();
     void SetPalette(const TGIFPalette& palette);
+    // The palette of the global colour table (the image's own palette when
+    // one was set): what a frame without a local table is rendered with.
+    TGIFPalette GlobalTablePalette();
     // Frame 0 at its place in rect. An image of several frames with poAnimate
     // is played by a painter into the cached bitmap, which starts as a copy
     // of what canvas shows under rect when canvas paints on a bitmap, and

@@ -6,7 +6,11 @@
 // picture as it was before the frame. Frames are composed in Buffer, which
 // always holds the picture that the next frame is drawn over; a frame with
 // disposal 3 is therefore drawn past Buffer (straight onto the target, or
-// into PreviousBuffer when Buffer was just restored).
+// into PreviousBuffer when Buffer was just restored). What lay under the
+// animation when the painter was made stands for the cleared screen: it
+// shows through transparent pixels and comes back where a frame is restored
+// to the background (with poTransparent), as browsers show the page through
+// a GIF. The viewer clears its draw rectangle to its colour before that.
 #include "formats/GIFPainter.h"
 
 #include "formats/GIFExtensions.h"
@@ -277,10 +281,19 @@ void TGIFPainter::DoPaintFrame() {
     if (CanvasGone()) return;
     TGIFSubImage* frame = CurrentFrame();
     if (TCanvas* canvas = Canvas(); frame && canvas) {
-        const bool transparent = FDrawOptions.Contains(poTransparent);
-        canvas->Paint(frame->ScaleRect(FRect), [&](QPainter& p) { frame->Draw(p, FRect, transparent); });
+        DrawOnTarget(*canvas, *frame);
     }
     FPainted = true;
+}
+
+void TGIFPainter::DrawOnTarget(TCanvas& canvas, TGIFSubImage& frame) {
+    // A frame reaching past the logical screen is cut off at its edge, as
+    // it is in the buffers: nothing lands outside the target rectangle.
+    const bool transparent = FDrawOptions.Contains(poTransparent);
+    canvas.Paint(frame.ScaleRect(FRect).intersected(FRect), [&](QPainter& p) {
+        p.setClipRect(FRect);
+        frame.Draw(p, FRect, transparent);
+    });
 }
 
 void TGIFPainter::CopyToTarget(const QImage& buffer) {
@@ -310,7 +323,7 @@ void TGIFPainter::DoPaint() {
             }
             CopyToTarget(*FBuffer);
             if (FDisposal == 2) {
-                const QRect area = frame->ScaleRect(whole);
+                const QRect area = frame->NoPixels() ? QRect() : frame->ScaleRect(whole);
                 QPainter p(FBuffer.get());
                 p.setCompositionMode(QPainter::CompositionMode_Source);
                 // The snapshot exists when some frame's first control block
@@ -325,8 +338,7 @@ void TGIFPainter::DoPaint() {
         }
         case 3:
             if (FPreviousDisposal <= 1) {
-                canvas->Paint(frame->ScaleRect(FRect),
-                              [&](QPainter& p) { frame->Draw(p, FRect, transparent); });
+                DrawOnTarget(*canvas, *frame);
             } else if (FPreviousDisposal <= 3) {
                 *FPreviousBuffer = FBuffer->copy();
                 {

@@ -126,6 +126,7 @@ private:
     void DoPaint();
     bool CanvasGone();
     void CopyToTarget(const QImage& buffer);
+    void DrawOnTarget(TCanvas& canvas, TGIFSubImage& frame);
     // Lets the window messages through for about ms.
     void PumpMessages(int ms);
     void WaitWhileSuspended();

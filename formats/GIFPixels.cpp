@@ -432,6 +432,10 @@ TGIFPalette TGIFSubImage::GetPalette() {
         FPalette = FColorMap.ExportPalette();
         return FPalette;
     }
+    // Without a table of its own a frame is in the global table's colours.
+    // The image's palette may be that of its cached first-frame bitmap, which
+    // holds frame 0's local table: a later frame rendered with it is garbled.
+    if (FImage && FImage->GlobalColorMap().Count() > 0) return FImage->GlobalTablePalette();
     return FImage ? FImage->GetPalette() : TGIFPalette();
 }
 
@@ -469,6 +473,7 @@ void TGIFSubImage::Draw(QPainter& canvas, const QRect& rect, bool transparent) {
 }
 
 void TGIFSubImage::StretchDraw(QPainter& canvas, const QRect& rect, bool transparent) {
+    if (FNoPixels) return;
     if (transparent && FTransparent && HasMask()) {
         if (QImage* bitmap = RenderFrame())
             DrawTransparent(canvas, rect, *bitmap, QRect(0, 0, FWidth, FHeight), FMask, QPoint(0, 0));

@@ -65,7 +65,8 @@ TEST_F(ImgWinMainTest, ShowOpensTheFocusedFileAndTheShowStartsThere) {
     ASSERT_NE(ViewForm, nullptr);
     EXPECT_TRUE(ViewForm->isVisible());
     EXPECT_EQ(ViewForm->windowTitle(), Path(1));
-    EXPECT_EQ(ViewForm->size(), QSize(50, 30));
+    // A 50 x 30 picture in the smallest window whose frame stays usable.
+    EXPECT_EQ(ViewForm->size(), QSize(MinViewerWidth, MinViewerHeight));
 
     Form->SlideShowBtnClick();
     EXPECT_TRUE(ViewForm->Running());

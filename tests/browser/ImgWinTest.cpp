@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDropEvent>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
@@ -38,11 +39,13 @@ struct TPicture {
     QRgb Colour;
 };
 
+// All at least the smallest viewer (MinViewerWidth x MinViewerHeight), so
+// that the window takes each picture's own size.
 const TPicture Pictures[] = {
-    {"a.bmp", {120, 80}, qRgb(200, 30, 30)},
-    {"b.bmp", {90, 90}, qRgb(30, 200, 30)},
-    {"c.bmp", {60, 100}, qRgb(30, 30, 200)},
-    {"d.bmp", {100, 50}, qRgb(200, 200, 30)},
+    {"a.bmp", {240, 160}, qRgb(200, 30, 30)},
+    {"b.bmp", {210, 210}, qRgb(30, 200, 30)},
+    {"c.bmp", {210, 350}, qRgb(30, 30, 200)},
+    {"d.bmp", {400, 200}, qRgb(200, 200, 30)},
 };
 
 QRgb Probe(QWidget* w, QPoint p) {
@@ -94,7 +97,7 @@ TEST_F(ImgWinTest, ShowImageOpensTheFileFittedWithItsNameAsCaption) {
     ASSERT_TRUE(ViewForm->isVisible());
     EXPECT_EQ(ViewForm->windowTitle(), Path(0));
     EXPECT_EQ(ViewForm->FileName(), Path(0));
-    EXPECT_EQ(ViewForm->size(), QSize(120, 80));
+    EXPECT_EQ(ViewForm->size(), QSize(240, 160));
     EXPECT_EQ(Probe(ViewForm, {60, 40}), Pictures[0].Colour);
     EXPECT_EQ(Probe(ViewForm, {2, 2}), Pictures[0].Colour);
     const QStringList menu = [] {
@@ -109,7 +112,7 @@ TEST_F(ImgWinTest, ShowImageOpensTheFileFittedWithItsNameAsCaption) {
 }
 
 TEST_F(ImgWinTest, SizingModes) {
-    ShowImage(Path(0)); // 120 x 80, red
+    ShowImage(Path(0)); // 240 x 160, red
     const QRgb red = Pictures[0].Colour;
     const QRgb black = qRgb(0, 0, 0);
 
@@ -136,10 +139,10 @@ TEST_F(ImgWinTest, SizingModes) {
     // Always the image's own size: fitted to the image, fixed, not stretched.
     ViewForm->SetSizeMode(1);
     EXPECT_TRUE(ViewForm->ImmerOriginalgre1->isChecked());
-    EXPECT_EQ(ViewForm->size(), QSize(90, 90));
+    EXPECT_EQ(ViewForm->size(), QSize(210, 210));
     EXPECT_EQ(ViewForm->minimumSize(), ViewForm->maximumSize());
     ShowImage(Path(2));
-    EXPECT_EQ(ViewForm->size(), QSize(60, 100));
+    EXPECT_EQ(ViewForm->size(), QSize(210, 350));
     EXPECT_EQ(Probe(ViewForm, {30, 50}), Pictures[2].Colour);
 
     // Back to allow sizing through the menu item: sizeable again.
@@ -268,8 +271,8 @@ TEST_F(ImgWinTest, FullScreenOnAndOff) {
     EXPECT_TRUE(ViewForm->ResizeOnRestore());
     QTest::keyClick(ViewForm, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([] { return !ViewForm->isFullScreen(); }, 2000));
-    EXPECT_TRUE(QTest::qWaitFor([] { return ViewForm->size() == QSize(90, 90); }, 2000));
-    EXPECT_EQ(ViewForm->size(), QSize(90, 90));
+    EXPECT_TRUE(QTest::qWaitFor([] { return ViewForm->size() == QSize(210, 210); }, 2000));
+    EXPECT_EQ(ViewForm->size(), QSize(210, 210));
     EXPECT_TRUE(ViewForm->isVisible());
 
     // A maximize by the window system goes to full screen as well.
@@ -292,18 +295,89 @@ TEST_F(ImgWinTest, StayOnTopFollowsTheSettingAndTheMenu) {
     EXPECT_EQ(ViewForm->FileName(), Path(0));
 }
 
-TEST_F(ImgWinTest, AFileThatCannotBeLoadedShowsTheBackgroundAndItsName) {
+TEST_F(ImgWinTest, AFileThatCannotBeShownSaysNotAvailableUnderItsName) {
     const QString bad = Dir + "/broken.jpg";
     ASSERT_TRUE(WriteFile(bad, QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG", 24)));
+    const QString empty = Dir + "/empty.jpg";
+    ASSERT_TRUE(WriteFile(empty, QByteArray()));
+    const QString png = Dir + "/png.gif";
+    ASSERT_TRUE(QImage(20, 20, QImage::Format_RGB32).save(png, "PNG"));
     const QString unknown = Dir + "/notes.txt";
     ASSERT_TRUE(WriteFile(unknown, "text"));
-    ShowImage(Path(0));
-    for (const QString& f : {bad, unknown}) {
-        SCOPED_TRACE(f.toStdString());
-        ShowImage(f);
-        EXPECT_TRUE(ViewForm->isVisible());
-        EXPECT_EQ(ViewForm->windowTitle(), f);
-        EXPECT_EQ(Probe(ViewForm, {ViewForm->width() / 2, ViewForm->height() / 2}), qRgb(0, 0, 0));
+    auto brightPixels = [] {
+        const QImage shot = ViewForm->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                n += qRed(p) > 128 && qGreen(p) > 128 && qBlue(p) > 128;
+            }
+        return n;
+    };
+    for (bool fresh : {true, false})
+        for (const QString& f : {bad, empty, png, unknown}) {
+            SCOPED_TRACE(f.toStdString() + (fresh ? ", fresh" : ", after a picture"));
+            if (!fresh) ShowImage(Path(0));
+            ShowImage(f);
+            EXPECT_TRUE(ViewForm->isVisible());
+            EXPECT_EQ(ViewForm->windowTitle(), f);
+            EXPECT_TRUE(ViewForm->ImageFile->NotAvailable());
+            EXPECT_EQ(ViewForm->size(), QSize(NotAvailableWidth, NotAvailableHeight));
+            EXPECT_GT(brightPixels(), 20) << "the words show";
+            EXPECT_EQ(Probe(ViewForm, {2, 2}), qRgb(0, 0, 0));
+            ViewForm->close();
+        }
+}
+
+TEST_F(ImgWinTest, APictureSmallerThanTheSmallestWindowKeepsItsOwnSizeCentred) {
+    const QString tiny = Dir + "/tiny.bmp";
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(qRgb(250, 250, 20));
+    ASSERT_TRUE(image.save(tiny, "BMP"));
+    ShowImage(tiny);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ViewForm));
+    EXPECT_EQ(ViewForm->size(), QSize(MinViewerWidth, MinViewerHeight));
+    EXPECT_EQ(ViewForm->minimumSize(), QSize(MinViewerWidth, MinViewerHeight));
+    ViewForm->ImageFile->CalcDrawRect();
+    EXPECT_EQ(ViewForm->ImageFile->DrawRect(), QRect(92, 67, 16, 16));
+    EXPECT_EQ(Probe(ViewForm, {100, 75}), qRgb(250, 250, 20));
+    EXPECT_EQ(Probe(ViewForm, {80, 75}), qRgb(0, 0, 0));
+    // Sized by the user, the picture fills the window as any other does.
+    ViewForm->resize(300, 300);
+    QApplication::processEvents();
+    ViewForm->ImageFile->CalcDrawRect();
+    EXPECT_EQ(ViewForm->ImageFile->DrawRect(), QRect(0, 0, 300, 300));
+    // Back at the smallest window through "Original size"; then "Image in
+    // window size" fits it to the window again.
+    ViewForm->Originalgre1Click();
+    ViewForm->ImageFile->CalcDrawRect();
+    EXPECT_EQ(ViewForm->size(), QSize(MinViewerWidth, MinViewerHeight));
+    EXPECT_EQ(ViewForm->ImageFile->DrawRect(), QRect(92, 67, 16, 16));
+    ViewForm->SetSizeMode(2);
+    const QString another = Dir + "/tiny2.bmp";
+    ASSERT_TRUE(QFile::copy(tiny, another));
+    ShowImage(another);
+    ViewForm->ImageFile->CalcDrawRect();
+    EXPECT_EQ(ViewForm->ImageFile->DrawRect(), QRect(25, 0, 150, 150));
+}
+
+TEST(ImgWin, NewViewersCascadeAndWrapBackInsideTheScreen) {
+    struct Case {
+        const char* name;
+        QPoint last;
+        QSize frame;
+        QPoint placed;
+    };
+    const QRect available(0, 24, 1000, 700);
+    const std::vector<Case> cases = {
+        {"offset from the last", {100, 100}, {300, 200}, {130, 130}},
+        {"just fits", {670, 494}, {300, 200}, {700, 524}},
+        {"would leave at the right", {671, 100}, {300, 200}, {0, 24}},
+        {"would leave at the bottom", {100, 495}, {300, 200}, {0, 24}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CascadePosition(c.last, c.frame, available, 30), c.placed);
     }
 }
 
@@ -486,7 +560,7 @@ TEST_F(ImgWinTest, DeletingDuringAShowTakesTheEntryOutAndTheShowGoesOn) {
 namespace {
 
 TEST_F(ImgWinTest, SizingFromTheTopLeftKeepsTheBottomRightCorner) {
-    ShowImage(Path(0)); // 120 x 80
+    ShowImage(Path(0)); // 240 x 160
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ViewForm));
     const QRect before = ViewForm->geometry();
     // The user drags the top-left corner out to a client area of 200 x 200.
@@ -509,17 +583,17 @@ void HoverImage(QPoint at) {
 }
 
 TEST_F(ImgWinTest, TheSizeGripShowsInTheCornerOnlyWhileSizingIsAllowed) {
-    ShowImage(Path(1)); // 90 x 90
+    ShowImage(Path(1)); // 210 x 210
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ViewForm));
     HoverImage({10, 10});
     EXPECT_FALSE(ViewForm->SizeGrip->isVisible());
-    HoverImage({85, 85});
+    HoverImage({205, 205});
     EXPECT_TRUE(ViewForm->SizeGrip->isVisible());
     EXPECT_EQ(ViewForm->SizeGrip->geometry().bottomRight(), ViewForm->rect().bottomRight());
     ShowImage(Path(2)); // loading hides it
     EXPECT_FALSE(ViewForm->SizeGrip->isVisible());
     ViewForm->SetSizeMode(1);
-    HoverImage({55, 95});
+    HoverImage({205, 345});
     EXPECT_FALSE(ViewForm->SizeGrip->isVisible());
 }
 

@@ -4,9 +4,11 @@
 #include "controls/ImageFilePlayers.h"
 
 #include "formats/AVIAnimate.h"
+#include "formats/GIFExtensions.h"
 #include "formats/GIFPainter.h"
 #include "platform/Thread.h"
 
+#include "GIFCoalesce.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
@@ -232,4 +234,55 @@ TEST(ImageFilePlayers, APainterHandleOutlivesItsPainter) {
         video->ResumePainters();
     }
     EXPECT_THROW(NewAVIVideo(dir + "/missing.avi"), formats::EAVIException);
+}
+
+// Optimised animations played in the control as the viewer plays them: the
+// first pass shows every frame as giflib's decode composes it over the
+// control's colour (tests/GIFCoalesce.h). The first frame stands on screen
+// until the painter starts; what the painter composes over is the cleared
+// canvas, so a first frame that is restored or cleared leaves no ghost.
+TEST(ImageFilePlayers, EveryFrameOfAnOptimisedGIFShowsAsComposed) {
+    TInstalled players;
+    for (const char* name : {"circle-disposal3", "circle-disposal3-O2", "circle-disposal2-O2",
+                             "counter-local-O3", "counter-zero-size", "circle-outside-screen"}) {
+        SCOPED_TRACE(name);
+        const QString path = DataFile(QStringLiteral("gif-compose/%1.gif").arg(QLatin1String(name)));
+        const std::vector<QImage> expected = CoalesceWithGiflib(path, Background.rgb());
+        ASSERT_GE(expected.size(), 3u);
+        auto view = std::make_unique<TImageFile>();
+        view->SetColor(Background);
+        view->SetCenter(true);
+        view->SetFileName(path);
+        view->resize(expected[0].width() + 20, expected[0].height() + 10);
+        ASSERT_NE(view->GIFImage(), nullptr);
+        // Before each frame the picture of the one before it; the first
+        // frame of the second pass ends the record.
+        std::vector<QImage> shown;
+        int last = -1;
+        bool done = false;
+        view->GIFImage()->OnFramePaint = [&](const void* sender) {
+            auto* painter =
+                const_cast<formats::TGIFPainter*>(static_cast<const formats::TGIFPainter*>(sender));
+            const int frame = painter->ActiveImage();
+            if (done) return;
+            if (last >= 0) shown.push_back(view->grab().toImage().convertToFormat(QImage::Format_RGB32));
+            if (frame <= last) {
+                done = true;
+                painter->Stop();
+            }
+            last = frame;
+        };
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(PumpFor([&] { return done; }));
+        ASSERT_EQ(shown.size(), expected.size());
+        const QRect rect((view->width() - expected[0].width()) / 2,
+                         (view->height() - expected[0].height()) / 2, expected[0].width(),
+                         expected[0].height());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_EQ(shown[i].copy(rect), expected[i]);
+            EXPECT_EQ(shown[i].pixel(0, 0), Background.rgb());
+        }
+    }
 }

@@ -4,6 +4,7 @@
 // kind's loader decides, and the hand-over of animated files to a player
 // that draws a marker colour where a real painter would draw frames.
 #include "controls/ImageFile.h"
+#include "controls/ImgGrid.h"
 
 #include "formats/GIFImage.h"
 #include "platform/JPEGImage.h"
@@ -166,6 +167,17 @@ int ForeignOutside(const QImage& shot, const QRect& rect) {
         for (int x = 0; x < shot.width(); ++x)
             if (!rect.contains(x, y) && shot.pixel(x, y) != Background.rgb()) ++count;
     return count;
+}
+
+// What the control shows for a file it cannot show: "not" over "available"
+// in the middle, white on its (dark) colour.
+QImage NotAvailableShot(QSize size) {
+    QImage shot(size, QImage::Format_RGB32);
+    shot.fill(Background);
+    QPainter p(&shot);
+    p.setPen(Qt::white);
+    lumi::controls::DrawNotAvailable(p, shot.rect());
+    return shot;
 }
 
 // The quadrant centres of an image drawn into rect, where they are visible.
@@ -480,7 +492,7 @@ TEST(ImageFile, TruncatedJPEGShowsThePartThatArrived) {
 
 // ------------------------------------------------------------------ failures
 
-TEST(ImageFile, DamagedFilesLeaveTheControlEmptyInItsColour) {
+TEST(ImageFile, DamagedFilesLeaveTheControlEmptySayingNotAvailable) {
     const QString dir = FreshDir("imgview-damaged");
     const QString good = WriteBMP(dir, "good.bmp", Quadrants(50, 30));
     const QByteArray gif = ReadFile(WriteGIF(dir, "src.gif", {IndexedQuadrants(40, 40)}));
@@ -530,7 +542,18 @@ TEST(ImageFile, DamagedFilesLeaveTheControlEmptyInItsColour) {
         // The size of the last image that loaded stays.
         EXPECT_EQ(view.ImageWidth(), 50);
         EXPECT_EQ(view.ImageHeight(), 30);
-        EXPECT_EQ(ForeignOutside(Shot(view), QRect()), 0);
+        EXPECT_TRUE(view.NotAvailable());
+        EXPECT_EQ(Shot(view), NotAvailableShot(view.size()))
+            << "nothing of the earlier picture, only the words";
+    }
+    {
+        SCOPED_TRACE("no file named");
+        TView view;
+        Show(view, QSize(80, 60));
+        view.SetFileName(good);
+        view.SetFileName(QString());
+        EXPECT_FALSE(view.NotAvailable());
+        EXPECT_EQ(ForeignOutside(Shot(view), QRect()), 0) << "only the colour";
     }
     TView view;
     view.SetFileName(dir + "/no-such-file.jpg");
@@ -816,7 +839,8 @@ TEST(ImageFileAnimation, ANewNameStopsThePainterBeforeItsImageGoes) {
     ASSERT_NE(players.Log.Current, nullptr);
     players.Log.Current->DrawFrame();
     // A painter that reports its end while it is being stopped finds the
-    // control empty: only the background is drawn.
+    // control empty: it draws no image; the control then says that the
+    // damaged file is not available.
     players.Log.EndOnStop = true;
     ASSERT_TRUE(WriteFile(dir + "/cut.gif",
                           GIFCutInSecondFrame(dir, {IndexedQuadrants(40, 20), IndexedQuadrants(40, 20)})));
@@ -825,7 +849,7 @@ TEST(ImageFileAnimation, ANewNameStopsThePainterBeforeItsImageGoes) {
     EXPECT_EQ(players.Log.Current, nullptr);
     EXPECT_EQ(view.Painter(), nullptr);
     EXPECT_TRUE(view.Empty());
-    EXPECT_EQ(ForeignOutside(Shot(view), QRect()), 0);
+    EXPECT_EQ(Shot(view), NotAvailableShot(view.size()));
     // The painter that went with the old image is never steered again.
     players.Log.Calls.clear();
     view.resize(90, 90);

@@ -2,6 +2,7 @@
 // tests' own, every disposal method probed pixel by pixel on small generated
 // animations and checked against a composition of giflib's decode, and
 // stopping, suspending and bad input on real threads.
+#include "GIFCoalesce.h"
 #include "GIFTestSupport.h"
 #include "TestSupport.h"
 
@@ -513,6 +514,76 @@ TEST(GIFPainter, PlayedFramesMatchAGiflibComposition) {
                 EXPECT_EQ(shown[i], expected[i].convertToFormat(QImage::Format_RGB32));
             }
         }
+}
+
+// What encoders write when they optimise, played as the viewer plays it
+// (transparent pixels and "restore to background" show the target that lay
+// under the animation, a cleared canvas of the viewer's colour) into a
+// rectangle inside a larger target: every frame must be the one giflib's
+// decode gives, composed as ImageMagick's -coalesce and the browsers do
+// (tests/GIFCoalesce.h), and nothing may land outside the rectangle.
+TEST(GIFPainter, EncoderOutputComposesAsGiflibCoalescesIt) {
+    struct Case {
+        const char* file;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {"counter-local", "frames quantised alone and merged: local tables"},
+        {"counter-local-O1", "gifsicle -O1 over local tables"},
+        {"counter-local-O2", "gifsicle -O2 over local tables"},
+        {"counter-local-O3", "gifsicle -O3: frames without a table after frames with one, transparency"},
+        {"counter-global-O1", "one global palette, -O1"},
+        {"counter-global-O2", "one global palette, -O2"},
+        {"counter-global-O3", "one global palette, -O3"},
+        {"counter-colors16-O2", "--colors 16"},
+        {"counter-interlaced-O3", "interlaced frames with local tables"},
+        {"circle-disposal0", "disposal 0 on every frame"},
+        {"circle-disposal1", "disposal 1 on every frame"},
+        {"circle-disposal2", "disposal 2 on every frame"},
+        {"circle-disposal3", "disposal 3 on every frame, the first included"},
+        {"circle-disposal0-O2", "disposal 0, cropped frames"},
+        {"circle-disposal1-O2", "disposal 1, cropped frames"},
+        {"circle-disposal2-O2", "disposal 2, cropped frames"},
+        {"circle-disposal3-O2", "disposal 3, cropped frames, the first included"},
+        {"circle-zero-delay", "zero delays"},
+        {"circle-outside-screen", "frames partly outside the logical screen"},
+        {"counter-outside-screen", "optimised frames partly outside the logical screen"},
+        {"circle-zero-size", "a frame of no size between frames of disposal 3"},
+        {"counter-zero-size", "a frame of no size in an optimised animation"},
+    };
+    const QRgb background = qRgb(40, 0, 60);
+    constexpr int margin = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+        const QString path = DataFile(QStringLiteral("gif-compose/%1.gif").arg(QLatin1String(c.file)));
+        const std::vector<QImage> expected = CoalesceWithGiflib(path, background);
+        ASSERT_GE(expected.size(), 3u);
+        TVirtualTime time;
+        TGIFLoad load = LoadGIF(ReadFile(path));
+        ASSERT_EQ(load.Error, "");
+        // As every user of an image has it before playing: the first-frame
+        // bitmap, whose palette is frame 0's own.
+        ASSERT_NE(load.Image->GetFrameBitmap(), nullptr);
+        const QRect rect(margin, margin, expected[0].width(), expected[0].height());
+        QImage target(rect.width() + 2 * margin, rect.height() + 2 * margin, QImage::Format_RGB32);
+        target.fill(background);
+        std::vector<QImage> shown;
+        load.Image->OnFramePaint = [&](const void* sender) {
+            if (static_cast<const TGIFPainter*>(sender)->ActiveImage() > 0) shown.push_back(target.copy());
+        };
+        Play(*load.Image, target, TGIFPaintOptions{poAnimate, poTransparent}, rect);
+        shown.push_back(target.copy());
+        ASSERT_EQ(shown.size(), expected.size());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_EQ(shown[i].copy(rect), expected[i]);
+            QImage outside = shown[i];
+            QPainter(&outside).fillRect(rect, background);
+            QImage clear(outside.size(), outside.format());
+            clear.fill(background);
+            EXPECT_EQ(outside, clear) << "drawn outside the rectangle";
+        }
+    }
 }
 
 TEST(GIFPainter, BuffersAndWakeEventOnlyWhereNeeded) {

@@ -1,6 +1,8 @@
 // Animated GIFs played in a real viewer window: every picture the screen
-// shows is one of the file's composed frames, and a file that loops forever
+// shows is one of the file's frames as giflib's decode composes them over
+// the viewer's colour, every frame shows, and a file that loops forever
 // still changes after two passes.
+#include "GIFCoalesce.h"
 #include "ScreenSupport.h"
 #include "TestSupport.h"
 
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QSet>
 #include <QTest>
 #include <gif_lib.h>
@@ -22,74 +25,19 @@ using lumi::browser::TViewForm;
 
 namespace {
 
-// The pictures a player shows, composed from giflib's decode: each frame's
-// opaque pixels over what the frame before left, restored after a frame as
-// its disposal says (to the picture under the animation for "background",
-// to the picture before the frame for "previous"). The first frame of the
-// fixtures is whole and opaque, so it is also the picture under them.
-std::vector<QImage> ComposedFrames(const QString& path) {
-    std::vector<QImage> shown;
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(QFile::encodeName(path).constData(), &error);
-    if (!gif) return shown;
-    if (DGifSlurp(gif) != GIF_OK) {
-        DGifCloseFile(gif, &error);
-        return shown;
-    }
-    const int n = gif->ImageCount;
-    std::vector<GraphicsControlBlock> controls(static_cast<std::size_t>(n));
-    bool buffered = false;
-    for (int i = 0; i < n; ++i) {
-        GraphicsControlBlock& c = controls[std::size_t(i)];
-        c = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-        DGifSavedExtensionToGCB(gif, i, &c);
-        if (c.DisposalMode == DISPOSE_BACKGROUND || c.DisposalMode == DISPOSE_PREVIOUS) buffered = true;
-    }
-    auto draw = [&](QImage& onto, int i) {
-        const SavedImage& f = gif->SavedImages[i];
-        const ColorMapObject* map = f.ImageDesc.ColorMap ? f.ImageDesc.ColorMap : gif->SColorMap;
-        for (int y = 0; y < f.ImageDesc.Height; ++y)
-            for (int x = 0; x < f.ImageDesc.Width; ++x) {
-                const int index = f.RasterBits[y * f.ImageDesc.Width + x];
-                if (index == controls[std::size_t(i)].TransparentColor) continue;
-                const QPoint at(f.ImageDesc.Left + x, f.ImageDesc.Top + y);
-                if (!onto.rect().contains(at) || !map || index >= map->ColorCount) continue;
-                const GifColorType c = map->Colors[index];
-                onto.setPixel(at, qRgb(c.Red, c.Green, c.Blue));
-            }
-    };
-    QImage first(gif->SWidth, gif->SHeight, QImage::Format_RGB32);
-    first.fill(Qt::black);
-    draw(first, 0);
-    QImage composed = first.copy();
-    QImage target = first.copy();
-    for (int i = 0; i < n; ++i) {
-        const int disposal = controls[std::size_t(i)].DisposalMode;
-        const SavedImage& f = gif->SavedImages[i];
-        const QRect area(f.ImageDesc.Left, f.ImageDesc.Top, f.ImageDesc.Width, f.ImageDesc.Height);
-        if (!buffered) {
-            draw(target, i);
-        } else if (disposal <= 2) {
-            draw(composed, i);
-            target = composed.copy();
-            if (disposal == 2)
-                for (int y = area.top(); y <= area.bottom(); ++y)
-                    for (int x = area.left(); x <= area.right(); ++x)
-                        if (composed.rect().contains(x, y)) composed.setPixel(x, y, first.pixel(x, y));
-        } else if (disposal == 3) {
-            target = composed.copy();
-            draw(target, i);
-        }
-        shown.push_back(target.copy());
-    }
-    DGifCloseFile(gif, &error);
-    return shown;
-}
-
+// The frame the grab of the whole image control shows, the picture centred
+// in it and the control's colour around it; -1 for none.
 int MatchingFrame(const QImage& shot, const std::vector<QImage>& frames) {
+    const QSize size = frames[0].size();
+    const QRect picture(QPoint((shot.width() - size.width()) / 2, (shot.height() - size.height()) / 2), size);
+    QImage around = shot.copy();
+    QPainter(&around).fillRect(picture, Qt::black);
+    QImage black(around.size(), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    if (DifferentPixels(around, black, 8) != 0) return -1;
     for (std::size_t i = 0; i < frames.size(); ++i)
         // A little room for dithering at a low display depth.
-        if (DifferentPixels(shot, frames[i], 8) == 0) return int(i);
+        if (DifferentPixels(shot.copy(picture), frames[i], 8) == 0) return int(i);
     return -1;
 }
 
@@ -98,25 +46,45 @@ int MatchingFrame(const QImage& shot, const std::vector<QImage>& frames) {
 TEST(ViewerAnimation, EveryShownPictureIsAComposedFrameAndLoopsKeepChanging) {
     lumi::browser::ResetSettings();
     lumi::browser::ViewStayOnTop = false;
-    for (const char* name : {"loop-background", "loop-previous", "transparent", "optimised"}) {
+    struct Case {
+        const char* file;
+        int passMs; // a pass of the animation
+    };
+    const std::vector<Case> cases = {
+        {"screen/loop-background", 480},
+        {"screen/loop-previous", 480},
+        {"screen/transparent", 360},
+        {"screen/optimised", 480},
+        // Own palettes per frame, optimised by gifsicle -O3: frames without
+        // a table after frames with one, transparent indices of local tables.
+        {"gif-compose/counter-local-O3", 1200},
+        // "Restore to previous" on every frame, the first included: frame 0
+        // must not stay behind as a ghost.
+        {"gif-compose/circle-disposal3", 720},
+    };
+    for (const Case& c : cases) {
+        const char* name = c.file;
         SCOPED_TRACE(name);
-        const QString path = DataFile(QStringLiteral("screen/%1.gif").arg(QLatin1String(name)));
-        const std::vector<QImage> frames = ComposedFrames(path);
+        const QString path = DataFile(QStringLiteral("%1.gif").arg(QLatin1String(name)));
+        // The viewer's colour shows where the animation has nothing.
+        const std::vector<QImage> frames = CoalesceWithGiflib(path, qRgb(0, 0, 0));
         ASSERT_GE(frames.size(), 3u);
         auto viewer = std::make_unique<TViewForm>();
         viewer->LoadImage(path);
         ASSERT_TRUE(ShowAndWait(viewer.get()));
         lumi::controls::TImageFile* view = viewer->ImageFile;
-        ASSERT_TRUE(WaitUntil([&] { return view->size() == frames[0].size(); }))
-            << "the window takes the picture's size";
+        const QSize client(std::max(frames[0].width(), lumi::browser::MinViewerWidth),
+                           std::max(frames[0].height(), lumi::browser::MinViewerHeight));
+        ASSERT_TRUE(WaitUntil([&] { return view->size() == client; }))
+            << "the window takes the picture's size, at least the smallest usable one";
 
-        // A pass takes four frames of 120 ms; watch for three passes and more.
+        // Watch for three passes and more.
         QElapsedTimer clock;
         clock.start();
         QSet<int> seen, seenLate;
         int grabs = 0, foreign = 0;
         QImage firstForeign;
-        while (clock.elapsed() < 1900) {
+        while (clock.elapsed() < 4 * c.passMs) {
             const QImage shot = GrabWidget(view);
             ++grabs;
             const int frame = MatchingFrame(shot, frames);
@@ -124,11 +92,12 @@ TEST(ViewerAnimation, EveryShownPictureIsAComposedFrameAndLoopsKeepChanging) {
                 if (foreign++ == 0) firstForeign = shot;
             } else {
                 seen.insert(frame);
-                if (clock.elapsed() > 1100) seenLate.insert(frame);
+                if (clock.elapsed() > 2 * c.passMs + 200) seenLate.insert(frame);
             }
             QTest::qWait(15);
         }
-        const QString saved = QDir::tempPath() + "/lumi-xscreen-" + name + ".png";
+        const QString saved =
+            QDir::tempPath() + "/lumi-xscreen-" + QString::fromLatin1(name).section('/', 1) + ".png";
         if (foreign > 0) firstForeign.save(saved);
         EXPECT_EQ(foreign, 0) << "of " << grabs << " grabs; the first is in " << saved.toStdString();
         EXPECT_EQ(seen.size(), int(frames.size())) << "every frame shows";

@@ -165,7 +165,8 @@ TEST_F(ViewerWindowTest, TheViewerStaysInsideTheScreen) {
     {
         SCOPED_TRACE("a later, small picture sizes the window from the picture");
         ViewForm->LoadImage(Path(1));
-        EXPECT_TRUE(WaitUntil([] { return ViewForm->size() == QSize(180, 120); }));
+        // 180 x 120, in the smallest window whose frame stays usable.
+        EXPECT_TRUE(WaitUntil([] { return ViewForm->size() == QSize(MinViewerWidth, MinViewerHeight); }));
     }
     {
         SCOPED_TRACE("image in window size after the large photo");
