@@ -24,6 +24,7 @@
 #include "controls/ThumbCtrl.h"
 #include "controls/WebView.h"
 #include "platform/FileNames.h"
+#include "platform/FileSystem.h"
 #include "platform/Launch.h"
 #include "platform/Paths.h"
 #include "platform/Thread.h"
@@ -73,13 +74,8 @@ constexpr std::uint8_t bcLocation = 1, bcToolbar = 2, bcLogo = 3;
 // A window counts as reachable when at least this much of it lies on a screen.
 constexpr int MinReachable = 40;
 
-// The kernel drops the watch of a folder that is deleted, moved or
-// unmounted; a folder found again at the watched path is watched anew.
-void WatchAgainWhenLost(TDirMonitor& monitor) {
-    if (!monitor.Active() || monitor.Watching() || !FolderExists(monitor.Directory())) return;
-    monitor.SetActive(false);
-    monitor.SetActive(true);
-}
+// How often a shown folder that went missing is looked for.
+constexpr int ReturnLookMs = 1000;
 
 QStringList ProgramParams() {
     QStringList args = QCoreApplication::arguments();
@@ -141,10 +137,14 @@ bool TMainForm::CoolBarAvailable() {
 }
 
 bool OpenDocumentOrSay(QWidget* parent, const QString& path) {
-    if (platform::OpenDocument(path)) return true;
-    platform::Prompt::Show(
-        parent, QStringLiteral("No program is set up to open \"%1\".").arg(QDir::toNativeSeparators(path)),
-        QStringLiteral("Lumiscope"), QMessageBox::Warning, QMessageBox::Ok);
+    const auto say = [owner = QPointer<QWidget>(parent), path] {
+        platform::Prompt::Show(
+            owner, QStringLiteral("No program is set up to open \"%1\".").arg(QDir::toNativeSeparators(path)),
+            QStringLiteral("Lumiscope"), QMessageBox::Warning, QMessageBox::Ok);
+    };
+    // The desktop's answer may come later; the user is told then.
+    if (platform::OpenDocument(path, say)) return true;
+    say();
     return false;
 }
 
@@ -322,9 +322,13 @@ void TMainForm::CreateControls() {
     DirPanel->OnSelectFolder = [this](const QString& folder) { DirTree->SetDirectory(folder); };
 
     DirMonitor = new TDirMonitor(this);
-    DirMonitor->SetOptions({dmChFileName, dmChAttr, dmChLastWrite});
+    // Folder names too, so the tree follows the shown folder's subfolders.
+    DirMonitor->SetOptions({dmChFileName, dmChDirName, dmChAttr, dmChLastWrite});
     DirMonitor->SetWatchSubTree(false);
     DirMonitor->OnFilesChange = [this](TDirMonitor*) { DirMonitorFilesChange(); };
+    FReturnTimer = new QTimer(this);
+    FReturnTimer->setInterval(ReturnLookMs);
+    connect(FReturnTimer, &QTimer::timeout, this, &TMainForm::LookForShownFolder);
 
     DirTree->OnDirChange = [this](QObject*) { DirTreeDirChange(); };
     FileList->OnFocusedItemChange = [this](TJPEGFileListView*, TFileListItem* item) {
@@ -966,8 +970,8 @@ void TMainForm::DirTreeDirChange() {
     const int n = FileList->Count();
     DirMonitor->SetDirectory(DirTree->GetDirectory());
     DirMonitor->SetActive(true);
-    WatchAgainWhenLost(*DirMonitor);
-    StatusBar->SetPanelText(0, QString::number(n) + QStringLiteral(" file(s)"));
+    WatchShownFolder();
+    ShowReadResult(n);
     ThumbCtrl->Reset(n);
     ImgGrid->ResetItems(n);
     History->AddFolder(CurDir);
@@ -990,22 +994,63 @@ void TMainForm::DirTreeNameChange() {
 
 void TMainForm::DirMonitorFilesChange() {
     // Before the folder is read, so that nothing made after the read is missed.
-    WatchAgainWhenLost(*DirMonitor);
+    WatchShownFolder();
     if (IgnoreChanges >= 1) {
         --IgnoreChanges;
         return;
     }
     if (Busy) return;
+    // Subfolders made or deleted in the shown folder show in the tree too.
+    if (FolderExists(CurDir) && DirTree->GetDirectory() == CurDir) DirTree->SyncChildren(DirTree->Selected());
+    RefreshFromDisk();
+}
+
+void TMainForm::RefreshFromDisk() {
     StopThumbs(false);
     StatusBar->SetPanelText(0, QStringLiteral("Refreshing directory..."));
     if (ViewMode == vmThumbnails) GridSelectionToList();
     FileList->UpdateFileList();
     const int n = FileList->Count();
-    StatusBar->SetPanelText(0, QString::number(n) + QStringLiteral(" file(s)"));
+    ShowReadResult(n);
     ImgGrid->ChangeCount(n, false);
     if (ViewMode == vmThumbnails) ListSelectionToGrid();
     ImgGrid->viewport()->update();
     ThumbCtrl->SetCount(n);
+}
+
+void TMainForm::ShowReadResult(int count) {
+    const int error = count == 0 ? platform::FolderReadError(CurDir) : 0;
+    if (error != 0)
+        StatusBar->SetPanelText(0, QStringLiteral("Cannot read folder: ") + platform::SystemErrorText(error));
+    else
+        StatusBar->SetPanelText(0, QString::number(count) + QStringLiteral(" file(s)"));
+}
+
+// The kernel drops the watch of a folder that is deleted, moved or
+// unmounted, and nothing reports a folder made again at that path (a tool
+// that recreates its output folder): it is watched anew when found.
+void TMainForm::WatchShownFolder() {
+    if (!DirMonitor->Active() || DirMonitor->Watching()) {
+        FReturnTimer->stop();
+        return;
+    }
+    if (FolderExists(DirMonitor->Directory())) {
+        FReturnTimer->stop();
+        DirMonitor->SetActive(false);
+        DirMonitor->SetActive(true);
+    } else if (!FReturnTimer->isActive()) {
+        FReturnTimer->start();
+    }
+}
+
+void TMainForm::LookForShownFolder() {
+    if (FClosed || !DirMonitor->Active() || DirMonitor->Watching() || DirMonitor->Directory() != CurDir) {
+        FReturnTimer->stop();
+        return;
+    }
+    if (Busy || !FolderExists(CurDir)) return;
+    WatchShownFolder();
+    RefreshFromDisk();
 }
 
 void TMainForm::UpDirBtnClick() {
@@ -1066,6 +1111,9 @@ void TMainForm::GotoStartItemClick() {
 
 void TMainForm::RefreshItemClick() {
     FileList->SetForceReload(true);
+    // A shown folder that is gone gives way to its nearest existing parent,
+    // whose folder change reads it; else its subfolders are read again.
+    if (DirTree->RefreshSelection()) return;
     DirTreeDirChange();
 }
 

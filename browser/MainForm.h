@@ -29,6 +29,7 @@ class QMenu;
 class QMenuBar;
 class QSplitter;
 class QStackedWidget;
+class QTimer;
 
 namespace lumi::platform {
 class TCoolBar;
@@ -118,6 +119,8 @@ public:
     void RefreshItemClick();
     void SetImageFormats(formats::TImageFormats kinds);
     void DirMonitorFilesChange();
+    // The list, grid and thumbnails follow what the shown folder holds now.
+    void RefreshFromDisk();
     void ShowDirItemClick();
     void OpenDirItemClick();
     void MkSubDirItemClick();
@@ -380,6 +383,12 @@ private:
     void SelectFolder(const QString& folder);
     void ChooseStartFolder();
     void UpdateViewControls();
+    // Keeps the shown folder watched: a folder that lost its watch is
+    // watched anew, and one that is missing is looked for once a second.
+    void WatchShownFolder();
+    void LookForShownFolder();
+    // The count after a read, or why the folder could not be read.
+    void ShowReadResult(int count);
 
     TReqOverwrite& CollisionDialog();
     void CreateClipboard();
@@ -401,7 +410,8 @@ private:
     bool FClosed = false;  // closed or being destroyed: no new worker starts
     bool FClosing = false; // the close steps ran
     int FFontHeight = 0;
-    int FTreeWidth = 157; // wanted until the splitter has laid itself out
+    int FTreeWidth = 157;           // wanted until the splitter has laid itself out
+    QTimer* FReturnTimer = nullptr; // runs while the shown folder is missing
 };
 
 extern TMainForm* MainForm;

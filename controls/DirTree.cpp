@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QSet>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -337,8 +338,12 @@ void TDirTree::ExpandNode(TDirTreeNode* node) {
         return;
     }
     if (!IsUnread(node)) {
-        // Read again one level down, so the children's buttons match the disk;
+        // Folders made or deleted meanwhile come in or leave, and the level
+        // below is read again, so the children's buttons match the disk;
         // the branch holding the selection keeps what it has.
+        const QPersistentModelIndex keep = Persistent(node);
+        SyncChildren(node);
+        if (!ItemOf(keep)) return;
         const QTreeWidgetItem* current = currentItem();
         const TLinkCounting counting = LinkCountingOf(GetNodePath(node));
         for (int i = 0; i < node->childCount(); ++i) {
@@ -355,6 +360,74 @@ void TDirTree::RefreshNode(TDirTreeNode* node) {
     if (!node) return;
     DeleteChildren(node);
     CheckChildren(node);
+}
+
+void TDirTree::InsertSorted(QTreeWidgetItem* parent, TDirTreeNode* child) {
+    int at = 0;
+    while (at < parent->childCount() && *parent->child(at) < *child)
+        ++at;
+    parent->insertChild(at, child);
+}
+
+void TDirTree::SyncChildren(TDirTreeNode* node) {
+    if (!node || node->Kind() == nkPlaceholder || IsUnread(node)) return;
+    const QString path = GetNodePath(node);
+    // An empty answer from a folder that cannot be read says nothing of
+    // what it holds.
+    if (platform::FolderReadError(path) != 0) return;
+    const QStringList names = ListSubDirs(path, false);
+    QSet<QString> listed(names.begin(), names.end());
+    QSet<QString> shown;
+    const QTreeWidgetItem* current = currentItem();
+    QList<QTreeWidgetItem*> gone;
+    for (int i = 0; i < node->childCount(); ++i) {
+        QTreeWidgetItem* child = node->child(i);
+        shown.insert(child->text(0));
+        // A hidden folder chosen by path is not listed but still there.
+        if (!listed.contains(child->text(0)) && !DirectoryExists(GetNodePath(child))) gone << child;
+    }
+    if (current) {
+        for (QTreeWidgetItem* child : gone)
+            if (IsAboveOrSelf(child, current)) {
+                Select(node);
+                break;
+            }
+    }
+    // The selection may have gone elsewhere (a drive that is not ready).
+    current = currentItem();
+    const QPersistentModelIndex keep = Persistent(node);
+    for (QTreeWidgetItem* child : gone)
+        if (!current || !IsAboveOrSelf(child, current)) delete child;
+    if (!ItemOf(keep)) return;
+    TLinkCounting counting;
+    bool counted = false;
+    for (const QString& name : names) {
+        if (shown.contains(name)) continue;
+        auto* child = new TDirTreeNode(nkFolder);
+        child->setText(0, name);
+        child->setIcon(0, FolderIcon());
+        InsertSorted(node, child);
+        if (!counted) {
+            counting = LinkCountingOf(path);
+            counted = true;
+        }
+        Probe(child, counting);
+    }
+}
+
+bool TDirTree::RefreshSelection() {
+    TDirTreeNode* selected = Selected();
+    if (!selected) return false;
+    TDirTreeNode* node = selected;
+    while (node->Kind() == nkFolder && !DirectoryExists(GetNodePath(node)) && node->parent())
+        node = static_cast<TDirTreeNode*>(node->parent());
+    if (node == selected) {
+        SyncChildren(node);
+        return false;
+    }
+    // Syncing the nearest existing parent moves the selection there.
+    SyncChildren(node);
+    return currentItem() != selected;
 }
 
 // ---- finding and setting paths
@@ -413,7 +486,7 @@ bool TDirTree::AddFolderNode(const QString& path, bool select) {
     auto* node = new TDirTreeNode(nkFolder);
     node->setText(0, name);
     node->setIcon(0, FolderIcon());
-    parent->addChild(node);
+    InsertSorted(parent, node);
     if (select) Select(node);
     return true;
 }
@@ -650,10 +723,7 @@ void TDirTree::NewFolder(TDirTreeNode* parent) {
     auto* node = new TDirTreeNode(nkFolder);
     node->setIcon(0, FolderIcon());
     node->setText(0, NewFolderName(folder));
-    int at = 0;
-    while (at < parent->childCount() && *parent->child(at) < *node)
-        ++at;
-    parent->insertChild(at, node);
+    InsertSorted(parent, node);
     if (platform::MakeFolder(GetNodePath(node), 0777) != 0) {
         platform::Prompt::Show(this, QStringLiteral("Es konnte kein Verzeichnis erstellt werden"), Caption(),
                                QMessageBox::NoIcon);

@@ -81,6 +81,17 @@ public:
     static QString NewFolderName(const QString& folder);
     void DeleteFolder(TDirTreeNode* node);
     void RefreshNode(TDirTreeNode* node);
+    // Brings the read subfolders of a node in line with the disk: folders
+    // that are gone leave the tree (a selection inside one moves to the
+    // node), new ones come in at their sorted place, the others keep their
+    // nodes as they are. A folder that is gone itself or cannot be read is
+    // left as it is.
+    void SyncChildren(TDirTreeNode* node);
+    // The shown folder read again: when it is gone, the selection moves to
+    // its nearest existing parent, and the folders gone on the way leave the
+    // tree; else its subfolders are brought in line with the disk. True when
+    // the selection moved (the folder change is reported then).
+    bool RefreshSelection();
     TDirTreeNode* GetContextNode() const;
     TDirTreeNode* RightClickNode() const;
     TDirTreeNode* Selected() const;
@@ -122,6 +133,8 @@ private:
     // parent tells what the file system of the node's parent keeps.
     void Probe(TDirTreeNode* node, const TLinkCounting& parent);
     void DeleteChildren(QTreeWidgetItem* node);
+    // Puts a new child at its place in the display order.
+    static void InsertSorted(QTreeWidgetItem* parent, TDirTreeNode* child);
     bool IsUnread(const QTreeWidgetItem* node) const;
     bool DriveCheck(TDirTreeNode* newNode, TDirTreeNode* oldNode);
     void Change(TDirTreeNode* node);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <algorithm>
@@ -336,6 +338,23 @@ public:
         return editor;
     }
 
+    // A name cut short in its cell shows whole in a tooltip.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || index.column() != 0 || !view)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QStyle* style = view->style();
+        const int margin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+        const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view).width() - margin;
+        if (opt.fontMetrics.horizontalAdvance(opt.text) > room)
+            QToolTip::showText(event->globalPos(), opt.text, view->viewport(), option.rect);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+
 private:
     TJPEGFileListView* FList;
 };
@@ -403,6 +422,9 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     connect(FModel, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& from, const QModelIndex& to) { GrowColumns(from, to); });
 
+    FListView->viewport()->installEventFilter(this);
+    FDetailView->viewport()->installEventFilter(this);
+
     FStack = new QStackedLayout(this);
     FStack->setContentsMargins(0, 0, 0, 0);
     FStack->addWidget(FListView);
@@ -462,12 +484,46 @@ void TJPEGFileListView::FitColumns() {
     // Sizes still to come are measured by a wide sample.
     const int sizeSample =
         FDetailView->fontMetrics().horizontalAdvance(QStringLiteral("00000 x 00000")) + CellPadding();
-    for (int c = 0; c < ColumnCount; ++c) {
+    for (int c = 1; c < ColumnCount; ++c) {
         if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;
         // The header's caption and the cells, whichever is wider.
         FDetailView->resizeColumnToContents(c);
         if (c == 2 && header->sectionSize(c) < sizeSample) header->resizeSection(c, sizeSample);
     }
+    FitNameColumn();
+    FitListColumns();
+}
+
+void TJPEGFileListView::FitNameColumn() {
+    if (FUserColumnWidths[0]) return;
+    const TFittingGuard fitting(FFittingColumns);
+    QHeaderView* header = FDetailView->header();
+    // The header's caption and the cells, whichever is wider.
+    FDetailView->resizeColumnToContents(0);
+    const int wanted = header->sectionSize(0);
+    // At most half the view, so that one long name cannot push the other
+    // columns out of sight; longer names are cut short in their cells.
+    const int cap = std::max(header->sectionSizeHint(0), FDetailView->viewport()->width() / 2);
+    if (wanted > cap) header->resizeSection(0, cap);
+}
+
+void TJPEGFileListView::FitListColumns() {
+    if (FViewStyle != vsList) {
+        FListView->setGridSize(QSize());
+        return;
+    }
+    // Every column of the list as wide as the widest name shown, but no
+    // wider than the view; a longer name is cut short in its cell.
+    const QFontMetrics metrics = FListView->fontMetrics();
+    int widest = 0;
+    for (const auto& item : FItems)
+        widest = std::max(widest, metrics.horizontalAdvance(item->Caption()));
+    const int padding = CellPadding() + 2 * metrics.averageCharWidth();
+    const int room = FListView->viewport()->width() - 2 * FListView->spacing();
+    const int width = std::max(std::min(widest + padding, room), 4 * metrics.averageCharWidth());
+    int height = metrics.height() + 4;
+    if (!FItems.empty()) height = std::max(height, FListView->sizeHintForIndex(FModel->index(0, 0)).height());
+    if (FListView->gridSize() != QSize(width, height)) FListView->setGridSize(QSize(width, height));
 }
 
 void TJPEGFileListView::GrowColumns(const QModelIndex& from, const QModelIndex& to) {
@@ -537,6 +593,7 @@ void TJPEGFileListView::SetViewStyle(TViewStyle value) {
         FListView->setResizeMode(QListView::Adjust);
         FStack->setCurrentWidget(FListView);
     }
+    FitListColumns();
     if (value == vsReport) {
         if (!FScanned) StartInfoScan();
     } else if (ThreadRunning()) {
@@ -783,6 +840,7 @@ void TJPEGFileListView::UpdateFileList() {
             if (FSortType != stName) SortItems();
         });
         FLastFocused = nullptr;
+        FitListColumns();
     }
     if (FAutoScan && FViewStyle == vsReport) CheckInfoScan();
 }
@@ -1052,6 +1110,12 @@ void TJPEGFileListView::EndEdit(int row, const QString& text) {
 }
 
 bool TJPEGFileListView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        // The caps follow the view's width.
+        if (watched == FDetailView->viewport()) FitNameColumn();
+        if (watched == FListView->viewport()) FitListColumns();
+        return false;
+    }
     if (event->type() == QEvent::KeyPress && FEditHandle && watched == FEditHandle.data()) {
         auto* key = static_cast<QKeyEvent*>(event);
         QLineEdit* editor = FEditHandle;

@@ -211,6 +211,10 @@ private:
     void CreateColumns();
     // Sizes each column the user has not dragged to its header and cells.
     void FitColumns();
+    // The Name column: its names, but at most half the view.
+    void FitNameColumn();
+    // The list's columns: the widest name shown, but at most the view.
+    void FitListColumns();
     void GrowColumns(const QModelIndex& from, const QModelIndex& to);
     int CellPadding() const;
     struct TFittingGuard {

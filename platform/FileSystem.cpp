@@ -218,6 +218,18 @@ bool MayWrite(const QString& path) {
     return !path.isEmpty() && ::access(Native(path).constData(), W_OK) == 0;
 }
 
+int FolderReadError(const QString& folder) {
+    if (folder.isEmpty()) return ENOENT;
+    DIR* dir = ::opendir(Native(folder).constData());
+    if (!dir) return errno;
+    ::closedir(dir);
+    return 0;
+}
+
+QString SystemErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 bool SetOwnerWritable(const QString& path, bool writable) {
     const auto st = FileStatus(path);
     if (!st) return false;

@@ -58,6 +58,11 @@ bool IsFolder(const QString& path);
 // Whether the calling user may write to path (its permissions, the
 // superuser's rights, a read-only mount).
 bool MayWrite(const QString& path);
+// 0 when the calling user may list folder, else the system's reason
+// (EACCES, ENOENT, ENOTDIR, ...).
+int FolderReadError(const QString& folder);
+// The system's text for an error number, as the user reads it.
+QString SystemErrorText(int error);
 // Gives or takes the owner's write permission, leaving the other bits.
 bool SetOwnerWritable(const QString& path, bool writable);
 // Whether the file system of folder keeps a folder's link count as 2 plus

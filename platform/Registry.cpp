@@ -9,12 +9,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
-#include <QSaveFile>
 #include <QSet>
 #include <QVector>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -384,9 +385,18 @@ public:
         const QByteArray lockName = QFile::encodeName(storePath + QStringLiteral(".lock"));
         // Not blocking on a FIFO that sits where the lock should be.
         FFd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-        struct stat st;
-        if (FFd >= 0 && (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                         ::flock(FFd, exclusive ? LOCK_EX : LOCK_SH) != 0)) {
+        if (FFd < 0) {
+            FError = errno;
+            return;
+        }
+        struct stat st {};
+        if (::fstat(FFd, &st) != 0)
+            FError = errno;
+        else if (!S_ISREG(st.st_mode))
+            FError = EINVAL;
+        else if (::flock(FFd, exclusive ? LOCK_EX : LOCK_SH) != 0)
+            FError = errno;
+        if (FError != 0) {
             ::close(FFd);
             FFd = -1;
         }
@@ -395,9 +405,11 @@ public:
         if (FFd >= 0) ::close(FFd); // closing releases the lock
     }
     bool Held() const { return FFd >= 0; }
+    int Error() const { return FError; }
 
 private:
     int FFd = -1;
+    int FError = 0;
 };
 
 enum class TLoadResult { Loaded, Missing, Unreadable, NotAFile, TooLarge };
@@ -515,6 +527,32 @@ void Apply(TRegTree& tree, const TOp& op) {
 
 } // namespace
 
+namespace {
+
+std::mutex GReportLock;
+TSaveFailureReport GSaveFailureReport; // under GReportLock
+bool GSaveFailureReported = false;     // under GReportLock
+
+void ReportSaveFailure(const QString& reason) {
+    TSaveFailureReport report;
+    {
+        const std::lock_guard<std::mutex> hold(GReportLock);
+        if (GSaveFailureReported) return;
+        GSaveFailureReported = true;
+        report = GSaveFailureReport;
+    }
+    // Without a report the failure stays the caller's to see (Flush's result).
+    if (report) report(reason);
+}
+
+} // namespace
+
+void SetSaveFailureReport(TSaveFailureReport report) {
+    const std::lock_guard<std::mutex> hold(GReportLock);
+    GSaveFailureReport = std::move(report);
+    GSaveFailureReported = false;
+}
+
 QString RegistryFilePath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
@@ -549,30 +587,51 @@ struct TRegistry::TImpl {
         if (key.startsWith(QLatin1Char('\\')) || !Open) return NormalizePath(key);
         return NormalizePath(Current + QLatin1Char('\\') + key);
     }
-    bool Commit() {
-        if (Pending.isEmpty()) return true;
-        QDir().mkpath(QFileInfo(StorePath).absolutePath());
+    // Writes the pending changes; the reason when they could not be, else "".
+    QString Write() {
+        if (Pending.isEmpty()) return {};
+        auto failed = [](int error) { return QString::fromLocal8Bit(std::strerror(error ? error : EIO)); };
+        if (!QDir().mkpath(QFileInfo(StorePath).absolutePath())) return failed(errno);
         TStoreLock lock(StorePath, true);
-        if (!lock.Held()) return false;
+        if (!lock.Held()) return failed(lock.Error());
         // Merge into what is on disk now, so keys written by another program
         // since we read survive.
         TRegTree onDisk;
         const TLoaded loaded = LoadStore(StorePath, onDisk);
-        if (loaded.Result != TLoadResult::Loaded && loaded.Result != TLoadResult::Missing) return false;
-        if (loaded.Damaged && !KeepDamaged(StorePath, loaded.Bytes)) return false;
+        switch (loaded.Result) {
+        case TLoadResult::Loaded:
+        case TLoadResult::Missing:
+            break;
+        case TLoadResult::NotAFile:
+            return QStringLiteral("the settings file is not a regular file");
+        case TLoadResult::TooLarge:
+            return QStringLiteral("the settings file is larger than 64 MB");
+        case TLoadResult::Unreadable:
+            return QStringLiteral("the settings file cannot be read");
+        }
+        if (loaded.Damaged && !KeepDamaged(StorePath, loaded.Bytes)) return failed(errno);
         for (const TOp& op : Pending)
             Apply(onDisk, op);
-        QSaveFile out(StorePath);
-        if (!out.open(QIODevice::WriteOnly)) return false;
+        // Written through the shared safe rewrite, which sees a short write
+        // (a full disk, a file-size limit) that QSaveFile lets pass as a
+        // truncated store.
         const QByteArray bytes = Serialize(onDisk);
-        if (out.write(bytes) != bytes.size()) {
-            out.cancelWriting();
+        int writeError = 0;
+        const TReplaceResult written = ReplaceFileContents(StorePath, [&](TNewFile& file) {
+            if (file.Write(bytes)) return true;
+            writeError = errno;
             return false;
-        }
-        if (!out.commit()) return false;
+        });
+        if (!written.Ok()) return failed(written.Error ? written.Error : writeError);
         Pending.clear();
         Snapshot = onDisk;
-        return true;
+        return {};
+    }
+    bool Commit() {
+        const QString reason = Write();
+        if (reason.isEmpty()) return true;
+        ReportSaveFailure(reason);
+        return false;
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -28,6 +29,12 @@ public:
 // Browser and setup both take it from here.
 QString RegistryFilePath();
 
+// Who tells the user that changes could not be written, and why (the
+// system's reason). It is called for the first failed write of the process
+// only, on whichever thread wrote; setting it starts counting anew.
+using TSaveFailureReport = std::function<void(const QString& reason)>;
+void SetSaveFailureReport(TSaveFailureReport report);
+
 class TRegistry {
 public:
     TRegistry();
@@ -38,7 +45,8 @@ public:
     // A path starting with a backslash is taken from the root, any other
     // relative to the open key. Returns whether the key is open afterwards.
     bool OpenKey(const QString& key, bool canCreate);
-    // Writes what changed since the key was opened; a failure is silent.
+    // Writes what changed since the key was opened; a failure goes to the
+    // save-failure report.
     void CloseKey();
     QString CurrentPath() const;
     bool HasCurrentKey() const;

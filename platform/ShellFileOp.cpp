@@ -118,6 +118,8 @@ private:
     // ---- work
     void CopyOrMove();
     void Delete();
+    // The sources that may go; the others are counted as errors and said once.
+    QStringList Deletable(const QStringList& sources);
     void Rename();
     // Runs step until it succeeds, is skipped or cancelled, asking after each error.
     template <class F> TStep WithRetry(const QString& what, F step);
@@ -730,17 +732,49 @@ TStep TRunner::TrashItem(const QString& path, TFailure& failure) {
     return stError;
 }
 
+QStringList TRunner::Deletable(const QStringList& sources) {
+    // An entry goes, to the Trash or for good, only from a folder the user
+    // may write; one that cannot go is said once, before anything is offered.
+    QStringList deletable;
+    QString firstName;
+    int refused = 0, reason = 0;
+    for (const QString& source : sources) {
+        const QString path = NormalizePath(source);
+        struct stat st;
+        const QString folder = ParentPath(path);
+        if (!path.isEmpty() && LStat(path, st) && !folder.isEmpty() && folder != path &&
+            ::access(Native(folder).constData(), W_OK) != 0) {
+            if (refused++ == 0) {
+                firstName = LastPathPart(path);
+                reason = errno;
+            }
+            continue;
+        }
+        deletable << source;
+    }
+    if (refused > 0) {
+        Errors += refused;
+        const QString what = refused == 1 ? QStringLiteral("\"%1\"").arg(firstName)
+                                          : QStringLiteral("%1 of these items").arg(refused);
+        Ask({FOp.Owner, ErrorCaption(),
+             QStringLiteral("Cannot delete %1: %2.").arg(what, ErrorText(reason ? reason : EACCES)), fqError,
+             faOk, faOk});
+    }
+    return deletable;
+}
+
 void TRunner::Delete() {
-    FItemCount = int(FOp.Sources.size());
+    const QStringList sources = Deletable(FOp.Sources);
+    FItemCount = int(sources.size());
     if (FItemCount == 0) return;
     const bool trash = FOp.Flags & fofAllowUndo;
-    const QString what = FItemCount == 1 ? QStringLiteral("\"%1\"").arg(LastPathPart(FOp.Sources[0]))
+    const QString what = FItemCount == 1 ? QStringLiteral("\"%1\"").arg(LastPathPart(sources[0]))
                                          : QStringLiteral("these %1 items").arg(FItemCount);
     const QString question = trash ? QStringLiteral("Do you want to move %1 to the Trash?").arg(what)
                                    : QStringLiteral("Do you want to delete %1 permanently?").arg(what);
     if (!Confirm(QStringLiteral("Confirm File Delete"), question)) return;
     for (FItem = 0; FItem < FItemCount && !FCancelled; ++FItem) {
-        const QString path = NormalizePath(FOp.Sources[FItem]);
+        const QString path = NormalizePath(sources[FItem]);
         if (!Progress(path, QString(), 0, 0)) break;
         struct stat st;
         if ((FOp.Flags & fofFilesOnly) && LStat(path, st) && S_ISDIR(st.st_mode)) continue;

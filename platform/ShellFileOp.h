@@ -63,7 +63,8 @@ enum TFileOpAnswer : std::uint8_t {
     faNo = 0x04,
     faCancel = 0x08,
     faRetry = 0x10,
-    faSkip = 0x20
+    faSkip = 0x20,
+    faOk = 0x40 // the only answer to a message that offers no choice
 };
 using TFileOpAnswers = std::uint8_t;
 

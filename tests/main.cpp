@@ -3,6 +3,7 @@
 // and the prompt service in scripted mode so no test can hang on a dialog.
 #include "TestSupport.h"
 
+#include "platform/Registry.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Prompt.h"
 
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Lumiscope"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
+    // Stores made unwritable on purpose are no message box to answer; the
+    // cases about that message install it themselves.
+    lumi::platform::SetSaveFailureReport({});
     lumi::platform::Prompt::SetScripted(true);
     lumi::platform::Prompt::SetUnscriptedHandler(
         [](const QString& what) { ADD_FAILURE() << what.toStdString(); });

@@ -3,9 +3,13 @@
 #include "platform/ui/FileOpDialogs.h"
 #include "platform/ui/TextFit.h"
 
+#include "platform/Registry.h"
 #include "platform/Thread.h"
 #include "platform/ui/Prompt.h"
 
+#include <QThread>
+
+#include <cstdio>
 #include <exception>
 
 namespace lumi::platform {
@@ -17,10 +21,32 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     InstallTextFit();
     // The file operations ask and show their progress in dialogs.
     InstallFileOpDialogs();
+    InstallSaveFailurePrompt();
 }
 
 TApplication::~TApplication() {
     ShutdownThreads();
+}
+
+void InstallSaveFailurePrompt() {
+    SetSaveFailureReport([](const QString& reason) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!qobject_cast<QApplication*>(app)) {
+            std::fprintf(stderr, "Pixorama: the settings could not be saved: %s.\n",
+                         reason.toLocal8Bit().constData());
+            return;
+        }
+        auto say = [reason] {
+            Prompt::Show(QApplication::activeWindow(),
+                         QStringLiteral("The settings could not be saved: %1.").arg(reason),
+                         QGuiApplication::applicationDisplayName(), QMessageBox::Warning, QMessageBox::Ok);
+        };
+        // A worker that writes settings leaves the telling to the interface thread.
+        if (QThread::currentThread() == app->thread())
+            say();
+        else
+            QMetaObject::invokeMethod(app, say, Qt::QueuedConnection);
+    });
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

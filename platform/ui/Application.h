@@ -16,4 +16,8 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Settings that could not be written are said once per session, in a
+// message box with the system's reason.
+void InstallSaveFailurePrompt();
+
 } // namespace lumi::platform

@@ -15,7 +15,8 @@ namespace {
 // The buttons of the message box and the answers they stand for.
 constexpr std::pair<TFileOpAnswer, TPromptButton> Buttons[] = {
     {faYes, QMessageBox::Yes},       {faYesToAll, QMessageBox::YesToAll}, {faNo, QMessageBox::No},
-    {faCancel, QMessageBox::Cancel}, {faRetry, QMessageBox::Retry},       {faSkip, QMessageBox::Ignore}};
+    {faCancel, QMessageBox::Cancel}, {faRetry, QMessageBox::Retry},       {faSkip, QMessageBox::Ignore},
+    {faOk, QMessageBox::Ok}};
 
 TPromptButton ButtonOf(TFileOpAnswer answer) {
     for (const auto& [a, button] : Buttons)

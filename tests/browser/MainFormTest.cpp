@@ -32,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace lumi::browser;
@@ -664,7 +666,7 @@ TEST_F(MainFormTest, DeletedShownFolderIsNoLongerWatched) {
 
 // The shown folder deleted and made again at the same path from outside:
 // the window watches the new folder, whether it is back before the report
-// of its going or only later, when it is shown again.
+// of its going or only later, while the window looks for it.
 TEST_F(MainFormTest, AShownFolderMadeAgainIsWatchedAgain) {
     TMainForm& form = Open({Root + "/photos"});
     const QString shown = Root + "/photos";
@@ -679,16 +681,110 @@ TEST_F(MainFormTest, AShownFolderMadeAgainIsWatchedAgain) {
     WriteFile(shown + "/n2.jpg", "new");
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 2; }, 5000));
 
-    // Back only after the report: showing it again (F5) watches it again.
+    // Back only after the report: the window finds it by itself.
     ASSERT_TRUE(QDir(shown).removeRecursively());
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 0; }, 5000));
     EXPECT_FALSE(form.DirMonitor->Watching());
+    EXPECT_EQ(Status(), "Cannot read folder: No such file or directory");
+    EXPECT_EQ(form.CurDir, shown) << "the window stays on the folder";
     ASSERT_TRUE(QDir().mkpath(shown));
     WriteFile(shown + "/n3.jpg", "new");
-    QTest::keyClick(&form, Qt::Key_F5);
-    ASSERT_EQ(form.CurDir, shown);
-    EXPECT_EQ(form.FileList->Count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 1; }, 3000));
+    EXPECT_EQ(Status(), "1 file(s)");
     EXPECT_TRUE(form.DirMonitor->Watching());
     WriteFile(shown + "/n4.jpg", "new");
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 2; }, 5000));
+}
+
+// A tool that makes its output folder anew, run from a shell while the
+// window shows that folder: the copied file is listed within 3 s, however
+// long the folder was missing.
+TEST_F(MainFormTest, AFolderRecreatedByAShellListsItsNewFile) {
+    const struct Case {
+        const char* name;
+        const char* pause; // between the delete and the new folder
+    } cases[] = {
+        {"at once", ""}, {"after half a second", "sleep 0.5 && "}, {"after two seconds", "sleep 2 && "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = Root + "/pics";
+        ASSERT_TRUE(QDir().mkpath(shown));
+        WriteFile(shown + "/old.jpg", "old");
+        TMainForm& form = Open({shown});
+        ASSERT_EQ(form.FileList->Count(), 1);
+        const QString script = QStringLiteral("rm -r '%1' && %2mkdir '%1' && cp '%3' '%1/'")
+                                   .arg(shown, QString::fromLatin1(c.pause), Root + "/other/x.jpg");
+        std::atomic<bool> done{false};
+        int exitCode = -1;
+        std::thread shell([&] {
+            exitCode = RunTool("sh", {"-c", script}, 10000).ExitCode;
+            done = true;
+        });
+        const bool ran = QTest::qWaitFor([&] { return done.load(); }, 10000);
+        shell.join();
+        ASSERT_TRUE(ran);
+        ASSERT_EQ(exitCode, 0);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return form.FileList->Count() == 1 && form.FileList->Item(0)->Caption() == "x.jpg"; },
+            3000));
+        EXPECT_EQ(form.CurDir, shown);
+        EXPECT_EQ(Status(), "1 file(s)");
+        Form.reset();
+        QDir(shown).removeRecursively();
+    }
+}
+
+// The tree follows the shown folder on disk: subfolders made or deleted
+// from outside come and go at their sorted place when the monitor reports
+// them, F5 reads them again, and F5 on a shown folder that is gone shows
+// its parent.
+TEST_F(MainFormTest, TheTreeFollowsTheShownFolderOnDisk) {
+    TMainForm& form = Open({Root + "/photos"});
+    const auto children = [&] {
+        QStringList names;
+        QTreeWidgetItem* node = form.DirTree->Selected();
+        for (int i = 0; node && i < node->childCount(); ++i)
+            names << node->child(i)->text(0);
+        return names;
+    };
+    ASSERT_EQ(children(), QStringList{"sub"});
+    QDir().mkpath(Root + "/photos/album");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return children() == QStringList({"album", "sub"}); }, 5000));
+    ASSERT_TRUE(QDir(Root + "/photos/sub").removeRecursively());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return children() == QStringList({"album"}); }, 5000));
+
+    form.DirMonitor->SetActive(false);
+    QDir().mkpath(Root + "/photos/zoo");
+    QTest::keyClick(&form, Qt::Key_F5);
+    EXPECT_EQ(children(), QStringList({"album", "zoo"}));
+    EXPECT_EQ(form.CurDir, Root + "/photos");
+
+    form.DirTree->SetDirectory(Root + "/photos/zoo");
+    ASSERT_EQ(form.CurDir, Root + "/photos/zoo");
+    ASSERT_TRUE(QDir(Root + "/photos/zoo").removeRecursively());
+    QTest::keyClick(&form, Qt::Key_F5);
+    EXPECT_EQ(form.CurDir, Root + "/photos");
+    EXPECT_EQ(children(), QStringList{"album"});
+    EXPECT_EQ(form.FileList->Count(), 3);
+}
+
+// A folder the user may not read says so, and why, where the count would
+// be. Root reads every folder, so the folder is chosen as nobody.
+TEST_F(MainFormTest, AFolderThatCannotBeReadSaysWhy) {
+    const QString locked = Root + "/locked";
+    ASSERT_TRUE(QDir().mkpath(locked));
+    WriteFile(locked + "/unseen.jpg", "x");
+    TMainForm& form = Open({Root + "/photos"});
+    {
+        TIdsOfNobody nobody({Root});
+        ASSERT_TRUE(nobody.Active());
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0300), 0);
+        Choose(locked);
+        EXPECT_EQ(form.CurDir, locked);
+        EXPECT_EQ(form.FileList->Count(), 0);
+        EXPECT_EQ(Status(), "Cannot read folder: " + QString::fromLocal8Bit(std::strerror(EACCES)));
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+    }
+    Choose(Root + "/photos");
+    EXPECT_EQ(Status(), "3 file(s)");
 }

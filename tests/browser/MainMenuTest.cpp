@@ -15,7 +15,9 @@
 #include "controls/Buttons.h"
 #include "controls/DirTree.h"
 #include "controls/FileListView.h"
+#include "platform/HelpArchive.h"
 #include "platform/Launch.h"
+#include "platform/ProgramFiles.h"
 #include "platform/Registry.h"
 #include "platform/ui/Prompt.h"
 
@@ -509,6 +511,36 @@ TEST_F(MainMenuTest, HelpOpensThePageBesideTheProgramOrSaysItCannot) {
         EXPECT_EQ(f.FileList->Directory(), shown);
         EXPECT_FALSE(QFile::exists(RegistryFilePath()));
     }
+}
+
+// The build lays the help pages where an installation has them, beside the
+// browser, so Help works from the first start of a build; setup finds its
+// archive of the same pages beside itself.
+TEST_F(MainMenuTest, TheBuildsOwnHelpIsFound) {
+    const QString program = QStringLiteral(LUMI_PROGRAM_DIR);
+    SetProgramFolder(program);
+    TMainForm& f = Open();
+    std::vector<lumi::platform::TLaunchRequest> launched;
+    lumi::platform::SetLaunchHook([&](const lumi::platform::TLaunchRequest& r) {
+        launched.push_back(r);
+        return true;
+    });
+    f.Help1->trigger();
+    lumi::platform::SetLaunchHook({});
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].Path, program + "/" + QString(lumi::platform::HelpPagePath));
+    EXPECT_TRUE(Prompt::History().empty());
+
+    const QString unpacked = FreshDir("build-help");
+    EXPECT_EQ(lumi::platform::UnpackHelpArchive(program + "/" + QString(lumi::platform::HelpArchiveFileName),
+                                                unpacked),
+              int(lumi::platform::HelpFileTable.size()));
+    for (QLatin1StringView name : lumi::platform::HelpFileTable) {
+        SCOPED_TRACE(QString(name).toStdString());
+        EXPECT_EQ(ReadFile(unpacked + "/" + QString(name)), ReadFile(program + "/HELP/" + QString(name)));
+    }
+    EXPECT_TRUE(QFile::exists(program + "/" + QString(lumi::platform::ReadmeFileName)));
+    SetProgramFolder(QString());
 }
 
 TEST_F(MainMenuTest, OptionsAndInfoShowTheirDialogsModally) {

@@ -7,6 +7,7 @@
 #include "FakeMounts.h"
 #include "QtPrinters.h"
 #include "TestSupport.h"
+#include "platform/NameCompare.h"
 #include "platform/ShellFileOp.h"
 #include "platform/ui/Prompt.h"
 
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 using namespace lumi::controls;
@@ -194,7 +196,10 @@ TEST_F(DirTreeTest, HiddenFoldersOnlyWhenAskedFor) {
 
     tree.SetDirectory(Root + "/.config");
     EXPECT_EQ(tree.GetDirectory(), Root + "/.config");
-    EXPECT_EQ(Texts(DriveItem()).last(), ".config");
+    // At its place in the display order, as every node.
+    QStringList sorted{".config", "a", "b", "B2", "link-to-a"};
+    std::sort(sorted.begin(), sorted.end(), lumi::platform::DisplayNameLess);
+    EXPECT_EQ(Texts(DriveItem()), sorted);
 
     // Also a folder inside a hidden one that has no node yet.
     MakeDirs(Root, {".cache/.deep/x"});
@@ -532,4 +537,52 @@ TEST_F(DirTreeTest, RightClickChoosesTheContextNode) {
     QTest::keyClick(&tree, Qt::Key_Menu);
     EXPECT_EQ(tree.RightClickNode(), nullptr);
     EXPECT_EQ(tree.GetContextNode(), tree.Selected());
+}
+
+// Folders made or deleted from outside while the tree runs: a node added by
+// path goes to its sorted place; a read folder expanded again brings new
+// folders in at their place and lets the vanished ones go (a hidden one
+// chosen by path stays); the shown folder read again (F5) brings its
+// subfolders up to date, and when it is gone itself the selection moves to
+// its nearest existing parent.
+TEST_F(DirTreeTest, TheTreeFollowsFoldersMadeAndDeletedFromOutside) {
+    TDirTree& tree = MakeTree(false);
+    tree.SetDirectory(Root + "/a");
+    ASSERT_EQ(Texts(DriveItem()), (QStringList{"a", "b", "B2", "link-to-a"}));
+
+    QDir().mkpath(Root + "/aa");
+    tree.SetDirectory(Root + "/aa");
+    EXPECT_EQ(tree.GetDirectory(), Root + "/aa");
+    EXPECT_EQ(Texts(DriveItem()), (QStringList{"a", "aa", "b", "B2", "link-to-a"}));
+    tree.SetDirectory(Root + "/.config");
+    EXPECT_EQ(tree.GetDirectory(), Root + "/.config");
+
+    QDir().mkpath(Root + "/Ab/inner");
+    ASSERT_TRUE(QDir(Root + "/b").removeRecursively());
+    DriveItem()->setExpanded(false);
+    DriveItem()->setExpanded(true);
+    QStringList shown = Texts(DriveItem());
+    EXPECT_TRUE(shown.removeOne(".config")) << "a hidden folder chosen by path stays";
+    EXPECT_EQ(shown, (QStringList{"a", "aa", "Ab", "B2", "link-to-a"}));
+    EXPECT_TRUE(HasPlaceholderOnly(Child(DriveItem(), "Ab"))) << "a new folder gets its expand button";
+    EXPECT_EQ(tree.GetDirectory(), Root + "/.config");
+
+    // F5 on the shown folder: its subfolders are read again, no folder change.
+    tree.SetDirectory(Root + "/a");
+    QDir().mkpath(Root + "/a/a0");
+    ASSERT_TRUE(QDir(Root + "/a/a2").removeRecursively());
+    DirChanges = 0;
+    EXPECT_FALSE(tree.RefreshSelection());
+    EXPECT_EQ(Texts(Child(DriveItem(), "a")), (QStringList{"a0", "a1"}));
+    EXPECT_EQ(DirChanges, 0);
+
+    // The shown folder and its parent gone: the nearest existing one is shown.
+    tree.SetDirectory(Root + "/a/a1/deep");
+    ASSERT_EQ(tree.GetDirectory(), Root + "/a/a1/deep");
+    ASSERT_TRUE(QDir(Root + "/a/a1").removeRecursively());
+    DirChanges = 0;
+    EXPECT_TRUE(tree.RefreshSelection());
+    EXPECT_EQ(tree.GetDirectory(), Root + "/a");
+    EXPECT_EQ(DirChanges, 1);
+    EXPECT_EQ(Texts(Child(DriveItem(), "a")), QStringList{"a0"});
 }

@@ -16,11 +16,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -1104,4 +1106,67 @@ TEST_F(FileListColumns, FitHeaderAndCellsAndKeepWhatTheUserDragged) {
     EXPECT_EQ(header->sectionSize(0), 60);
     fits(3);
     fits(4);
+}
+
+// One very long name: in the detail view the Name column takes at most half
+// the view, so every other column stays in sight, and the name shows whole
+// in a tooltip; in the list view the columns are as wide as the names shown
+// (no wider than the view), so no name of ordinary length is cut.
+TEST_F(FileListColumns, ALongNameNeitherPushesColumnsAwayNorCutsTheOthers) {
+    const QString dir = tst::FreshDir("columns-long");
+    const QString longName = QString(200, 'n') + ".jpg";
+    const QString ordinary = "holiday at the lake, evening.jpg";
+    for (const QString& name : {longName, ordinary, QString("a.jpg")})
+        Touch(dir + "/" + name, "x");
+    TJPEGFileListView list;
+    list.resize(800, 300);
+    list.SetViewStyle(vsReport);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QApplication::processEvents();
+    QTreeView* detail = list.DetailWidget();
+    QHeaderView* header = detail->header();
+    const int viewWidth = detail->viewport()->width();
+    EXPECT_LE(header->sectionSize(0), viewWidth / 2);
+    EXPECT_GT(header->sectionSize(0), QFontMetrics(detail->font()).horizontalAdvance(ordinary));
+    EXPECT_LE(header->sectionPosition(5) + header->sectionSize(5), viewWidth)
+        << "the last column is in sight";
+
+    // The cap follows the view's width.
+    list.resize(1200, 300);
+    QApplication::processEvents();
+    EXPECT_LE(header->sectionSize(0), detail->viewport()->width() / 2);
+    EXPECT_GT(header->sectionSize(0), viewWidth / 2);
+
+    // The tooltip names a cut name whole, and stays away from names that fit.
+    auto tipAt = [&](QAbstractItemView* view, const QString& caption) {
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
+        const QRect cell = view->visualRect(list.Model()->index(Row(list, caption), 0));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(view->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(detail, longName), longName);
+    EXPECT_EQ(tipAt(detail, "a.jpg"), QString());
+
+    list.SetViewStyle(vsList);
+    QApplication::processEvents();
+    QListView* plain = list.ListWidget();
+    const QFontMetrics fm(plain->font());
+    const QRect ordinaryCell = plain->visualRect(list.Model()->index(Row(list, ordinary), 0));
+    EXPECT_GT(ordinaryCell.width(), fm.horizontalAdvance(ordinary)) << "an ordinary name is not cut";
+    const QRect longCell = plain->visualRect(list.Model()->index(Row(list, longName), 0));
+    EXPECT_LE(longCell.width(), plain->viewport()->width());
+    EXPECT_EQ(tipAt(plain, longName), longName);
+    EXPECT_EQ(tipAt(plain, ordinary), QString());
+
+    // Shorter names shown, narrower columns.
+    QFile::remove(dir + "/" + longName);
+    list.UpdateFileList();
+    QApplication::processEvents();
+    const QRect after = plain->visualRect(list.Model()->index(Row(list, ordinary), 0));
+    EXPECT_GT(after.width(), fm.horizontalAdvance(ordinary));
+    EXPECT_LT(after.width(), fm.horizontalAdvance(ordinary) + 8 * fm.averageCharWidth());
 }

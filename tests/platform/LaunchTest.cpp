@@ -3,12 +3,17 @@
 #include "platform/Launch.h"
 
 #include "TestSupport.h"
+#include "platform/Thread.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace lumi::platform;
 using namespace lumi::tests;
@@ -49,8 +54,10 @@ TEST(Launch, HookReceivesTheRequestsInstead) {
 }
 
 // Without an opener, or with one but no program for the file's type, the
-// document is reported as not opened instead of a silent success.
+// document is reported as not opened instead of a silent success: at once,
+// or when the desktop has answered; the answer is kept for the type.
 TEST(Launch, DocumentWithoutAProgramForItIsNotOpened) {
+    SetProgramQuery({});
     const QString root = FreshDir("launch-opener");
     const QString bin = root + "/bin";
     const QString doc = root + "/picture.jpg";
@@ -64,23 +71,75 @@ TEST(Launch, DocumentWithoutAProgramForItIsNotOpened) {
     // The fakes call nothing else, so the path holds only them.
     qputenv("PATH", QFile::encodeName(bin));
     const QByteArray mimeLog = QFile::encodeName(root + "/asked.txt");
-    const struct {
-        const char* what;
-        QByteArray opener; // empty: no xdg-open at all
-        QByteArray mimeAnswer;
-    } cases[] = {
-        {"no opener", "", "exit 0"},
-        {"no program for the type", "exit 0", "echo \"$@\" > '" + mimeLog + "'"},
-    };
-    for (const auto& c : cases) {
-        QFile::remove(bin + "/xdg-open");
-        QFile::remove(bin + "/xdg-mime");
-        QDir().mkpath(bin);
-        if (!c.opener.isEmpty()) script("xdg-open", c.opener);
-        script("xdg-mime", c.mimeAnswer);
-        EXPECT_FALSE(OpenDocument(doc)) << c.what;
-    }
+
+    // No opener at all: said at once.
+    QDir().mkpath(bin);
+    script("xdg-mime", "exit 0");
+    bool told = false;
+    EXPECT_FALSE(OpenDocument(doc, [&] { told = true; }));
+    EXPECT_FALSE(told);
+
+    // An opener, but no program for the type: said once the desktop answered.
+    script("xdg-open", "exit 0");
+    script("xdg-mime", "echo \"$@\" > '" + mimeLog + "'");
+    EXPECT_TRUE(OpenDocument(doc, [&] { told = true; })) << "the answer is not known yet";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told; }, 10000));
     // The question was about the file's type.
     EXPECT_EQ(ReadFile(root + "/asked.txt").trimmed(), "query default image/jpeg");
+
+    // Known now: said at once, without asking again.
+    QFile::remove(root + "/asked.txt");
+    told = false;
+    EXPECT_FALSE(OpenDocument(doc, [&] { told = true; }));
+    QTest::qWait(100);
+    EXPECT_FALSE(told);
+    EXPECT_FALSE(QFile::exists(root + "/asked.txt"));
     qputenv("PATH", savedPath);
+    SetProgramQuery({});
+}
+
+// The desktop may take seconds to say whether it has a program for a type;
+// the interface thread never waits for it. The question is asked once per
+// type, also for documents opened while it is out.
+TEST(Launch, TheProgramQuestionRunsOffTheInterfaceThreadOncePerType) {
+    const QString root = FreshDir("launch-async");
+    for (const char* name : {"a.jpg", "b.jpg", "c.gif"})
+        WriteFile(root + "/" + name, "x");
+    std::atomic<bool> release{false};
+    std::atomic<int> asked{0};
+    std::atomic<bool> onInterfaceThread{false};
+    SetProgramQuery([&](const QString& type) {
+        ++asked;
+        if (IsInterfaceThread()) onInterfaceThread = true;
+        QDeadlineTimer wait(10000);
+        while (!release && !wait.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return type == "image/jpeg";
+    });
+    QStringList opened;
+    SetDocumentOpener([&](const QString& path) {
+        opened << path;
+        return true;
+    });
+    QStringList told;
+    const auto tell = [&](const QString& path) { return [&told, path] { told << path; }; };
+
+    EXPECT_TRUE(OpenDocument(root + "/a.jpg", tell("a")));
+    EXPECT_TRUE(OpenDocument(root + "/b.jpg", tell("b")));
+    EXPECT_TRUE(OpenDocument(root + "/c.gif", tell("c")));
+    EXPECT_TRUE(opened.isEmpty()) << "nothing opens before the answer";
+    release = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2 && told.size() == 1; }, 10000));
+    EXPECT_EQ(opened, (QStringList{root + "/a.jpg", root + "/b.jpg"}));
+    EXPECT_EQ(told, QStringList{"c"});
+    EXPECT_EQ(asked.load(), 2);
+    EXPECT_FALSE(onInterfaceThread.load());
+
+    // Known types open or refuse at once.
+    EXPECT_TRUE(OpenDocument(root + "/b.jpg"));
+    EXPECT_EQ(opened.size(), 3);
+    EXPECT_FALSE(OpenDocument(root + "/c.gif"));
+    EXPECT_EQ(asked.load(), 2);
+    SetDocumentOpener({});
+    SetProgramQuery({});
 }

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include "platform/Registry.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Prompt.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <functional>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -340,4 +345,51 @@ TEST_F(RegistryTest, DeleteValue) {
     TRegistry again;
     again.OpenKey("Software\\Pixorama", false);
     EXPECT_FALSE(again.ValueExists("StartDir"));
+}
+
+// Settings that cannot be written are said once per session, with the
+// system's reason: a read-only settings folder (as nobody, since root writes
+// anywhere) and a file that cannot grow (a file-size limit stands in for a
+// full disk). Each write of the session fails; one message says so.
+TEST_F(RegistryTest, ASaveThatFailsIsSaidOnceWithItsReason) {
+    struct Case {
+        const char* name;
+        bool readOnlyFolder; // else the file may not grow
+        int error;
+    };
+    const Case cases[] = {{"read-only settings folder", true, EACCES}, {"no room to grow", false, EFBIG}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString config = lumi::tests::FreshDir("reg-fail");
+        ASSERT_TRUE(QDir().mkpath(config + "/Pixorama"));
+        const auto body = [&] {
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+            if (c.readOnlyFolder) {
+                ::chmod(QFile::encodeName(config + "/Pixorama").constData(), 0555);
+            } else {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit small{64, 64};
+                ::setrlimit(RLIMIT_FSIZE, &small);
+            }
+            InstallSaveFailurePrompt();
+            Prompt::ClearHistory();
+            Prompt::ScriptAnswer(QMessageBox::Ok);
+            for (int i = 0; i < 3; ++i) {
+                TRegistry reg;
+                reg.OpenKey("\\Software\\Pixorama", true);
+                reg.WriteString("Long", QString(200, QChar('a' + i)));
+                reg.CloseKey();
+            }
+            QStringList seen;
+            for (const auto& p : Prompt::History())
+                seen << p.Text;
+            return seen.join("\n").toUtf8();
+        };
+        const auto child =
+            c.readOnlyFolder ? lumi::tests::RunAsNobody({config}, body) : lumi::tests::RunInChild(body);
+        ASSERT_TRUE(child.Ran);
+        EXPECT_EQ(QString::fromUtf8(child.Output),
+                  "The settings could not be saved: " + QString::fromLocal8Bit(std::strerror(c.error)) + ".");
+        EXPECT_FALSE(QFile::exists(config + "/Pixorama/registry.reg"));
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
@@ -17,6 +18,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -575,4 +577,72 @@ TEST_F(ShellFileOpTest, WithoutDialogsEveryQuestionTakesItsCautiousAnswer) {
     EXPECT_EQ(ReadFile(dst + "/a.jpg"), "old");
     EXPECT_FALSE(QFileInfo::exists(dst + "/new"));
     EXPECT_TRUE(Prompt::History().empty());
+}
+
+// A folder the user may not write keeps its entries whatever is chosen, so a
+// delete from it says so once, before it offers the Trash or deleting for
+// good. Root may delete anything, so the delete runs as nobody.
+TEST_F(ShellFileOpTest, ADeleteThatCannotSucceedSaysSoOnceBeforeAsking) {
+    struct Case {
+        const char* name;
+        QStringList sources; // under the test's folder
+        TFileOpFlags flags;
+        QStringList prompts; // what the user is told or asked, in order
+        QStringList left;    // what the folder holds afterwards
+    };
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    const Case cases[] = {
+        {"one file to the Trash",
+         {"locked/a.jpg"},
+         fofAllowUndo,
+         {"Cannot delete \"a.jpg\": " + denied + "."},
+         {"free.jpg", "locked", "locked/a.jpg", "locked/b.jpg"}},
+        {"one file for good",
+         {"locked/a.jpg"},
+         0,
+         {"Cannot delete \"a.jpg\": " + denied + "."},
+         {"free.jpg", "locked", "locked/a.jpg", "locked/b.jpg"}},
+        {"two files",
+         {"locked/a.jpg", "locked/b.jpg"},
+         fofAllowUndo,
+         {"Cannot delete 2 of these items: " + denied + "."},
+         {"free.jpg", "locked", "locked/a.jpg", "locked/b.jpg"}},
+        {"one of two may go",
+         {"locked/b.jpg", "free.jpg"},
+         0,
+         {"Cannot delete \"b.jpg\": " + denied + ".", "Do you want to delete \"free.jpg\" permanently?"},
+         {"locked", "locked/a.jpg", "locked/b.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = FreshDir("sfo-perm");
+        QDir().mkpath(dir + "/locked");
+        for (const char* f : {"locked/a.jpg", "locked/b.jpg", "free.jpg"})
+            ASSERT_TRUE(WriteFile(dir + "/" + f, f));
+        QStringList sources;
+        for (const QString& s : c.sources)
+            sources << dir + "/" + s;
+        const auto child = lumi::tests::RunAsNobody({dir}, [&] {
+            ::chmod(QFile::encodeName(dir + "/locked").constData(), 0555);
+            Prompt::ClearHistory();
+            Prompt::ScriptAnswer(QMessageBox::Ok);
+            Prompt::ScriptAnswer(QMessageBox::Yes);
+            const TFileOpResult result = ShellFileOperation(foDelete, sources, {}, c.flags);
+            ::chmod(QFile::encodeName(dir + "/locked").constData(), 0755);
+            QStringList seen;
+            for (const auto& p : Prompt::History())
+                seen << p.Text;
+            return (QString::number(result) + "\n" + seen.join("\n")).toUtf8();
+        });
+        ASSERT_TRUE(child.Ran);
+        const QStringList lines = QString::fromUtf8(child.Output).split("\n");
+        EXPECT_EQ(lines.value(0), QString::number(frFailed));
+        EXPECT_EQ(lines.mid(1), c.prompts);
+        QStringList left;
+        QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next().mid(dir.size() + 1);
+        left.sort();
+        EXPECT_EQ(left, c.left);
+    }
 }
