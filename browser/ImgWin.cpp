@@ -17,6 +17,7 @@
 #include "controls/DropTrg.h"
 #include "controls/ImageFile.h"
 #include "controls/SizeGrip.h"
+#include "platform/NativeNames.h"
 #include "platform/ShellFileOp.h"
 
 #include <QActionGroup>
@@ -443,12 +444,12 @@ void TViewForm::changeEvent(QEvent* event) {
 
 void TViewForm::LoadImage(const QString& fileName) {
     SizeGrip->hide();
-    setWindowTitle(QStringLiteral("Lade ") + fileName);
+    setWindowTitle(QStringLiteral("Lade ") + platform::ShownName(fileName));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     ImageFile->SetFileName(fileName);
     if (IsMaximized()) FResizeOnRestore = true;
     QApplication::restoreOverrideCursor();
-    setWindowTitle(fileName);
+    setWindowTitle(platform::ShownName(fileName));
     FitImageControl();
     show();
     raise();

@@ -1,7 +1,13 @@
 #include "platform/Launch.h"
 
+#include "platform/DropFiles.h"
+#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
+#include "platform/Paths.h"
+
 #include <QDesktopServices>
-#include <QFileInfo>
+#include <QFile>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
@@ -20,7 +26,16 @@ bool HasProgramFor(const QString& path) {
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return false;
     const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
     if (query.isEmpty()) return true;
-    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    // The type from the name and the contents, read by the name's own bytes.
+    QString type;
+    if (IsFolder(path)) {
+        type = QStringLiteral("inode/directory");
+    } else {
+        QFile file;
+        const int fd = OpenRegularFile(path);
+        if (fd >= 0 && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) CloseDescriptor(fd);
+        type = QMimeDatabase().mimeTypeForFileNameAndData(ShownName(LastPathPart(path)), &file).name();
+    }
     QProcess process;
     process.start(query, {QStringLiteral("query"), QStringLiteral("default"), type});
     // A query that hangs is no answer; let the opener try.
@@ -36,9 +51,10 @@ bool HasProgramFor(const QString& path) {
 
 bool OpenDocument(const QString& path) {
     if (Hook()) return Hook()({lkOpenDocument, path, {}});
-    if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+    if (path.isEmpty() || !FileStatus(path)) return false;
     if (!HasProgramFor(path)) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // The URL percent-encodes the path's own bytes, which the opener decodes.
+    return QDesktopServices::openUrl(FileUrl(path));
 }
 
 bool StartProgram(const QString& path, const QStringList& args) {
