@@ -638,7 +638,7 @@ void TFileInfo::ShowGeneral() {
         const TImageFormat kind = GetImageFormat(ext);
         typeName = kind != ifUnknown ? ImageFormatNames[kind] : ext;
     }
-    FileTypeLbl->setText(typeName);
+    FileTypeLbl->setText(platform::ShownName(typeName));
     OrtLbl->setText(platform::ShownName(platform::FileFolder(FFileName)));
     setWindowTitle(QStringLiteral("Properties of ") + platform::ShownName(SearchRec.Name));
 

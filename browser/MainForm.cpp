@@ -962,7 +962,8 @@ void TMainForm::SelectFolder(const QString& folder) {
 void TMainForm::UpdateCaption(const QString& folder) {
     setWindowTitle(QStringLiteral("Lumiscope - ") + platform::ShownName(folder));
     StatusBar->SetPanelText(0, QStringLiteral("Reading directory..."));
-    ListDescript->setText(QStringLiteral(" Image files in ") + platform::FolderDisplayName(folder));
+    ListDescript->setText(QStringLiteral(" Image files in ") +
+                          platform::ShownName(platform::FolderDisplayName(folder)));
 }
 
 void TMainForm::DirTreeDirChange() {

@@ -2,7 +2,6 @@
 
 #include "formats/Images.h"
 #include "platform/FileStream.h"
-#include "platform/FileSystem.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -23,13 +22,8 @@ constexpr int MaxIconPictures = 64;
 QImage ReadIcon(const QString& fileName) {
     // Opened by the name's own bytes; Qt's reader would open by its own
     // encoding of the name.
-    const int fd = platform::OpenRegularFile(fileName);
-    if (fd < 0) return {};
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        platform::CloseDescriptor(fd);
-        return {};
-    }
+    if (!platform::OpenRegularFile(fileName, file)) return {};
     QImageReader reader(&file, "ico");
     reader.setDecideFormatFromContent(false);
     reader.setAutoDetectImageFormat(false);

@@ -176,7 +176,8 @@ bool TDirWatch::Drain() {
                 if (isDir && FSubTree && (m & (IN_CREATE | IN_MOVED_TO)) && ev->len > 0) {
                     const auto at = FWatches->Paths.find(ev->wd);
                     if (at != FWatches->Paths.end())
-                        AddSubTree(at->second + QLatin1Char('/') + PathFromNative(ev->name));
+                        AddSubTree(at->second + QLatin1Char('/') +
+                                   PathFromNative(static_cast<const char*>(ev->name)));
                 }
                 if (FFilter & (isDir ? WatchDirName : WatchFileName)) counted = true;
                 continue;

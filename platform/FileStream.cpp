@@ -26,6 +26,14 @@ int OpenRegularFile(const QString& path) {
     return fd;
 }
 
+bool OpenRegularFile(const QString& path, QFile& file) {
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return false;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+    ::close(fd);
+    return false;
+}
+
 bool IsRegularFile(const QString& path) {
     struct stat st {};
     return !path.isEmpty() && ::stat(NativeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);

@@ -32,8 +32,7 @@ bool HasProgramFor(const QString& path) {
         type = QStringLiteral("inode/directory");
     } else {
         QFile file;
-        const int fd = OpenRegularFile(path);
-        if (fd >= 0 && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) CloseDescriptor(fd);
+        OpenRegularFile(path, file); // unreadable: typed by its name alone
         type = QMimeDatabase().mimeTypeForFileNameAndData(ShownName(LastPathPart(path)), &file).name();
     }
     QProcess process;

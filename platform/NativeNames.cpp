@@ -1,6 +1,8 @@
 // The path bytes mapping; see NativeNames.h.
 #include "platform/NativeNames.h"
 
+#include <algorithm>
+
 namespace lumi::platform {
 
 namespace {
@@ -70,6 +72,8 @@ void AppendUtf8(QByteArray& out, char32_t cp) {
 } // namespace
 
 QByteArray NativeName(const QString& path) {
+    if (std::all_of(path.begin(), path.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        return path.toLatin1();
     QByteArray out;
     out.reserve(path.size());
     const char16_t* p = reinterpret_cast<const char16_t*>(path.utf16());
@@ -95,6 +99,9 @@ QByteArray NativeName(const QString& path) {
 QString PathFromNative(QByteArrayView bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
+    // Most names are ASCII, whose bytes are their characters.
+    if (std::all_of(p, end, [](unsigned char c) { return c < 0x80; }))
+        return QString::fromLatin1(bytes.data(), bytes.size());
     QString out;
     out.reserve(bytes.size());
     while (p < end) {

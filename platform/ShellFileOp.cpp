@@ -608,11 +608,7 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const stru
     if (verify)
         options.Check = [&](const QString& temp) {
             QFile a, b;
-            const int fa = OpenRegularFile(source), fb = OpenRegularFile(temp);
-            bool same = a.open(fa, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) &&
-                        b.open(fb, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) && a.size() == b.size();
-            if (!a.isOpen()) CloseDescriptor(fa);
-            if (!b.isOpen()) CloseDescriptor(fb);
+            bool same = OpenRegularFile(source, a) && OpenRegularFile(temp, b) && a.size() == b.size();
             while (same && !a.atEnd())
                 same = a.read(1 << 20) == b.read(1 << 20);
             if (!same) {
