@@ -97,9 +97,10 @@ TEntryStat StatOf(const platform::TFileStatus& st) {
 // The entries of folder that the list may show, in directory order:
 // regular files, links to them and, when the mask asks for them, folders;
 // never FIFOs, sockets or devices. Hidden entries only with the hidden bit;
-// only names whose extension gives a kind in kinds. withStat gives every entry its status
-// (following links); without it a status is taken only where the entry
-// type needs one to decide.
+// only names whose extension gives a kind in kinds; every name, whether its
+// bytes decode or not. withStat gives every entry its status (following
+// links); without it a status is taken only where the entry type needs one
+// to decide.
 std::vector<TEntry> ReadEntries(const QString& folder, std::uint32_t attrMask, formats::TImageFormats kinds,
                                 bool withStat) {
     std::uint8_t flags = platform::lfFiles;

@@ -219,7 +219,7 @@ void TWebView::WMTimer(int timerNumber, std::int64_t param) {
 bool TWebView::DropMissingFile() {
     // A shown file that was deleted leaves nothing behind: no picture of it,
     // no links that would open a viewer or a dialog for a missing file.
-    if (FCurrentFile.isEmpty() || platform::AnythingNamed(FCurrentFile)) return false;
+    if (FCurrentFile.isEmpty() || platform::FileStatus(FCurrentFile)) return false;
     FCurrentFile.clear();
     FCurrentSize = 0;
     FClickable = false;

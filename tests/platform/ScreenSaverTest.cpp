@@ -46,8 +46,7 @@ public:
 };
 
 bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 300 && !done(); ++i)
-        QThread::msleep(10);
+    for (int i = 0; i < 300 && !done(); ++i) QThread::msleep(10);
     return done();
 }
 
@@ -57,8 +56,7 @@ TEST(ScreenSaver, HoldAsksTheServiceOnceAndReleaseGivesItBack) {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
     QProcess bus;
-    bus.start(daemon,
-              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     ASSERT_TRUE(bus.waitForStarted());
     ASSERT_TRUE(bus.waitForReadyRead(5000));
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();
