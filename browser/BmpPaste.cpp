@@ -4,18 +4,20 @@
 #include "browser/MainForm.h"
 
 #include "platform/DropFiles.h"
+#include "platform/FileSystem.h"
 #include "platform/ui/Prompt.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 
@@ -119,7 +121,7 @@ void TBmpPasteDlg::OKBtnClick() {
         QApplication::beep();
         return;
     }
-    if (QFileInfo::exists(TargetPath()) &&
+    if (platform::FileStatus(TargetPath()) &&
         platform::Prompt::Show(this, QStringLiteral("Replace existing file?"), QString(),
                                QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::No)
         return; // stays open for another name
@@ -135,11 +137,18 @@ bool TBmpPasteDlg::Execute(const QString& folder) {
     // An empty picture saves nothing. The file is written whole or not at
     // all, so a replaced file is never lost; a save that fails says so.
     if (ok && !ClipBitmap.isNull()) {
-        QSaveFile file(TargetPath());
-        const bool saved = file.open(QIODevice::WriteOnly) && ClipBitmap.save(&file, "BMP") && file.commit();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        bool encoded = buffer.open(QIODevice::WriteOnly) && ClipBitmap.save(&buffer, "BMP");
+        const platform::TReplaceResult result =
+            encoded ? platform::ReplaceFileContents(
+                          TargetPath(), [&](platform::TNewFile& file) { return file.Write(bytes); })
+                    : platform::TReplaceResult{};
+        const bool saved = encoded && result.Ok();
         if (!saved) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
+            const QString reason =
+                encoded ? QString::fromLocal8Bit(std::strerror(result.Error ? result.Error : EIO))
+                        : QStringLiteral("The picture could not be encoded.");
             platform::Prompt::Show(
                 parentWidget(),
                 QStringLiteral("The picture could not be saved as \"%1\".\n%2").arg(TargetPath(), reason),

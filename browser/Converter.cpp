@@ -19,17 +19,17 @@
 #include "formats/Thumbs.h"
 #include "platform/FileNames.h"
 #include "platform/FileStream.h"
+#include "platform/FileSystem.h"
 #include "platform/JPEGImage.h"
+#include "platform/NativeNames.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/SaveDialog.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <algorithm>
 #include <exception>
 
@@ -42,19 +42,17 @@ using platform::WithoutExtension;
 
 namespace {
 
+// Written beside the target by the name's own bytes, then renamed over it.
 bool WriteWhole(const QString& fileName, const QByteArray& bytes) {
     if (bytes.isEmpty()) return false;
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return platform::ReplaceFileContents(fileName,
+                                         [&](platform::TNewFile& file) { return file.Write(bytes); })
+        .Ok();
 }
 
 QString FolderOf(const QString& path) {
-    return QFileInfo(path).path();
+    const QString folder = platform::FileFolder(path);
+    return folder.isEmpty() ? QStringLiteral(".") : folder;
 }
 
 void ErrorBox(const QString& text) {
@@ -232,7 +230,7 @@ void ConvertFileList(std::unique_ptr<QStringList> list) {
 
         for (qsizetype i = 0; i < sources.size() && i < targets.size(); ++i) {
             status->ActionLabel->setText(QStringLiteral("Loading..."));
-            status->Filename->setText(FileNamePart(sources[i]));
+            status->Filename->setText(platform::ShownName(FileNamePart(sources[i])));
             letMessagesThrough();
             if (stopped()) return;
 
@@ -243,7 +241,7 @@ void ConvertFileList(std::unique_ptr<QStringList> list) {
             }
 
             status->ActionLabel->setText(QStringLiteral("Saving..."));
-            status->Filename->setText(FileNamePart(targets[i]));
+            status->Filename->setText(platform::ShownName(FileNamePart(targets[i])));
             letMessagesThrough();
             if (stopped()) return;
 

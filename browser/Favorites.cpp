@@ -7,6 +7,7 @@
 #include "controls/DropTrg.h"
 #include "platform/FileNames.h"
 #include "platform/Launch.h"
+#include "platform/NativeNames.h"
 #include "platform/Paths.h"
 
 #include <QAction>
@@ -65,8 +66,8 @@ TDirBtn::TDirBtn(TFavoritesBar* bar, const QString& path) : TBtn(bar) {
     SetLayout(controls::blGlyphLeft);
     SetSpacing(4);
     Path = path;
-    setToolTip(path);
-    SetCaption(platform::FolderDisplayName(path));
+    setToolTip(platform::ShownName(path));
+    SetCaption(platform::ShownName(platform::FolderDisplayName(path)));
     resize(fontMetrics().horizontalAdvance(Caption()) + ButtonExtraWidth, ButtonHeight);
     move(0, 0);
     OnClick = [bar](controls::TBtn* sender) { bar->DirPanelClick(sender); };

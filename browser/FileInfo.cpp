@@ -10,12 +10,12 @@
 #include "platform/FileNames.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
 #include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -584,15 +584,21 @@ void TFileInfo::FormHide() {
 void TFileInfo::ReadFileData() {
     SearchRec = TSearchRec();
     SearchRec.Name = platform::FileNamePart(FFileName);
-    QFileInfo entry(FFileName);
-    entry.setCaching(false);
     if (const auto st = platform::FileStatus(FFileName)) {
         SearchRec.Found = true;
         SearchRec.Size = st->Size;
         if (!st->OwnerWritable()) SearchRec.Attr |= faReadOnly;
-        SearchRec.WriteTime = entry.fileTime(QFileDevice::FileModificationTime);
-        SearchRec.AccessTime = entry.fileTime(QFileDevice::FileAccessTime);
-        SearchRec.CreateTime = entry.fileTime(QFileDevice::FileBirthTime);
+        // By the name's own bytes: Qt's file information would miss a name
+        // that is not UTF-8.
+        const auto times = platform::FileTimes(FFileName);
+        auto when = [](const std::optional<std::int64_t>& ns) {
+            return ns ? QDateTime::fromMSecsSinceEpoch(*ns / 1000000) : QDateTime();
+        };
+        if (times) {
+            SearchRec.WriteTime = when(times->Write);
+            SearchRec.AccessTime = when(times->Access);
+            SearchRec.CreateTime = when(times->Birth);
+        }
     }
     if (SearchRec.Name.startsWith(QLatin1Char('.'))) SearchRec.Attr |= faHidden;
     SearchRec.ShortName = SearchRec.Name;
@@ -601,7 +607,7 @@ void TFileInfo::ReadFileData() {
     AccessTimeText = FileTimeText(SearchRec.AccessTime);
     CreateTimeText = FileTimeText(SearchRec.CreateTime);
     ShortName = SearchRec.ShortName;
-    NameLbl->setText(SearchRec.Name);
+    NameLbl->setText(platform::ShownName(SearchRec.Name));
     FileSize = SearchRec.Size;
     SizeLbl->setText(FormatFileSize(FileSize));
     Attr = SearchRec.Attr;
@@ -611,15 +617,16 @@ void TFileInfo::ShowGeneral() {
     CreateEdit->setText(CreateTimeText);
     WriteEdit->setText(WriteTimeText);
     AccessEdit->setText(AccessTimeText);
-    ShortNameLbl->setText(ShortName);
+    ShortNameLbl->setText(platform::ShownName(ShortName));
 
     // The icon goes by the file's name, as the desktop associates it; the
     // file itself is not opened for it.
     QIcon icon;
-    if (QFileInfo(FFileName).isDir()) {
+    if (platform::IsFolder(FFileName)) {
         icon = style()->standardIcon(QStyle::SP_DirIcon);
     } else {
-        const QMimeType type = QMimeDatabase().mimeTypeForFile(FFileName, QMimeDatabase::MatchExtension);
+        const QMimeType type =
+            QMimeDatabase().mimeTypeForFile(platform::ShownName(FFileName), QMimeDatabase::MatchExtension);
         icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
         if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon);
     }
@@ -631,9 +638,9 @@ void TFileInfo::ShowGeneral() {
         const TImageFormat kind = GetImageFormat(ext);
         typeName = kind != ifUnknown ? ImageFormatNames[kind] : ext;
     }
-    FileTypeLbl->setText(typeName);
-    OrtLbl->setText(platform::FileFolder(FFileName));
-    setWindowTitle(QStringLiteral("Properties of ") + SearchRec.Name);
+    FileTypeLbl->setText(platform::ShownName(typeName));
+    OrtLbl->setText(platform::ShownName(platform::FileFolder(FFileName)));
+    setWindowTitle(QStringLiteral("Properties of ") + platform::ShownName(SearchRec.Name));
 
     ReadOnlyChk->setChecked(Attr & faReadOnly);
     HiddenChk->setChecked(Attr & faHidden);
@@ -771,8 +778,8 @@ void TFileInfo::ShowErrorPage() {
 
 void TFileInfo::CheckTypeClick() {
     QStringList lines;
-    const QString bareName = platform::FileNamePart(FFileName);
-    if (FFileName.isEmpty() || !QFileInfo::exists(FFileName)) {
+    const QString bareName = platform::ShownName(platform::FileNamePart(FFileName));
+    if (FFileName.isEmpty() || !platform::FileStatus(FFileName)) {
         lines << QStringLiteral("Die Datei existiert nicht.");
     } else if (FileSize == 0) {
         lines << QStringLiteral("Die Datei ist leer.");

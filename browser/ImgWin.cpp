@@ -17,6 +17,7 @@
 #include "controls/DropTrg.h"
 #include "controls/ImageFile.h"
 #include "controls/SizeGrip.h"
+#include "platform/NativeNames.h"
 #include "platform/ShellFileOp.h"
 
 #include <QActionGroup>
@@ -470,14 +471,14 @@ void TViewForm::changeEvent(QEvent* event) {
 
 void TViewForm::LoadImage(const QString& fileName) {
     SizeGrip->hide();
-    setWindowTitle(QStringLiteral("Lade ") + fileName);
+    setWindowTitle(QStringLiteral("Lade ") + platform::ShownName(fileName));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     ImageFile->SetFileName(fileName);
     // A load that failed on the way has not asked for the window's size.
     if (ImageFile->NotAvailable()) ImageFileGetImageSize();
     if (IsMaximized()) FResizeOnRestore = true;
     QApplication::restoreOverrideCursor();
-    setWindowTitle(fileName);
+    setWindowTitle(platform::ShownName(fileName));
     FitImageControl();
     if (FCascadeFrom && !isVisible()) {
         if (const QScreen* s = screen())

@@ -13,11 +13,11 @@
 #include "controls/FileListView.h"
 #include "controls/ImageFile.h"
 #include "controls/ImgGrid.h"
+#include "platform/FileSystem.h"
 #include "platform/ShellFileOp.h"
 
 #include <QAction>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QListView>
 #include <QMenu>
@@ -59,7 +59,7 @@ void ClearMovedCut(const QStringList& moved) {
     // paste, and file managers clear it; a file skipped by the collision
     // check keeps it, and so does anything put there meanwhile.
     for (const QString& file : moved)
-        if (QFileInfo::exists(file)) return;
+        if (platform::FileStatus(file)) return;
     QStringList now;
     if (!IsCutSelection(ClipboardData()) || !PasteFileList(now) || now != moved) return;
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->clear();

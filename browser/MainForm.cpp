@@ -26,6 +26,7 @@
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Launch.h"
+#include "platform/NativeNames.h"
 #include "platform/Paths.h"
 #include "platform/Thread.h"
 #include "platform/ui/CoolBar.h"
@@ -36,7 +37,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,6 +78,9 @@ constexpr int MinReachable = 40;
 constexpr int ReturnLookMs = 1000;
 
 QStringList ProgramParams() {
+    // The arguments' own bytes where the program block handed them over;
+    // Qt's list decodes them with loss.
+    if (const auto& raw = TMainForm::ProgramArguments()) return *raw;
     QStringList args = QCoreApplication::arguments();
     if (!args.isEmpty()) args.removeFirst();
     return args;
@@ -127,6 +130,11 @@ QFrame* MakeBevel(QWidget* parent) {
 } // namespace
 
 std::function<void(const QString&)> TMainForm::OpenFolderWindow = DefaultOpenFolderWindow;
+
+std::optional<QStringList>& TMainForm::ProgramArguments() {
+    static std::optional<QStringList> arguments;
+    return arguments;
+}
 
 void TMainForm::SetCoolBarAvailable(bool available) {
     GCoolBarAvailable = available;
@@ -762,11 +770,14 @@ void TMainForm::FormShow() {
 
 void TMainForm::ChooseStartFolder() {
     if (!FParams.isEmpty()) {
+        // Made absolute and looked at by the path's own bytes; Qt's file
+        // information would lose a name that is not UTF-8.
         QString p = FParams.first();
-        const QFileInfo info(p);
-        if (info.exists() && !info.isDir()) p = info.absolutePath();
+        if (!p.startsWith(platform::PathDelim)) p = platform::CurrentFolder() + platform::PathDelim + p;
+        p = platform::NormalizePath(p);
+        if (const auto st = platform::FileStatus(p); st && !st->IsFolder()) p = platform::ParentPath(p);
         if (FolderExists(p)) {
-            SelectFolder(QFileInfo(p).absoluteFilePath());
+            SelectFolder(p);
             return;
         }
         // A parameter that names nothing falls back to the usual start
@@ -777,7 +788,7 @@ void TMainForm::ChooseStartFolder() {
         if (SaveDir[1] == 0) AddFavorite(DirTree->GetDirectory());
         return;
     }
-    QString root = platform::DriveOfPath(QDir::currentPath());
+    QString root = platform::DriveOfPath(platform::CurrentFolder());
     if (root.isEmpty()) root = QStringLiteral("/");
     SelectFolder(root);
 }
@@ -952,9 +963,10 @@ void TMainForm::SelectFolder(const QString& folder) {
 }
 
 void TMainForm::UpdateCaption(const QString& folder) {
-    setWindowTitle(QStringLiteral("Lumiscope - ") + folder);
+    setWindowTitle(QStringLiteral("Lumiscope - ") + platform::ShownName(folder));
     StatusBar->SetPanelText(0, QStringLiteral("Reading directory..."));
-    ListDescript->setText(QStringLiteral(" Image files in ") + platform::FolderDisplayName(folder));
+    ListDescript->setText(QStringLiteral(" Image files in ") +
+                          platform::ShownName(platform::FolderDisplayName(folder)));
 }
 
 void TMainForm::DirTreeDirChange() {

@@ -85,6 +85,9 @@ public:
     static bool CoolBarAvailable();
     // How the tree's "Open" command opens a folder window (tests replace it).
     static std::function<void(const QString& folder)> OpenFolderWindow;
+    // The program's arguments as the program block read them from the system,
+    // when it did.
+    static std::optional<QStringList>& ProgramArguments();
     // Where a file is shown in a viewer window, and where a slide show runs
     // (it owns the list from then on). Empty until the viewer exists.
     static std::function<void(const QString& fileName)> ShowImage;

@@ -5,6 +5,7 @@
 #include "browser/OptionsDlg.h"
 
 #include "platform/Launch.h"
+#include "platform/NativeNames.h"
 
 #include "browser/ApplyOptions.h"
 #include "browser/MainForm.h"
@@ -306,7 +307,7 @@ void TOptionen::FormShow() {
     SaveDir->setChecked(settings::SaveDir[0] != 0);
     LastDir->setChecked(settings::SaveDir[1] != 0);
     FixedDir->setChecked(settings::SaveDir[1] == 0);
-    StartDir->setText(settings::StartDir);
+    StartDir->setText(platform::ShownName(settings::StartDir));
     SaveDirClick();
 
     SaveFavorites->setChecked(settings::SaveFavorites);
@@ -334,7 +335,9 @@ void TOptionen::OKBtnClick() {
 
     settings::SaveDir[0] = SaveDir->isChecked() ? 1 : 0;
     settings::SaveDir[1] = LastDir->isChecked() ? 1 : 0;
-    if (!LastDir->isChecked()) settings::StartDir = StartDir->text();
+    // What the field showed of the folder's undecodable bytes stands for them.
+    if (!LastDir->isChecked())
+        settings::StartDir = platform::UnshownName(settings::StartDir, StartDir->text());
 
     formats::TImageFormats kinds;
     settings::SaveFavorites = SaveFavorites->isChecked();

@@ -3,6 +3,7 @@
 
 #include "browser/FileNameEdit.h"
 #include "browser/NameUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/ui/Prompt.h"
 
 #include <QApplication>
@@ -75,9 +76,10 @@ TRenFileDlg::~TRenFileDlg() {
 
 bool TRenFileDlg::Execute(const QString& name) {
     if (name.isEmpty()) return false;
-    OldName->setText(name);
-    NewName->setText(name);
-    NewName->Extension = ExtractFileExt(name);
+    ExactName = name;
+    OldName->setText(platform::ShownName(name));
+    NewName->setText(platform::ShownName(name));
+    NewName->Extension = platform::ShownName(ExtractFileExt(name));
     return platform::Prompt::Exec(this) == ModalOK;
 }
 
@@ -106,7 +108,8 @@ bool ExecRenameDlg(QString& name) {
     // An empty name shows nothing, and the text of an earlier rename must not come back.
     if (name.isEmpty()) return false;
     const bool ok = RenFileDlg->Execute(name);
-    name = RenFileDlg->NewName->text();
+    // What the field showed of the old name's undecodable bytes stands for them.
+    name = platform::UnshownName(RenFileDlg->ExactName, RenFileDlg->NewName->text());
     return ok;
 }
 

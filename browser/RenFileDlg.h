@@ -21,6 +21,9 @@ public:
 
     QLineEdit* OldName;
     TFileNameEdit* NewName;
+    // The name being renamed, exactly; the fields show it with U+FFFD for
+    // the bytes that do not decode.
+    QString ExactName;
     QLabel* Label1;
     QLabel* Label2;
     QPushButton* OKBtn;

@@ -10,11 +10,11 @@
 #include "controls/Resources.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
 #include "platform/ui/Prompt.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -44,13 +44,16 @@ bool FileExists(const QString& path) {
 
 // Size and time of a file-system entry as the dialog shows them; blank when
 // the entry cannot be read.
-QString SizeText(const QFileInfo& info) {
-    return info.exists() ? QString::number(info.size()) + QStringLiteral(" Bytes") : QString();
+// Read by the name's own bytes (NativeNames.h).
+QString SizeText(const QString& path) {
+    const auto st = platform::FileStatus(path);
+    return st ? QString::number(st->Size) + QStringLiteral(" Bytes") : QString();
 }
 
-QString TimeText(const QFileInfo& info) {
-    if (!info.exists()) return QString();
-    const QDateTime time = info.lastModified();
+QString TimeText(const QString& path) {
+    const auto st = platform::FileStatus(path);
+    if (!st) return QString();
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(st->MTimeNs / 1000000);
     if (!time.isValid()) return QString();
     // The user's short date and long time; a file time is local, so no zone.
     const QLocale locale;
@@ -182,28 +185,26 @@ QString TReqOverwrite::Propose(const QString& target) const {
 
 int TReqOverwrite::AskOverwrite(const QString& source, const QString& target, QString& newTarget) {
     if (!source.isEmpty()) {
-        const QFileInfo info(source);
-        FilenameLbl->setText(FileNamePart(source));
-        QSize->setText(SizeText(info));
-        QTime->setText(TimeText(info));
+        FilenameLbl->setText(platform::ShownName(FileNamePart(source)));
+        QSize->setText(SizeText(source));
+        QTime->setText(TimeText(source));
         Pages->setCurrentWidget(CopyPage);
     } else {
-        FilenameLbl->setText(FileNamePart(target));
+        FilenameLbl->setText(platform::ShownName(FileNamePart(target)));
         Pages->setCurrentWidget(CreatePage);
     }
-    const QFileInfo existing(target);
-    ZSize->setText(SizeText(existing));
-    ZTime->setText(TimeText(existing));
+    ZSize->setText(SizeText(target));
+    ZTime->setText(TimeText(target));
 
     FTargetFolder = FileFolder(target);
     FProposedTarget = Propose(target);
     newTarget = FileNamePart(FProposedTarget);
-    NewName->setText(newTarget);
-    FTargetExt = ExtractFileExt(FileNamePart(target));
+    NewName->setText(platform::ShownName(newTarget));
+    FTargetExt = platform::ShownName(ExtractFileExt(FileNamePart(target)));
     NewName->Extension = FTargetExt;
 
     const int result = platform::Prompt::Exec(this);
-    newTarget = JoinPath(FTargetFolder, NewName->text());
+    newTarget = JoinPath(FTargetFolder, TypedName());
     return result;
 }
 
@@ -296,8 +297,13 @@ bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, boo
     return true;
 }
 
+QString TReqOverwrite::TypedName() const {
+    // What the field showed of the proposed name's undecodable bytes stands for them.
+    return platform::UnshownName(FileNamePart(FProposedTarget), NewName->text());
+}
+
 void TReqOverwrite::RenameClick(int result) {
-    const QString text = NewName->text();
+    const QString text = TypedName();
     if (text != FileNamePart(FProposedTarget)) {
         // An empty name would name the folder itself, a pasted "/" another folder.
         if (HasInvalidFileNameChars(text)) {

@@ -78,6 +78,8 @@ protected:
     void reject() override;
 
 private:
+    // The name the field stands for.
+    QString TypedName() const;
     void RenameClick(int result);
     void SetSingle(bool single);
     // True when a file of that path exists or another pair of the running

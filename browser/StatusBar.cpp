@@ -1,6 +1,8 @@
 // A row of fixed-width status panels (see StatusBar.h).
 #include "browser/StatusBar.h"
 
+#include "platform/NativeNames.h"
+
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -65,7 +67,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
         style()->drawPrimitive(QStyle::PE_Frame, &frame, &p, this);
         p.setPen(palette().color(QPalette::WindowText));
         p.drawText(r.adjusted(3, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   PanelText(i));
+                   platform::ShownName(PanelText(i)));
     }
 }
 

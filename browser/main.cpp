@@ -10,11 +10,14 @@
 #include "controls/ImageFilePlayers.h"
 #include "formats/GIFImage.h"
 #include "platform/JPEGImage.h"
+#include "platform/NativeNames.h"
 #include "platform/Screen.h"
 #include "platform/ui/Application.h"
 
 int main(int argc, char** argv) {
     lumi::platform::TApplication app(argc, argv);
+    // Qt has taken out its own options; the rest keep their bytes.
+    lumi::browser::TMainForm::ProgramArguments() = lumi::platform::ProgramArguments(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumiscope"));
     lumi::browser::CheckColorDepth();
     // JPEG output is quantised to 236 colours on a palette screen.

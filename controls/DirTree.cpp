@@ -4,6 +4,7 @@
 #include "controls/FileUtils.h"
 #include "platform/FileSystem.h"
 #include "platform/NameCompare.h"
+#include "platform/NativeNames.h"
 #include "platform/Paths.h"
 #include "platform/ShellFileOp.h"
 #include "platform/ui/Prompt.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -102,13 +102,16 @@ public:
             return;
         }
         QStyledItemDelegate::setEditorData(editor, index);
+        if (node && edit) edit->setText(platform::ShownName(node->Name()));
     }
 
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
         TDirTreeNode* node = FTree->NodeOf(index);
         auto* edit = qobject_cast<QLineEdit*>(editor);
         if (!node || !edit) return;
-        QString s = edit->text();
+        // What the editor showed of the name's undecodable bytes stands for them.
+        QString s =
+            node->Kind() == nkFolder ? platform::UnshownName(node->Name(), edit->text()) : edit->text();
         const QPersistentModelIndex keep(index);
         FTree->Edited(node, s);
         if (keep.isValid()) model->setData(keep, s, Qt::EditRole);
@@ -129,10 +132,18 @@ TDirTreeNode::TDirTreeNode(TDirNodeKind kind) : QTreeWidgetItem(NodeType), FKind
     setFlags(f);
 }
 
+QVariant TDirTreeNode::data(int column, int role) const {
+    QVariant value = QTreeWidgetItem::data(column, role);
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
+        if (value.typeId() == QMetaType::QString) return platform::ShownName(value.toString());
+    return value;
+}
+
 bool TDirTreeNode::operator<(const QTreeWidgetItem& other) const {
     if (other.type() == NodeType) {
         const auto& o = static_cast<const TDirTreeNode&>(other);
         if (FKind == nkDrive && o.FKind == nkDrive) return Letter < o.Letter;
+        return platform::CompareDisplayNames(Name(), o.Name()) < 0;
     }
     return platform::CompareDisplayNames(text(0), other.text(0)) < 0;
 }
@@ -198,9 +209,9 @@ QString TDirTree::GetNodePath(const QTreeWidgetItem* node) const {
     case nkDrive:
         return n->Root;
     case nkFolder:
-        return ConcatPath(GetNodePath(n->parent()), n->text(0));
+        return ConcatPath(GetNodePath(n->parent()), n->Name());
     default:
-        return n->text(0);
+        return n->Name();
     }
 }
 
@@ -479,7 +490,8 @@ bool TDirTree::AddFolderNode(const QString& path, bool select) {
     const QString name = platform::LastPathPart(p);
     if (IsUnread(parent)) ReadSubDirs(parent, true);
     for (int i = 0; i < parent->childCount(); ++i)
-        if (parent->child(i)->text(0) == name) {
+        if (parent->child(i)->type() == TDirTreeNode::NodeType &&
+            static_cast<TDirTreeNode*>(parent->child(i))->Name() == name) {
             if (select) Select(static_cast<TDirTreeNode*>(parent->child(i)));
             return false;
         }
@@ -668,12 +680,12 @@ void TDirTree::Edited(TDirTreeNode* node, QString& s) {
             node->Drive->SetVolumeLabel(s);
             s = node->Drive->DisplayName();
         } else {
-            s = node->text(0);
+            s = node->Name();
         }
         return;
     }
     if (node->Kind() != nkFolder) return;
-    const QString old = node->text(0);
+    const QString old = node->Name();
     if (s == old) return;
     if (HasIllegalChars(s)) {
         platform::Prompt::Show(

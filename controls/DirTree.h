@@ -47,6 +47,11 @@ public:
     TDriveType DriveType = platform::dtUnknown; // drive nodes only
     QString Root;                               // the drive's mount path (drive nodes)
 
+    // The node's exact text: a folder's name as its bytes decode
+    // (NativeNames.h); what is shown puts U+FFFD for the undecodable bytes.
+    QString Name() const { return QTreeWidgetItem::data(0, Qt::DisplayRole).toString(); }
+    QVariant data(int column, int role) const override;
+
     // Drives keep their letter order; everything else goes by display name.
     bool operator<(const QTreeWidgetItem& other) const override;
 

@@ -5,12 +5,12 @@
 #include "controls/DragSrc.h"
 
 #include "platform/DropFiles.h"
+#include "platform/FileSystem.h"
 #include "platform/NameCompare.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
@@ -21,6 +21,17 @@
 #include <exception>
 
 namespace lumi::controls {
+
+namespace {
+
+// By the name's own bytes: Qt's file information would lose those that are
+// not UTF-8.
+bool IsFileNamed(const QString& name) {
+    const auto st = platform::FileStatus(name);
+    return st && st->IsFile();
+}
+
+} // namespace
 
 namespace dnd = lumi::platform;
 
@@ -225,7 +236,7 @@ TDragResult TDragSource::RunDragDrop() {
     if (FFiles.isEmpty() || FFiles.first().isEmpty()) return result;
     if (VerifyFiles)
         for (const QString& name : std::as_const(FFiles))
-            if (!QFileInfo(name).isFile()) return result;
+            if (!IsFileNamed(name)) return result;
     try {
         TMyDropSource dropSource(this);
         auto data = std::make_unique<TMyDataObject>(FFiles, duDrag);
@@ -249,7 +260,7 @@ int CopyFilesToClipboard(const QStringList& files, bool verify) {
     if (files.isEmpty() || files.first().isEmpty()) return -1;
     if (verify)
         for (const QString& name : files)
-            if (!QFileInfo(name).isFile()) return -1;
+            if (!IsFileNamed(name)) return -1;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return -1;
     clipboard->setMimeData(new TMyDataObject(files, duClipboard)); // the clipboard owns it

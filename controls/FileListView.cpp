@@ -5,11 +5,11 @@
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/NameCompare.h"
+#include "platform/NativeNames.h"
 #include "platform/Thread.h"
 
 #include <QAbstractTableModel>
 #include <QDate>
-#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -99,13 +99,13 @@ TEntryStat StatOf(const platform::TFileStatus& st) {
 // The entries of folder that the list may show, in directory order:
 // regular files, links to them and, when the mask asks for them, folders;
 // never FIFOs, sockets or devices. Hidden entries only with the hidden bit;
-// only names whose extension gives a kind in kinds, and that open the file
-// again by their shown name. withStat gives every entry its status
-// (following links); without it a status is taken only where the entry
-// type needs one to decide.
+// only names whose extension gives a kind in kinds; every name, whether its
+// bytes decode or not. withStat gives every entry its status (following
+// links); without it a status is taken only where the entry type needs one
+// to decide.
 std::vector<TEntry> ReadEntries(const QString& folder, std::uint32_t attrMask, formats::TImageFormats kinds,
                                 bool withStat) {
-    std::uint8_t flags = platform::lfFiles | platform::lfOpenableNames;
+    std::uint8_t flags = platform::lfFiles;
     if (attrMask & faDirectory) flags |= platform::lfFolders;
     if (attrMask & faHidden) flags |= platform::lfHidden;
     if (withStat) flags |= platform::lfStatus;
@@ -256,7 +256,7 @@ public:
         case Qt::DisplayRole:
             return CellText(item, index.column());
         case Qt::EditRole:
-            return index.column() == 0 ? QVariant(item->Caption()) : QVariant();
+            return index.column() == 0 ? QVariant(platform::ShownName(item->Caption())) : QVariant();
         case Qt::TextAlignmentRole:
             return QVariant(Alignment(index.column()));
         default:
@@ -282,14 +282,16 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override {
         if (role != Qt::EditRole || !index.isValid() || index.column() != 0 || index.row() >= rowCount())
             return false;
-        FList->EndEdit(index.row(), value.toString());
+        // What the editor showed of the name's undecodable bytes stands for them.
+        FList->EndEdit(index.row(), platform::UnshownName(FList->FItems[std::size_t(index.row())]->Caption(),
+                                                          value.toString()));
         return true;
     }
 
     static QString CellText(TFileListItem* item, int column) {
         switch (column) {
         case 0:
-            return item->Caption();
+            return platform::ShownName(item->Caption());
         case 1:
             return item->TypeText();
         case 2:
@@ -454,7 +456,7 @@ TJPEGFileListView::~TJPEGFileListView() {
 }
 
 void TJPEGFileListView::Loaded() {
-    FDirectory = QDir::currentPath();
+    FDirectory = platform::CurrentFolder();
     CreateColumns();
     RecomputeAttrMask();
     FillList();
@@ -1123,7 +1125,7 @@ bool TJPEGFileListView::eventFilter(QObject* watched, QEvent* event) {
         if (key->text() == QLatin1String(".") && !FStoredExt.isEmpty() &&
             editor->cursorPosition() == editor->text().size() && !editor->hasSelectedText()) {
             const int start = static_cast<int>(editor->text().size()) + 1;
-            editor->insert(FStoredExt);
+            editor->insert(platform::ShownName(FStoredExt));
             editor->setSelection(start, static_cast<int>(FStoredExt.size()) - 1);
             return true;
         }

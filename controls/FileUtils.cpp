@@ -3,9 +3,9 @@
 
 #include "controls/Drives.h"
 #include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
 #include "platform/Paths.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <condition_variable>
@@ -19,7 +19,7 @@ namespace {
 
 int StatProbe(const QByteArray& path) {
     int error = 0;
-    platform::FileStatus(QFile::decodeName(path), platform::lrFollow, &error);
+    platform::FileStatus(platform::PathFromNative(path), platform::lrFollow, &error);
     return error;
 }
 
@@ -108,7 +108,7 @@ bool DriveReady(const QString& root) {
             probe = std::make_shared<TProbe>();
             r.Running.insert(root, probe);
             TDriveProbe fn = r.Probe ? r.Probe : TDriveProbe(StatProbe);
-            std::thread([probe, fn, root, path = QFile::encodeName(root)] {
+            std::thread([probe, fn, root, path = platform::NativeName(root)] {
                 const int error = fn(path);
                 {
                     // Leave the registry first, so a later call never sees a finished probe.

@@ -5,6 +5,7 @@
 #include "controls/FileUtils.h"
 #include "controls/Resources.h"
 #include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
 #include "platform/Paths.h"
 
 #include <QAbstractItemDelegate>
@@ -377,7 +378,8 @@ void TFldLocEdit::SetDisplayFullPath(bool on) {
 }
 
 void TFldLocEdit::UpdateDisplay() {
-    setEditText(FDirectory);
+    FShownExact = FDirectory;
+    setEditText(platform::ShownName(FDirectory));
     UpdateIcon(FSelIndex);
     QCoreApplication::postEvent(this, new TUpdateLocationEvent(FSelectOnUpdate));
 }
@@ -386,7 +388,8 @@ void TFldLocEdit::UpdateLocation(const TUpdateLocationEvent& e) {
     QLineEdit* edit = lineEdit();
     if (!edit) return;
     const QString last = platform::LastPathPart(FDirectory);
-    edit->setText(FDisplayFullPath || last.isEmpty() || IsRoot(FDirectory) ? FDirectory : last);
+    FShownExact = FDisplayFullPath || last.isEmpty() || IsRoot(FDirectory) ? FDirectory : last;
+    edit->setText(platform::ShownName(FShownExact));
     if (e.SelectAll()) edit->selectAll();
 }
 
@@ -415,7 +418,7 @@ void TFldLocEdit::DrawItem(QPainter& painter, int index, const QRect& rect, bool
     }
     painter.drawPixmap(x, rect.top(), DirImages().Icon(slot).pixmap(16, 16));
 
-    const QString text = itemText(index);
+    const QString text = platform::ShownName(itemText(index));
     const QFontMetrics metrics(font());
     const QRect textRect(x + 20, rect.top(), metrics.horizontalAdvance(text) + 2, rect.height());
     painter.fillRect(textRect, pal.color(selected ? QPalette::Highlight : QPalette::Base));
@@ -446,7 +449,7 @@ void TFldLocEdit::showPopup() {
     FChosen = false;
     FMovedInList = false;
     FTypedAtOpen = FEdited;
-    FTypedText = FEdited ? lineEdit()->text() : QString();
+    FTypedText = FEdited ? platform::UnshownName(FShownExact, lineEdit()->text()) : QString();
     SetDropWidth();
     QComboBox::showPopup();
 }
@@ -595,7 +598,7 @@ void TFldLocEdit::keyPressEvent(QKeyEvent* e) {
         if (open) hidePopup();
         if (FEdited) {
             FEdited = false;
-            EnterPath(lineEdit()->text());
+            EnterPath(platform::UnshownName(FShownExact, lineEdit()->text()));
         } else if (open) {
             SelectFromList();
         }

@@ -125,6 +125,9 @@ private:
     void SetSelection(int index);
 
     QString FDirectory;
+    // The exact text the edit field shows, with U+FFFD for bytes that do
+    // not decode: an edit of it keeps those bytes (UnshownName).
+    QString FShownExact;
     bool FDisplayFullPath = false;
     QLabel* FIconImage = nullptr;
     QImage FGoBitmap;

@@ -6,6 +6,8 @@
 // matching what the window shows.
 #include "controls/History.h"
 
+#include "platform/NativeNames.h"
+
 #include <QAction>
 
 namespace lumi::controls {
@@ -88,7 +90,7 @@ void THistory::BuildMenu(bool back) {
     auto addItem = [this](int index) {
         // A folder name may hold '&', which a menu would take for an
         // accelerator; the entry is found by its index, not its caption.
-        QString caption = FFolders.at(index);
+        QString caption = platform::ShownName(FFolders.at(index));
         caption.replace(QLatin1Char('&'), QLatin1String("&&"));
         auto* item = new QAction(caption, FPopupMenu);
         item->setData(index);

@@ -8,10 +8,10 @@
 #include "formats/ReadBmpH.h"
 #include "formats/TIFiles.h"
 #include "formats/Thumbs.h"
+#include "platform/FileSystem.h"
 #include "platform/JPEGImage.h"
 
 #include <QBuffer>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
@@ -68,7 +68,8 @@ bool RowsMissing(const QString& fileName) {
     const std::int64_t height = std::abs(std::int64_t(header.biHeight));
     if (bits <= 0 || width <= 0) return false;
     const std::int64_t stride = (width * bits + 31) / 32 * 4;
-    return QFileInfo(fileName).size() < 54 + stride * height;
+    const auto st = platform::FileStatus(fileName);
+    return st && st->Size < 54 + stride * height;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The thumbnail grid's layout and cell painting.
 #include "controls/ImgGrid.h"
 
+#include "platform/NativeNames.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -122,6 +124,7 @@ void TImgGrid::GetItemHint(QString& hintStr, bool& canShow, THintInfo& hintInfo)
     if (index >= Count()) return;
     hintStr.clear();
     OnNeedFileName(this, index, hintStr);
+    hintStr = platform::ShownName(hintStr);
     hintInfo.CursorRect = CellBounds(cell.Col, cell.Row);
     canShow = true;
     if (OnNeedFileInfo) {
@@ -205,7 +208,7 @@ void TImgGrid::DrawCell(QPainter& canvas, int col, int row, const QRect& rect, T
         canvas.save();
         canvas.setClipRect(band, Qt::IntersectClip);
         // A name wider than the band ends in an ellipsis rather than being cut on both sides.
-        const QString shown = metrics.elidedText(name, Qt::ElideRight, band.width());
+        const QString shown = metrics.elidedText(platform::ShownName(name), Qt::ElideRight, band.width());
         canvas.drawText(r.left() + (r.width() - metrics.horizontalAdvance(shown)) / 2,
                         r.bottom() + 1 - (2 * FNameBandHeight) / 3 + metrics.ascent(), shown);
         canvas.restore();

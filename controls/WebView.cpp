@@ -6,6 +6,8 @@
 #include "formats/Images.h"
 #include "formats/Thumbs.h"
 #include "platform/FileNames.h"
+#include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
 
 #include <QElapsedTimer>
 #include <QFileIconProvider>
@@ -41,7 +43,7 @@ QLabel* NewLabel(QWidget* parent, int left, int top) {
 }
 
 void SetCaption(QLabel* label, const QString& text) {
-    label->setText(text);
+    label->setText(platform::ShownName(text));
     label->adjustSize();
 }
 
@@ -149,7 +151,11 @@ TWebView::~TWebView() {
 
 void TWebView::SetFolder(const QString& path, bool isDrive) {
     QFileIconProvider icons;
-    FolderIcon->setPixmap(icons.icon(QFileInfo(path)).pixmap(32, 32));
+    // Qt looks a path up by its own encoding of the name, which misses one
+    // that is not UTF-8; such a folder gets the plain folder icon.
+    const QIcon icon =
+        platform::HasRawBytes(path) ? icons.icon(QFileIconProvider::Folder) : icons.icon(QFileInfo(path));
+    FolderIcon->setPixmap(icon.pixmap(32, 32));
 
     QString name;
     if (isDrive) {
@@ -213,7 +219,7 @@ void TWebView::WMTimer(int timerNumber, std::int64_t param) {
 bool TWebView::DropMissingFile() {
     // A shown file that was deleted leaves nothing behind: no picture of it,
     // no links that would open a viewer or a dialog for a missing file.
-    if (FCurrentFile.isEmpty() || QFileInfo::exists(FCurrentFile)) return false;
+    if (FCurrentFile.isEmpty() || platform::FileStatus(FCurrentFile)) return false;
     FCurrentFile.clear();
     FCurrentSize = 0;
     FClickable = false;

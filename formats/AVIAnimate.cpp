@@ -9,10 +9,10 @@
 #include "formats/AVIAnimate.h"
 
 #include "formats/Avis.h"
+#include "platform/NativeNames.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QObject>
 #include <algorithm>
 #include <chrono>
@@ -82,7 +82,7 @@ int TAVIPainterList::Count() {
 TAVIImage::TAVIImage(const QString& fileName) {
     const TAVIFileLib& l = AVIFileLib;
     if (!AVIAvailable() ||
-        l.AVIFileOpen(&FFile, QFile::encodeName(fileName).constData(), OF_READ, nullptr) != AVIERR_OK) {
+        l.AVIFileOpen(&FFile, platform::NativeName(fileName).constData(), OF_READ, nullptr) != AVIERR_OK) {
         FFile = nullptr;
         throw EAVIException(AVIOpenFileError);
     }

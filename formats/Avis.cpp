@@ -4,8 +4,8 @@
 #include "formats/Avis.h"
 
 #include "platform/AVIHeaders.h"
+#include "platform/NativeNames.h"
 
-#include <QFile>
 
 namespace lumi::formats {
 
@@ -153,8 +153,8 @@ bool LoadAVIFrame(const QString& fileName, QImage& bitmap) {
     if (!AVIAvailable()) return false;
     const TAVIFileLib& l = AVIFileLib;
     PAVISTREAM stream = nullptr;
-    if (l.AVIStreamOpenFromFile(&stream, QFile::encodeName(fileName).constData(), streamtypeVIDEO, 0, OF_READ,
-                                nullptr) != AVIERR_OK)
+    if (l.AVIStreamOpenFromFile(&stream, platform::NativeName(fileName).constData(), streamtypeVIDEO, 0,
+                                OF_READ, nullptr) != AVIERR_OK)
         return false;
     bool loaded = false;
     if (PGETFRAME decoder = l.AVIStreamGetFrameOpen(stream, nullptr)) {
@@ -175,7 +175,7 @@ bool GetAVIInfo(const QString& fileName, AVIFILEINFO& fileInfo, AVISTREAMINFO& s
     if (!AVIAvailable()) return false;
     const TAVIFileLib& l = AVIFileLib;
     PAVIFILE file = nullptr;
-    if (l.AVIFileOpen(&file, QFile::encodeName(fileName).constData(), OF_READ, nullptr) != AVIERR_OK)
+    if (l.AVIFileOpen(&file, platform::NativeName(fileName).constData(), OF_READ, nullptr) != AVIERR_OK)
         return false;
     PAVISTREAM stream = nullptr;
     if (l.AVIFileGetStream(file, &stream, streamtypeVIDEO, 0) != AVIERR_OK) {

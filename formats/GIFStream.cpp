@@ -2,10 +2,13 @@
 #include "formats/GIFStream.h"
 
 #include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
 
 #include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 
 namespace lumi::formats {
 
@@ -55,11 +58,16 @@ TGIFFileStream::TGIFFileStream(const QString& fileName, TMode mode) {
     if (mode == fmOpenRead) {
         FReader = std::make_unique<platform::TFileReader>(64 * 1024);
         if (!FReader->Open(fileName))
-            throw EStreamError("Cannot open file \"" + fileName.toStdString() + "\"");
+            throw EStreamError("Cannot open file \"" + platform::ShownName(fileName).toStdString() + "\"");
     } else {
-        FWriter = std::make_unique<QFile>(fileName);
-        if (!FWriter->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw EStreamError("Cannot create file \"" + fileName.toStdString() + "\"");
+        // Opened by the name's own bytes (NativeNames.h).
+        FWriter = std::make_unique<QFile>();
+        const int fd = ::open(platform::NativeName(fileName).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 || !FWriter->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            platform::CloseDescriptor(fd);
+            throw EStreamError("Cannot create file \"" + platform::ShownName(fileName).toStdString() + "\"");
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #include "formats/Icons.h"
 
 #include "formats/Images.h"
+#include "platform/FileStream.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 
@@ -18,7 +20,11 @@ constexpr int MaxIconPictures = 64;
 } // namespace
 
 QImage ReadIcon(const QString& fileName) {
-    QImageReader reader(fileName, "ico");
+    // Opened by the name's own bytes; Qt's reader would open by its own
+    // encoding of the name.
+    QFile file;
+    if (!platform::OpenRegularFile(fileName, file)) return {};
+    QImageReader reader(&file, "ico");
     reader.setDecideFormatFromContent(false);
     reader.setAutoDetectImageFormat(false);
     QImage icon;

@@ -10,7 +10,6 @@
 #include "platform/FileSystem.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
 #include <atomic>
@@ -349,7 +348,7 @@ bool WriteJPEGComment(const QString& fileName, const QString& text) {
 bool WriteJPEGComment(const QString& fileName, const QByteArray& text) {
     if (text.size() > MaxJPEGCommentLength) return false;
     // Rewrite the file a link points to, not the link.
-    const QString path = QFileInfo(fileName).canonicalFilePath();
+    const QString path = platform::CanonicalPath(fileName);
     if (path.isEmpty()) return false;
     platform::TFileReader reader(4096);
     if (!reader.Open(path)) return false;

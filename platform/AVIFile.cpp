@@ -9,8 +9,8 @@
 #include "platform/AVIFile.h"
 
 #include "platform/FileStream.h"
+#include "platform/NativeNames.h"
 
-#include <QFile>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -225,7 +225,7 @@ struct TAVIGetFrameObject {
         for (std::size_t i = 0; i < Index; ++i)
             rank += Data->Headers.Streams[i].Type == streamtypeVIDEO;
 
-        Fd = OpenRegularFile(QFile::decodeName(QByteArray::fromStdString(Data->Path)));
+        Fd = OpenRegularFile(PathFromNative(QByteArray::fromStdString(Data->Path)));
         if (Fd < 0) return false;
         struct stat st {};
         if (::fstat(Fd, &st) != 0) return false;
@@ -449,7 +449,7 @@ HRESULT OpenParsed(const char* fileName, UINT mode, TParsedPtr& out) {
     if (!ModeIsReadOnly(mode)) return AVIERR_READONLY;
     auto parsed = std::make_shared<TParsedFile>();
     parsed->Path = fileName;
-    const QString name = QFile::decodeName(QByteArray(fileName));
+    const QString name = PathFromNative(QByteArrayView(fileName));
     if (!IsRegularFile(name)) return AVIERR_FILEOPEN;
     if (!ReadAVIHeaders(name, parsed->Headers)) return AVIERR_BADFORMAT;
     out = std::move(parsed);

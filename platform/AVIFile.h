@@ -105,7 +105,7 @@ using PAVIFILE = TAVIFileObject*;
 using PAVISTREAM = TAVIStreamObject*;
 using PGETFRAME = TAVIGetFrameObject*;
 
-// Entry point types. File names are the native 8-bit names (QFile::encodeName).
+// Entry point types. File names are the native 8-bit names (NativeName of NativeNames.h).
 using TAVIFileInitProc = void();
 using TAVIFileExitProc = void();
 using TAVIFileOpenProc = HRESULT(PAVIFILE* file, const char* fileName, UINT mode, const void* handler);

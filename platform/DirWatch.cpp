@@ -1,16 +1,19 @@
 // Folder change notification over inotify; see DirWatch.h.
 #include "platform/DirWatch.h"
 
-#include <QDirIterator>
-#include <QFile>
+#include "platform/NativeNames.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace lumi::platform {
 
@@ -45,8 +48,7 @@ TDirWatch::TDirWatch(const QString& folder, bool subTree, std::uint32_t filter)
     if (FStopEvent < 0) throw std::system_error(errno, std::generic_category(), "stop event");
     FNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (FNotify >= 0 && !folder.isEmpty()) {
-        FRootWatch =
-            inotify_add_watch(FNotify, QFile::encodeName(folder).constData(), KernelMask(filter, subTree));
+        FRootWatch = inotify_add_watch(FNotify, NativeName(folder).constData(), KernelMask(filter, subTree));
         if (FRootWatch >= 0) FWatches->Paths[FRootWatch] = folder;
     }
     if (FRootWatch < 0) Close();
@@ -101,16 +103,38 @@ void TDirWatch::WatchSubTree() {
 
 void TDirWatch::AddSubTree(const QString& folder) {
     const std::uint32_t mask = KernelMask(FFilter, true) | IN_DONT_FOLLOW;
-    auto add = [&](const QString& path) {
-        const int wd = inotify_add_watch(FNotify, QFile::encodeName(path).constData(), mask);
-        if (wd >= 0) FWatches->Paths[wd] = path;
+    auto add = [&](const QByteArray& path) {
+        const int wd = inotify_add_watch(FNotify, path.constData(), mask);
+        if (wd >= 0) FWatches->Paths[wd] = PathFromNative(path);
         return wd >= 0 || errno != ENOSPC;
     };
-    if (folder != FPath && !add(folder)) return;
-    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext() && !Stopped())
-        if (!add(it.next())) return; // out of watches: the rest goes unwatched
+    // The walk goes by the names' bytes, so that no folder is lost to a name
+    // that is not UTF-8; links are not followed.
+    std::vector<QByteArray> pending{NativeName(folder)};
+    if (folder != FPath && !add(pending.back())) return;
+    while (!pending.empty() && !Stopped()) {
+        const QByteArray dirPath = std::move(pending.back());
+        pending.pop_back();
+        DIR* dir = ::opendir(dirPath.constData());
+        if (!dir) continue;
+        while (const dirent* e = ::readdir(dir)) {
+            const char* n = e->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+            bool isDir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                isDir = ::fstatat(::dirfd(dir), n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (!isDir) continue;
+            QByteArray sub = dirPath.endsWith('/') ? dirPath + n : dirPath + '/' + n;
+            if (!add(sub)) { // out of watches: the rest goes unwatched
+                ::closedir(dir);
+                return;
+            }
+            pending.push_back(std::move(sub));
+        }
+        ::closedir(dir);
+    }
 }
 
 void TDirWatch::LoseRootWatch() {
@@ -152,7 +176,8 @@ bool TDirWatch::Drain() {
                 if (isDir && FSubTree && (m & (IN_CREATE | IN_MOVED_TO)) && ev->len > 0) {
                     const auto at = FWatches->Paths.find(ev->wd);
                     if (at != FWatches->Paths.end())
-                        AddSubTree(at->second + QLatin1Char('/') + QFile::decodeName(ev->name));
+                        AddSubTree(at->second + QLatin1Char('/') +
+                                   PathFromNative(static_cast<const char*>(ev->name)));
                 }
                 if (FFilter & (isDir ? WatchDirName : WatchFileName)) counted = true;
                 continue;

@@ -4,8 +4,7 @@
 #include "platform/DropFiles.h"
 
 #include "platform/ByteCursor.h"
-
-#include <QFile>
+#include "platform/NativeNames.h"
 
 #include <cstdint>
 #include <cstring>
@@ -29,7 +28,7 @@ bool ReadNameList(const QByteArray& block, qsizetype start, QStringList& names) 
         const qsizetype end = block.indexOf('\0', pos);
         if (end < 0) return false;
         if (end == pos) break;
-        read.append(QFile::decodeName(block.mid(pos, end - pos)));
+        read.append(PathFromNative(QByteArrayView(block).sliced(pos, end - pos)));
         pos = end + 1;
     }
     names.append(read);
@@ -41,10 +40,12 @@ bool Unreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
+} // namespace
+
 QByteArray FileUri(const QString& path) {
     static const char hex[] = "0123456789ABCDEF";
     QByteArray uri("file://");
-    for (const char ch : QFile::encodeName(path)) {
+    for (const char ch : NativeName(path)) {
         const auto c = static_cast<unsigned char>(ch);
         if (Unreserved(c) || c == '/') {
             uri.append(ch);
@@ -56,6 +57,12 @@ QByteArray FileUri(const QString& path) {
     }
     return uri;
 }
+
+QUrl FileUrl(const QString& path) {
+    return QUrl::fromEncoded(FileUri(path), QUrl::StrictMode);
+}
+
+namespace {
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -110,7 +117,7 @@ QString LocalPathOfUri(const char* begin, const char* end, QByteArray& path) {
         *out++ = c;
     }
     path.truncate(out - path.constData());
-    return QFile::decodeName(path);
+    return PathFromNative(path);
 }
 
 // Reads the URI lines of [begin, end), skipping blank and comment lines.
@@ -143,7 +150,7 @@ QByteArray BuildDropFiles(const QStringList& names) {
     PutUInt32(block, 0);                   // fNC
     PutUInt32(block, 0);                   // fWide: 8-bit names
     for (const QString& name : names) {
-        const QByteArray bytes = QFile::encodeName(name);
+        const QByteArray bytes = NativeName(name);
         if (bytes.isEmpty() || bytes.contains('\0')) continue;
         block.append(bytes);
         block.append('\0');
@@ -188,6 +195,13 @@ QByteArray BuildUriList(const QStringList& paths) {
         list.append("\r\n");
     }
     return list;
+}
+
+QString LocalPathOfUrl(const QUrl& url) {
+    // The encoded form keeps the bytes that are not UTF-8 as escapes.
+    QByteArray scratch;
+    const QByteArray uri = url.toEncoded();
+    return LocalPathOfUri(uri.constData(), uri.constData() + uri.size(), scratch);
 }
 
 QStringList ParseUriList(const QByteArray& list) {

@@ -1,6 +1,6 @@
 // The byte formats in which lists of files travel between programs by drag
 // and drop and by the clipboard: our own drop-file block (a 20-byte header and
-// NUL-ended 8-bit paths), the list of target names that may come with it, the
+// NUL-ended paths in their own bytes), the list of target names that may come with it, the
 // freedesktop text/uri-list and GNOME's copied-files list. Building and
 // reading are pure functions over bytes; every reader checks every offset and
 // terminator against the block it was given, so a hostile block reads as
@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 namespace lumi::platform {
 
@@ -26,7 +27,7 @@ inline constexpr char KdeCutSelectionMime[] = "application/x-kde-cutselection";
 inline constexpr int DropFilesHeaderSize = 20;
 
 // The drop-file block for names: the header (names at offset 20, point 0,0,
-// both flags 0), each name in its 8-bit file-system encoding ended by a NUL,
+// both flags 0), each name in its own bytes (NativeNames.h) ended by a NUL,
 // then a closing NUL. Names that cannot travel in the block (empty ones,
 // which would end the list early, and ones holding a NUL) are left out.
 QByteArray BuildDropFiles(const QStringList& names);
@@ -45,6 +46,15 @@ bool ParseFileNameMap(const QByteArray& block, QStringList& names);
 // A name that can only mean a file inside the destination folder: not empty,
 // not "." or "..", and holding neither "/" nor NUL.
 bool IsPlainFileName(const QString& name);
+
+// The "file://" URI of an absolute path: its bytes, percent-encoded where
+// they are not unreserved or "/".
+QByteArray FileUri(const QString& path);
+// The same as a URL, for Qt's drag, clipboard and desktop services.
+QUrl FileUrl(const QString& path);
+// The local path of a URL as the URI list rules read it; null when it names
+// no local file.
+QString LocalPathOfUrl(const QUrl& url);
 
 // "file://" URIs of absolute paths, percent-encoded, each line ended by CRLF.
 QByteArray BuildUriList(const QStringList& paths);

@@ -1,6 +1,7 @@
 #include "platform/FileStream.h"
 
-#include <QFile>
+#include "platform/NativeNames.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,7 +12,7 @@ namespace lumi::platform {
 
 int OpenRegularFile(const QString& path) {
     if (path.isEmpty()) return -1;
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = NativeName(path);
     // O_NONBLOCK so that opening a FIFO never waits for a writer; the type
     // check on the open descriptor then refuses it.
     int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -25,9 +26,17 @@ int OpenRegularFile(const QString& path) {
     return fd;
 }
 
+bool OpenRegularFile(const QString& path, QFile& file) {
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return false;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+    ::close(fd);
+    return false;
+}
+
 bool IsRegularFile(const QString& path) {
     struct stat st {};
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return !path.isEmpty() && ::stat(NativeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 TFileReader::TFileReader(std::size_t bufferSize) : FBuffer(bufferSize ? bufferSize : 4096) {}

@@ -8,6 +8,7 @@
 
 #include "platform/ByteCursor.h"
 
+#include <QFile>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,10 @@ private:
 // Opens path read-only with O_NONBLOCK and keeps it only when it is a regular
 // file; returns the descriptor or -1.
 int OpenRegularFile(const QString& path);
+// The same as a Qt device, for Qt's readers: they would open a name by
+// Qt's own encoding of it, which loses bytes that are not UTF-8. False, with
+// file closed, when path is no regular file.
+bool OpenRegularFile(const QString& path, QFile& file);
 // True when path names a regular file (following links).
 bool IsRegularFile(const QString& path);
 

@@ -1,12 +1,14 @@
 // File-system access over POSIX calls; see FileSystem.h.
 #include "platform/FileSystem.h"
 
-#include <QFile>
+#include "platform/NativeNames.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -24,7 +26,7 @@ namespace lumi::platform {
 namespace {
 
 QByteArray Native(const QString& path) {
-    return QFile::encodeName(path);
+    return NativeName(path);
 }
 
 TEntryType TypeOfMode(mode_t mode) {
@@ -76,10 +78,7 @@ struct TRawEntry {
 // Decides one entry read from the folder dfd; false when it is not listed.
 bool ResolveEntry(int dfd, const TRawEntry& raw, const TListing& listing, TFolderEntry& entry) {
     entry.RawName = raw.Name;
-    entry.Name = QFile::decodeName(raw.Name);
-    if ((listing.Flags & lfOpenableNames) && entry.Name.contains(QChar(0xFFFD)) &&
-        QFile::encodeName(entry.Name) != raw.Name)
-        return false;
+    entry.Name = PathFromNative(raw.Name);
     if (listing.AcceptName && !listing.AcceptName(entry.Name)) return false;
     entry.Type = raw.Type == DT_REG ? etFile : raw.Type == DT_DIR ? etFolder : etOther;
     if ((listing.Flags & lfStatus) || raw.Type == DT_LNK || raw.Type == DT_UNKNOWN) {
@@ -199,10 +198,40 @@ std::optional<TFileStatus> FileStatus(const QString& path, TLinkRule rule, int* 
     return StatusOf(st);
 }
 
+std::optional<TFileTimes> FileTimes(const QString& path) {
+    struct statx st {};
+    if (path.isEmpty() ||
+        ::statx(AT_FDCWD, Native(path).constData(), 0, STATX_ATIME | STATX_MTIME | STATX_BTIME, &st) != 0)
+        return std::nullopt;
+    auto ns = [](const struct statx_timestamp& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    TFileTimes times;
+    if (st.stx_mask & STATX_ATIME) times.Access = ns(st.stx_atime);
+    if (st.stx_mask & STATX_MTIME) times.Write = ns(st.stx_mtime);
+    if (st.stx_mask & STATX_BTIME) times.Birth = ns(st.stx_btime);
+    return times;
+}
+
 std::optional<TFileStatus> DescriptorStatus(int fd) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
     return StatusOf(st);
+}
+
+QString CanonicalPath(const QString& path) {
+    if (path.isEmpty()) return QString();
+    char* resolved = ::realpath(Native(path).constData(), nullptr);
+    if (!resolved) return QString();
+    const QString result = PathFromNative(resolved);
+    std::free(resolved);
+    return result;
+}
+
+QString CurrentFolder() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return QString();
+    const QString result = PathFromNative(cwd);
+    std::free(cwd);
+    return result;
 }
 
 bool AnythingNamed(const QString& path) {
@@ -417,7 +446,7 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
         ::unlink(tempName.constData());
         return fail(error);
     }
-    if (options.Check && !options.Check(QFile::decodeName(tempName))) {
+    if (options.Check && !options.Check(PathFromNative(tempName))) {
         result.WriterFailed = true;
         ::unlink(tempName.constData());
         return result;

@@ -1,6 +1,8 @@
 // The one door to the file system for the rest of the program: folder
 // listings, file status, the owner's write permission and the safe rewrite
-// of a file. The rules every caller shares live here once: lists hold
+// of a file. Paths are the program's strings and reach the system through
+// the one bytes mapping of NativeNames.h, so every name listed opens again.
+// The rules every caller shares live here once: lists hold
 // regular files and folders only (a link counts as what it leads to, a
 // dangling one as nothing; FIFOs, sockets and devices never appear), hidden
 // means a leading ".", and a file is replaced by writing a new one beside it
@@ -50,8 +52,19 @@ enum TLinkRule : std::uint8_t { lrFollow, lrNoFollow };
 // The status of path, or nothing when there is none to read. error, when
 // given, receives the system's reason (0 on success).
 std::optional<TFileStatus> FileStatus(const QString& path, TLinkRule rule = lrFollow, int* error = nullptr);
+// The last access, last write and birth of what path leads to, nanoseconds
+// since 1970; a time the file system does not keep is nothing.
+struct TFileTimes {
+    std::optional<std::int64_t> Access, Write, Birth;
+};
+std::optional<TFileTimes> FileTimes(const QString& path);
 // The status of an open descriptor, so that a check binds what was opened.
 std::optional<TFileStatus> DescriptorStatus(int fd);
+// The absolute path without links, "." or ".." that path leads to; "" when
+// it leads nowhere.
+QString CanonicalPath(const QString& path);
+// The process's current folder; "" when it cannot be told.
+QString CurrentFolder();
 // Whether anything at all has this name, a dangling link included.
 bool AnythingNamed(const QString& path);
 bool IsFolder(const QString& path);
@@ -90,14 +103,11 @@ enum TListFlag : std::uint8_t {
     lfFolders = 2, // folders and links to them
     lfHidden = 4,  // names starting with "."
     lfStatus = 8,  // every entry with its status (links followed)
-    // Only names that decode and encode back to the same bytes, so that the
-    // shown name opens the entry again.
-    lfOpenableNames = 16,
 };
 
 struct TFolderEntry {
     QByteArray RawName; // the name's bytes as the folder holds them
-    QString Name;       // decoded in the file-name encoding
+    QString Name;       // the program's string for those bytes (NativeNames.h)
     TEntryType Type = etOther;
     // Always there with lfStatus; otherwise only where the type had to be
     // read from it.

@@ -6,10 +6,10 @@
 #include "platform/JPEGImage.h"
 
 #include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
 
-#include <QFile>
 #include <QIODevice>
-#include <QSaveFile>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -428,7 +428,7 @@ bool TJPEGImage::DefaultPaletteDisplay() {
 
 void TJPEGImage::LoadFromFile(const QString& fileName) {
     const int fd = OpenRegularFile(fileName);
-    if (fd < 0) throw EJPEG(QStringLiteral("Cannot open file \"%1\"").arg(fileName));
+    if (fd < 0) throw EJPEG(QStringLiteral("Cannot open file \"%1\"").arg(ShownName(fileName)));
     QByteArray data;
     bool ok = true;
     const off_t size = ::lseek(fd, 0, SEEK_END);
@@ -448,7 +448,7 @@ void TJPEGImage::LoadFromFile(const QString& fileName) {
         data.truncate(done);
     }
     ::close(fd);
-    if (!ok) throw EJPEG(QStringLiteral("Cannot read file \"%1\"").arg(fileName));
+    if (!ok) throw EJPEG(QStringLiteral("Cannot read file \"%1\"").arg(ShownName(fileName)));
     LoadFromBytes(data);
 }
 
@@ -611,11 +611,17 @@ void TJPEGImage::SaveToStream(QIODevice& stream) {
 void TJPEGImage::SaveToFile(const QString& fileName) {
     if (FData.isEmpty()) Compress();
     // Written beside the target and renamed over it: a failed save keeps the old file.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EJPEG(QStringLiteral("Cannot create file \"%1\"").arg(fileName));
-    SaveToStream(file);
-    if (!file.commit()) throw EJPEG(JERR_FILE_WRITE);
+    bool written = true;
+    const TReplaceResult result = ReplaceFileContents(fileName, [&](TNewFile& file) {
+        for (qsizetype at = 0; at < FData.size(); at += static_cast<qsizetype>(BlockSize)) {
+            const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(BlockSize), FData.size() - at);
+            if (!file.Write(FData.constData() + at, std::size_t(n))) return written = false;
+        }
+        return true;
+    });
+    if (result.Ok()) return;
+    if (!written) throw EJPEG(JERR_FILE_WRITE);
+    throw EJPEG(QStringLiteral("Cannot create file \"%1\"").arg(ShownName(fileName)));
 }
 
 } // namespace lumi::platform

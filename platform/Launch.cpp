@@ -1,10 +1,15 @@
 #include "platform/Launch.h"
 
+#include "platform/DropFiles.h"
+#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
+#include "platform/Paths.h"
 #include "platform/Thread.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileInfo>
+#include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -52,7 +57,8 @@ bool AskDesktop(const QString& type) {
 
 bool Open(const QString& path) {
     if (OpenerSeam()) return OpenerSeam()(path);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // The URL percent-encodes the path's own bytes, which the opener decodes.
+    return QDesktopServices::openUrl(FileUrl(path));
 }
 
 // What the desktop answered per type (interface thread only), and the
@@ -103,9 +109,17 @@ private:
 
 bool OpenDocument(const QString& path, std::function<void()> onNoProgram) {
     if (Hook()) return Hook()({lkOpenDocument, path, {}});
-    if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+    if (path.isEmpty() || !FileStatus(path)) return false;
     if (!OpenerSeam() && QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return false;
-    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    // The type from the name and the contents, read by the name's own bytes.
+    QString type;
+    if (IsFolder(path)) {
+        type = QStringLiteral("inode/directory");
+    } else {
+        QFile file;
+        OpenRegularFile(path, file); // unreadable: typed by its name alone
+        type = QMimeDatabase().mimeTypeForFileNameAndData(ShownName(LastPathPart(path)), &file).name();
+    }
     TAnswers& a = Answers();
     if (const auto known = a.Known.constFind(type); known != a.Known.constEnd())
         return known.value() && Open(path);

@@ -1,6 +1,7 @@
 // Reading /proc/self/mountinfo and /etc/fstab into drive candidates; see MountTable.h.
 #include "platform/MountTable.h"
 
+#include "platform/NativeNames.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -91,7 +92,8 @@ QString UnescapeMountField(const QByteArray& field) {
             out.append(field[i]);
         }
     }
-    return QString::fromUtf8(out);
+    // A mount path is a path like any other: its bytes map as the names' do.
+    return PathFromNative(out);
 }
 
 std::vector<TMountEntry> ParseMountInfo(const QByteArray& text) {

@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
 
 #include <QByteArrayView>
 #include <QDateTime>
@@ -753,7 +754,9 @@ QString TRegistry::ReadString(const QString& name) const {
     if (i < 0) return QString();
     const TRegValue& v = key->Values[i];
     if (v.Type != rdString && v.Type != rdExpandString) Fail(QStringLiteral("Invalid data type for"), name);
-    return QString::fromUtf8(v.Data);
+    // Strings are paths as often as not: their bytes map as a path's do, so
+    // a folder whose name is not UTF-8 comes back as it went in.
+    return PathFromNative(v.Data);
 }
 
 QByteArray TRegistry::ReadBinaryData(const QString& name) const {
@@ -786,7 +789,7 @@ void TRegistry::WriteString(const QString& name, const QString& value) {
     TRegValue v;
     v.Name = name;
     v.Type = rdString;
-    v.Data = value.toUtf8();
+    v.Data = NativeName(value);
     Write(*FImpl, v);
 }
 
@@ -794,7 +797,7 @@ void TRegistry::WriteExpandString(const QString& name, const QString& value) {
     TRegValue v;
     v.Name = name;
     v.Type = rdExpandString;
-    v.Data = value.toUtf8();
+    v.Data = NativeName(value);
     Write(*FImpl, v);
 }
 

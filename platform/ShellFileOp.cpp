@@ -1,10 +1,13 @@
 // The shell's file operations on POSIX file systems; see ShellFileOp.h.
 #include "platform/ShellFileOp.h"
 
+#include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -52,7 +55,7 @@ bool& ForceCrossDevice() {
 }
 
 QByteArray Native(const QString& path) {
-    return QFile::encodeName(path);
+    return NativeName(path);
 }
 
 bool LStat(const QString& path, struct stat& st) {
@@ -93,9 +96,84 @@ bool ReadNames(const QString& folder, QStringList& names, TFailure& failure) {
     }
     while (const dirent* e = ::readdir(dir))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names << QFile::decodeName(e->d_name);
+            names << PathFromNative(e->d_name);
     ::closedir(dir);
     return true;
+}
+
+// Makes a folder and its missing parents; 0 or the system's reason.
+int MakePath(const QByteArray& folder, mode_t mode = 0777) {
+    struct stat st;
+    if (::stat(folder.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const qsizetype slash = folder.lastIndexOf('/');
+    if (slash > 0) {
+        const int parent = MakePath(folder.left(slash), 0777);
+        if (parent != 0) return parent;
+    }
+    if (::mkdir(folder.constData(), mode) == 0 || errno == EEXIST) return 0;
+    return errno;
+}
+
+// ---- the freedesktop Trash
+//
+// Qt's own move to the Trash goes by its encoding of the name, which loses
+// the bytes that are not UTF-8, so the Trash is served here by the
+// freedesktop.org Trash rules (version 1.0): a file goes to the home Trash when
+// it lies on the same file system, else to $topdir/.Trash/$uid (when
+// $topdir/.Trash is a sticky folder and no link) or $topdir/.Trash-$uid. The
+// record in info/ is made first with O_EXCL, which reserves the name in
+// files/; its Path is the original path's bytes, percent-encoded.
+
+// The mount point that holds path: the highest folder on its device.
+QByteArray TopDirOf(const QByteArray& path, dev_t device) {
+    QByteArray top = path;
+    for (;;) {
+        const qsizetype slash = top.lastIndexOf('/');
+        if (slash < 0) return QByteArray();
+        const QByteArray parent = slash == 0 ? QByteArrayLiteral("/") : top.left(slash);
+        struct stat st;
+        if (parent == top || ::stat(parent.constData(), &st) != 0 || st.st_dev != device) return top;
+        top = parent;
+    }
+}
+
+// A Trash folder of ours: made when missing, never a link, ours alone.
+bool TrashFolderReady(const QByteArray& folder) {
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    return ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           ::access(folder.constData(), W_OK | X_OK) == 0;
+}
+
+bool TrashReady(const QByteArray& trash) {
+    return TrashFolderReady(trash) && TrashFolderReady(trash + "/files") && TrashFolderReady(trash + "/info");
+}
+
+// The Trash of the file system of a file on device, and the folder its
+// records' relative paths start from ("" for absolute paths).
+bool TopDirTrash(const QByteArray& path, dev_t device, QByteArray& trash, QByteArray& relativeTo) {
+    const QByteArray top = TopDirOf(path, device);
+    if (top.isEmpty()) return false;
+    const QByteArray base = top == "/" ? QByteArray() : top;
+    const QByteArray uid = QByteArray::number(::geteuid());
+    struct stat st;
+    const QByteArray shared = base + "/.Trash";
+    if (::lstat(shared.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
+        TrashReady(shared + '/' + uid)) {
+        trash = shared + '/' + uid;
+        relativeTo = top;
+        return true;
+    }
+    const QByteArray own = base + "/.Trash-" + uid;
+    if (!TrashReady(own)) return false;
+    trash = own;
+    relativeTo = top;
+    return true;
+}
+
+QByteArray TrashInfo(const QByteArray& originalPath) {
+    return "[Trash Info]\nPath=" + originalPath.toPercentEncoding("/") + "\nDeletionDate=" +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() + '\n';
 }
 
 class TRunner {
@@ -277,9 +355,8 @@ bool TRunner::EnsureFolder(const QString& folder) {
         }
     }
     const TStep made = WithRetry(folder, [&](TFailure& f) {
-        if (QDir().mkpath(folder)) return stOk;
-        f.Error = errno ? errno : EACCES;
-        return stError;
+        f.Error = MakePath(Native(folder));
+        return f.Error == 0 ? stOk : stError;
     });
     return made == stOk;
 }
@@ -532,8 +609,8 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const stru
     bool cancelled = false;
     if (verify)
         options.Check = [&](const QString& temp) {
-            QFile a(source), b(temp);
-            bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.size() == b.size();
+            QFile a, b;
+            bool same = OpenRegularFile(source, a) && OpenRegularFile(temp, b) && a.size() == b.size();
             while (same && !a.atEnd())
                 same = a.read(1 << 20) == b.read(1 << 20);
             if (!same) {
@@ -710,25 +787,9 @@ TStep TRunner::RemoveTree(const QString& path, TFailure& failure) {
 
 TStep TRunner::TrashItem(const QString& path, TFailure& failure) {
     failure.Text = QStringLiteral("it cannot be moved to the Trash");
-    // Without a usable home Trash, Qt may "trash" into ./files under the
-    // current folder and report success; it is not asked at all then.
-    if (!EnsureHomeTrash()) return stError;
-    QString inTrash;
-    const bool moved = QFile::moveToTrash(path, &inTrash);
-    struct stat st;
-    const bool sourceGone = !LStat(path, st) && errno == ENOENT;
-    if (moved && sourceGone && IsTrashedPath(inTrash)) return stOk;
-    if (moved && sourceGone && !inTrash.isEmpty()) {
-        // It went somewhere that is no Trash: bring it back and drop the stray record.
-        const QString stray = QFileInfo(inTrash).absoluteFilePath();
-        if (RenameNoReplace(stray, path) == 0) {
-            const QString base = ParentPath(ParentPath(stray));
-            QFile::remove(base + QStringLiteral("/info/") + LastPathPart(stray) +
-                          QStringLiteral(".trashinfo"));
-            QDir().rmdir(base + QStringLiteral("/files"));
-            QDir().rmdir(base + QStringLiteral("/info"));
-        }
-    }
+    const int error = MoveToTrash(path);
+    if (error == 0) return stOk;
+    if (error != ENOTSUP) failure.Error = error;
     return stError;
 }
 
@@ -877,21 +938,85 @@ TFileOpResult ShellFileOperation(TFileOperation operation, const QStringList& so
 }
 
 QString HomeTrashPath() {
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (data.isEmpty() || !data.startsWith(PathDelim))
-        data = QDir::homePath() + QStringLiteral("/.local/share");
+    QString data = PathFromNative(qgetenv("XDG_DATA_HOME"));
+    if (data.isEmpty() || !data.startsWith(PathDelim)) {
+        QString home = PathFromNative(qgetenv("HOME"));
+        if (!home.startsWith(PathDelim)) home = QDir::homePath();
+        data = home + QStringLiteral("/.local/share");
+    }
     return NormalizePath(data) + QStringLiteral("/Trash");
 }
 
 bool EnsureHomeTrash() {
     const QString trash = HomeTrashPath();
-    if (!QDir().mkpath(trash + QStringLiteral("/files")) || !QDir().mkpath(trash + QStringLiteral("/info")))
+    if (MakePath(Native(trash + QStringLiteral("/files")), 0700) != 0 ||
+        MakePath(Native(trash + QStringLiteral("/info")), 0700) != 0)
         return false;
     ::chmod(Native(trash).constData(), 0700);
     struct stat files, info;
     return Stat(trash + QStringLiteral("/files"), files) && S_ISDIR(files.st_mode) &&
            Stat(trash + QStringLiteral("/info"), info) && S_ISDIR(info.st_mode) &&
            ::access(Native(trash + QStringLiteral("/files")).constData(), W_OK) == 0;
+}
+
+int MoveToTrash(const QString& path, QString* inTrash) {
+    if (inTrash) inTrash->clear();
+    const QByteArray source = Native(NormalizePath(path));
+    struct stat st;
+    if (!source.startsWith('/') || source == "/") return EINVAL;
+    if (::lstat(source.constData(), &st) != 0) return errno;
+    QByteArray trash, relativeTo;
+    const bool homeReady = EnsureHomeTrash();
+    // The device of the home Trash, or of what stands in its way.
+    QByteArray home = Native(HomeTrashPath());
+    struct stat homeSt {};
+    while (::stat(home.constData(), &homeSt) != 0 && home.lastIndexOf('/') > 0)
+        home.truncate(home.lastIndexOf('/'));
+    if (homeSt.st_dev == st.st_dev) {
+        if (!homeReady) return ENOTSUP;
+        trash = Native(HomeTrashPath());
+    } else if (!TopDirTrash(source, st.st_dev, trash, relativeTo)) {
+        return ENOTSUP;
+    }
+    QByteArray recorded = source;
+    if (!relativeTo.isEmpty() && relativeTo != "/" && source.startsWith(relativeTo + '/'))
+        recorded = source.mid(relativeTo.size() + 1);
+    else if (relativeTo == "/")
+        recorded = source.mid(1);
+    const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
+    const QByteArray info = TrashInfo(recorded);
+    for (int n = 1; n < 10000; ++n) {
+        const QByteArray trashed = n == 1 ? name : name + '.' + QByteArray::number(n);
+        const QByteArray infoPath = trash + "/info/" + trashed + ".trashinfo";
+        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        const bool written = WriteAll(fd, info.constData(), std::size_t(info.size()));
+        const bool closed = ::close(fd) == 0;
+        const QByteArray filesPath = trash + "/files/" + trashed;
+        int error = written && closed ? 0 : EIO;
+        if (error == 0) {
+            error = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, filesPath.constData(),
+                                RENAME_NOREPLACE) == 0
+                        ? 0
+                        : errno;
+            if (error == EINVAL || error == ENOSYS) {
+                struct stat taken;
+                error = ::lstat(filesPath.constData(), &taken) == 0                ? EEXIST
+                        : ::rename(source.constData(), filesPath.constData()) == 0 ? 0
+                                                                                   : errno;
+            }
+        }
+        if (error == 0) {
+            if (inTrash) *inTrash = PathFromNative(filesPath);
+            return 0;
+        }
+        ::unlink(infoPath.constData());
+        if (error != EEXIST) return error == EXDEV ? ENOTSUP : error;
+    }
+    return EEXIST;
 }
 
 bool IsTrashedPath(const QString& pathInTrash) {

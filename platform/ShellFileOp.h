@@ -134,7 +134,11 @@ TFileOpResult ShellFileOperation(TFileOperation operation, const QStringList& so
 // The home Trash's folders ($XDG_DATA_HOME/Trash), created when missing.
 QString HomeTrashPath();
 bool EnsureHomeTrash();
-// True when a path Qt gave back for a trashed item lies in a Trash's files folder.
+// Moves a file or folder to the Trash of its file system by the freedesktop
+// rules; 0 or the system's reason (ENOTSUP where no Trash serves it).
+// inTrash, when given, receives where it went.
+int MoveToTrash(const QString& path, QString* inTrash = nullptr);
+// True when a path lies in a Trash's files folder.
 bool IsTrashedPath(const QString& pathInTrash);
 
 } // namespace lumi::platform

@@ -2,11 +2,10 @@
 
 #include "controls/FileUtils.h"
 #include "platform/Launch.h"
+#include "platform/NativeNames.h"
 #include "platform/Paths.h"
 #include "platform/ProgramFiles.h"
 #include "setup/InstProcs.h"
-
-#include <QFile>
 
 #include <cstdlib>
 
@@ -39,9 +38,10 @@ QString RemovalInstallDir(const QStringList& params) {
 bool RestartFromTemp(const QString& ownPath) {
     // A private folder instead of a fixed name in the shared temporary
     // folder: nobody else can put a file there between the copy and its start.
-    QByteArray folder = QFile::encodeName(TempFolder + RestartFolderPrefix) + "XXXXXX";
+    QByteArray folder = platform::NativeName(TempFolder + RestartFolderPrefix) + "XXXXXX";
     if (!::mkdtemp(folder.data())) return false;
-    const QString target = controls::ConcatPath(QFile::decodeName(folder), platform::TempUninstallerFileName);
+    const QString target =
+        controls::ConcatPath(platform::PathFromNative(folder), platform::TempUninstallerFileName);
     if (!CopyFileOver(ownPath, target)) return false;
     return platform::StartProgram(target, {ownPath});
 }

@@ -1,6 +1,7 @@
 // The program block of setup: the system folders are read first, then the
 // program's own name and first parameter decide whether it restarts as the
 // temporary uninstaller copy or opens its wizard.
+#include "platform/NativeNames.h"
 #include "platform/Paths.h"
 #include "platform/ui/Application.h"
 #include "setup/InstProcs.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     SetupPath = OwnPath(argv[0]);
     QStringList params;
     for (int i = 1; i < argc; ++i)
-        params << QString::fromLocal8Bit(argv[i]);
+        params << lumi::platform::PathFromNative(argv[i]);
     const QString ownName = lumi::platform::LastPathPart(SetupPath);
 
     int result = 0;

@@ -13,6 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -67,9 +70,55 @@ QByteArray ReadFile(const QString& path) {
 
 QString FreshDir(const QString& name) {
     const QString path = Home + QStringLiteral("/work/") + name;
-    QDir(path).removeRecursively();
+    // By bytes: Qt's removal skips names that are not UTF-8.
+    RemoveRawTree(QFile::encodeName(path));
     QDir().mkpath(path);
     return path;
+}
+
+bool WriteRawFile(const QByteArray& path, const QByteArray& bytes) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && ok;
+}
+
+QByteArray ReadRawFile(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return QByteArray();
+    QByteArray data;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        data.append(buffer, n);
+    ::close(fd);
+    return data;
+}
+
+bool MakeRawFolder(const QByteArray& path) {
+    return ::mkdir(path.constData(), 0755) == 0;
+}
+
+bool RawExists(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+std::set<QByteArray> RawEntries(const QByteArray& dir) {
+    std::set<QByteArray> names;
+    if (DIR* d = ::opendir(dir.constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+void RemoveRawTree(const QByteArray& path) {
+    ::nftw(
+        path.constData(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p) == 0 ? 0 : 0; }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 QStringList DirEntries(const QString& dir) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace lumi::tests {
@@ -22,6 +23,14 @@ bool WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
 // A fresh, empty folder under the test HOME.
 QString FreshDir(const QString& name);
+// Files and folders by their bytes, for names that are not UTF-8: what the
+// system holds, seen without the program's own mapping of names.
+bool WriteRawFile(const QByteArray& path, const QByteArray& bytes);
+QByteArray ReadRawFile(const QByteArray& path);
+bool MakeRawFolder(const QByteArray& path);
+bool RawExists(const QByteArray& path);
+std::set<QByteArray> RawEntries(const QByteArray& dir);
+void RemoveRawTree(const QByteArray& path);
 // Every name in a folder, hidden and temporary ones included, sorted by name.
 QStringList DirEntries(const QString& dir);
 

@@ -8,6 +8,7 @@
 #include "platform/ui/Prompt.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -55,5 +56,8 @@ int main(int argc, char** argv) {
 
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TPromptGuard);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Qt's removal of the home skips names that are not UTF-8.
+    lumi::tests::RemoveRawTree(QFile::encodeName(h));
+    return result;
 }

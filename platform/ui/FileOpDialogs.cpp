@@ -1,5 +1,6 @@
 #include "platform/ui/FileOpDialogs.h"
 
+#include "platform/NativeNames.h"
 #include "platform/ShellFileOp.h"
 #include "platform/ui/Prompt.h"
 
@@ -57,7 +58,7 @@ public:
         }
     }
     void SetText(const QString& text) override {
-        if (FDialog) FDialog->setLabelText(text);
+        if (FDialog) FDialog->setLabelText(ShownName(text));
     }
     void SetPosition(int permille) override {
         if (FDialog) FDialog->setValue(permille);

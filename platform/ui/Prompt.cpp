@@ -1,5 +1,7 @@
 #include "platform/ui/Prompt.h"
 
+#include "platform/NativeNames.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QMutex>
@@ -72,7 +74,11 @@ Qt::WindowFlags PlaceAbove(QWidget* dialog, QWidget* opener) {
 
 } // namespace
 
-TPromptButton Prompt::MessageBox(QWidget* parent, const TPromptRequest& request) {
+TPromptButton Prompt::MessageBox(QWidget* parent, const TPromptRequest& asked) {
+    // A message may hold a file's name: its undecodable bytes show as such.
+    TPromptRequest request = asked;
+    request.Text = ShownName(request.Text);
+    request.Caption = ShownName(request.Caption);
     auto& s = State();
     if (!s.Scripted) {
         QWidget* opener = OpenerWindow(parent);

@@ -8,6 +8,7 @@
 #include "QtPrinters.h"
 #include "TestSupport.h"
 #include "platform/NameCompare.h"
+#include "platform/NativeNames.h"
 #include "platform/ShellFileOp.h"
 #include "platform/ui/Prompt.h"
 
@@ -585,4 +586,43 @@ TEST_F(DirTreeTest, TheTreeFollowsFoldersMadeAndDeletedFromOutside) {
     EXPECT_EQ(tree.GetDirectory(), Root + "/a");
     EXPECT_EQ(DirChanges, 1);
     EXPECT_EQ(Texts(Child(DriveItem(), "a")), QStringList{"a0"});
+}
+
+// Folders whose names are not UTF-8, and a pair that decodes alike: each is
+// a node of its own showing U+FFFD for what does not decode, selecting it
+// gives its exact path, and an edit of its shown name renames it under the
+// bytes it left alone.
+TEST_F(DirTreeTest, FoldersNamedInBytesAreNodesOfTheirOwn) {
+    using lumi::platform::NativeName;
+    using lumi::platform::PathFromNative;
+    const QByteArray r = NativeName(Root);
+    const QByteArray latin = "Sommer_\xe9t\xe9", marked = "\xef\xbb\xbf"
+                                                          "b";
+    ASSERT_TRUE(MakeRawFolder(r + '/' + latin));
+    ASSERT_TRUE(MakeRawFolder(r + '/' + latin + "/inner\xff"));
+    ASSERT_TRUE(WriteRawFile(r + '/' + latin + "/photo.jpg", "jpeg"));
+    ASSERT_TRUE(MakeRawFolder(r + '/' + marked));
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root + "/a");
+    const QString fffd(QChar(0xFFFD));
+    const QStringList texts = Texts(DriveItem());
+    EXPECT_EQ(texts.count("Sommer_" + fffd + "t" + fffd), 1);
+    EXPECT_EQ(texts.count("b"), 1);
+    EXPECT_EQ(texts.count(QStringLiteral("\ufeffb")), 1);
+
+    tree.SetDirectory(PathFromNative(r + '/' + latin));
+    EXPECT_EQ(NativeName(tree.GetDirectory()), r + '/' + latin);
+    auto* node = static_cast<TDirTreeNode*>(tree.currentItem());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(0), "Sommer_" + fffd + "t" + fffd);
+    EXPECT_EQ(NativeName(node->Name()), latin);
+    ASSERT_EQ(node->childCount(), 1);
+    EXPECT_EQ(node->child(0)->text(0), "inner" + fffd);
+
+    tree.SetDirectory(PathFromNative(r + '/' + marked));
+    EXPECT_EQ(NativeName(tree.GetDirectory()), r + '/' + marked);
+
+    Edit(Child(DriveItem(), "Sommer_" + fffd + "t" + fffd), "Sommer_" + fffd + "t" + fffd + " 2");
+    EXPECT_TRUE(RawExists(r + '/' + latin + " 2/photo.jpg"));
+    EXPECT_FALSE(RawExists(r + '/' + latin));
 }

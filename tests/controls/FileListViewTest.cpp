@@ -5,6 +5,7 @@
 #include "controls/JPEGInfos.h"
 #include "formats/UniInfo.h"
 #include "platform/NameCompare.h"
+#include "platform/NativeNames.h"
 #include "platform/Thread.h"
 
 #include "TestSupport.h"
@@ -1169,4 +1170,82 @@ TEST_F(FileListColumns, ALongNameNeitherPushesColumnsAwayNorCutsTheOthers) {
     const QRect after = plain->visualRect(list.Model()->index(Row(list, ordinary), 0));
     EXPECT_GT(after.width(), fm.horizontalAdvance(ordinary));
     EXPECT_LT(after.width(), fm.horizontalAdvance(ordinary) + 8 * fm.averageCharWidth());
+}
+
+// ------------------------------------------------------- names as bytes
+
+// Names that are not UTF-8 and names that decode alike: every one is listed
+// (refresh included), shown with U+FFFD for what does not decode, and its
+// item reaches its own file.
+TEST_F(FileListListing, EveryNameIsListedAndReachesItsOwnFile) {
+    const QString dir = tst::FreshDir("oddnames");
+    const QByteArray d = lumi::platform::NativeName(dir);
+    const QString fffd(QChar(0xFFFD));
+    struct Case {
+        const char* Name;
+        QByteArray Bytes;
+        QString Shown;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1", "caf\xe9.jpg", "caf" + fffd + ".jpg"},
+        {"mark pair: with",
+         "\xef\xbb\xbf"
+         "dup.jpg",
+         QStringLiteral("\ufeffdup.jpg")},
+        {"mark pair: without", "dup.jpg", "dup.jpg"},
+        {"broken sequence", "x\xe2\x82.gif", "x" + fffd + fffd + ".gif"},
+        {"lone continuation", "\x80.bmp", fffd + ".bmp"},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(tst::WriteRawFile(d + '/' + c.Bytes, c.Name));
+    // Folders of each kind, listed when folders are asked for.
+    ASSERT_TRUE(tst::MakeRawFolder(d + "/Sommer_\xe9t\xe9.jpg"));
+    TJPEGFileListView list;
+    list.SetDirectory(dir);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "listing" : "refresh");
+        ASSERT_EQ(list.Count(), int(cases.size()));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            const int row = Row(list, lumi::platform::PathFromNative(c.Bytes));
+            ASSERT_GE(row, 0);
+            EXPECT_EQ(Cell(list, row, 0), c.Shown);
+            EXPECT_EQ(Cell(list, row, 3), QString::number(qstrlen(c.Name)));
+            EXPECT_EQ(lumi::platform::NativeName(list.Item(row)->FullName()), d + '/' + c.Bytes);
+            EXPECT_EQ(tst::ReadRawFile(lumi::platform::NativeName(list.Item(row)->FullName())), c.Name);
+        }
+        list.UpdateFileList();
+    }
+    list.SetShowDirs(true);
+    list.SetDirectory(dir);
+    EXPECT_GE(Row(list, lumi::platform::PathFromNative("Sommer_\xe9t\xe9.jpg")), 0);
+    EXPECT_EQ(list.Count(), int(cases.size()) + 1);
+}
+
+TEST_F(FileListRename, AnEditOfAShownNameKeepsItsBytes) {
+    const QString dir = tst::FreshDir("rename-odd");
+    ASSERT_TRUE(tst::WriteRawFile(lumi::platform::NativeName(dir) + "/caf\xe9.jpg", "x"));
+    TJPEGFileListView list;
+    list.resize(400, 200);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QList<QByteArray> edited;
+    list.OnEdited = [&](TJPEGFileListView*, TFileListItem*, QString& name) {
+        edited << lumi::platform::NativeName(name);
+    };
+    list.EditItem(0);
+    QApplication::processEvents();
+    QLineEdit* editor = list.EditHandle();
+    ASSERT_NE(editor, nullptr);
+    const QString fffd(QChar(0xFFFD));
+    EXPECT_EQ(editor->text(), "caf" + fffd + ".jpg");
+    EXPECT_EQ(editor->selectedText(), "caf" + fffd);
+    editor->setCursorPosition(4);
+    editor->deselect();
+    QTest::keyClicks(editor, "-2");
+    EXPECT_EQ(editor->text(), "caf" + fffd + "-2.jpg");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(edited, QList<QByteArray>{"caf\xe9-2.jpg"});
 }

@@ -5,6 +5,7 @@
 #include "platform/DirWatch.h"
 
 #include "TestSupport.h"
+#include "platform/NativeNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,6 +97,29 @@ TEST(DirWatch, NewSubfoldersAreWatchedInTurn) {
     // A folder's name is not a file's: not counted, but the drain watches it.
     EXPECT_FALSE(Counted(watch, 300));
     WriteFile(dir + QStringLiteral("/fresh/deep.jpg"), "x");
+    EXPECT_TRUE(Counted(watch, 2000));
+}
+
+// Folders named in bytes that are not UTF-8 are watched under those bytes:
+// the folder itself, a subfolder that was there and one that comes.
+TEST(DirWatch, FoldersNamedInBytesAreWatched) {
+    const QByteArray base = NativeName(FreshDir(QStringLiteral("dirwatch-bytes")));
+    const QByteArray dir = base + "/Sommer_\xe9t\xe9";
+    ASSERT_TRUE(lumi::tests::MakeRawFolder(dir));
+    ASSERT_TRUE(lumi::tests::MakeRawFolder(dir + "/alt\xff"));
+    {
+        TDirWatch watch(PathFromNative(dir), false, WatchFileName);
+        ASSERT_TRUE(watch.Watching());
+        ASSERT_TRUE(lumi::tests::WriteRawFile(dir + "/caf\xe9.jpg", "x"));
+        EXPECT_TRUE(Counted(watch, 2000));
+    }
+    TDirWatch watch(PathFromNative(dir), true, WatchFileName);
+    watch.WatchSubTree();
+    ASSERT_TRUE(lumi::tests::WriteRawFile(dir + "/alt\xff/deep.jpg", "x"));
+    EXPECT_TRUE(Counted(watch, 2000));
+    ASSERT_TRUE(lumi::tests::MakeRawFolder(dir + "/neu\xe9"));
+    EXPECT_FALSE(Counted(watch, 300));
+    ASSERT_TRUE(lumi::tests::WriteRawFile(dir + "/neu\xe9/deeper.jpg", "x"));
     EXPECT_TRUE(Counted(watch, 2000));
 }
 

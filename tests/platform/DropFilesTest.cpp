@@ -4,6 +4,7 @@
 #include "platform/DropFiles.h"
 
 #include "TestSupport.h"
+#include "platform/NativeNames.h"
 
 #include <QDir>
 #include <QUrl>
@@ -340,4 +341,49 @@ TEST(DropFilesFixtures, GeneratedSamplesReadAsTheirNamesSay) {
             ADD_FAILURE() << "fixture of unknown kind";
         }
     }
+}
+
+// Every exchanged list carries a path's own bytes: the drop-file block
+// raw, the URI lists percent-encoded byte by byte, and Qt reads the same
+// bytes out of our URIs.
+TEST(DropFilesOddNames, EveryListCarriesThePathsOwnBytes) {
+    struct Case {
+        const char* Name;
+        QByteArray Bytes;
+        QByteArray Uri;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1", "/tmp/x/caf\xe9.jpg", "file:///tmp/x/caf%E9.jpg"},
+        {"mark pair: with",
+         "/tmp/x/\xef\xbb\xbf"
+         "dup.jpg",
+         "file:///tmp/x/%EF%BB%BFdup.jpg"},
+        {"mark pair: without", "/tmp/x/dup.jpg", "file:///tmp/x/dup.jpg"},
+        {"valid but for the last byte", "/tmp/x/abc.jp\xc3", "file:///tmp/x/abc.jp%C3"},
+        {"Latin-1 folder", "/tmp/Sommer_\xe9t\xe9", "file:///tmp/Sommer_%E9t%E9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = PathFromNative(c.Bytes);
+        EXPECT_EQ(FileUri(path), c.Uri);
+        EXPECT_EQ(BuildUriList({path}), c.Uri + "\r\n");
+        EXPECT_EQ(BuildGnomeCopiedFiles({path}), "copy\n" + c.Uri);
+        EXPECT_EQ(ParseUriList(c.Uri + "\r\n"), QStringList{path});
+        EXPECT_EQ(ParseGnomeCopiedFiles("cut\n" + c.Uri), QStringList{path});
+        const QByteArray block = BuildDropFiles({path});
+        EXPECT_EQ(block.mid(DropFilesHeaderSize), c.Bytes + QByteArray(2, '\0'));
+        QStringList read;
+        ASSERT_TRUE(ParseDropFiles(block, read));
+        EXPECT_EQ(read, QStringList{path});
+        // Qt's URL keeps the bytes, and gives them back to us.
+        const QUrl url = FileUrl(path);
+        EXPECT_EQ(url.toEncoded(), c.Uri);
+        EXPECT_EQ(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()), c.Bytes);
+        EXPECT_EQ(LocalPathOfUrl(url), path);
+        EXPECT_EQ(LocalPathOfUrl(QUrl::fromEncoded(c.Uri)), path);
+    }
+    // Lower-case escapes and another host read as before.
+    EXPECT_EQ(ParseUriList("file://localhost/tmp/caf%e9.jpg\n"),
+              QStringList{PathFromNative("/tmp/caf\xe9.jpg")});
+    EXPECT_TRUE(LocalPathOfUrl(QUrl("file://elsewhere/tmp/a.jpg")).isNull());
 }

@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 
 #include "TestSupport.h"
+#include "platform/NativeNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,7 +82,6 @@ TEST(FileSystem, ListingShowsFilesAndFoldersOnlyByItsRules) {
          {"a.jpg", "sub/", "tofile.jpg", "todir/", "caf\xe9.jpg", ".hidden.jpg", ".hiddendir/"}},
         {"files only", {lfFiles}, {"a.jpg", "tofile.jpg", "caf\xe9.jpg"}},
         {"folders only", {lfFolders | lfHidden}, {"sub/", "todir/", ".hiddendir/"}},
-        {"openable names only", {lfFiles | lfOpenableNames}, {"a.jpg", "tofile.jpg"}},
         {"with status",
          {lfFiles | lfFolders | lfStatus},
          {"a.jpg", "sub/", "tofile.jpg", "todir/", "caf\xe9.jpg"}},
@@ -95,17 +95,74 @@ TEST(FileSystem, ListingShowsFilesAndFoldersOnlyByItsRules) {
         const auto entries = ListFolder(dir, c.Listing);
         EXPECT_EQ(Listed(entries), c.Expected);
         for (const auto& e : entries) {
-            if (e.RawName.startsWith("caf")) {
-                EXPECT_EQ(e.Name, QStringLiteral("caf\uFFFD.jpg"));
-            } else {
-                EXPECT_EQ(QFile::encodeName(e.Name), e.RawName);
-            }
+            // Every name maps back to its bytes, the one that is not UTF-8 too.
+            EXPECT_EQ(NativeName(e.Name), e.RawName);
             if (c.Listing.Flags & lfStatus) {
                 ASSERT_TRUE(e.Status.has_value());
                 EXPECT_EQ(e.Status->Type, e.Type);
             }
         }
     }
+}
+
+// Names that are not UTF-8 or that decode alike, each through the calls that
+// take a path: every one is listed once and reaches its own bytes.
+TEST(FileSystem, EveryNameReachesItsOwnBytes) {
+    const QString dir = FreshDir(QStringLiteral("fs-oddnames"));
+    const QByteArray d = NativeName(dir);
+    struct Case {
+        const char* Name;
+        QByteArray Bytes;
+        bool Folder;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1", "caf\xe9.jpg", false},
+        {"broken sequence", "\xe2\x82x.jpg", false},
+        {"lone continuation", "\x80\x80.jpg", false},
+        {"mark pair: with",
+         "\xef\xbb\xbf"
+         "dup.jpg",
+         false},
+        {"mark pair: without", "dup.jpg", false},
+        {"valid but for the last byte", "abc.jp\xc3", false},
+        {"Latin-1 folder", "Sommer_\xe9t\xe9", true},
+        {"folder with a broken sequence", "dir\xf0\x9f", true},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(c.Folder ? lumi::tests::MakeRawFolder(d + '/' + c.Bytes)
+                             : lumi::tests::WriteRawFile(d + '/' + c.Bytes, c.Name))
+            << c.Name;
+    const auto entries = ListFolder(dir, {lfFiles | lfFolders | lfStatus});
+    ASSERT_EQ(entries.size(), cases.size());
+    std::set<QString> names;
+    for (const auto& e : entries)
+        names.insert(e.Name);
+    EXPECT_EQ(names.size(), cases.size()); // two names never become one
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = dir + '/' + PathFromNative(c.Bytes);
+        EXPECT_EQ(NativeName(path), d + '/' + c.Bytes);
+        const auto st = FileStatus(path);
+        ASSERT_TRUE(st.has_value());
+        EXPECT_EQ(st->IsFolder(), c.Folder);
+        EXPECT_TRUE(AnythingNamed(path));
+        EXPECT_EQ(IsFolder(path), c.Folder);
+        EXPECT_TRUE(FileTimes(path).has_value());
+        EXPECT_EQ(CanonicalPath(path), CanonicalPath(dir) + '/' + PathFromNative(c.Bytes));
+        const QString renamed = path + QStringLiteral("-moved");
+        ASSERT_EQ(RenameNoReplace(path, renamed), 0);
+        EXPECT_TRUE(lumi::tests::RawExists(d + '/' + c.Bytes + "-moved"));
+        EXPECT_FALSE(lumi::tests::RawExists(d + '/' + c.Bytes));
+        if (!c.Folder) {
+            EXPECT_EQ(lumi::tests::ReadRawFile(d + '/' + c.Bytes + "-moved"), QByteArray(c.Name));
+            const auto result = ReplaceFileContents(renamed, [](TNewFile& f) { return f.Write("new"); });
+            EXPECT_TRUE(result.Ok());
+            EXPECT_EQ(lumi::tests::ReadRawFile(d + '/' + c.Bytes + "-moved"), QByteArray("new"));
+        }
+        EXPECT_EQ(c.Folder ? RemoveEmptyFolder(renamed) : RemoveFile(renamed), 0);
+        EXPECT_FALSE(lumi::tests::RawExists(d + '/' + c.Bytes + "-moved"));
+    }
+    EXPECT_TRUE(lumi::tests::RawEntries(d).empty());
 }
 
 TEST(FileSystem, ListingFollowsLinksToWhatTheyLeadTo) {

@@ -2,6 +2,7 @@
 #include "platform/MountTable.h"
 
 #include "TestSupport.h"
+#include "platform/NativeNames.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -93,6 +94,10 @@ TEST(MountTable, UnescapesOctalOnly) {
     EXPECT_EQ(UnescapeMountField("a\\04"), "a\\04");   // cut short
     EXPECT_EQ(UnescapeMountField("a\\089"), "a\\089"); // not octal
     EXPECT_EQ(UnescapeMountField("\\"), "\\");
+    // A mount path whose bytes are not UTF-8 keeps them, as any path does.
+    EXPECT_EQ(lumi::platform::NativeName(UnescapeMountField("/media/caf\\351")),
+              QByteArray("/media/caf\xe9"));
+    EXPECT_EQ(lumi::platform::NativeName(UnescapeMountField("/media/caf\xe9")), QByteArray("/media/caf\xe9"));
 }
 
 TEST(MountTable, ProcSourceReadsTheLiveTableAndFstabMountPoints) {

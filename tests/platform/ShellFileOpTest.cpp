@@ -4,6 +4,7 @@
 #include "platform/ShellFileOp.h"
 
 #include "TestSupport.h"
+#include "platform/NativeNames.h"
 #include "platform/ui/FileOpDialogs.h"
 #include "platform/ui/Prompt.h"
 
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -645,4 +648,136 @@ TEST_F(ShellFileOpTest, ADeleteThatCannotSucceedSaysSoOnceBeforeAsking) {
         left.sort();
         EXPECT_EQ(left, c.left);
     }
+}
+// Names that are not UTF-8, or that decode alike, copied, moved, renamed and
+// deleted (to the Trash and for good) under their exact bytes; the one beside
+// a look-alike is never the one reached.
+TEST_F(ShellFileOpTest, OddNamesAreHandledUnderTheirExactBytes) {
+    using lumi::tests::RawEntries;
+    using lumi::tests::RawExists;
+    using lumi::tests::ReadRawFile;
+    using lumi::tests::WriteRawFile;
+    struct Case {
+        const char* Name;
+        QByteArray Bytes;
+        QByteArray LookAlike; // a name Qt's decoding would confuse it with
+        bool Folder;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1", "caf\xe9.jpg", "caf\xef\xbf\xbd.jpg", false},
+        {"mark pair",
+         "\xef\xbb\xbf"
+         "dup.jpg",
+         "dup.jpg", false},
+        {"valid but for the last byte", "abc.jp\xc3", "abc.jp\xef\xbf\xbd", false},
+        {"broken sequence", "x\xe2\x82y.gif", "x\xef\xbf\xbdy.gif", false},
+        {"Latin-1 folder", "Sommer_\xe9t\xe9", "Sommer_\xef\xbf\xbdt\xef\xbf\xbd", true},
+    };
+    const QString root = FreshDir("sfo-oddnames");
+    const QByteArray r = NativeName(root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray src = r + "/src", dst = r + "/dst";
+        lumi::tests::RemoveRawTree(src);
+        lumi::tests::RemoveRawTree(dst);
+        ASSERT_TRUE(lumi::tests::MakeRawFolder(src) && lumi::tests::MakeRawFolder(dst));
+        const QByteArray item = src + '/' + c.Bytes;
+        if (c.Folder) {
+            ASSERT_TRUE(lumi::tests::MakeRawFolder(item));
+            ASSERT_TRUE(WriteRawFile(item + "/inside.jpg", "in"));
+        } else {
+            ASSERT_TRUE(WriteRawFile(item, "mine"));
+        }
+        ASSERT_TRUE(WriteRawFile(src + '/' + c.LookAlike, "other"));
+        const QString path = PathFromNative(item);
+        const QString dstPath = PathFromNative(dst);
+        auto contents = [&](const QByteArray& at) {
+            return c.Folder ? ReadRawFile(at + "/inside.jpg") : ReadRawFile(at);
+        };
+        const QByteArray expected = c.Folder ? "in" : "mine";
+
+        EXPECT_EQ(ShellFileOperation(foCopy, {path}, {dstPath}, fofNoConfirmation), frDone);
+        EXPECT_EQ(contents(dst + '/' + c.Bytes), expected);
+        EXPECT_EQ(RawEntries(dst), std::set<QByteArray>{c.Bytes});
+
+        EXPECT_EQ(ShellFileOperation(foRename, {dstPath + '/' + PathFromNative(c.Bytes)},
+                                     {dstPath + '/' + PathFromNative(c.Bytes + ".2")}, fofSilent),
+                  frDone);
+        EXPECT_EQ(RawEntries(dst), std::set<QByteArray>{c.Bytes + ".2"});
+
+        EXPECT_EQ(ShellFileOperation(foMove, {path}, {dstPath}, fofNoConfirmation), frDone);
+        EXPECT_EQ(contents(dst + '/' + c.Bytes), expected);
+        EXPECT_EQ(ReadRawFile(src + '/' + c.LookAlike), "other");
+        EXPECT_EQ(RawEntries(src), std::set<QByteArray>{c.LookAlike});
+
+        // For good.
+        EXPECT_EQ(ShellFileOperation(foDelete, {dstPath + '/' + PathFromNative(c.Bytes + ".2")}, {},
+                                     fofNoConfirmation),
+                  frDone);
+        EXPECT_EQ(RawEntries(dst), std::set<QByteArray>{c.Bytes});
+
+        // To the Trash, with a record of the original bytes.
+        const QByteArray trash = NativeName(HomeTrashPath());
+        lumi::tests::RemoveRawTree(trash);
+        QString inTrash;
+        EXPECT_EQ(MoveToTrash(dstPath + '/' + PathFromNative(c.Bytes), &inTrash), 0);
+        EXPECT_TRUE(RawEntries(dst).empty());
+        EXPECT_EQ(NativeName(inTrash), trash + "/files/" + c.Bytes);
+        EXPECT_EQ(contents(trash + "/files/" + c.Bytes), expected);
+        const QByteArray info = ReadRawFile(trash + "/info/" + c.Bytes + ".trashinfo");
+        EXPECT_TRUE(
+            info.startsWith("[Trash Info]\nPath=" + (dst + '/' + c.Bytes).toPercentEncoding("/") + "\n"))
+            << info.constData();
+        EXPECT_TRUE(info.contains("\nDeletionDate=")) << info.constData();
+        // Qt's reading of the record's URI gives the same bytes back.
+        const QByteArray recorded = info.split('\n')[1].mid(5);
+        EXPECT_EQ(QByteArray::fromPercentEncoding(recorded), dst + '/' + c.Bytes);
+        EXPECT_EQ(ReadRawFile(src + '/' + c.LookAlike), "other");
+    }
+}
+
+TEST_F(ShellFileOpTest, TheTrashTakesASecondItemOfTheSameNameBesideTheFirst) {
+    const QString dir = FreshDir("sfo-trash-twice");
+    const QByteArray trash = NativeName(HomeTrashPath());
+    lumi::tests::RemoveRawTree(trash);
+    const QByteArray name = "twice\xe9.jpg";
+    for (const char* data : {"first", "second"}) {
+        ASSERT_TRUE(lumi::tests::WriteRawFile(NativeName(dir) + '/' + name, data));
+        EXPECT_EQ(ShellFileOperation(foDelete, {dir + '/' + PathFromNative(name)}, {},
+                                     fofAllowUndo | fofNoConfirmation),
+                  frDone);
+    }
+    EXPECT_EQ(lumi::tests::RawEntries(trash + "/files"), (std::set<QByteArray>{name, name + ".2"}));
+    EXPECT_EQ(lumi::tests::ReadRawFile(trash + "/files/" + name + ".2"), "second");
+    EXPECT_TRUE(lumi::tests::RawExists(trash + "/info/" + name + ".2.trashinfo"));
+}
+
+// A file on another file system goes to that file system's own Trash
+// ($topdir/.Trash-$uid), its record holding the path from the top.
+TEST_F(ShellFileOpTest, AFileOnAnotherFileSystemGoesToItsTopDirectoryTrash) {
+    QTemporaryDir shm("/dev/shm/lumi-sfo-trash-XXXXXX");
+    const QString home = FreshDir("sfo-trash-home");
+    if (!shm.isValid() || StatOf(shm.path()).st_dev == StatOf(home).st_dev)
+        GTEST_SKIP() << "no second file system";
+    const QByteArray top = "/dev/shm";
+    const QByteArray own = top + "/.Trash-" + QByteArray::number(::geteuid());
+    const bool existed = lumi::tests::RawExists(own);
+    const QByteArray file = NativeName(shm.path()) + "/caf\xe9.jpg";
+    ASSERT_TRUE(lumi::tests::WriteRawFile(file, "far"));
+    QString inTrash;
+    const int error = MoveToTrash(PathFromNative(file), &inTrash);
+    if (error == ENOTSUP) GTEST_SKIP() << "/dev/shm has no usable Trash here";
+    ASSERT_EQ(error, 0);
+    EXPECT_FALSE(lumi::tests::RawExists(file));
+    const QByteArray trashed = NativeName(inTrash);
+    EXPECT_TRUE(trashed.startsWith(top + "/.Trash")) << trashed.constData();
+    EXPECT_EQ(lumi::tests::ReadRawFile(trashed), "far");
+    const QByteArray name = trashed.mid(trashed.lastIndexOf('/') + 1);
+    const QByteArray base = trashed.left(trashed.lastIndexOf("/files/"));
+    const QByteArray info = lumi::tests::ReadRawFile(base + "/info/" + name + ".trashinfo");
+    EXPECT_TRUE(info.contains("\nPath=" + file.mid(top.size() + 1).toPercentEncoding("/") + "\n"))
+        << info.constData();
+    ::unlink(trashed.constData());
+    ::unlink((base + "/info/" + name + ".trashinfo").constData());
+    if (!existed) lumi::tests::RemoveRawTree(own);
 }
