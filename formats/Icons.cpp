@@ -1,7 +1,10 @@
 #include "formats/Icons.h"
 
 #include "formats/Images.h"
+#include "platform/FileStream.h"
+#include "platform/FileSystem.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 
@@ -18,7 +21,16 @@ constexpr int MaxIconPictures = 64;
 } // namespace
 
 QImage ReadIcon(const QString& fileName) {
-    QImageReader reader(fileName, "ico");
+    // Qt would open the name itself, and a FIFO called photo.ico would block
+    // it for ever: the reader gets a regular file already open.
+    const int fd = platform::OpenRegularFile(fileName);
+    if (fd < 0) return {};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        platform::CloseDescriptor(fd);
+        return {};
+    }
+    QImageReader reader(&file, "ico");
     reader.setDecideFormatFromContent(false);
     reader.setAutoDetectImageFormat(false);
     QImage icon;
