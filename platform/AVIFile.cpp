@@ -27,6 +27,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -455,8 +456,16 @@ namespace {
 
 // --- entry points ---------------------------------------------------------
 
+// No single buffer of libavformat or libavcodec may exceed this: a frame
+// within the budget in the widest pixel format fits, while a few bytes
+// claiming a huge chunk, table or picture fail at their allocation.
+constexpr std::size_t MaxLibraryBlock = std::size_t(MaxAVIFramePixels) * 16;
+
 void EntryAVIFileInit() {
-    if (InitCount.fetch_add(1) == 0) av_log_set_level(AV_LOG_QUIET);
+    if (InitCount.fetch_add(1) == 0) {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(MaxLibraryBlock);
+    }
 }
 
 void EntryAVIFileExit() {

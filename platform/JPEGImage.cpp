@@ -59,7 +59,7 @@ struct TBudgetLimits {
 // jbPicture: a 16384 x 16384 progressive picture in 4:2:0 fits; its output
 // alone is a gigabyte. jbThumbnail: a progressive photograph of 50
 // megapixels in 4:2:0 fits; a thumbnail never needs more than a few hundred MB.
-constexpr TBudgetLimits PictureLimits{1L << 30, 1LL << 30, 600'000'000LL, 8'000'000'000LL};
+constexpr TBudgetLimits PictureLimits{1L << 30, 1LL << 30, 150'000'000LL, 4'000'000'000LL};
 constexpr TBudgetLimits ThumbnailLimits{256L << 20, 160LL << 20, 40'000'000LL, 1'500'000'000LL};
 constexpr int ArithmeticWeight = 4;
 // Complete Huffman-coded data spends at least a bit on every block (two in

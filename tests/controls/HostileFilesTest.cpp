@@ -5,13 +5,17 @@
 // thumbnail, preview or summary must come back within 2 CPU seconds and
 // 300 MB over the probe's baseline; the viewer within 10 s. Then the
 // thumbnail worker with all its decoders runs over eight of them at once,
-// delivering every one, stopping when asked, under 1.2 GB together.
+// delivering every one, stopping when asked, under 1.2 GB together. Large
+// genuine pictures still show.
 #include "TestSupport.h"
+
+#include "controls/ImageFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -161,4 +165,31 @@ TEST(HostileFiles, WorkerDeliversEightAtOnceAndStops) {
     EXPECT_EQ(p.Result, QStringLiteral("all-delivered"));
     EXPECT_GE(p.RssMB, 0);
     EXPECT_LT(p.RssMB, 1200);
+}
+
+TEST(LargePictures, QtReadsUpToTheProgramsOwnSideLimit) {
+    // Qt's default of 128 MB would refuse a 6000 x 6000 picture (144 MB as
+    // 32-bit pixels); the program allows what a 16384-pixel side needs.
+    EXPECT_EQ(QImageReader::allocationLimit(), 1024);
+    const QString dir = FreshDir(QStringLiteral("large-pictures"));
+    const QString path = dir + QStringLiteral("/large.bmp");
+    {
+        // A 24-bit bitmap of 6000 x 6000 black pixels, its rows left sparse.
+        QByteArray header("BM", 2);
+        const auto put32 = [&](quint32 v) { header.append(reinterpret_cast<const char*>(&v), 4); };
+        const auto put16 = [&](quint16 v) { header.append(reinterpret_cast<const char*>(&v), 2); };
+        const quint32 pixels = 6000u * 18000u;
+        put32(54 + pixels), put32(0), put32(54);
+        put32(40), put32(6000), put32(6000), put16(1), put16(24), put32(0), put32(pixels);
+        put32(2835), put32(2835), put32(0), put32(0);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(header), 54);
+        ASSERT_TRUE(f.resize(54 + pixels));
+    }
+    lumi::controls::TImageFile view;
+    view.SetFileName(path);
+    ASSERT_FALSE(view.Empty());
+    ASSERT_TRUE(view.Bitmap());
+    EXPECT_EQ(view.Bitmap()->size(), QSize(6000, 6000));
 }
