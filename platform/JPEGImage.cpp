@@ -57,10 +57,11 @@ struct TBudgetLimits {
     long long CpuNanoseconds;
 };
 // jbPicture: a 16384 x 16384 progressive picture in 4:2:0 fits; its output
-// alone is a gigabyte. jbThumbnail: a progressive photograph of 50
-// megapixels in 4:2:0 fits; a thumbnail never needs more than a few hundred MB.
+// alone is a gigabyte. jbThumbnail: a progressive photograph of 40
+// megapixels in 4:2:0 fits, and the worker's eight decoders together stay
+// near a gigabyte whatever they are given.
 constexpr TBudgetLimits PictureLimits{1L << 30, 1LL << 30, 150'000'000LL, 4'000'000'000LL};
-constexpr TBudgetLimits ThumbnailLimits{256L << 20, 160LL << 20, 40'000'000LL, 1'500'000'000LL};
+constexpr TBudgetLimits ThumbnailLimits{160L << 20, 112LL << 20, 40'000'000LL, 1'500'000'000LL};
 constexpr int ArithmeticWeight = 4;
 // Complete Huffman-coded data spends at least a bit on every block (two in
 // a single scan: DC and end of block). A file claiming far more blocks than
