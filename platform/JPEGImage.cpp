@@ -55,13 +55,17 @@ struct TBudgetLimits {
     long long Coefficients;
     long long Work;
     long long CpuNanoseconds;
+    // Clearing and filling memory costs page faults that a loaded machine
+    // stretches far beyond the CPU time: the answer must still come in time.
+    long long WallNanoseconds;
 };
 // jbPicture: a 16384 x 16384 progressive picture in 4:2:0 fits; its output
 // alone is a gigabyte. jbThumbnail: a progressive photograph of 40
 // megapixels in 4:2:0 fits, and the worker's eight decoders together stay
 // near a gigabyte whatever they are given.
-constexpr TBudgetLimits PictureLimits{1L << 30, 1LL << 30, 150'000'000LL, 4'000'000'000LL};
-constexpr TBudgetLimits ThumbnailLimits{160L << 20, 112LL << 20, 40'000'000LL, 1'500'000'000LL};
+constexpr TBudgetLimits PictureLimits{1L << 30, 1LL << 30, 150'000'000LL, 4'000'000'000LL, 6'000'000'000LL};
+constexpr TBudgetLimits ThumbnailLimits{160L << 20, 112LL << 20, 40'000'000LL, 1'500'000'000LL,
+                                        10'000'000'000LL};
 constexpr int ArithmeticWeight = 4;
 // Complete Huffman-coded data spends at least a bit on every block (two in
 // a single scan: DC and end of block). A file claiming far more blocks than
@@ -96,9 +100,9 @@ void InitErrorMgr(TErrorMgr& err) {
     err.pub.output_message = DropOutput;
 }
 
-long long ThreadCpuNanoseconds() {
+long long Nanoseconds(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
@@ -113,6 +117,8 @@ struct TProgress {
     long long workLimit;
     long long cpuStart;
     long long cpuLimit;
+    long long wallStart;
+    long long wallLimit;
     unsigned calls;
 };
 
@@ -131,7 +137,8 @@ void LimitWork(j_common_ptr cinfo) {
         p->work += blocks * p->weight;
         if (p->work > p->workLimit) ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
     }
-    if ((++p->calls & 63) == 0 && ThreadCpuNanoseconds() - p->cpuStart > p->cpuLimit)
+    if ((++p->calls & 63) == 0 && (Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - p->cpuStart > p->cpuLimit ||
+                                   Nanoseconds(CLOCK_MONOTONIC) - p->wallStart > p->wallLimit))
         ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
 }
 
@@ -279,8 +286,10 @@ int RunDecode(TDecodeJob* job) {
     progress.weight = 1;
     progress.work = 0;
     progress.workLimit = job->limits.Work;
-    progress.cpuStart = ThreadCpuNanoseconds();
+    progress.cpuStart = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
     progress.cpuLimit = job->limits.CpuNanoseconds;
+    progress.wallStart = Nanoseconds(CLOCK_MONOTONIC);
+    progress.wallLimit = job->limits.WallNanoseconds;
     progress.calls = 0;
     cinfo.progress = &progress.pub;
     cinfo.mem->max_memory_to_use = job->limits.LibraryMemory;
