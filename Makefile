@@ -13,7 +13,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
   libgtest-dev libgif-dev libtiff-dev ffmpeg xvfb xauth xdotool libglib2.0-bin dbus-daemon \
   libbenchmark-dev libjpeg-turbo-progs libvips-tools giflib-tools gifsicle libtiff-tools imagemagick \
-  clang libclang-rt-14-dev desktop-file-utils openbox libxcb1-dev
+  clang libclang-rt-14-dev desktop-file-utils openbox libxcb1-dev python3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

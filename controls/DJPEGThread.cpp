@@ -7,7 +7,6 @@
 #include "formats/BMPReader.h"
 #include "formats/Icons.h"
 #include "formats/Images.h"
-#include "formats/JPEGInfo.h"
 #include "formats/QuickGIF.h"
 #include "formats/TIFiles.h"
 #include "formats/Thumbs.h"
@@ -138,15 +137,14 @@ bool TThumbMaker::MakeJPEG(const QString& fileName, QPoint& imageSize, QPoint& f
     platform::TJPEGImage jpeg;
     jpeg.SetPerformance(platform::jpBestSpeed);
     jpeg.SetGrayscale(FSettings.Grayscale);
-    if (imageSize.x() + imageSize.y() == 0) {
-        formats::TInfoRec info;
-        if (!formats::ReadJPEGInfo(fileName, 2, info)) return false;
-        imageSize = QPoint(info.Width, info.Height);
-    }
+    jpeg.SetBudget(platform::jbThumbnail);
+    jpeg.LoadFromFile(fileName);
+    // The scale follows the size libjpeg will decode, whatever a marker walk
+    // or the owner took the header to say.
+    imageSize = QPoint(jpeg.Width(), jpeg.Height());
     const std::optional<TJPEGScale> scale = GetJPEGScale(imageSize, FThumbSize, FSettings.Options, fitted);
     if (!scale) return false;
     jpeg.SetScale(*scale);
-    jpeg.LoadFromFile(fileName);
     jpeg.DIBNeeded();
     const QImage& decoded = jpeg.Bitmap();
     if (decoded.isNull()) return false;

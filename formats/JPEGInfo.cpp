@@ -1,8 +1,11 @@
 // The marker walk (JPEG, ITU-T T.81 annex B): after the SOI marker every
-// marker is 0xFF, optional 0xFF fill bytes and a code, and all but SOS/EOI are
-// read or skipped by their big-endian length word. The walk stops at the first
-// SOS, so only the header area of a file is ever read; large segments are
-// passed by seeking, and bytes come through the reader's buffer.
+// marker is 0xFF, optional 0xFF fill bytes and a code. RST0-7 and TEM stand
+// alone, and 0xFF 0x00 is no marker but garbage, as libjpeg takes them; the
+// others but SOS/EOI are read or skipped by their big-endian length word, so
+// the walk finds the frame header libjpeg decodes. The walk stops at the
+// first SOS, so only the header area of a file is ever read; large segments
+// are passed by seeking, bytes come through the reader's buffer, and a long
+// run of bytes without a marker (a sparse run of zeros) ends it.
 #include "formats/JPEGInfo.h"
 
 #include "platform/ByteCursor.h"
@@ -36,6 +39,11 @@ const char* const NotJPEG = "Not a JPEG file";
 const char* const PrematureEOF = "Premature EOF in JPEG file";
 const char* const BadMarkerLength = "Erroneous JPEG marker length";
 const char* const BogusSOFLength = "Bogus SOF marker length";
+const char* const TwoSOIMarkers = "Invalid JPEG file structure: two SOI markers";
+const char* const NoMarker = "No JPEG marker in 1 MB of data";
+
+// Garbage and fill bytes a walk passes before it gives up on finding a marker.
+constexpr int MaxBytesWithoutMarker = 1 << 20;
 
 bool IsFrameMarker(int code) {
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
@@ -136,18 +144,29 @@ private:
     }
 
     int NextJPEGMarker() {
-        int skipped = 0;
-        int c = ReadJPEGByte();
-        while (c != 0xFF) {
-            ++skipped;
+        int skipped = 0; // bytes before the marker that are no fill bytes
+        int passed = 0;  // every byte before the code
+        int c = 0;
+        for (;;) {
             c = ReadJPEGByte();
+            while (c != 0xFF) {
+                ++skipped;
+                if (++passed > MaxBytesWithoutMarker) Error(NoMarker);
+                c = ReadJPEGByte();
+            }
+            do {
+                if (++passed > MaxBytesWithoutMarker) Error(NoMarker);
+                c = ReadJPEGByte();
+            } while (c == 0xFF);
+            // 0xFF 0x00 is a stuffed data byte, not a marker.
+            if (c != 0x00) break;
+            skipped += 2;
         }
-        do
-            c = ReadJPEGByte();
-        while (c == 0xFF);
         if (skipped) Warning("Warning: garbage data found in JPEG file");
         return c;
     }
+
+    static bool IsStandalone(int code) { return (code >= 0xD0 && code <= 0xD7) || code == 0x01; }
 
     void SkipJPEGSegment() {
         const int length = ReadJPEGWord();
@@ -206,7 +225,10 @@ private:
         for (bool firstSegment = true;; firstSegment = false) {
             const int marker = NextJPEGMarker();
             if (marker == 0xD9 || marker == 0xDA) return;
-            if (IsFrameMarker(marker)) {
+            if (marker == 0xD8) Error(TwoSOIMarkers);
+            if (IsStandalone(marker)) {
+                // No length word follows.
+            } else if (IsFrameMarker(marker)) {
                 if (options & JPEGReadFrame)
                     ReadJPEGSOF(marker);
                 else

@@ -113,17 +113,25 @@ float FitPreviewSize(int& width, int& height, QPoint box) {
 
 std::unique_ptr<QImage> LoadJPEGPreview(const QString& fileName, int& width, int& height) {
     CheckRegularFile(fileName);
-    TInfoRec info;
-    // A failed scan may still have read the frame header; without one the
-    // size is 0 x 0 and the fit below raises.
-    ReadJPEGInfo(fileName, JPEGReadFrame, info);
-    const QSize imageSize(info.Width, info.Height);
+    platform::TJPEGImage jpeg;
+    jpeg.SetBudget(platform::jbThumbnail);
+    jpeg.LoadFromFile(fileName);
+    // The frame header as libjpeg reads it, so the scale fits what it decodes.
+    QSize imageSize;
+    try {
+        imageSize = QSize(jpeg.Width(), jpeg.Height());
+    } catch (const platform::EJPEG&) {
+        // A file with a frame header that libjpeg refuses raises its error;
+        // without any, the size is 0 x 0 and the fit below raises.
+        TInfoRec info;
+        ReadJPEGInfo(fileName, JPEGReadFrame, info);
+        if (info.Width > 0 && info.Height > 0) throw;
+        imageSize = QSize(0, 0);
+    }
     int w = imageSize.width();
     int h = imageSize.height();
     const float factor = FitPreviewSize(w, h, QPoint(width, height));
-    platform::TJPEGImage jpeg;
     jpeg.SetScale(PreviewJPEGScale(factor));
-    jpeg.LoadFromFile(fileName);
     const QImage& picture = jpeg.Bitmap();
     if (picture.isNull()) throw EPreviewError(QStringLiteral("JPEG image is not valid"));
     auto result = StretchDraw(picture, w, h);

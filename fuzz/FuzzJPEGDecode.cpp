@@ -16,6 +16,8 @@ long long Scaled(int side, int scale) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     using namespace lumi::platform;
     TJPEGImage jpeg;
+    // The thumbnail budget keeps every input to a few hundred MB.
+    jpeg.SetBudget(jbThumbnail);
     jpeg.LoadFromBytes(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     try {
         const int fullWidth = jpeg.Width(), fullHeight = jpeg.Height();

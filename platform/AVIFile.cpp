@@ -27,6 +27,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -113,6 +114,23 @@ RECT FrameRect(const TAVIStreamHeader& s) {
     return r;
 }
 
+// The most pixels a decoded frame of stream s may have: what the headers
+// claim, with some slack, within the frame budget. The decoder checks every
+// frame's size against it before it allocates the picture.
+std::int64_t AllowedFramePixels(const TAVIHeaders& h, const TAVIStreamHeader& s) {
+    const auto area = [](std::int64_t w, std::int64_t h) {
+        if (h < 0) h = -h;
+        return std::clamp<std::int64_t>(w, 0, MaxAVIFrameDimension) *
+               std::clamp<std::int64_t>(h, 0, MaxAVIFrameDimension);
+    };
+    std::int64_t claimed = area(h.Main.Width, h.Main.Height);
+    if (s.HasBitmapInfo) claimed = std::max(claimed, area(s.BitmapInfo.biWidth, s.BitmapInfo.biHeight));
+    const std::int64_t frameW = std::int64_t(s.Frame.Right) - s.Frame.Left;
+    const std::int64_t frameH = std::int64_t(s.Frame.Bottom) - s.Frame.Top;
+    if (frameW > 0 && frameH > 0) claimed = std::max(claimed, area(frameW, frameH));
+    return std::min(MaxAVIFramePixels, std::max(claimed * AVIFrameSizeSlack, AVIFrameSizeFloor));
+}
+
 template <class T> HRESULT CopyInfo(const T& info, void* dest, LONG size) {
     if (!dest || size < 0) return AVIERR_BADPARAM;
     std::memcpy(dest, &info, std::min<std::size_t>(static_cast<std::size_t>(size), sizeof info));
@@ -159,6 +177,7 @@ struct TAVIGetFrameObject {
     SwsContext* Sws = nullptr;
     int Stream = -1; // libavformat's index of our stream
     std::int64_t StartPts = 0;
+    std::int64_t MaxPixels = 0; // of a decoded frame
 
     AVFrame* Cur = nullptr; // latest decoded frame at or before the position asked
     std::int64_t CurIdx = -1;
@@ -255,6 +274,8 @@ struct TAVIGetFrameObject {
         st2->discard = AVDISCARD_DEFAULT;
         const AVCodecParameters* par = st2->codecpar;
         if (par->width > MaxAVIFrameDimension || par->height > MaxAVIFrameDimension) return false;
+        MaxPixels = AllowedFramePixels(Data->Headers, ours);
+        if (std::int64_t(par->width) * par->height > MaxPixels) return false;
         StartPts = st2->start_time != AV_NOPTS_VALUE ? st2->start_time : 0;
 
         const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
@@ -262,7 +283,8 @@ struct TAVIGetFrameObject {
         Codec = avcodec_alloc_context3(decoder);
         if (!Codec || avcodec_parameters_to_context(Codec, par) < 0) return false;
         Codec->thread_count = 1;
-        Codec->max_pixels = MaxAVIFrameDimension * MaxAVIFrameDimension;
+        // The decoder refuses a frame beyond this before allocating it.
+        Codec->max_pixels = MaxPixels;
         if (avcodec_open2(Codec, decoder, nullptr) < 0) return false;
         Packet = av_packet_alloc();
         return Packet != nullptr;
@@ -325,6 +347,7 @@ struct TAVIGetFrameObject {
         if (DibPicture == pictureIndex && !Dib.empty()) return true;
         const int w = f->width, h = f->height;
         if (w <= 0 || h <= 0 || w > MaxAVIFrameDimension || h > MaxAVIFrameDimension) return false;
+        if (std::int64_t(w) * h > MaxPixels) return false;
         const auto fmt = static_cast<AVPixelFormat>(f->format);
         const bool indexed = fmt == AV_PIX_FMT_PAL8 || fmt == AV_PIX_FMT_GRAY8;
         const int bits = indexed ? 8 : 24;
@@ -433,8 +456,16 @@ namespace {
 
 // --- entry points ---------------------------------------------------------
 
+// No single buffer of libavformat or libavcodec may exceed this: a frame
+// within the budget in the widest pixel format fits, while a few bytes
+// claiming a huge chunk, table or picture fail at their allocation.
+constexpr std::size_t MaxLibraryBlock = std::size_t(MaxAVIFramePixels) * 16;
+
 void EntryAVIFileInit() {
-    if (InitCount.fetch_add(1) == 0) av_log_set_level(AV_LOG_QUIET);
+    if (InitCount.fetch_add(1) == 0) {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(MaxLibraryBlock);
+    }
 }
 
 void EntryAVIFileExit() {

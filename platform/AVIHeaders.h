@@ -33,6 +33,15 @@ constexpr FOURCC streamtypeAUDIO = MakeFourCC('a', 'u', 'd', 's');
 
 // Frames wider or higher than this are refused before anything is allocated.
 constexpr std::int64_t MaxAVIFrameDimension = 16384;
+// A decoded frame costs about a dozen bytes per pixel on its way to a
+// bitmap (the decoder's picture, the DIB, the bitmap): frames above this are
+// refused, so a thumbnail of any video stays within a few hundred MB.
+constexpr std::int64_t MaxAVIFramePixels = 4096 * 3072;
+// A decoded frame may differ from the size the headers give (a few lines of
+// padding, an empty header), but not by more than this factor in pixels, nor
+// beyond this floor for headers that give no usable size.
+constexpr std::int64_t AVIFrameSizeSlack = 4;
+constexpr std::int64_t AVIFrameSizeFloor = 640 * 480;
 constexpr std::size_t MaxAVIStreams = 256;
 // A stream format longer than this is kept only up to this length.
 constexpr std::size_t MaxAVIFormatBytes = 65536;

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <new>
 #include <unistd.h>
 
@@ -40,11 +42,39 @@ constexpr J_COLOR_SPACE NativeRGB32 = JCS_EXT_ARGB;
 constexpr std::size_t BlockSize = 4096;
 constexpr int QuantizedColors = 236;
 // Limits against hostile headers: the picture's sides (whatever the scale:
-// a progressive file keeps every coefficient of the whole picture), library
-// work memory, and scans (thousands of empty progressive scans would take
-// for ever).
-constexpr long MaxLibraryMemory = 1L << 30;
+// a progressive file keeps every coefficient of the whole picture) and
+// scans (thousands of empty progressive scans would take for ever).
 constexpr int MaxScans = 1000;
+
+// A budget: the library's work memory, the coefficients a progressive or
+// multi-scan file keeps for the whole picture, the work counted in blocks
+// decoded (once per scan that covers them; arithmetic coding costs about
+// four times as much), and the CPU time the decoding thread may spend.
+struct TBudgetLimits {
+    long LibraryMemory;
+    long long Coefficients;
+    long long Work;
+    long long CpuNanoseconds;
+    // Clearing and filling memory costs page faults that a loaded machine
+    // stretches far beyond the CPU time: the answer must still come in time.
+    long long WallNanoseconds;
+};
+// jbPicture: a 16384 x 16384 progressive picture in 4:2:0 fits; its output
+// alone is a gigabyte. jbThumbnail: a progressive photograph of 40
+// megapixels in 4:2:0 fits, and the worker's eight decoders together stay
+// near a gigabyte whatever they are given.
+constexpr TBudgetLimits PictureLimits{1L << 30, 1LL << 30, 150'000'000LL, 4'000'000'000LL, 6'000'000'000LL};
+constexpr TBudgetLimits ThumbnailLimits{160L << 20, 112LL << 20, 40'000'000LL, 1'500'000'000LL,
+                                        10'000'000'000LL};
+constexpr int ArithmeticWeight = 4;
+// Complete Huffman-coded data spends at least a bit on every block (two in
+// a single scan: DC and end of block). A file claiming far more blocks than
+// its bytes can code is no picture but a few bytes asking for gigabytes, so
+// beyond a size any file may claim it must hold at least this share of what
+// even the flattest picture needs; a file that merely ends early passes.
+constexpr long long AlwaysPlausibleBlocks = 1LL << 19;
+constexpr long long PlausibleBlocksPerByteSingleScan = 64;
+constexpr long long PlausibleBlocksPerByteMultiScan = 16;
 
 std::atomic<bool> PaletteDefault{false};
 
@@ -70,9 +100,59 @@ void InitErrorMgr(TErrorMgr& err) {
     err.pub.output_message = DropOutput;
 }
 
-void LimitScans(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaxScans)
-        ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, MaxScans);
+long long Nanoseconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+// Counts the work of a decode as libjpeg reports its progress: once per
+// iMCU row of every scan while a multi-scan file is read in, and once per
+// output call. Work and time beyond the budget end the decode.
+struct TProgress {
+    jpeg_progress_mgr pub;
+    bool absorbing; // inside jpeg_start_decompress, reading every scan in
+    int weight;
+    long long work;
+    long long workLimit;
+    long long cpuStart;
+    long long cpuLimit;
+    long long wallStart;
+    long long wallLimit;
+    unsigned calls;
+};
+
+void LimitWork(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    auto* p = reinterpret_cast<TProgress*>(cinfo->progress);
+    if (d->input_scan_number > MaxScans) ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, MaxScans);
+    if (p->absorbing) {
+        // One iMCU row of the current scan: v_samp_factor block rows of each
+        // component in it, empty or not.
+        long long blocks = 0;
+        for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+            if (const jpeg_component_info* c = d->cur_comp_info[i])
+                blocks += static_cast<long long>(c->width_in_blocks) * c->v_samp_factor;
+        p->work += blocks * p->weight;
+        if (p->work > p->workLimit) ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
+    }
+    if ((++p->calls & 63) == 0 && (Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - p->cpuStart > p->cpuLimit ||
+                                   Nanoseconds(CLOCK_MONOTONIC) - p->wallStart > p->wallLimit))
+        ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
+}
+
+// The blocks of the whole picture, each component padded to whole MCUs as
+// libjpeg stores them.
+long long FrameBlocks(j_decompress_ptr cinfo) {
+    long long blocks = 0;
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        const jpeg_component_info& c = cinfo->comp_info[ci];
+        const long long h = std::max(c.h_samp_factor, 1), v = std::max(c.v_samp_factor, 1);
+        blocks += (static_cast<long long>(c.width_in_blocks) + h - 1) / h * h *
+                  ((static_cast<long long>(c.height_in_blocks) + v - 1) / v * v);
+    }
+    return blocks;
 }
 
 // Hands the compressed bytes to libjpeg in blocks of 4096, straight from memory.
@@ -134,6 +214,7 @@ struct TDecodeJob {
     bool smoothing;
     bool quantize;
     bool headerOnly;
+    TBudgetLimits limits;
     // Makes the output buffer; returns its first row and sets *stride, or null.
     unsigned char* (*allocate)(void* owner, int width, int height, int kind, JSAMPARRAY colormap, int colors,
                                int components, std::size_t* stride);
@@ -178,7 +259,7 @@ int RunDecode(TDecodeJob* job) {
     jpeg_decompress_struct cinfo;
     TErrorMgr err;
     TMemorySource src;
-    jpeg_progress_mgr progress;
+    TProgress progress;
 
     InitErrorMgr(err);
     cinfo.err = &err.pub;
@@ -200,9 +281,18 @@ int RunDecode(TDecodeJob* job) {
     src.pos = 0;
     src.startOfFile = true;
     cinfo.src = &src.pub;
-    progress.progress_monitor = LimitScans;
-    cinfo.progress = &progress;
-    cinfo.mem->max_memory_to_use = MaxLibraryMemory;
+    progress.pub.progress_monitor = LimitWork;
+    progress.absorbing = false;
+    progress.weight = 1;
+    progress.work = 0;
+    progress.workLimit = job->limits.Work;
+    progress.cpuStart = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    progress.cpuLimit = job->limits.CpuNanoseconds;
+    progress.wallStart = Nanoseconds(CLOCK_MONOTONIC);
+    progress.wallLimit = job->limits.WallNanoseconds;
+    progress.calls = 0;
+    cinfo.progress = &progress.pub;
+    cinfo.mem->max_memory_to_use = job->limits.LibraryMemory;
 
     jpeg_read_header(&cinfo, TRUE);
     cinfo.scale_num = 1;
@@ -240,7 +330,29 @@ int RunDecode(TDecodeJob* job) {
         cinfo.image_height > JDIMENSION(TJPEGImage::MaxPictureSide))
         ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
 
+    // What the decode will cost is known from the header before anything is
+    // allocated: every block is decoded once in a single scan, and a file of
+    // several scans keeps the coefficients of the whole picture and reads
+    // each scan over them, which the progress monitor counts.
+    const long long blocks = FrameBlocks(&cinfo);
+    progress.weight = cinfo.arith_code ? ArithmeticWeight : 1;
+    const bool multiScan = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+    if (multiScan) {
+        if (blocks * static_cast<long long>(sizeof(JBLOCK)) > job->limits.Coefficients)
+            ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
+        // The output pass then runs the inverse transform once per block.
+        progress.work = blocks;
+    } else {
+        progress.work = blocks * progress.weight;
+    }
+    const long long perByte = multiScan ? PlausibleBlocksPerByteMultiScan : PlausibleBlocksPerByteSingleScan;
+    if (blocks > std::max(AlwaysPlausibleBlocks, static_cast<long long>(job->size) * perByte))
+        ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
+    if (progress.work > progress.workLimit) ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
+
+    progress.absorbing = multiScan;
     jpeg_start_decompress(&cinfo);
+    progress.absorbing = false;
     std::size_t stride = 0;
     unsigned char* bits = job->allocate(job->owner, static_cast<int>(cinfo.output_width),
                                         static_cast<int>(cinfo.output_height), kind, cinfo.colormap,
@@ -411,6 +523,164 @@ QImage ToGray236(const QImage& rgb) {
     return out;
 }
 
+TBudgetLimits LimitsOf(TJPEGBudget budget) {
+    return budget == jbThumbnail ? ThumbnailLimits : PictureLimits;
+}
+
+// The stream's extent as a reader of its markers sees it (ITU-T T.81 annex
+// B): segments are passed by their length words, RSTn and TEM stand alone,
+// FF 00 and FF fill bytes inside entropy-coded data are data, and EOI ends
+// it. Only the bytes up to the end are kept, read in blocks as the walk
+// needs them; the walk also ends (keeping what it has passed) after a long
+// run of bytes without a marker between segments, or when the entropy-coded
+// data runs beyond what the frame's blocks could take, so that a sparse
+// run of zeros costs a bounded read.
+constexpr std::size_t ReadBlock = 1 << 16;
+constexpr long long MaxBytesWithoutMarker = 1 << 20;
+constexpr long long MaxHeaderBytes = 64LL << 20;
+constexpr long long EntropyBytesPerBlock = 512;
+constexpr long long EntropySlack = 1 << 20;
+
+class TStreamWalk {
+public:
+    explicit TStreamWalk(int fd) : FFd(fd) {}
+
+    // False only when the file cannot be read at all.
+    bool Run(QByteArray& out) {
+        if (!Need(2)) return !FError;
+        const auto* b = Bytes();
+        if (b[0] != 0xFF || b[1] != 0xD8) {
+            // Not a JPEG: libjpeg says so from the first block.
+            FData.truncate(std::min<qsizetype>(FData.size(), qsizetype(BlockSize)));
+            out = std::move(FData);
+            return true;
+        }
+        FPos = 2;
+        Walk();
+        if (FError) return false;
+        FData.truncate(qsizetype(std::min<long long>(FEnd, FData.size())));
+        out = std::move(FData);
+        return true;
+    }
+
+private:
+    const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(FData.constData()); }
+
+    // Makes count bytes from FPos available; false at the end of the file.
+    bool Need(long long count) {
+        while (FPos + count > FData.size()) {
+            if (FAtEnd) return false;
+            const qsizetype have = FData.size();
+            try {
+                FData.resize(have + qsizetype(ReadBlock));
+            } catch (const std::bad_alloc&) {
+                FData.resize(have);
+                FAtEnd = true;
+                return false;
+            }
+            ssize_t n;
+            do
+                n = ::pread(FFd, FData.data() + have, ReadBlock, have);
+            while (n < 0 && errno == EINTR);
+            FData.resize(have + std::max<qsizetype>(n, 0));
+            if (n < 0) FError = true;
+            if (n <= 0) FAtEnd = true;
+        }
+        return true;
+    }
+
+    void Walk() {
+        FEnd = FPos;
+        bool inScan = false;
+        long long scanBytes = 0;
+        long long run = 0; // bytes between segments without a marker
+        for (;;) {
+            FEnd = FPos;
+            if (!inScan && FPos > MaxHeaderBytes && FFrameBlocks == 0) return;
+            if (!Need(1)) return;
+            if (inScan) {
+                // Entropy-coded data up to the next marker.
+                const char* from = FData.constData() + FPos;
+                const void* ff = std::memchr(from, 0xFF, std::size_t(FData.size() - FPos));
+                const long long step = ff ? static_cast<const char*>(ff) - from : FData.size() - FPos;
+                FPos += step;
+                scanBytes += step;
+                if (scanBytes > FFrameBlocks * EntropyBytesPerBlock + EntropySlack) return;
+                if (!ff) continue;
+                if (!Need(2)) return;
+                const int code = Bytes()[FPos + 1];
+                if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+                    FPos += 2;
+                    scanBytes += 2;
+                    continue;
+                }
+                if (code == 0xFF) {
+                    ++FPos;
+                    ++scanBytes;
+                    continue;
+                }
+                inScan = false;
+                run = 0;
+            }
+            // Between segments: garbage and fill bytes up to a marker code.
+            if (Bytes()[FPos] != 0xFF) {
+                ++FPos;
+                if (++run > MaxBytesWithoutMarker) return;
+                continue;
+            }
+            if (!Need(2)) return;
+            const int code = Bytes()[FPos + 1];
+            if (code == 0xFF || code == 0x00) {
+                FPos += code == 0xFF ? 1 : 2;
+                if ((run += 2) > MaxBytesWithoutMarker) return;
+                continue;
+            }
+            run = 0;
+            FPos += 2;
+            if (code == 0xD9) {
+                FEnd = FPos;
+                return;
+            }
+            if ((code >= 0xD0 && code <= 0xD7) || code == 0x01 || code == 0xD8) continue;
+            if (!Need(2)) return;
+            const long long length = Bytes()[FPos] << 8 | Bytes()[FPos + 1];
+            if (length < 2) return;
+            if (IsFrame(code) && Need(8)) FFrameBlocks = std::max(FFrameBlocks, FrameBlocksOf(FPos));
+            FPos += length;
+            if (code == 0xDA) {
+                // No frame before the scan: libjpeg refuses it anyway.
+                if (FFrameBlocks == 0) return;
+                inScan = true;
+                scanBytes = 0;
+            }
+        }
+    }
+
+    static bool IsFrame(int code) {
+        return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+    }
+
+    // The blocks a frame header claims: every component at full size, the
+    // most any sampling gives.
+    long long FrameBlocksOf(long long at) const {
+        const unsigned char* b = Bytes() + at;
+        const long long height = b[3] << 8 | b[4], width = b[5] << 8 | b[6], comps = b[7];
+        return ((width + 7) / 8) * ((height + 7) / 8) * std::max<long long>(comps, 1);
+    }
+
+    int FFd;
+    QByteArray FData;
+    long long FPos = 0;
+    long long FEnd = 0;
+    long long FFrameBlocks = 0;
+    bool FAtEnd = false;
+    bool FError = false;
+};
+
+bool ReadStream(int fd, QByteArray& out) {
+    return TStreamWalk(fd).Run(out);
+}
+
 } // namespace
 
 EJPEG::EJPEG(int code) : std::runtime_error("JPEG error #" + std::to_string(code)), FCode(code) {}
@@ -430,23 +700,7 @@ void TJPEGImage::LoadFromFile(const QString& fileName) {
     const int fd = OpenRegularFile(fileName);
     if (fd < 0) throw EJPEG(QStringLiteral("Cannot open file \"%1\"").arg(ShownName(fileName)));
     QByteArray data;
-    bool ok = true;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0) {
-        ok = false;
-    } else {
-        data.resize(static_cast<qsizetype>(size));
-        qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t n =
-                ::pread(fd, data.data() + done, static_cast<std::size_t>(data.size() - done), done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += n;
-        }
-        // A file that shrank meanwhile keeps what was there.
-        data.truncate(done);
-    }
+    const bool ok = ReadStream(fd, data);
     ::close(fd);
     if (!ok) throw EJPEG(QStringLiteral("Cannot read file \"%1\"").arg(ShownName(fileName)));
     LoadFromBytes(data);
@@ -502,6 +756,12 @@ void TJPEGImage::SetSmoothing(bool smoothing) {
     DropDecoded();
 }
 
+void TJPEGImage::SetBudget(TJPEGBudget budget) {
+    if (budget == FBudget) return;
+    FBudget = budget;
+    DropDecoded();
+}
+
 void TJPEGImage::SetPaletteDisplay(bool palette) {
     if (palette == FPaletteDisplay) return;
     FPaletteDisplay = palette;
@@ -519,6 +779,7 @@ void TJPEGImage::ReadHeader() const {
     job.size = static_cast<std::size_t>(FData.size());
     job.scaleDenom = ScaleDenominator(FScale);
     job.headerOnly = true;
+    job.limits = LimitsOf(FBudget);
     if (!RunDecode(&job)) throw EJPEG(job.errorCode);
     FWidth = job.width;
     FHeight = job.height;
@@ -550,6 +811,7 @@ void TJPEGImage::DIBNeeded() {
     job.grayscale = FGrayscale;
     job.smoothing = FSmoothing;
     job.quantize = FPaletteDisplay;
+    job.limits = LimitsOf(FBudget);
     job.allocate = AllocateImage;
     job.owner = &target;
     if (!RunDecode(&job)) throw EJPEG(job.errorCode);

@@ -1,7 +1,10 @@
 // The JPEG image class over libjpeg: holds a file's compressed bytes, tells
 // the output size before decoding, decodes at 1/1, 1/2, 1/4 or 1/8 into a
 // QImage, and compresses a QImage with a chosen quality. Fatal library errors
-// become EJPEG "JPEG error #N"; library warnings are dropped.
+// become EJPEG "JPEG error #N"; library warnings are dropped. Every decode
+// keeps to a budget of work and memory, so a small file that claims a huge
+// progressive picture or thousands of scans fails quickly instead of taking
+// minutes or gigabytes.
 #pragma once
 
 #include <QByteArray>
@@ -16,6 +19,11 @@ namespace lumi::platform {
 
 enum TJPEGScale : std::uint8_t { jsFullSize, jsHalf, jsQuarter, jsEighth };
 enum TJPEGPerformance : std::uint8_t { jpBestQuality, jpBestSpeed };
+// What one decode may spend. jbPicture: what the largest picture shown in
+// full needs (the viewer, conversion). jbThumbnail: what a thumbnail or a
+// preview may cost whatever the file claims (a few hundred MB, about a
+// second of work).
+enum TJPEGBudget : std::uint8_t { jbPicture, jbThumbnail };
 
 class EJPEG : public std::runtime_error {
 public:
@@ -39,7 +47,11 @@ public:
 
     // Compressed data. Loading drops a bitmap decoded or assigned before.
     // A file that cannot be read raises EJPEG; the data itself is checked
-    // only when the size or the bitmap is asked for.
+    // only when the size or the bitmap is asked for. A file is read in
+    // blocks up to its end-of-image marker, so a tail behind the picture is
+    // never read; reading also ends where no marker comes for a long run of
+    // bytes or the data runs far beyond what the frame can hold, and the
+    // picture then decodes as one that ends early.
     void LoadFromFile(const QString& fileName);
     void LoadFromStream(QIODevice& stream);
     void LoadFromBytes(const QByteArray& data);
@@ -60,6 +72,11 @@ public:
     // Block smoothing of coarse progressive scans; on by default.
     bool Smoothing() const { return FSmoothing; }
     void SetSmoothing(bool smoothing);
+    // The decode's budget; jbPicture by default. A decode beyond it raises
+    // EJPEG before it allocates what it would need, or as soon as its work
+    // (scans times blocks) runs over.
+    TJPEGBudget Budget() const { return FBudget; }
+    void SetBudget(TJPEGBudget budget);
     // Quantise colour output to 236 colours, as for a display of 8 or fewer
     // bits per pixel. New images take the process default, which the program
     // sets once at start from the screen depth.
@@ -102,6 +119,7 @@ private:
     TJPEGPerformance FPerformance = jpBestQuality;
     bool FGrayscale = false;
     bool FSmoothing = true;
+    TJPEGBudget FBudget = jbPicture;
     bool FPaletteDisplay = false;
     int FQuality = 90;
     bool FProgressive = false;

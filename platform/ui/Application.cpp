@@ -3,10 +3,12 @@
 #include "platform/ui/FileOpDialogs.h"
 #include "platform/ui/TextFit.h"
 
+#include "platform/JPEGImage.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
 #include "platform/ui/Prompt.h"
 
+#include <QImageReader>
 #include <QThread>
 
 #include <cstdio>
@@ -15,6 +17,10 @@
 namespace lumi::platform {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // Qt refuses pictures above 128 MB by default; the program's own bound is
+    // a side of 16384 pixels at 32 bits each, so large genuine pictures show.
+    constexpr qint64 side = TJPEGImage::MaxPictureSide;
+    QImageReader::setAllocationLimit(int((side * side * 4) >> 20));
     // The about box, the window frames and the desktop show this icon.
     setWindowIcon(ProgramIcon());
     // Forms placed for the design font grow with a larger one.

@@ -201,8 +201,10 @@ TEST(ThumbMaker, JPEGThumbnailMatchesDjpegAtTheChosenScale) {
         p.drawImage(0, 0, peer.scaled(96, 72, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     }
 
-    for (QPoint known : {QPoint(0, 0), QPoint(1600, 1200)}) {
-        SCOPED_TRACE(known.x() ? "size known" : "size read from the header");
+    // A size the owner learnt wrongly (a marker walk misled by the file) is
+    // corrected from what libjpeg decodes, and the scale follows it.
+    for (QPoint known : {QPoint(0, 0), QPoint(1600, 1200), QPoint(16, 16)}) {
+        SCOPED_TRACE(testing::Message() << "known size " << known.x() << "x" << known.y());
         TThumbMaker maker(96, {}, Qt::gray);
         QPoint size = known, fitted;
         ASSERT_TRUE(maker.Make(file, size, fitted));

@@ -188,6 +188,69 @@ TEST(Avis, MJPEGFrameMatchesDjpeg) {
     EXPECT_EQ(info.Height, 16);
 }
 
+namespace {
+
+// A grey baseline JPEG of any size whose every block is coded in two bits
+// (DC category 0, end of block): a valid frame of a huge picture in a few
+// hundred KB.
+QByteArray FlatJPEG(int width, int height) {
+    const auto bytes = [](std::initializer_list<int> list) {
+        QByteArray b;
+        for (int v : list)
+            b += char(v);
+        return b;
+    };
+    const auto segment = [](int code, const QByteArray& body) {
+        return QByteArray(1, char(0xFF)) + char(code) + char((body.size() + 2) >> 8) +
+               char((body.size() + 2) & 0xFF) + body;
+    };
+    const QByteArray counts = bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const qsizetype blocks = qsizetype((width + 7) / 8) * ((height + 7) / 8);
+    return bytes({0xFF, 0xD8}) + segment(0xDB, bytes({0}) + QByteArray(64, 1)) +
+           segment(0xC0, bytes({8, height >> 8, height & 0xFF, width >> 8, width & 0xFF, 1, 1, 0x11, 0})) +
+           segment(0xC4, bytes({0x00}) + counts + bytes({0}) + bytes({0x10}) + counts + bytes({0})) +
+           segment(0xDA, bytes({1, 1, 0, 0, 63, 0})) + QByteArray((2 * blocks + 7) / 8, 0) +
+           bytes({0xFF, 0xD9});
+}
+
+TTestAVI MJPEGVideo(int headerWidth, int headerHeight, const QByteArray& frame) {
+    TTestAVI a = RawVideo(headerWidth, headerHeight, 0);
+    a.Streams[0].Handler = "MJPG";
+    a.Streams[0].Compression = pf::MakeFourCC('M', 'J', 'P', 'G');
+    a.Streams[0].Frames = {frame};
+    return a;
+}
+
+} // namespace
+
+TEST(Avis, FrameSizeIsCheckedAgainstTheHeaderBeforeDecoding) {
+    // The decoded frame's size is the one that costs memory: it must agree
+    // with the headers and stay within the frame budget.
+    struct Case {
+        const char* name;
+        int headerWidth, headerHeight, frameWidth, frameHeight;
+        bool loads;
+    } cases[] = {
+        {"header and frame agree", 64, 48, 64, 48, true},
+        {"a few lines more than the header", 64, 48, 64, 56, true},
+        {"an empty header", 0, 0, 320, 240, true},
+        {"16 x 16 in the header, 12000 x 12000 in the frame", 16, 16, 12000, 12000, false},
+        {"agreeing but beyond the frame budget", 12000, 12000, 12000, 12000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteAVI(
+            QStringLiteral("sized.avi"),
+            BuildAVI(MJPEGVideo(c.headerWidth, c.headerHeight, FlatJPEG(c.frameWidth, c.frameHeight))));
+        QImage frame = Sentinel();
+        EXPECT_EQ(LoadAVIFrame(path, frame), c.loads);
+        if (c.loads)
+            EXPECT_EQ(frame.size(), QSize(c.frameWidth, c.frameHeight));
+        else
+            EXPECT_EQ(frame, Sentinel());
+    }
+}
+
 TEST(Avis, FailuresLeaveTheBitmapAndGiveNoSummary) {
     const QByteArray good = BuildAVI(RawVideo(8, 8, 2));
     QByteArray scrambled = good;

@@ -123,8 +123,26 @@ TEST(JPEGScan, SyntheticByteStrings) {
         {"SOS straight after SOI", SOI + SOS, 3, true, "", 0, 0, 0, ""},
         {"comment reaching the last byte", SOI + COM("abc").left(7), 1, false, "Premature EOF in JPEG file",
          0, 0, 0, "abc"},
-        {"a marker without length is skipped by its next two bytes",
+        {"a marker without length and garbage behind it",
          SOI + Bytes({0xFF, 0xD0, 0x00, 0x02}) + SOF(0xC0, 1, 1, 3) + SOS, 3, true, "", 1, 1, 3, ""},
+        // As libjpeg reads them: RSTn and TEM carry no length word, so the
+        // frame header right behind one is read, not skipped.
+        {"RST0 stands alone", SOI + Bytes({0xFF, 0xD0}) + SOF(0xC0, 300, 400, 3) + SOS, 3, true, "", 400, 300,
+         3, ""},
+        {"RST7 and TEM stand alone", SOI + Bytes({0xFF, 0xD7, 0xFF, 0x01}) + SOF(0xC2, 30, 40, 1) + SOS, 2,
+         true, "", 40, 30, 1, ""},
+        {"FF 00 is garbage, not a marker", SOI + Bytes({0xFF, 0x00}) + SOF(0xC0, 7, 9, 3) + SOS, 3, true, "",
+         9, 7, 3, ""},
+        {"a second SOI", SOI + SOI + SOF(0xC0, 7, 9, 3) + SOS, 3, false,
+         "Invalid JPEG file structure: two SOI markers", 0, 0, 0, ""},
+        {"a megabyte of zeros without a marker",
+         SOI + QByteArray((1 << 20) + 1, '\0') + SOF(0xC0, 7, 9, 3) + SOS, 3, false,
+         "No JPEG marker in 1 MB of data", 0, 0, 0, ""},
+        {"a megabyte of fill bytes",
+         SOI + QByteArray((1 << 20) + 1, '\xFF') + SOF(0xC0, 7, 9, 3).mid(1) + SOS, 3, false,
+         "No JPEG marker in 1 MB of data", 0, 0, 0, ""},
+        {"just under a megabyte of zeros", SOI + QByteArray((1 << 20) - 1, '\0') + SOF(0xC0, 7, 9, 3) + SOS,
+         3, true, "", 9, 7, 3, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

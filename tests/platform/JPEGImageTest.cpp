@@ -133,6 +133,38 @@ int ErrorCodeOf(TJPEGImage& jpeg) {
     return -1;
 }
 
+// A progressive 4:2:0 file of the given size with no coefficient data: a
+// DC scan of all three components, then AC scans of one component each,
+// or DC refinements; each scan costs a pass over its blocks all the same.
+QByteArray ProgressiveBomb(int width, int height, int scans, bool refine = false) {
+    const auto segment = [](int code, const QByteArray& body) {
+        QByteArray s;
+        s += char(0xFF);
+        s += char(code);
+        s += char((body.size() + 2) >> 8);
+        s += char((body.size() + 2) & 0xFF);
+        return s + body;
+    };
+    const auto bytes = [](std::initializer_list<int> list) {
+        QByteArray b;
+        for (int v : list)
+            b += char(v);
+        return b;
+    };
+    QByteArray out = bytes({0xFF, 0xD8});
+    out += segment(0xDB, bytes({0}) + QByteArray(64, 1));
+    out += segment(0xC2, bytes({8, height >> 8, height & 0xFF, width >> 8, width & 0xFF, 3, 1, 0x22, 0, 2,
+                                0x11, 0, 3, 0x11, 0}));
+    // One code of length 1 per table: DC category 0, AC end-of-block.
+    const QByteArray counts = bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    out += segment(0xC4, bytes({0x00}) + counts + bytes({0}) + bytes({0x10}) + counts + bytes({0}));
+    out += segment(0xDA, bytes({3, 1, 0, 2, 0, 3, 0, 0, 0, 0x01}));
+    for (int i = 1; i < scans; ++i)
+        out += refine ? segment(0xDA, bytes({3, 1, 0, 2, 0, 3, 0, 0, 0, 0x10}))
+                      : segment(0xDA, bytes({1, 1 + i % 3, 0, 1, 63, 0}));
+    return out + bytes({0xFF, 0xD9});
+}
+
 } // namespace
 
 TEST(JPEGImage, TrueColourDecodesMatchDjpeg) {
@@ -339,6 +371,77 @@ TEST(JPEGImage, EndlessScansAreCutOff) {
         jpeg.LoadFromBytes(base.left(base.size() - 2) + scan.repeated(c.extraScans) + "\xFF\xD9");
         EXPECT_EQ(ErrorCodeOf(jpeg), c.code);
     }
+}
+
+TEST(JPEGImage, ScanBombsAreRefusedByTheirCost) {
+    // The work of a progressive file is its scans times their blocks, and
+    // it keeps the coefficients of the whole picture; a budget bounds both
+    // before the cost is spent.
+    struct Case {
+        const char* name;
+        QByteArray data;
+        TJPEGBudget budget;
+        int code; // -1: decodes
+    } cases[] = {
+        {"128 bytes holding 800 MB of coefficients", ProgressiveBomb(16384, 16384, 1), jbThumbnail,
+         JERR_OUT_OF_MEMORY},
+        {"the same in the viewer: far too little data for its blocks", ProgressiveBomb(16384, 16384, 1),
+         jbPicture, JERR_IMAGE_TOO_BIG},
+        {"100 scans at 16384", ProgressiveBomb(16384, 16384, 100), jbPicture, JERR_IMAGE_TOO_BIG},
+        {"empty refinements at 16384", ProgressiveBomb(16384, 16384, 900, true), jbPicture,
+         JERR_IMAGE_TOO_BIG},
+        {"1000 scans at 4096 for a thumbnail", ProgressiveBomb(4096, 4096, 1000), jbThumbnail,
+         JERR_IMAGE_TOO_BIG},
+        {"999 refinements at 2048 for a thumbnail", ProgressiveBomb(2048, 2048, 999, true), jbThumbnail,
+         JERR_IMAGE_TOO_BIG},
+        {"a few scans at 2048 decode", ProgressiveBomb(2048, 2048, 10), jbThumbnail, -1},
+        {"a real progressive file decodes", ReadFile(Fixture("progressive.jpg")), jbThumbnail, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TJPEGImage jpeg;
+        jpeg.SetBudget(c.budget);
+        jpeg.SetScale(jsEighth);
+        jpeg.LoadFromBytes(c.data);
+        EXPECT_EQ(ErrorCodeOf(jpeg), c.code);
+    }
+}
+
+TEST(JPEGImage, FileIsReadUpToItsEnd) {
+    const QString dir = FreshDir(QStringLiteral("jpeg-extent"));
+    const QByteArray picture = ReadFile(Fixture("progressive.jpg"));
+    ASSERT_TRUE(picture.endsWith("\xFF\xD9"));
+    const auto sparse = [&](const char* name, const QByteArray& head, qint64 size) {
+        const QString path = dir + QLatin1Char('/') + QLatin1String(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(head);
+        f.resize(size);
+        return path;
+    };
+    struct Case {
+        const char* name;
+        QString path;
+        qsizetype maxRead;
+        bool decodes;
+    } cases[] = {
+        {"a 1.5 GB tail behind the end marker", sparse("tail.jpg", picture, 3LL << 29), picture.size(), true},
+        {"no end marker, then 1.5 GB of zeros",
+         sparse("no-eoi.jpg", picture.left(picture.size() - 2), 3LL << 29), 4 << 20, true},
+        {"2 GB of zeros after the start marker", sparse("zeros.jpg", QByteArray("\xFF\xD8", 2), 2LL << 30),
+         2 << 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(c.path);
+        EXPECT_LE(jpeg.Data().size(), c.maxRead);
+        EXPECT_EQ(ErrorCodeOf(jpeg) == -1, c.decodes);
+    }
+    // The stream up to and with its end marker, exactly.
+    TJPEGImage tail;
+    tail.LoadFromFile(dir + QStringLiteral("/tail.jpg"));
+    EXPECT_EQ(tail.Data(), picture);
 }
 
 TEST(JPEGImage, ScaleSettingsAndReuse) {

@@ -1,0 +1,214 @@
+// Reads one file the way one part of the program does, under limits it sets
+// on itself once it is ready, and says what it cost. The hostile-file tests
+// start it once per file and reader, so that a file that blows a bound kills
+// only this process, and every cost is measured from a clean baseline:
+//
+//   hostile_probe thumb|preview|summary|viewer FILE
+//   hostile_probe worker FOLDER
+//
+// thumb, preview and summary run under RLIMIT_AS of the baseline plus 300 MB
+// and report the process CPU time the read took; viewer gets the baseline
+// plus what a picture at the 16384-pixel side limit needs. worker runs the
+// thumbnail worker with all its decoders over every entry of FOLDER (FIFOs
+// and other non-files included), then once more stopping it after the first
+// delivery, and reports the peak resident growth. The last line of standard
+// output is "cpu=<s> rss=<MB> result=<word>"; the exit code is 0 whenever the
+// reader came back, whatever it answered.
+#include "controls/DJPEGThread.h"
+#include "controls/ImageFile.h"
+#include "controls/ImageFilePlayers.h"
+#include "formats/Images.h"
+#include "formats/Thumbs.h"
+#include "formats/UniInfo.h"
+#include "platform/Thread.h"
+#include "platform/ui/Application.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImageReader>
+#include <QStringList>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace lumi;
+
+constexpr long MB = 1024L * 1024L;
+// What one thumbnail, preview or summary may cost.
+constexpr long ReaderMemory = 300 * MB;
+constexpr double ReaderSeconds = 2.0;
+// The viewer may hold a picture at the side limit twice over (decoder and
+// shown copy) beside the decoder's own work memory.
+constexpr long ViewerMemory = 3 * 1024 * MB;
+// Threads reserve address space they never touch, so the worker is measured
+// by its resident peak; this only keeps a runaway from taking the machine.
+constexpr long WorkerAddressSpace = 8L * 1024 * MB;
+
+long AddressSpaceNow() {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * ::sysconf(_SC_PAGESIZE);
+}
+
+double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakResident() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss * 1024L;
+}
+
+void Limit(int resource, rlim_t value) {
+    const rlimit r{value, value};
+    ::setrlimit(resource, &r);
+}
+
+// The limits start from what the process already holds, so the budget is
+// the read's own.
+void LimitFromHere(long addressSpace, double cpuSeconds) {
+    Limit(RLIMIT_AS, rlim_t(AddressSpaceNow() + addressSpace));
+    // Whole seconds only: the reported figure is the precise one.
+    Limit(RLIMIT_CPU, rlim_t(std::ceil(CpuSeconds() + cpuSeconds)) + 1);
+}
+
+int Report(double cpuStart, long rssStart, const char* result) {
+    std::printf("cpu=%.3f rss=%ld result=%s\n", CpuSeconds() - cpuStart, (PeakResident() - rssStart) / MB,
+                result);
+    std::fflush(stdout);
+    return 0;
+}
+
+// The worker over files, delivering all; with stopEarly it is stopped from
+// inside the first delivery and StopAndWait must come back.
+int RunWorker(const QStringList& files, bool stopEarly, int& delivered) {
+    delivered = 0;
+    std::size_t next = 0;
+    bool done = false;
+    controls::TDJPEGThread* worker = nullptr;
+    const auto give = [&](QString& name, QPoint& size) {
+        if (next < std::size_t(files.size())) name = files[qsizetype(next++)];
+        size = QPoint();
+    };
+    worker = controls::TDJPEGThread::Create(
+        96, give,
+        [&](QString& name, QPoint& size) {
+            ++delivered;
+            if (stopEarly) return;
+            give(name, size);
+        },
+        [&] { done = true; }, {},
+        [&](int count, std::vector<controls::TThumbFile>& ahead) {
+            for (std::size_t i = next; i < std::size_t(files.size()) && int(ahead.size()) < count; ++i)
+                ahead.push_back({files[qsizetype(i)], QPoint()});
+        });
+    if (!worker) return 1;
+    if (stopEarly) {
+        platform::PumpUntil([&] { return delivered > 0 || !controls::ThumbThreadRunning.load(); });
+        controls::TDJPEGThread::StopAndWait();
+        return 0;
+    }
+    platform::PumpUntil([&] { return done || !controls::ThumbThreadRunning.load(); });
+    platform::PumpUntil([] { return !controls::ThumbThreadRunning.load(); });
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: hostile_probe thumb|preview|summary|viewer FILE | worker FOLDER\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    platform::TApplication app(argc, argv);
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    const QString path = QFile::decodeName(argv[2]);
+    // Plugins and fonts are loaded before the baseline is taken.
+    (void)QImageReader::supportedImageFormats();
+    controls::InstallImageFilePlayers();
+    const formats::TImageFormat kind = formats::GetImageFormatOfFile(path);
+
+    if (mode == QLatin1String("worker")) {
+        QStringList files;
+        for (const QString& name :
+             QDir(path).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+            files << path + QLatin1Char('/') + name;
+        Limit(RLIMIT_AS, rlim_t(AddressSpaceNow() + WorkerAddressSpace));
+        const double cpu = CpuSeconds();
+        const long rss = PeakResident();
+        int delivered = 0;
+        if (RunWorker(files, false, delivered) != 0) return 3;
+        std::printf("delivered=%d of %lld\n", delivered, static_cast<long long>(files.size()));
+        int early = 0;
+        if (RunWorker(files, true, early) != 0) return 3;
+        std::printf("stopped after %d\n", early);
+        return Report(cpu, rss, delivered == files.size() ? "all-delivered" : "missing");
+    }
+
+    const char* result = "failed";
+    if (mode == QLatin1String("thumb")) {
+        controls::TThumbMaker maker(96, controls::TThumbSettings{}, QColor(240, 240, 240));
+        LimitFromHere(ReaderMemory, ReaderSeconds);
+        const double cpu = CpuSeconds();
+        const long rss = PeakResident();
+        try {
+            QPoint size, fitted;
+            if (maker.Make(path, size, fitted)) result = "made";
+        } catch (const std::exception&) {
+            result = "refused";
+        }
+        return Report(cpu, rss, result);
+    }
+    if (mode == QLatin1String("preview")) {
+        const formats::TPreviewLoader loader = formats::PreviewLoader(kind);
+        LimitFromHere(ReaderMemory, ReaderSeconds);
+        const double cpu = CpuSeconds();
+        const long rss = PeakResident();
+        try {
+            int w = formats::PreviewBoxSize, h = formats::PreviewBoxSize;
+            if (loader && loader(path, w, h)) result = "made";
+        } catch (const std::exception&) {
+            result = "refused";
+        }
+        return Report(cpu, rss, result);
+    }
+    if (mode == QLatin1String("summary")) {
+        LimitFromHere(ReaderMemory, ReaderSeconds);
+        const double cpu = CpuSeconds();
+        const long rss = PeakResident();
+        formats::TUniInfoRec info{};
+        if (formats::GetUniInfo(kind, path, info)) result = "read";
+        if (info.Valid) std::printf("size=%dx%d\n", int(info.Width), int(info.Height));
+        return Report(cpu, rss, result);
+    }
+    if (mode == QLatin1String("viewer")) {
+        controls::TImageFile view;
+        view.resize(640, 480);
+        // The wall-clock bound is the caller's; CPU is only a backstop.
+        LimitFromHere(ViewerMemory, 20);
+        const double cpu = CpuSeconds();
+        const long rss = PeakResident();
+        view.SetFileName(path);
+        result = view.Empty() ? "empty" : "shown";
+        return Report(cpu, rss, result);
+    }
+    std::fprintf(stderr, "unknown mode\n");
+    return 2;
+}
