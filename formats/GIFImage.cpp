@@ -534,7 +534,10 @@ void TGIFSubImage::LoadFromStream(TGIFStream& stream) {
             GIFError(QStringLiteral("Invalid number of colors specified in Image Descriptor"));
         FColorMap.LoadFromStream(stream, count);
     }
-    LZWDecodeFrame(*this, stream);
+    if (FSampling)
+        LZWDecodeFrameSampled(*this, stream, *FSampling);
+    else
+        LZWDecodeFrame(*this, stream);
 }
 
 void TGIFSubImage::LoadFromFile(const QString& fileName) {
@@ -574,10 +577,17 @@ void TGIFSubImage::SaveToStream(TGIFStream& stream) {
 // ---- Frame list and trailer -----------------------------------------------
 
 void TGIFImageList::LoadFromStream(TGIFStream& stream, TGIFImage* image) {
+    int zeros = 0;
     for (;;) {
         const int b = stream.ReadByte();
         if (b < 0) return;
-        if (b == 0) continue;
+        if (b == 0) {
+            // Padding between blocks is tolerated, but a long run of zeros is
+            // no GIF data any more: the picture has ended.
+            if (++zeros > MaxPaddingBytes) return;
+            continue;
+        }
+        zeros = 0;
         stream.StepBack();
         if (b == ';') return;
         if (b != '!' && b != ',') {

@@ -38,6 +38,7 @@ namespace lumi::formats {
 
 class TGIFImage;
 class TGIFSubImage;
+struct TGIFSampling;
 class TGIFHeader;
 class TGIFExtensionList;
 class TGIFGraphicControlExtension;
@@ -110,6 +111,9 @@ using TGIFProgressEvent = std::function<void(const void* sender, TProgressStage 
 // could otherwise ask for 4 GiB per frame.
 constexpr std::uint64_t MaxFramePixels = std::uint64_t(16384) * 16384;
 constexpr std::uint64_t MaxImageRasterBytes = std::uint64_t(1) << 31;
+// Zero bytes tolerated between blocks; more end the data, so a file whose
+// frames are followed by gigabytes of zeros is not walked byte by byte.
+constexpr int MaxPaddingBytes = 256;
 
 // ---- Unit routines --------------------------------------------------------
 
@@ -356,6 +360,10 @@ public:
     void SaveToStream(TGIFStream& stream) override;
     void LoadFromStream(TGIFStream& stream) override;
     void LoadFromFile(const QString& fileName);
+    // Frames read after this are decoded onto the reduced screen of sampling
+    // (see LZWDecodeFrameSampled); nullptr, the default, reads them whole.
+    // The sampling must outlive the reads.
+    void SetSampling(const TGIFSampling* sampling) { FSampling = sampling; }
     // Frees extensions, colours and raster; size 0, not transparent.
     void Clear();
     // Recomputes the packed byte from the local table.
@@ -420,6 +428,7 @@ private:
     std::unique_ptr<TGIFExtensionList> FExtensions;
     bool FTransparent = false;
     TGIFGraphicControlExtension* FGraphicControlExtension = nullptr;
+    const TGIFSampling* FSampling = nullptr;
 
     // Pixel side.
     class TMaskBuilder;
