@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace lumi::formats {
@@ -104,7 +105,10 @@ int Sample(std::uint32_t pixel, const TChannel& c) {
     return ExpandChannel(v, c.Bits);
 }
 
-QImage Decode16(const QByteArray& file, const THeader& h) {
+// The rows of a 16-bit bitmap, each stored row handed over by readRow
+// (stored index, destination of stride bytes; false when it cannot be had).
+QImage Decode16(const THeader& h, std::uint64_t fileSize,
+                const std::function<bool(std::int64_t stored, unsigned char* row)>& readRow) {
     std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F}; // 5-5-5 without bit fields
     if (h.Compression != BI_RGB)
         for (int i = 0; i < 3; ++i)
@@ -113,21 +117,32 @@ QImage Decode16(const QByteArray& file, const THeader& h) {
     const int width = int(h.Width);
     const int height = int(std::llabs(h.Height));
     const std::int64_t stride = (std::int64_t(width) * 16 + 31) / 32 * 4;
-    if (h.PixelOffset < FileHeaderSize + 40 || std::int64_t(h.PixelOffset) + stride * height > file.size())
+    if (h.PixelOffset < FileHeaderSize + 40 ||
+        std::uint64_t(h.PixelOffset) + std::uint64_t(stride * height) > fileSize)
         return {};
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull()) return image;
-    const auto* pixels = reinterpret_cast<const unsigned char*>(file.constData()) + h.PixelOffset;
+    // Every 16-bit value once: a large picture then costs one look-up a pixel.
+    std::vector<QRgb> colours(std::size_t(1) << 16);
+    for (std::uint32_t p = 0; p < colours.size(); ++p)
+        colours[p] = qRgb(Sample(p, red), Sample(p, green), Sample(p, blue));
+    std::vector<unsigned char> row(static_cast<std::size_t>(stride));
     const bool topDown = h.Height < 0;
     for (int y = 0; y < height; ++y) {
-        const unsigned char* src = pixels + stride * (topDown ? y : height - 1 - y);
+        if (!readRow(topDown ? y : height - 1 - y, row.data())) return {};
         auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = qFromLittleEndian<std::uint16_t>(src + 2 * x);
-            dst[x] = qRgb(Sample(p, red), Sample(p, green), Sample(p, blue));
-        }
+        for (int x = 0; x < width; ++x)
+            dst[x] = colours[qFromLittleEndian<std::uint16_t>(row.data() + 2 * x)];
     }
     return image;
+}
+
+QImage Decode16(const QByteArray& file, const THeader& h) {
+    const std::int64_t stride = (h.Width * 16 + 31) / 32 * 4;
+    return Decode16(h, std::uint64_t(file.size()), [&](std::int64_t stored, unsigned char* row) {
+        std::memcpy(row, file.constData() + h.PixelOffset + stored * stride, std::size_t(stride));
+        return true;
+    });
 }
 
 // Qt's reader with the BMP format only: without this, a reader that finds
@@ -260,11 +275,12 @@ QImage ReadBMPFile(const QString& fileName) {
     const THeader header = ParseHeader(file.peek(HeaderBytes));
     if (!header.Valid || !SizeAcceptable(header)) return {};
     if (Is16Bit(header)) {
-        // Only the bytes up to the last row: a tail behind them is not read.
-        const std::uint64_t end = std::uint64_t(header.PixelOffset) +
-                                  RowStride(header.Width, 16) * std::uint64_t(std::llabs(header.Height));
-        if (end > std::uint64_t(file.size())) return {};
-        return Decode16(file.read(qint64(end)), header);
+        // Row by row, only the bytes of the rows: a tail behind them is not read.
+        const std::uint64_t stride = RowStride(header.Width, 16);
+        return Decode16(header, std::uint64_t(file.size()), [&](std::int64_t stored, unsigned char* row) {
+            return file.seek(qint64(header.PixelOffset + std::uint64_t(stored) * stride)) &&
+                   file.read(reinterpret_cast<char*>(row), qint64(stride)) == qint64(stride);
+        });
     }
     return ReadWithQt(&file);
 }
