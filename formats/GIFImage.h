@@ -412,7 +412,10 @@ public:
     void SetGraphicControlExtension(TGIFGraphicControlExtension* value) { FGraphicControlExtension = value; }
 
 private:
+    // Rasters of a megabyte or more are pages of their own (see
+    // platform/ZeroPages.h), smaller ones come from calloc.
     struct TFreeDeleter {
+        std::size_t Size; // value-initialised to 0 by the empty pointer
         void operator()(std::uint8_t* p) const;
     };
 

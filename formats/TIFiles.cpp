@@ -760,6 +760,12 @@ std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture pic
     return TIFFToBMPStream(source, picture, maxPixels);
 }
 
+std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, const TFitTarget& fit, QSize& pictureSize) {
+    TMemorySource source(file);
+    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide, &fit,
+                           &pictureSize);
+}
+
 std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName) {
     TFileSource source;
     if (!source.Open(fileName)) return {};

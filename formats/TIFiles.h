@@ -68,5 +68,7 @@ std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget
 bool ReadTIFFInfoFromBytes(const QByteArray& file, TTifInfo& info);
 std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture picture,
                                         std::int64_t maxPixels = std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+// LoadTIFFThumb with a fit over a whole file held in memory.
+std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, const TFitTarget& fit, QSize& pictureSize);
 
 } // namespace lumi::formats
