@@ -153,11 +153,12 @@ bool TThumbMaker::MakeJPEG(const QString& fileName, QPoint& imageSize, QPoint& f
 }
 
 bool TThumbMaker::MakeGIF(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    // Only the header and the first frame are read; errors of the reader
-    // reach the caller, which fails the file.
-    formats::TQuickGIF gif(fileName, true);
-    if (!formats::ImageSizeAcceptable(QSize(gif.Width(), gif.Height()))) return false;
-    imageSize = QPoint(gif.Width(), gif.Height());
+    // Only the header and the first frame are read, decoded for the
+    // thumbnail's size; errors of the reader reach the caller, which fails
+    // the file.
+    formats::TQuickGIF gif(fileName, FitTarget());
+    if (!formats::ImageSizeAcceptable(gif.ImageSize())) return false;
+    imageSize = QPoint(gif.ImageSize().width(), gif.ImageSize().height());
     if (!Fit(imageSize, fitted)) return false;
     // Transparent pixels show the cell's face, as the cell around does.
     const QImage frame = formats::GIFFrameOver(gif, QColor(ThumbCellFace));
@@ -167,9 +168,10 @@ bool TThumbMaker::MakeGIF(const QString& fileName, QPoint& imageSize, QPoint& fi
 }
 
 bool TThumbMaker::MakeBMP(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    const QImage image = formats::ReadBMPFile(fileName);
+    QSize size;
+    const QImage image = formats::ReadBMPFileScaled(fileName, FitTarget(), size);
     if (image.isNull()) return false;
-    imageSize = QPoint(image.width(), image.height());
+    imageSize = QPoint(size.width(), size.height());
     float factor = 0;
     if (!Fit(imageSize, fitted, &factor)) return false;
     if (factor == 1.0f) {
@@ -204,8 +206,9 @@ bool TThumbMaker::MakeAVI(const QString& fileName, QPoint& imageSize, QPoint& fi
 
 bool TThumbMaker::MakeTIFF(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
     QImage image;
+    QSize pictureSize;
     {
-        const std::unique_ptr<QBuffer> stream = formats::LoadTIFFThumb(fileName);
+        const std::unique_ptr<QBuffer> stream = formats::LoadTIFFThumb(fileName, FitTarget(), pictureSize);
         if (!stream) return false;
         image = QImage::fromData(stream->data(), "BMP");
     }
@@ -216,11 +219,19 @@ bool TThumbMaker::MakeTIFF(const QString& fileName, QPoint& imageSize, QPoint& f
         formats::TTifInfo info;
         imageSize = formats::ReadTIFFInfo(fileName, info) && info.Width > 0 && info.Height > 0
                         ? QPoint(info.Width, info.Height)
-                        : QPoint(image.width(), image.height());
+                        : QPoint(pictureSize.width(), pictureSize.height());
     }
     if (!Fit(imageSize, fitted)) return false;
     StretchDraw(image, fitted);
     return true;
+}
+
+formats::TFitTarget TThumbMaker::FitTarget() const {
+    return [this](QSize size) {
+        QPoint imageSize(size.width(), size.height()), fitted;
+        if (!Fit(imageSize, fitted)) return QSize();
+        return QSize(fitted.x(), fitted.y());
+    };
 }
 
 // ---------------------------------------------------------------- decoders

@@ -8,6 +8,7 @@
 // every core decodes.
 #pragma once
 
+#include "formats/Sampling.h"
 #include "platform/JPEGImage.h"
 #include "platform/Thread.h"
 
@@ -70,6 +71,9 @@ private:
     bool MakeAVI(const QString& fileName, QPoint& imageSize, QPoint& fitted);
     bool MakeTIFF(const QString& fileName, QPoint& imageSize, QPoint& fitted);
     bool Fit(QPoint& imageSize, QPoint& fitted, float* factor = nullptr) const;
+    // Fit as the readers ask for it: the fitted size of an image's size, or
+    // an empty size for an image that cannot be fitted.
+    formats::TFitTarget FitTarget() const;
     void StretchDraw(const QImage& source, QPoint fitted);
 
     int FThumbSize;

@@ -1,6 +1,7 @@
 #include "formats/BMPReader.h"
 
 #include "formats/Images.h"
+#include "formats/Sampling.h"
 #include "platform/AVIHeaders.h"
 #include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
@@ -13,6 +14,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace lumi::formats {
 
@@ -101,7 +105,10 @@ int Sample(std::uint32_t pixel, const TChannel& c) {
     return ExpandChannel(v, c.Bits);
 }
 
-QImage Decode16(const QByteArray& file, const THeader& h) {
+// The rows of a 16-bit bitmap, each stored row handed over by readRow
+// (stored index, destination of stride bytes; false when it cannot be had).
+QImage Decode16(const THeader& h, std::uint64_t fileSize,
+                const std::function<bool(std::int64_t stored, unsigned char* row)>& readRow) {
     std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F}; // 5-5-5 without bit fields
     if (h.Compression != BI_RGB)
         for (int i = 0; i < 3; ++i)
@@ -110,21 +117,32 @@ QImage Decode16(const QByteArray& file, const THeader& h) {
     const int width = int(h.Width);
     const int height = int(std::llabs(h.Height));
     const std::int64_t stride = (std::int64_t(width) * 16 + 31) / 32 * 4;
-    if (h.PixelOffset < FileHeaderSize + 40 || std::int64_t(h.PixelOffset) + stride * height > file.size())
+    if (h.PixelOffset < FileHeaderSize + 40 ||
+        std::uint64_t(h.PixelOffset) + std::uint64_t(stride * height) > fileSize)
         return {};
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull()) return image;
-    const auto* pixels = reinterpret_cast<const unsigned char*>(file.constData()) + h.PixelOffset;
+    // Every 16-bit value once: a large picture then costs one look-up a pixel.
+    std::vector<QRgb> colours(std::size_t(1) << 16);
+    for (std::uint32_t p = 0; p < colours.size(); ++p)
+        colours[p] = qRgb(Sample(p, red), Sample(p, green), Sample(p, blue));
+    std::vector<unsigned char> row(static_cast<std::size_t>(stride));
     const bool topDown = h.Height < 0;
     for (int y = 0; y < height; ++y) {
-        const unsigned char* src = pixels + stride * (topDown ? y : height - 1 - y);
+        if (!readRow(topDown ? y : height - 1 - y, row.data())) return {};
         auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = qFromLittleEndian<std::uint16_t>(src + 2 * x);
-            dst[x] = qRgb(Sample(p, red), Sample(p, green), Sample(p, blue));
-        }
+        for (int x = 0; x < width; ++x)
+            dst[x] = colours[qFromLittleEndian<std::uint16_t>(row.data() + 2 * x)];
     }
     return image;
+}
+
+QImage Decode16(const QByteArray& file, const THeader& h) {
+    const std::int64_t stride = (h.Width * 16 + 31) / 32 * 4;
+    return Decode16(h, std::uint64_t(file.size()), [&](std::int64_t stored, unsigned char* row) {
+        std::memcpy(row, file.constData() + h.PixelOffset + stored * stride, std::size_t(stride));
+        return true;
+    });
 }
 
 // Qt's reader with the BMP format only: without this, a reader that finds
@@ -135,6 +153,90 @@ QImage ReadWithQt(QIODevice* device) {
     reader.setAutoDetectImageFormat(false);
     return reader.read();
 }
+
+// Rows of a bitmap stored uncompressed, which can be read one by one.
+bool RowsReadable(const THeader& h) {
+    const bool plain =
+        h.Compression == BI_RGB || h.Compression == BI_BITFIELDS || h.Compression == BI_ALPHABITFIELDS;
+    switch (h.BitCount) {
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+        return h.Compression == BI_RGB;
+    case 16:
+    case 32:
+        return plain;
+    default:
+        return false;
+    }
+}
+
+// Bytes of one stored row: whole 32-bit words.
+std::uint64_t RowStride(std::int64_t width, int bitCount) {
+    return (std::uint64_t(width) * std::uint64_t(bitCount) + 31) / 32 * 4;
+}
+
+// Pixel i of a row of bitCount bits per pixel copied to pixel j of another.
+void CopyPixel(const unsigned char* from, std::int64_t i, unsigned char* to, std::int64_t j, int bitCount) {
+    if (bitCount >= 8) {
+        const int bytes = bitCount / 8;
+        std::memcpy(to + j * bytes, from + i * bytes, std::size_t(bytes));
+        return;
+    }
+    const int mask = (1 << bitCount) - 1;
+    const int perByte = 8 / bitCount;
+    const int value = (from[i / perByte] >> (8 - bitCount * (1 + i % perByte))) & mask;
+    to[j / perByte] =
+        static_cast<unsigned char>(to[j / perByte] | value << (8 - bitCount * (1 + j % perByte)));
+}
+
+// A bitmap of the kept rows and columns only, with the file's own headers,
+// masks and colour table, so that it decodes exactly as the whole would.
+// Only the bytes of the kept rows are read. Empty when the file does not
+// hold every row it announces.
+QByteArray SampledBMP(platform::TFileReader& file, const THeader& h, const TSampleAxis& sx,
+                      const TSampleAxis& sy) {
+    const std::int64_t height = std::llabs(h.Height);
+    const std::uint64_t stride = RowStride(h.Width, h.BitCount);
+    const std::uint32_t infoEnd = FileHeaderSize + h.InfoSize;
+    if (h.InfoSize > 124 || h.PixelOffset < infoEnd) return {};
+    if (std::uint64_t(h.PixelOffset) + stride * std::uint64_t(height) > file.Size()) return {};
+    // Headers, masks and the largest colour table; a gap beyond them before
+    // the pixels holds nothing a reader takes.
+    const std::uint32_t headLength = std::min<std::uint32_t>(h.PixelOffset, infoEnd + 12 + 256 * 4);
+    const std::uint64_t newStride = RowStride(sx.Count, h.BitCount);
+    QByteArray out(qsizetype(headLength + newStride * std::uint64_t(sy.Count)), '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    if (!file.Seek(0) || !file.ReadExact(bytes, headLength)) return {};
+    qToLittleEndian<std::uint32_t>(std::uint32_t(out.size()), bytes + 2);
+    qToLittleEndian<std::uint32_t>(headLength, bytes + 10);
+    if (h.InfoSize == 12) {
+        qToLittleEndian<std::uint16_t>(std::uint16_t(sx.Count), bytes + 18);
+        qToLittleEndian<std::uint16_t>(std::uint16_t(sy.Count), bytes + 20);
+    } else {
+        qToLittleEndian<std::int32_t>(sx.Count, bytes + 18);
+        qToLittleEndian<std::int32_t>(h.Height < 0 ? -sy.Count : sy.Count, bytes + 22);
+        qToLittleEndian<std::uint32_t>(0, bytes + 34); // image size: implied by the rows
+    }
+    std::vector<unsigned char> row(stride);
+    const bool topDown = h.Height < 0;
+    for (int j = 0; j < sy.Count; ++j) {
+        const std::int64_t y = sy.Position(j);
+        const std::int64_t stored = topDown ? y : height - 1 - y;
+        if (!file.Seek(h.PixelOffset + std::uint64_t(stored) * stride) ||
+            !file.ReadExact(row.data(), row.size()))
+            return {};
+        unsigned char* dest = bytes + headLength + newStride * std::uint64_t(topDown ? j : sy.Count - 1 - j);
+        for (int i = 0; i < sx.Count; ++i)
+            CopyPixel(row.data(), sx.Position(i), dest, i, h.BitCount);
+    }
+    return out;
+}
+
+// Run-length bitmaps are decoded whole by Qt, so for a small picture only
+// those of up to this many pixels are read.
+constexpr std::int64_t MaxWholeDecodePixels = std::int64_t(4096) * 4096;
 
 } // namespace
 
@@ -172,8 +274,36 @@ QImage ReadBMPFile(const QString& fileName) {
     }
     const THeader header = ParseHeader(file.peek(HeaderBytes));
     if (!header.Valid || !SizeAcceptable(header)) return {};
-    if (Is16Bit(header)) return Decode16(file.readAll(), header);
+    if (Is16Bit(header)) {
+        // Row by row, only the bytes of the rows: a tail behind them is not read.
+        const std::uint64_t stride = RowStride(header.Width, 16);
+        return Decode16(header, std::uint64_t(file.size()), [&](std::int64_t stored, unsigned char* row) {
+            return file.seek(qint64(header.PixelOffset + std::uint64_t(stored) * stride)) &&
+                   file.read(reinterpret_cast<char*>(row), qint64(stride)) == qint64(stride);
+        });
+    }
     return ReadWithQt(&file);
+}
+
+QImage ReadBMPFileScaled(const QString& fileName, const TFitTarget& fit, QSize& imageSize) {
+    platform::TFileReader file(64 * 1024);
+    if (!file.Open(fileName)) return {};
+    QByteArray head(HeaderBytes, '\0');
+    head.truncate(qsizetype(file.Read(head.data(), std::size_t(head.size()))));
+    const THeader header = ParseHeader(head);
+    if (!header.Valid || !SizeAcceptable(header)) return {};
+    imageSize = QSize(int(header.Width), int(std::llabs(header.Height)));
+    const QSize target = fit(imageSize);
+    if (target.isEmpty()) return {};
+    if (!RowsReadable(header)) {
+        if (std::int64_t(imageSize.width()) * imageSize.height() > MaxWholeDecodePixels) return {};
+        file.Close();
+        return ReadBMPFile(fileName);
+    }
+    const QByteArray sampled = SampledBMP(file, header, TSampleAxis::For(imageSize.width(), target.width()),
+                                          TSampleAxis::For(imageSize.height(), target.height()));
+    if (sampled.isEmpty()) return {};
+    return ReadBMPData(sampled);
 }
 
 } // namespace lumi::formats

@@ -8,7 +8,10 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
+
+#include "formats/Sampling.h"
 
 namespace lumi::formats {
 
@@ -16,6 +19,13 @@ namespace lumi::formats {
 // format); null when the file cannot be opened, is no BMP, announces a side
 // outside 1..MaxImageSide or cannot be decoded. Safe on any thread.
 QImage ReadBMPFile(const QString& fileName);
+// The picture for drawing at the size fit answers for the image's size
+// (imageSize receives it, from the header): uncompressed bitmaps are read
+// row by row, only the rows and columns of a picture of at least twice that
+// size; run-length bitmaps are decoded whole when they have at most 4096 x
+// 4096 pixels and refused above. Null as ReadBMPFile, or when fit answers
+// an empty size.
+QImage ReadBMPFileScaled(const QString& fileName, const TFitTarget& fit, QSize& imageSize);
 // The same over the bytes of a whole file held in memory.
 QImage ReadBMPData(const QByteArray& data);
 

@@ -35,7 +35,19 @@ TGIFExtensionClass FindApplicationExtension(TGIFExtensionClass self, TGIFStream&
         }
     }
     stream.Seek(start);
+    // An identifier block of another size has no layout to read: the block
+    // is skipped as an unknown extension.
+    if (self == &TGIFApplicationExtension::ClassInfo) return nullptr;
     return self;
+}
+
+// Steps over data sub-blocks up to and including the terminator.
+void SkipSubBlocks(TGIFStream& stream) {
+    int size = ReadByte(stream);
+    while (size > 0) {
+        stream.Skip(static_cast<std::uint64_t>(size));
+        size = ReadByte(stream);
+    }
 }
 
 } // namespace
@@ -239,7 +251,15 @@ void TGIFExtensionList::LoadFromStream(TGIFStream& stream, TGIFSubImage& frame) 
             break;
         }
         TGIFExtensionClass extensionClass = TGIFExtension::ResolveExtensionClass(stream);
-        if (!extensionClass) GIFError(QStringLiteral("Unknown extension type"));
+        if (!extensionClass) {
+            // GIF89a section 16: a decoder skips an extension it does not
+            // know by its label and sub-blocks; nothing of it is kept.
+            if (ReadByte(stream) < 0) return;
+            SkipSubBlocks(stream);
+            b = ReadByte(stream);
+            if (b < 0) return;
+            continue;
+        }
         stream.StepBack();
         std::unique_ptr<TGIFExtension> extension = extensionClass->Create(frame);
         extension->LoadFromStream(stream);

@@ -9,6 +9,7 @@
 #include "formats/GIFPixels.h"
 #include "platform/ByteCursor.h"
 #include "platform/JPEGImage.h"
+#include "platform/ZeroPages.h"
 
 #include <QPaintDevice>
 #include <QPainter>
@@ -436,8 +437,15 @@ TColor TGIFHeader::BackgroundColor() {
 
 // ---- Frame ----------------------------------------------------------------
 
+namespace {
+constexpr std::size_t PagedRasterSize = std::size_t(1) << 20;
+}
+
 void TGIFSubImage::TFreeDeleter::operator()(std::uint8_t* p) const {
-    std::free(p);
+    if (Size >= PagedRasterSize)
+        platform::FreeZeroPages(p, Size);
+    else
+        std::free(p);
 }
 
 TGIFSubImage::TGIFSubImage(TGIFImage* image)
@@ -479,11 +487,13 @@ void TGIFSubImage::NewImage() {
     if (size == 0) return;
     if (size > MaxFramePixels || (FImage && FImage->FRasterBytes + size > MaxImageRasterBytes))
         GIFError(QStringLiteral("Image is too large"));
-    // calloc: large rasters come as untouched zero pages, so memory is only
-    // committed for the rows a frame's data really fills.
-    auto* p = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size), 1));
+    // Large rasters come as untouched zero pages, so memory and time are
+    // only spent on the rows a frame's data really fills.
+    const auto bytes = static_cast<std::size_t>(size);
+    auto* p = static_cast<std::uint8_t*>(bytes >= PagedRasterSize ? platform::AllocateZeroPages(bytes)
+                                                                  : std::calloc(bytes, 1));
     if (!p) GIFError(QStringLiteral("Image is too large"));
-    FData.reset(p);
+    FData = std::unique_ptr<std::uint8_t[], TFreeDeleter>(p, TFreeDeleter{bytes});
     FDataSize = static_cast<std::uint32_t>(size);
     if (FImage) FImage->FRasterBytes += size;
 }
@@ -536,7 +546,10 @@ void TGIFSubImage::LoadFromStream(TGIFStream& stream) {
             GIFError(QStringLiteral("Invalid number of colors specified in Image Descriptor"));
         FColorMap.LoadFromStream(stream, count);
     }
-    LZWDecodeFrame(*this, stream);
+    if (FSampling)
+        LZWDecodeFrameSampled(*this, stream, *FSampling);
+    else
+        LZWDecodeFrame(*this, stream);
 }
 
 void TGIFSubImage::LoadFromFile(const QString& fileName) {
@@ -576,10 +589,17 @@ void TGIFSubImage::SaveToStream(TGIFStream& stream) {
 // ---- Frame list and trailer -----------------------------------------------
 
 void TGIFImageList::LoadFromStream(TGIFStream& stream, TGIFImage* image) {
+    int zeros = 0;
     for (;;) {
         const int b = stream.ReadByte();
         if (b < 0) return;
-        if (b == 0) continue;
+        if (b == 0) {
+            // Padding between blocks is tolerated, but a long run of zeros is
+            // no GIF data any more: the picture has ended.
+            if (++zeros > MaxPaddingBytes) return;
+            continue;
+        }
+        zeros = 0;
         stream.StepBack();
         if (b == ';') return;
         if (b != '!' && b != ',') {

@@ -38,6 +38,7 @@ namespace lumi::formats {
 
 class TGIFImage;
 class TGIFSubImage;
+struct TGIFSampling;
 class TGIFHeader;
 class TGIFExtensionList;
 class TGIFGraphicControlExtension;
@@ -110,6 +111,9 @@ using TGIFProgressEvent = std::function<void(const void* sender, TProgressStage 
 // could otherwise ask for 4 GiB per frame.
 constexpr std::uint64_t MaxFramePixels = std::uint64_t(16384) * 16384;
 constexpr std::uint64_t MaxImageRasterBytes = std::uint64_t(1) << 31;
+// Zero bytes tolerated between blocks; more end the data, so a file whose
+// frames are followed by gigabytes of zeros is not walked byte by byte.
+constexpr int MaxPaddingBytes = 256;
 
 // ---- Unit routines --------------------------------------------------------
 
@@ -356,6 +360,10 @@ public:
     void SaveToStream(TGIFStream& stream) override;
     void LoadFromStream(TGIFStream& stream) override;
     void LoadFromFile(const QString& fileName);
+    // Frames read after this are decoded onto the reduced screen of sampling
+    // (see LZWDecodeFrameSampled); nullptr, the default, reads them whole.
+    // The sampling must outlive the reads.
+    void SetSampling(const TGIFSampling* sampling) { FSampling = sampling; }
     // Frees extensions, colours and raster; size 0, not transparent.
     void Clear();
     // Recomputes the packed byte from the local table.
@@ -408,7 +416,10 @@ public:
     void SetGraphicControlExtension(TGIFGraphicControlExtension* value) { FGraphicControlExtension = value; }
 
 private:
+    // Rasters of a megabyte or more are pages of their own (see
+    // platform/ZeroPages.h), smaller ones come from calloc.
     struct TFreeDeleter {
+        std::size_t Size; // value-initialised to 0 by the empty pointer
         void operator()(std::uint8_t* p) const;
     };
 
@@ -425,6 +436,7 @@ private:
     bool FTransparent = false;
     bool FNoPixels = false;
     TGIFGraphicControlExtension* FGraphicControlExtension = nullptr;
+    const TGIFSampling* FSampling = nullptr;
 
     // Pixel side.
     class TMaskBuilder;

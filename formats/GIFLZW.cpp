@@ -22,6 +22,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace lumi::formats {
 
@@ -277,6 +278,63 @@ void LZWDecodeFrame(TGIFSubImage& frame, TGIFStream& stream) {
     // next block is found.
     const int v = d.NextPixel();
     if (v != -2 && !d.Done && !d.Skipped) d.SkipRest();
+}
+
+void LZWDecodeFrameSampled(TGIFSubImage& frame, TGIFStream& stream, const TGIFSampling& sampling) {
+    const int left = frame.Left(), top = frame.Top();
+    const int width = frame.Width(), height = frame.Height();
+    if (std::uint64_t(width) * std::uint64_t(height) > MaxFramePixels)
+        GIFError(QStringLiteral("Image is too large"));
+    const TSampleAxis& sx = sampling.X;
+    const TSampleAxis& sy = sampling.Y;
+    const int x0 = sx.FirstAtOrAfter(left), x1 = sx.FirstAtOrAfter(std::int64_t(left) + width);
+    const int y0 = sy.FirstAtOrAfter(top), y1 = sy.FirstAtOrAfter(std::int64_t(top) + height);
+    frame.SetLeft(static_cast<std::uint16_t>(x0));
+    frame.SetTop(static_cast<std::uint16_t>(y0));
+    frame.SetWidth(static_cast<std::uint16_t>(x1 - x0));
+    frame.SetHeight(static_cast<std::uint16_t>(y1 - y0));
+    frame.NewImage();
+    const int minimumCodeSize = stream.ReadByte();
+    if (minimumCodeSize < 0) return;
+    if (minimumCodeSize > MaxMinimumCodeSize) GIFError(QStringLiteral("Invalid LZW minimum code size"));
+
+    auto decoder = std::make_unique<TLZWDecoder>(frame, stream);
+    TLZWDecoder& d = *decoder;
+    d.Start(minimumCodeSize);
+
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
+    std::vector<int> columns; // frame columns of the kept pixels
+    for (int i = x0; i < x1; ++i)
+        columns.push_back(static_cast<int>(sx.Position(i) - left));
+    int rowsLeft = frame.Data() ? y1 - y0 : 0;
+    int ended = 0;
+    // Decodes frame row r into the row buffer and keeps it when it falls on
+    // a kept screen row; pixels the data does not reach stay 0, as in a full
+    // decoding.
+    const auto decodeRow = [&](int r) {
+        std::fill(row.begin(), row.end(), std::uint8_t(0));
+        ended = d.Fill(row.data(), row.size());
+        const std::int64_t p = std::int64_t(top) + r;
+        if (!sy.Keeps(p)) return;
+        std::uint8_t* out = frame.Scanline(static_cast<int>((p - sy.Offset) / sy.Step) - y0);
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            out[i] = row[static_cast<std::size_t>(columns[i])];
+        --rowsLeft;
+    };
+    if (!frame.Interlaced()) {
+        for (int r = 0; r < height && ended == 0 && rowsLeft > 0; ++r)
+            decodeRow(r);
+    } else {
+        static constexpr int Start[4] = {0, 4, 2, 1};
+        static constexpr int Step[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4 && ended == 0 && rowsLeft > 0; ++pass)
+            for (int r = Start[pass]; r < height && ended == 0 && rowsLeft > 0; r += Step[pass])
+                decodeRow(r);
+    }
+    if (ended != 0) return;
+    // Every kept row is there: the rest of the image data is skipped
+    // without decoding, so the next block is found.
+    if (!d.Done && !d.Skipped) d.SkipRest();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "formats/GIFImage.h"
+#include "formats/Sampling.h"
 
 #include <array>
 #include <cstdint>
@@ -14,6 +15,16 @@ namespace lumi::formats {
 // image data at the stream position into it and leaves the stream after the
 // image data's terminator.
 void LZWDecodeFrame(TGIFSubImage& frame, TGIFStream& stream);
+// The reduced logical screen a frame is decoded onto for a small picture.
+struct TGIFSampling {
+    TSampleAxis X;
+    TSampleAxis Y;
+};
+// As LZWDecodeFrame, but only the frame's pixels that the sampling keeps
+// and that lie on the screen are stored: the frame's place and size become
+// those on the reduced screen. Rows below the last kept one are not decoded;
+// their image data is skipped.
+void LZWDecodeFrameSampled(TGIFSubImage& frame, TGIFStream& stream, const TGIFSampling& sampling);
 // Writes the frame's raster as image data: minimum code size, sub-blocks of
 // at most 254 bytes, terminator.
 void LZWEncodeFrame(TGIFSubImage& frame, TGIFStream& stream);

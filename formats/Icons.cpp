@@ -1,13 +1,16 @@
 #include "formats/Icons.h"
 
 #include "formats/Images.h"
+#include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace lumi::formats {
 
@@ -16,29 +19,110 @@ namespace {
 constexpr QSize StandardIconSize(32, 32);
 // An icon file may announce any number of pictures; a real one has a handful.
 constexpr int MaxIconPictures = 64;
+// Icon pictures are 256 pixels a side at most in practice; larger ones are
+// not read, nor pictures whose stored bytes could not belong to one.
+constexpr int MaxIconSide = 2048;
+constexpr std::uint32_t MaxIconBytes = 4 * MaxIconSide * MaxIconSide + MaxIconSide * MaxIconSide / 8 + 4096;
+// Pictures tried when the chosen one does not decode.
+constexpr int MaxIconTries = 4;
+
+constexpr int DirHeaderSize = 6;
+constexpr int DirEntrySize = 16;
+
+struct TIconEntry {
+    unsigned char Raw[DirEntrySize] = {};
+    std::uint32_t Size = 0;
+    std::uint32_t Offset = 0;
+    QSize Picture; // as its own header says
+};
+
+// The size a picture's own header gives: a PNG's IHDR, or a bitmap's info
+// header whose height counts the colour rows and the mask rows.
+QSize StoredPictureSize(const unsigned char* b, std::size_t n) {
+    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n >= 24 && std::memcmp(b, png, 8) == 0) {
+        platform::TByteCursor c(b + 16, 8);
+        const std::uint32_t w = c.ReadU32BE(), h = c.ReadU32BE();
+        if (w > std::uint32_t(MaxImageSide) || h > std::uint32_t(MaxImageSide)) return {};
+        return QSize(int(w), int(h));
+    }
+    if (n < 12) return {};
+    platform::TByteCursor c(b, n);
+    if (c.ReadU32LE() != 40) return {};
+    const std::int32_t w = c.ReadI32(platform::boLittleEndian), h = c.ReadI32(platform::boLittleEndian);
+    if (w <= 0 || h <= 0 || w > MaxImageSide) return {};
+    return QSize(w, h / 2);
+}
+
+// The picture of one entry, decoded by Qt's reader from an icon file in
+// memory that holds this entry alone.
+QImage DecodeEntry(platform::TFileReader& file, const TIconEntry& e) {
+    QByteArray one(qsizetype(DirHeaderSize + DirEntrySize + e.Size), '\0');
+    auto* b = reinterpret_cast<unsigned char*>(one.data());
+    const unsigned char header[DirHeaderSize] = {0, 0, 1, 0, 1, 0};
+    std::memcpy(b, header, sizeof header);
+    std::memcpy(b + DirHeaderSize, e.Raw, DirEntrySize);
+    const std::uint32_t offset = DirHeaderSize + DirEntrySize;
+    b[DirHeaderSize + 12] = offset & 0xFF;
+    b[DirHeaderSize + 13] = (offset >> 8) & 0xFF;
+    b[DirHeaderSize + 14] = b[DirHeaderSize + 15] = 0;
+    if (!file.Seek(e.Offset) || !file.ReadExact(b + offset, e.Size)) return {};
+    QBuffer buffer(&one);
+    if (!buffer.open(QIODevice::ReadOnly)) return {};
+    QImageReader reader(&buffer, "ico");
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(false);
+    QImage image = reader.read();
+    // Qt may go by the directory; a picture other than its header says is
+    // not the one that was checked.
+    if (image.size() != e.Picture) return {};
+    return image;
+}
 
 } // namespace
 
 QImage ReadIcon(const QString& fileName) {
-    // Opened by the name's own bytes; Qt's reader would open by its own
-    // encoding of the name.
-    QFile file;
-    if (!platform::OpenRegularFile(fileName, file)) return {};
-    QImageReader reader(&file, "ico");
-    reader.setDecideFormatFromContent(false);
-    reader.setAutoDetectImageFormat(false);
-    QImage icon;
-    for (int i = 0, n = std::max(reader.imageCount(), 1); i < n && i < MaxIconPictures; ++i) {
-        if (i > 0 && !reader.jumpToImage(i)) break;
-        if (reader.size().isValid() && !ImageSizeAcceptable(reader.size())) continue;
-        QImage image = reader.read();
-        if (image.isNull()) continue;
-        if (IsStandardIcon(image)) return image;
-        // Without a standard picture the largest shows the most.
-        if (qint64(image.width()) * image.height() > qint64(icon.width()) * icon.height())
-            icon = std::move(image);
+    platform::TFileReader file(4096);
+    if (!file.Open(fileName)) return {};
+    unsigned char head[DirHeaderSize];
+    if (!file.ReadExact(head, sizeof head)) return {};
+    platform::TByteCursor h(head, sizeof head);
+    const std::uint16_t reserved = h.ReadU16LE(), type = h.ReadU16LE(), count = h.ReadU16LE();
+    if (reserved != 0 || type != 1 || count == 0) return {};
+    std::vector<TIconEntry> entries;
+    for (int i = 0; i < count && i < MaxIconPictures; ++i) {
+        TIconEntry e;
+        if (!file.Seek(DirHeaderSize + std::uint64_t(i) * DirEntrySize) ||
+            !file.ReadExact(e.Raw, DirEntrySize))
+            break;
+        platform::TByteCursor c(e.Raw + 8, 8);
+        e.Size = c.ReadU32LE();
+        e.Offset = c.ReadU32LE();
+        if (e.Size < 12 || e.Size > MaxIconBytes || std::uint64_t(e.Offset) + e.Size > file.Size()) continue;
+        unsigned char stored[24];
+        if (!file.Seek(e.Offset) || !file.ReadExact(stored, std::min<std::size_t>(sizeof stored, e.Size)))
+            continue;
+        e.Picture = StoredPictureSize(stored, std::min<std::size_t>(sizeof stored, e.Size));
+        if (!ImageSizeAcceptable(e.Picture) || e.Picture.width() > MaxIconSide ||
+            e.Picture.height() > MaxIconSide)
+            continue;
+        entries.push_back(e);
     }
-    return icon;
+    // The standard picture first, then the largest, which shows the most;
+    // the file's order among equals.
+    const auto rank = [](const TIconEntry& e) {
+        return e.Picture == StandardIconSize ? std::numeric_limits<qint64>::max()
+                                             : qint64(e.Picture.width()) * e.Picture.height();
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const TIconEntry& a, const TIconEntry& b) { return rank(a) > rank(b); });
+    int tries = 0;
+    for (const TIconEntry& e : entries) {
+        if (++tries > MaxIconTries) break;
+        QImage image = DecodeEntry(file, e);
+        if (!image.isNull()) return image;
+    }
+    return {};
 }
 
 bool IsStandardIcon(const QImage& icon) {

@@ -10,8 +10,11 @@
 namespace lumi::formats {
 
 // The icon's standard 32 x 32 picture, or the largest that reads when it
-// has none of that size; null when none reads. Pictures announcing a side
-// above MaxImageSide are not read. Safe on any thread.
+// has none of that size; null when none reads. Pictures are chosen by the
+// size their own header gives, before any is decoded; those above 2048
+// pixels a side are not read, and at most four are tried. Only regular files
+// are opened, and only the chosen pictures' bytes are read. Safe on any
+// thread.
 QImage ReadIcon(const QString& fileName);
 // The picture is the standard 32 x 32 one, which is shown at its own size at
 // the top left; any other is fitted into its place like a picture.

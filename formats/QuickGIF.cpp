@@ -1,16 +1,21 @@
 // Header and first frame of a GIF file, for thumbnails and previews.
 #include "formats/QuickGIF.h"
 
+#include "formats/Images.h"
+
 namespace lumi::formats {
 
 namespace {
 
-// The next byte that is not a zero padding byte, or -1 at the end.
+// The next byte that is not a zero padding byte, or -1 at the end; a run of
+// zeros longer than any padding is the end too.
 int NextBlockByte(TGIFStream& stream) {
     int b;
-    do
+    int zeros = 0;
+    do {
         b = stream.ReadByte();
-    while (b == 0);
+        if (b == 0 && ++zeros > MaxPaddingBytes) return -1;
+    } while (b == 0);
     return b;
 }
 
@@ -19,12 +24,39 @@ int NextBlockByte(TGIFStream& stream) {
 TQuickGIF::TQuickGIF(const QString& fileName, bool readFirstFrame) {
     TGIFFileStream stream(fileName, TGIFFileStream::fmOpenRead);
     Header().LoadFromStream(stream);
+    FImageSize = QSize(Width(), Height());
     if (readFirstFrame) ReadFirstFrame(stream);
 }
 
 TQuickGIF::TQuickGIF(TGIFStream& stream, bool readFirstFrame) {
     Header().LoadFromStream(stream);
+    FImageSize = QSize(Width(), Height());
     if (readFirstFrame) ReadFirstFrame(stream);
+}
+
+TQuickGIF::TQuickGIF(const QString& fileName, const TFitTarget& fit) {
+    TGIFFileStream stream(fileName, TGIFFileStream::fmOpenRead);
+    ReadSampled(stream, fit);
+}
+
+TQuickGIF::TQuickGIF(TGIFStream& stream, const TFitTarget& fit) {
+    ReadSampled(stream, fit);
+}
+
+void TQuickGIF::ReadSampled(TGIFStream& stream, const TFitTarget& fit) {
+    Header().LoadFromStream(stream);
+    FImageSize = QSize(Width(), Height());
+    if (!ImageSizeAcceptable(FImageSize)) return;
+    const QSize target = fit(FImageSize);
+    if (target.isEmpty()) return;
+    FSampling.X = TSampleAxis::For(FImageSize.width(), target.width());
+    FSampling.Y = TSampleAxis::For(FImageSize.height(), target.height());
+    FSampled = true;
+    // A frame without a size of its own takes the file's screen size, so the
+    // screen is reduced only after the frame was read.
+    ReadFirstFrame(stream);
+    Header().SetScreenWidth(static_cast<std::uint16_t>(FSampling.X.Count));
+    Header().SetScreenHeight(static_cast<std::uint16_t>(FSampling.Y.Count));
 }
 
 // Like the frame list's reader, but it stops at the block after the first
@@ -47,6 +79,7 @@ void TQuickGIF::ReadFirstFrame(TGIFStream& stream) {
             return;
         }
         auto frame = std::make_unique<TGIFSubImage>(this);
+        if (FSampled) frame->SetSampling(&FSampling);
         frame->LoadFromStream(stream);
         const std::uint64_t size = stream.Size();
         Progress(this, psRunning, size ? static_cast<int>(stream.Position() * 100 / size) : 0, false, QRect(),

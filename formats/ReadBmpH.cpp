@@ -1,5 +1,6 @@
 #include "formats/ReadBmpH.h"
 
+#include "formats/Images.h"
 #include "platform/FileStream.h"
 
 #include <cstdlib>
@@ -33,20 +34,28 @@ bool GetBMPUniInfo(const QString& fileName, TUniInfoRec& info) {
         info.SubType = -1;
         return false;
     }
+    std::int64_t width = h.biWidth;
+    // Negative: rows stored top-down.
+    std::int64_t height = std::llabs(std::int64_t(h.biHeight));
     if (h.biSize == 12) {
-        // An OS/2 1.x core header holds 16-bit width, height, planes and bit
-        // count; taken as the 40-byte header, the summary would be garbage.
+        // An OS/2 1.x core header holds unsigned 16-bit width and height,
+        // planes and bit count; taken as the 40-byte header, the summary
+        // would be garbage. Its rows are always bottom-up.
         const auto wh = static_cast<std::uint32_t>(h.biWidth);
         const auto pb = static_cast<std::uint32_t>(h.biHeight);
-        h.biWidth = static_cast<std::uint16_t>(wh & 0xFFFF);
-        h.biHeight = static_cast<std::int16_t>(wh >> 16);
+        width = wh & 0xFFFF;
+        height = wh >> 16;
         h.biBitCount = static_cast<std::uint16_t>(pb >> 16);
         h.biCompression = 0;
     }
+    if (!SummarySizePlausible(width, height)) {
+        info.Valid = false;
+        info.SubType = -1;
+        return false;
+    }
     info.Valid = true;
-    info.Width = h.biWidth;
-    // INT_MIN has no positive counterpart; clamp rather than overflow.
-    info.Height = h.biHeight == INT32_MIN ? INT32_MAX : std::abs(h.biHeight);
+    info.Width = static_cast<std::int32_t>(width);
+    info.Height = static_cast<std::int32_t>(height);
     info.SubType = h.biCompression == 0 ? 1 : 2;
     switch (h.biBitCount) {
     case 1:

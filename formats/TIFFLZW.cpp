@@ -41,7 +41,7 @@ TLZW::TLZW() : FTable(MaxCode + 1) {
 // byte pointer, which may alias anything, so members read in the loop would
 // be loaded again after every store.
 TLZWResult TLZW::Decode(const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
-                        std::size_t outputSize, std::size_t& written) {
+                        std::size_t outputSize, std::size_t& written, TLZWResume* resume) {
     TEntry* const table = FTable.data();
     std::size_t inPos = 0;
     std::size_t pos = 0;
@@ -101,10 +101,32 @@ TLZWResult TLZW::Decode(const std::uint8_t* input, std::size_t inputSize, std::u
     };
 
     int code = 0;
+    // A resumed call goes on right behind the Clear code it paused at.
+    bool afterClear = false;
+    if (resume && resume->BitPosition > 0) {
+        const std::uint64_t bit = resume->BitPosition;
+        if (bit / 8 > inputSize) return finish(lzwShort);
+        inPos = std::size_t(bit / 8);
+        refill();
+        const int drop = int(bit % 8);
+        if (bitCount < drop) return finish(lzwShort);
+        bits <<= drop;
+        bitCount -= drop;
+        afterClear = true;
+    }
     for (;;) {
-        if (!readCode(code)) return finish(lzwShort);
+        if (afterClear) [[unlikely]] {
+            afterClear = false;
+            code = ClearCode;
+        } else if (!readCode(code)) {
+            return finish(lzwShort);
+        }
         if (unsigned(code - ClearCode) < 2u) [[unlikely]] {
             if (code == EndCode) return finish(lzwEnd);
+            if (resume && pos >= resume->PauseAfter && pos > 0) {
+                resume->BitPosition = std::uint64_t(inPos) * 8 - std::uint64_t(bitCount);
+                return finish(lzwPaused);
+            }
             width = 9;
             nextCode = FirstCode;
             widen = (1 << 9) - 1;

@@ -408,17 +408,22 @@ std::unique_ptr<QBuffer> NewBuffer(QByteArray bytes) {
     return buffer;
 }
 
+// A Photoshop thumbnail is a small picture (160 pixels a side when
+// Photoshop writes it); one claiming more is not decoded.
+constexpr int MaxPSThumbnailSide = 1024;
+
 // The thumbnail's picture, or a null image when the block holds none, its
 // JPEG data is damaged, or its header claims more than the image it stands
-// for or than any picture may have (the caller then decides by the image).
-// The size comes from the header, so a hostile one costs no decoding.
+// for or than a thumbnail has (the caller then decides by the image). The
+// size comes from the header, so a hostile one costs no decoding.
 QImage DecodePSThumbnail(const QByteArray& block, QSize imageSize) {
     const auto jpeg = ReadPSThumbnail(block);
     if (!jpeg) return {};
     try {
         const QSize size(jpeg->Width(), jpeg->Height());
         if (!ImageSizeAcceptable(size) || size.width() > imageSize.width() ||
-            size.height() > imageSize.height())
+            size.height() > imageSize.height() || size.width() > MaxPSThumbnailSide ||
+            size.height() > MaxPSThumbnailSide)
             return {};
         return jpeg->Bitmap();
     } catch (const platform::EJPEG&) {
@@ -426,16 +431,33 @@ QImage DecodePSThumbnail(const QByteArray& block, QSize imageSize) {
     }
 }
 
-std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, std::int64_t maxPixels) {
+// Pixel i of a converted row (bitCount 1, 8 or 24) to pixel j of another.
+void SamplePixel(const unsigned char* from, std::int64_t i, unsigned char* to, std::int64_t j, int bitCount) {
+    if (bitCount == 24) {
+        std::memcpy(to + 3 * j, from + 3 * i, 3);
+    } else if (bitCount == 8) {
+        to[j] = from[i];
+    } else {
+        const int bit = (from[i / 8] >> (7 - i % 8)) & 1;
+        to[j / 8] = static_cast<unsigned char>(to[j / 8] | bit << (7 - j % 8));
+    }
+}
+
+// Output of an LZW strip decoded at a time before its rows are taken; a
+// longer strip is decoded in pieces that end at Clear codes.
+constexpr std::size_t LZWPiece = std::size_t(8) << 20;
+
+std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, std::int64_t maxPixels,
+                                         const TFitTarget* fit = nullptr, QSize* pictureSize = nullptr) {
     TParser parser(source);
     TTifInfo info;
     TStripTable st;
     std::uint32_t ifd = 0;
-    if (parser.ReadHeader(info, ifd) != 0 || !parser.ReadDirectory(ifd, info, st) || info.Unsupported)
-        return {};
+    if (parser.ReadHeader(info, ifd) != 0 || !parser.ReadDirectory(ifd, info, st)) return {};
 
     // Photoshop writes its resources big-endian whatever the file's order;
-    // the thumbnail is taken from little-endian files only.
+    // the thumbnail is taken from little-endian files only, whatever the
+    // main image's compression or layout.
     if (picture == tpThumbnailWanted && info.IsIntel && info.PhotoshopOffset > 0 && info.PhotoshopSize > 0 &&
         source.Holds(std::uint32_t(info.PhotoshopOffset), std::uint32_t(info.PhotoshopSize))) {
         QByteArray block(info.PhotoshopSize, '\0');
@@ -443,21 +465,36 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
             const QImage thumb = DecodePSThumbnail(block, QSize(info.Width, info.Height));
             if (!thumb.isNull()) {
                 QByteArray bmp = SaveImageAsBMP(thumb);
-                if (!bmp.isEmpty()) return NewBuffer(std::move(bmp));
+                if (!bmp.isEmpty()) {
+                    if (pictureSize) *pictureSize = thumb.size();
+                    return NewBuffer(std::move(bmp));
+                }
             }
         }
     }
+    if (info.Unsupported) return {};
 
     const std::int64_t width = info.Width, height = info.Height;
     if (width < 1 || height < 1 || width > MaxTIFFSide || height > MaxTIFFSide || width * height > maxPixels)
         return {};
+    // The kept columns and rows: all, or those of a reduced picture.
+    TSampleAxis sx = TSampleAxis::For(int(width), int(width));
+    TSampleAxis sy = TSampleAxis::For(int(height), int(height));
+    if (fit) {
+        const QSize target = (*fit)(QSize(int(width), int(height)));
+        if (target.isEmpty()) return {};
+        sx = TSampleAxis::For(int(width), target.width());
+        sy = TSampleAxis::For(int(height), target.height());
+    }
+    const bool sampled = sx.Step > 1 || sy.Step > 1;
+    if (pictureSize) *pictureSize = QSize(int(width), int(height));
 
     QRgb palette[256];
     int paletteCount = 0;
     std::int64_t inRow = 0;
     TBMPLayout layout;
-    layout.Width = info.Width;
-    layout.Height = info.Height;
+    layout.Width = sx.Count;
+    layout.Height = sy.Count;
     layout.XPelsPerMeter = layout.YPelsPerMeter = 143;
     TRowConverter convert = nullptr; // nullptr: copy
     const bool predictor = info.Predictor == 2;
@@ -501,8 +538,9 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
     // for rows that no strip reaches.
     QByteArray bmp = NewBMPFile(layout, palette, paletteCount, bpUninitialized);
     if (bmp.isEmpty()) return {};
-    const std::int64_t bmpRow = BMPRowSize(width, layout.BitCount);
-    const std::int64_t outRow = layout.BitCount == 24 ? 3 * width : inRow; // bytes a converter writes
+    const std::int64_t bmpRow = BMPRowSize(sx.Count, layout.BitCount);
+    const std::int64_t fullOut = layout.BitCount == 24 ? 3 * width : inRow; // bytes a converter writes
+    const std::int64_t outRow = sampled ? (sx.Count * layout.BitCount + 7) / 8 : fullOut;
     unsigned char* pixels = reinterpret_cast<unsigned char*>(bmp.data()) + BMPPixelOffset(bmp);
 
     const bool lzw = info.Compression == 5;
@@ -512,60 +550,149 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
     TLZW decoder;
     std::vector<unsigned char> input, output;
     std::vector<unsigned char> rowBuffer(static_cast<std::size_t>(inRow));
+    std::vector<unsigned char> converted(sampled ? static_cast<std::size_t>(fullOut) : 0);
+
+    // Image row yy from have bytes at src (fewer than a row: the rest is 0),
+    // when it is a kept row.
+    const auto emitRow = [&](std::int64_t yy, const unsigned char* src, std::uint64_t have) {
+        if (!sy.Keeps(yy)) return;
+        const std::int64_t j = (yy - sy.Offset) / sy.Step;
+        unsigned char* dest = pixels + bmpRow * (sy.Count - 1 - j);
+        if (have < std::uint64_t(inRow)) {
+            std::fill(rowBuffer.begin(), rowBuffer.end(), 0);
+            if (have) std::memcpy(rowBuffer.data(), src, std::size_t(have));
+            src = rowBuffer.data();
+        }
+        unsigned char* full = sampled ? converted.data() : dest;
+        if (convert)
+            convert(src, full, info.Width);
+        else
+            std::memcpy(full, src, std::size_t(inRow));
+        if (sampled) {
+            std::memset(dest, 0, std::size_t(bmpRow));
+            for (int i = 0; i < sx.Count; ++i)
+                SamplePixel(full, sx.Position(i), dest, i, layout.BitCount);
+        }
+        std::memset(dest + outRow, 0, std::size_t(bmpRow - outRow));
+    };
+
+    // The bytes read from strips stay within what the file could hold twice
+    // over, however many strips point at the same data; a strip that repeats
+    // the one before it is not decoded again.
+    const std::uint64_t readBudget = 2 * source.Size() + (std::uint64_t(1) << 20);
+    std::uint64_t readTotal = 0;
+    std::uint64_t lastOffset = UINT64_MAX, lastCount = 0, lastNeed = 0, lastAvailable = 0;
+    const unsigned char* lastData = nullptr;
+
     std::int64_t y = 0;
     for (std::size_t i = 0; i < st.Offsets.size() && y < height; ++i) {
         const std::uint64_t rows = std::min<std::uint64_t>(st.Rows[i], std::uint64_t(height - y));
         if (rows == 0) continue;
-        const std::uint64_t need = rows * std::uint64_t(inRow);
+        // Only the rows up to the last kept one of the strip are needed.
+        const int firstKept = sy.FirstAtOrAfter(y);
+        const int endKept = sy.FirstAtOrAfter(y + std::int64_t(rows));
+        if (firstKept >= endKept) {
+            y += std::int64_t(rows);
+            continue;
+        }
+        const std::uint64_t rowsNeeded = std::uint64_t(sy.Position(endKept - 1) - y + 1);
+        const std::uint64_t need = rowsNeeded * std::uint64_t(inRow);
         const std::uint64_t offset = st.Offsets[i];
-        const unsigned char* data;
-        std::uint64_t available; // bytes of the strip's rows at data
+        std::uint64_t count;
         if (!lzw) {
             // Whole rows are read even where a computed count would fall a
             // few bits short (1-bit rows); a shorter strip leaves rows blank.
-            const std::uint64_t count = single ? need : std::min(st.ByteCounts[i], need);
-            if (!source.Holds(offset, count)) return {};
-            input.resize(count);
-            if (!source.ReadAt(offset, input.data(), count)) return {};
-            data = input.data();
-            available = count;
+            count = single ? need : std::min(st.ByteCounts[i], need);
         } else {
-            std::uint64_t count = st.ByteCounts[i];
+            count = st.ByteCounts[i];
             // Without a byte count a single strip may run to the end of the
             // file; the decoder stops at End of information.
             if (single && (!st.ByteCountsGiven || count == 0) && offset <= source.Size())
                 count = source.Size() - offset;
-            if (!source.Holds(offset, count)) return {};
-            input.resize(count);
-            if (!source.ReadAt(offset, input.data(), count)) return {};
-            output.resize(need);
-            std::size_t written = 0;
-            if (decoder.Decode(input.data(), input.size(), output.data(), output.size(), written) ==
-                lzwCorrupt)
-                return {};
-            data = output.data();
-            available = written;
         }
-        for (std::uint64_t r = 0; r < rows; ++r, ++y) {
-            unsigned char* dest = pixels + bmpRow * (height - 1 - y);
-            const std::uint64_t at = r * std::uint64_t(inRow);
-            const unsigned char* src = rowBuffer.data();
-            if (at + std::uint64_t(inRow) <= available) {
-                src = data + at;
-            } else {
-                // A row the strip's data does not cover, or covers in part.
-                std::fill(rowBuffer.begin(), rowBuffer.end(), 0);
-                if (at < available) std::memcpy(rowBuffer.data(), data + at, std::size_t(available - at));
+        // A strip reaching past the end of the file is damaged.
+        if (!source.Holds(offset, count)) return {};
+        // Every LZW code of at most 12 bits gives a byte or more: input
+        // beyond this could only decode to rows that are not needed.
+        if (lzw) count = std::min(count, need * 3 + 64);
+        if (!lzw) {
+            // Only the kept rows are read.
+            for (std::uint64_t r = 0; r < rowsNeeded; ++r) {
+                const std::int64_t yy = y + std::int64_t(r);
+                if (!sy.Keeps(yy)) continue;
+                const std::uint64_t at = r * std::uint64_t(inRow);
+                const std::uint64_t have = at < count ? std::min<std::uint64_t>(count - at, inRow) : 0;
+                readTotal += have;
+                if (readTotal > readBudget) return {};
+                input.resize(have);
+                if (have && !source.ReadAt(offset + at, input.data(), have)) return {};
+                emitRow(yy, input.data(), have);
             }
-            if (convert)
-                convert(src, dest, info.Width);
-            else
-                std::memcpy(dest, src, std::size_t(inRow));
-            std::memset(dest + outRow, 0, std::size_t(bmpRow - outRow));
+            y += std::int64_t(rows);
+            continue;
         }
+        const bool repeat = offset == lastOffset && count == lastCount && need == lastNeed && lastData;
+        if (repeat) {
+            for (std::uint64_t r = 0; r < rowsNeeded; ++r) {
+                const std::uint64_t at = r * std::uint64_t(inRow);
+                emitRow(y + std::int64_t(r), lastData + std::min(at, lastAvailable),
+                        at < lastAvailable ? lastAvailable - at : 0);
+            }
+            y += std::int64_t(rows);
+            continue;
+        }
+        readTotal += count;
+        if (readTotal > readBudget) return {};
+        input.resize(count);
+        if (!source.ReadAt(offset, input.data(), count)) return {};
+        lastOffset = offset;
+        lastCount = count;
+        lastNeed = need;
+        lastData = nullptr;
+        {
+            // Pieces of output, each taken row by row; a partial row is
+            // carried to the front of the buffer for the next piece.
+            const bool pieces = need > LZWPiece + TLZWResume::MaxSpan;
+            const std::size_t capacity =
+                pieces ? LZWPiece + TLZWResume::MaxSpan + std::size_t(inRow) : std::size_t(need);
+            output.resize(capacity);
+            TLZWResume resume;
+            resume.PauseAfter = LZWPiece;
+            std::uint64_t produced = 0; // bytes of the strip decoded so far
+            std::uint64_t r = 0;        // the strip's next row to take
+            std::size_t carry = 0;
+            for (;;) {
+                const std::size_t room =
+                    std::size_t(std::min<std::uint64_t>(capacity - carry, need - produced));
+                std::size_t written = 0;
+                const TLZWResult result = decoder.Decode(input.data(), input.size(), output.data() + carry,
+                                                         room, written, pieces ? &resume : nullptr);
+                if (result == lzwCorrupt) return {};
+                produced += written;
+                const std::size_t have = carry + written;
+                std::size_t at = 0;
+                for (; r < rowsNeeded && at + std::size_t(inRow) <= have; ++r, at += std::size_t(inRow))
+                    emitRow(y + std::int64_t(r), output.data() + at, std::uint64_t(inRow));
+                carry = have - at;
+                if (result != lzwPaused || produced >= need) {
+                    // The rest of the strip's rows: what the data gave of them.
+                    for (; r < rowsNeeded; ++r, at += std::size_t(inRow))
+                        emitRow(y + std::int64_t(r), output.data() + std::min(at, have),
+                                at < have ? have - at : 0);
+                    if (!pieces) {
+                        lastData = output.data();
+                        lastAvailable = written;
+                    }
+                    break;
+                }
+                std::memmove(output.data(), output.data() + at, carry);
+            }
+        }
+        y += std::int64_t(rows);
     }
-    // Rows below the last strip (the BMP's first rows, bottom-up).
-    std::memset(pixels, 0, std::size_t(bmpRow * (height - y)));
+    // Kept rows below the last strip (the BMP's first rows, bottom-up).
+    for (int j = sy.FirstAtOrAfter(y); j < sy.Count; ++j)
+        std::memset(pixels + bmpRow * (sy.Count - 1 - j), 0, std::size_t(bmpRow));
     return NewBuffer(std::move(bmp));
 }
 
@@ -591,7 +718,9 @@ bool ReadTIFFInfo(const QString& fileName, TTifInfo& info) {
 
 bool GetTIFFUniInfo(const QString& fileName, TUniInfoRec& info) {
     TTifInfo tif;
-    if (!ReadTIFFInfo(fileName, tif)) {
+    // Width and height are unsigned in the file: 2^32 - 1 is no size.
+    if (!ReadTIFFInfo(fileName, tif) || !SummarySizePlausible(static_cast<std::uint32_t>(tif.Width),
+                                                              static_cast<std::uint32_t>(tif.Height))) {
         info.Valid = false;
         info.SubType = -1;
         return false;
@@ -631,6 +760,12 @@ std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture pic
     return TIFFToBMPStream(source, picture, maxPixels);
 }
 
+std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, const TFitTarget& fit, QSize& pictureSize) {
+    TMemorySource source(file);
+    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide, &fit,
+                           &pictureSize);
+}
+
 std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
@@ -641,6 +776,13 @@ std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
     return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+}
+
+std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget& fit, QSize& pictureSize) {
+    TFileSource source;
+    if (!source.Open(fileName)) return {};
+    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide, &fit,
+                           &pictureSize);
 }
 
 } // namespace lumi::formats

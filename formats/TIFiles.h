@@ -5,6 +5,7 @@
 #pragma once
 
 #include "formats/Images.h"
+#include "formats/Sampling.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -56,10 +57,18 @@ bool GetTIFFUniInfo(const QString& fileName, TUniInfoRec& info);
 std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName);
 // As LoadTIFF, but the Photoshop JPEG thumbnail when a little-endian file has one.
 std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName);
+// As LoadTIFFThumb for drawing at the size fit answers for the picture:
+// the full image, when no thumbnail stands for it, is converted reduced
+// (of every strip only the rows up to the last one kept are decoded).
+// pictureSize receives the size of the picture the bitmap shows, the
+// thumbnail's or the image's.
+std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget& fit, QSize& pictureSize);
 
 // The same over a whole file held in memory. maxPixels bounds width x height.
 bool ReadTIFFInfoFromBytes(const QByteArray& file, TTifInfo& info);
 std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture picture,
                                         std::int64_t maxPixels = std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+// LoadTIFFThumb with a fit over a whole file held in memory.
+std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, const TFitTarget& fit, QSize& pictureSize);
 
 } // namespace lumi::formats

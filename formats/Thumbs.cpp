@@ -50,6 +50,16 @@ std::unique_ptr<QImage> FitAndStretch(const QImage& picture, QSize imageSize, in
     return StretchDraw(picture, w, h);
 }
 
+// The fitted size a reader decodes for; a size that cannot be fitted
+// raises as the fit itself does.
+TFitTarget PreviewTarget(QPoint box) {
+    return [box](QSize size) {
+        int w = size.width(), h = size.height();
+        FitPreviewSize(w, h, box);
+        return QSize(w, h);
+    };
+}
+
 } // namespace
 
 void DrawStretched(QPainter& canvas, const QRect& target, const QImage& source) {
@@ -143,11 +153,12 @@ std::unique_ptr<QImage> LoadJPEGPreview(const QString& fileName, int& width, int
 
 std::unique_ptr<QImage> LoadGIFPreview(const QString& fileName, int& width, int& height) {
     CheckRegularFile(fileName);
-    TQuickGIF gif(fileName, true);
-    const QSize imageSize(gif.Width(), gif.Height());
+    const QPoint box(width, height);
+    TQuickGIF gif(fileName, PreviewTarget(box));
+    const QSize imageSize = gif.ImageSize();
     int w = imageSize.width();
     int h = imageSize.height();
-    FitPreviewSize(w, h, QPoint(width, height));
+    FitPreviewSize(w, h, box);
     // Transparent pixels stay transparent, so the pane's own colour shows
     // through them.
     const QImage frame = GIFFrameOver(gif, Qt::transparent);
@@ -160,9 +171,10 @@ std::unique_ptr<QImage> LoadGIFPreview(const QString& fileName, int& width, int&
 
 std::unique_ptr<QImage> LoadBMPPreview(const QString& fileName, int& width, int& height) {
     CheckRegularFile(fileName);
-    const QImage picture = ReadBMPFile(fileName);
+    QSize imageSize;
+    const QImage picture = ReadBMPFileScaled(fileName, PreviewTarget(QPoint(width, height)), imageSize);
     if (picture.isNull()) throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
-    return FitAndStretch(picture, picture.size(), width, height);
+    return FitAndStretch(picture, imageSize, width, height);
 }
 
 std::unique_ptr<QImage> LoadAVIPreview(const QString& fileName, int& width, int& height) {
@@ -175,13 +187,15 @@ std::unique_ptr<QImage> LoadAVIPreview(const QString& fileName, int& width, int&
 
 std::unique_ptr<QImage> LoadTIFFPreview(const QString& fileName, int& width, int& height) {
     QImage picture;
+    QSize pictureSize;
     {
-        const std::unique_ptr<QBuffer> stream = LoadTIFFThumb(fileName);
+        const std::unique_ptr<QBuffer> stream =
+            LoadTIFFThumb(fileName, PreviewTarget(QPoint(width, height)), pictureSize);
         if (!stream) return nullptr;
         picture = QImage::fromData(stream->data(), "BMP");
     }
     if (picture.isNull()) throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
-    return FitAndStretch(picture, picture.size(), width, height);
+    return FitAndStretch(picture, pictureSize, width, height);
 }
 
 std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int& height) {

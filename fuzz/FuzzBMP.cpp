@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (!file.Write(data, size)) return 0;
     TUniInfoRec info;
     const bool summary = GetBMPUniInfo(file.Path(), info);
-    // The summary is read from the same header.
-    if (summary != parsed || summary != info.Valid) __builtin_trap();
+    // The summary is read from the same header, and gives only sizes a
+    // picture can have.
+    if ((summary && !parsed) || summary != info.Valid) __builtin_trap();
+    if (summary && !SummarySizePlausible(info.Width, info.Height)) __builtin_trap();
     int width = PreviewBoxSize, height = PreviewBoxSize;
     try {
         const auto preview = LoadBMPPreview(file.Path(), width, height);

@@ -3,6 +3,7 @@
 // screen) dithering, and drawing the frame with transparency.
 #include "formats/GIFImage.h"
 #include "formats/QuickGIF.h"
+#include "formats/Thumbs.h"
 
 #include <QPainter>
 
@@ -17,6 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         image = std::make_unique<TQuickGIF>(in, true);
     } catch (const GIFException&) {
         return 0;
+    }
+    // The thumbnail's own reading, onto a reduced screen: always cheap
+    // enough to compose, whatever sizes the file claims.
+    try {
+        TGIFMemoryStream again = TGIFMemoryStream::FromRawData(data, size - 1);
+        TQuickGIF small(again, TFitTarget([](QSize) { return QSize(32, 24); }));
+        if (small.Width() > 0 && small.Height() > 0 && (small.Width() > 8 * 32 || small.Height() > 8 * 24) &&
+            (small.Width() != small.ImageSize().width() || small.Height() != small.ImageSize().height()))
+            __builtin_trap();
+        GIFFrameOver(small, Qt::transparent);
+    } catch (const GIFException&) {
     }
     if (image->Empty()) return 0;
     // Rendering costs time in proportion to the screen and the frame, which

@@ -66,20 +66,14 @@ TEST(GIFExtensions, ApplicationBlocks) {
          "TGIFUnknownAppExtension",
          {},
          App(11, QByteArray("ABCDEFGHIJ") + '\0', Bytes({2, 'x', 'y', 0}))},
-        {"size 9",
-         App(9, "ABCDEFGHI", Bytes({0})),
-         nullptr,
-         "Unsupported Application Extension block size",
-         {}},
-        {"size 12",
-         App(12, "ABCDEFGHIJKL", Bytes({0})),
-         nullptr,
-         "Unsupported Application Extension block size",
-         {}},
-        {"size 0", App(0, "", Bytes({0})), nullptr, "Unsupported Application Extension block size", {}},
-        {"identifier cut short", App(11, "NETSC", {}), nullptr, "Premature end of data", {}},
-        {"size 10 cut short", App(10, "NETSC", {}), nullptr, "Unknown extension type", {}},
-        {"size byte missing", Bytes({'!', 0xFF}), nullptr, "Unknown extension type", {}},
+        // Identifier blocks of sizes without a layout, and blocks cut short,
+        // are skipped as GIF89a lets a decoder skip what it does not know.
+        {"size 9", App(9, "ABCDEFGHI", Bytes({0})), nullptr, {}, {}},
+        {"size 12", App(12, "ABCDEFGHIJKL", Bytes({0})), nullptr, {}, {}},
+        {"size 0", App(0, "", Bytes({0})), nullptr, {}, {}},
+        {"identifier cut short", App(11, "NETSC", {}), nullptr, {}, {}},
+        {"size 10 cut short", App(10, "NETSC", {}), nullptr, {}, {}},
+        {"size byte missing", Bytes({'!', 0xFF}), nullptr, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +219,8 @@ TEST(GIFExtensions, Registries) {
     } resolves[] = {
         {"loop", Bytes({0xFF, 11}) + "NETSCAPE2.0" + Bytes({3, 1, 0, 0, 0}), &TGIFAppExtNSLoop::ClassInfo},
         {"unknown app", Bytes({0xFF, 11}) + "SOMETHING10" + Bytes({0}), &TGIFUnknownAppExtension::ClassInfo},
-        {"odd size", Bytes({0xFF, 13}) + QByteArray(13, 'x'), &TGIFApplicationExtension::ClassInfo},
+        // An identifier block of another size has no class: it is skipped.
+        {"odd size", Bytes({0xFF, 13}) + QByteArray(13, 'x'), nullptr},
         {"comment", Bytes({0xFE, 0}), &TGIFCommentExtension::ClassInfo},
         {"nothing", {}, nullptr},
     };

@@ -2,6 +2,7 @@
 // and the bytes the writer produces.
 #include "GIFTestSupport.h"
 #include "TestSupport.h"
+#include "formats/QuickGIF.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -86,13 +87,11 @@ TEST(GIFImage, ReadingHandcraftedStreams) {
         {"truncated graphic control", head + Bytes({'!', 0xF9, 4, 0, 0}), 0, "Premature end of data", {}},
         {"truncated comment", head + Bytes({'!', 0xFE, 9, 'a'}), 0, "Premature end of data", {}},
         {"bad signature", "GIX" + head.mid(3) + frame, 0, "Invalid GIF signature", {}},
-        {"unregistered label", head + Bytes({'!', 0x02, 0}) + frame, 0, "Unknown extension type", {}},
-        {"label missing", head + "!", 0, "Unknown extension type", {}},
-        {"error in the second frame keeps the first",
-         head + frame + Bytes({'!', 0x02}),
-         1,
-         "Unknown extension type",
-         {}},
+        // Blocks of unknown labels are skipped by their sub-blocks.
+        {"unregistered label", head + Bytes({'!', 0x02, 0}) + frame, 1, {}, {}},
+        // A cut block ends the data; what came before stays.
+        {"label missing", head + "!", 1, {}, {}},
+        {"unknown block cut short after the first frame", head + frame + Bytes({'!', 0x02}), 2, {}, {}},
         {"circular table entry",
          head + GIFFrame(0, 0, 4, 4, Bytes({2, 3, 0xC4, 0x7F, 0x00, 0})),
          0,
@@ -418,4 +417,43 @@ TEST(GIFImage, FilesAndTheirFailures) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/fifo.gif").constData(), 0600), 0);
     EXPECT_THROW(back.LoadFromFile(dir + "/fifo.gif"), EStreamError) << "a FIFO must not block";
     EXPECT_THROW(image->SaveToFile(dir + "/no/such/folder/b.gif"), EStreamError);
+}
+
+TEST(GIFImage, BlocksOtherViewersSkipAreSkipped) {
+    const QByteArray head = GIFHead(1, 1, 2);
+    const QByteArray frame = GIFFrame(0, 0, 1, 1, TinyImageData());
+    struct Case {
+        const char* name;
+        QByteArray blocks;
+        bool giflibReads; // giflib refuses a block without data
+    } cases[] = {
+        {"unknown label with sub-blocks", Bytes({'!', 0x99, 3, 'a', 'b', 'c', 1, 'd', 0}), true},
+        {"unknown label without data", Bytes({'!', 0x02, 0}), false},
+        {"application identifier of 5 bytes", Bytes({'!', 0xFF, 5, 'A', 'B', 'C', 'D', 'E', 2, 1, 2, 0}),
+         true},
+        {"application identifier of 12 bytes",
+         Bytes({'!', 0xFF, 12}) + QByteArray("ABCDEFGHIJKL") + Bytes({0}), true},
+        {"application identifier of 0 bytes", Bytes({'!', 0xFF, 0}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // In front of the first frame, and between two frames.
+        const std::pair<QByteArray, int> files[] = {{head + c.blocks + frame + ";", 1},
+                                                    {head + frame + c.blocks + frame + ";", 2}};
+        for (const auto& [bytes, frames] : files) {
+            TGIFLoad load = LoadGIF(bytes);
+            EXPECT_EQ(load.Error, QString());
+            EXPECT_TRUE(load.Warnings.isEmpty()) << load.Warnings.join(QLatin1Char('|')).toStdString();
+            ASSERT_EQ(load.Image->Frames().Count(), frames);
+            EXPECT_FALSE(load.Image->Frames().Frames(0)->Empty());
+            // The first-frame reader and giflib agree.
+            TGIFMemoryStream stream(bytes);
+            TQuickGIF quick(stream, true);
+            ASSERT_GE(quick.Frames().Count(), 1);
+            EXPECT_FALSE(quick.Frames().Frames(0)->Empty());
+            if (c.giflibReads) {
+                EXPECT_TRUE(GiflibDecode(bytes).Ok);
+            }
+        }
+    }
 }

@@ -16,8 +16,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 using namespace lumi::formats;
 using lumi::tests::DataFile;
@@ -610,8 +610,11 @@ TEST(TIFiles, PhotoshopThumbnail) {
     damaged = ReadFile(Fixture("ps-thumb-ii.tif"));
     damaged.truncate(soi + 40); // header kept, scan data cut: decodes partly or not at all
     TIFFBytesToBMP(damaged, tpThumbnailWanted);
-    // A refused image gives nothing even with a thumbnail.
-    EXPECT_FALSE(LoadTIFFThumb(Fixture("ps-thumb-grey16-ii.tif")));
+    // A refused image still gives its thumbnail, but not itself.
+    const auto refusedThumb = LoadTIFFThumb(Fixture("ps-thumb-grey16-ii.tif"));
+    ASSERT_TRUE(refusedThumb);
+    EXPECT_EQ(DecodeBMP(refusedThumb).size(), QSize(3, 2));
+    EXPECT_FALSE(LoadTIFF(Fixture("ps-thumb-grey16-ii.tif")));
     TUniInfoRec uni;
     EXPECT_TRUE(GetTIFFUniInfo(Fixture("ps-thumb-grey16-ii.tif"), uni));
     EXPECT_EQ(uni.ColorMode, 9);

@@ -605,9 +605,8 @@ TEST(TIFFPreview, AFileThatCannotBeConvertedGivesNothing) {
     const QString dir = FreshDir("preview-tiff-bad");
     WriteFile(dir + "/text.tif", QByteArray("not a TIFF"));
     for (const QString& file :
-         {DataFile("tiff/im-grey16-none-ii.tif"), DataFile("tiff/ps-thumb-grey16-ii.tif"),
-          DataFile("tiff/bad-magic-ii43.tif"), DataFile("tiff/lzw-undefined-code.tif"), dir + "/text.tif",
-          dir + "/gone.tif", dir}) {
+         {DataFile("tiff/im-grey16-none-ii.tif"), DataFile("tiff/bad-magic-ii43.tif"),
+          DataFile("tiff/lzw-undefined-code.tif"), dir + "/text.tif", dir + "/gone.tif", dir}) {
         SCOPED_TRACE(file.toStdString());
         int w = PreviewBoxSize, h = PreviewBoxSize;
         EXPECT_FALSE(LoadTIFFPreview(file, w, h));
@@ -676,4 +675,13 @@ TEST(PreviewLoader, OneLoaderPerKind) {
                  {ifUnknown, nullptr}};
     for (const auto& c : cases)
         EXPECT_EQ(PreviewLoader(c.kind), c.loader) << int(c.kind);
+}
+
+TEST(TIFFPreview, APhotoshopPreviewShowsWhateverTheImagesLayout) {
+    // 16-bit grey is refused as a picture, its 3 x 2 Photoshop preview is not.
+    int w = PreviewBoxSize, h = PreviewBoxSize;
+    const std::unique_ptr<QImage> preview = LoadTIFFPreview(DataFile("tiff/ps-thumb-grey16-ii.tif"), w, h);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(QSize(w, h), QSize(3, 2));
+    EXPECT_EQ(preview->size(), QSize(128, 85));
 }

@@ -1,0 +1,16 @@
+// Large zeroed buffers taken straight from the kernel as fresh pages, which
+// cost nothing until they are written: a raster sized by what a file claims
+// costs only the rows its data fills, whatever allocator (or sanitizer) the
+// program runs with.
+#pragma once
+
+#include <cstddef>
+
+namespace lumi::platform {
+
+// size bytes of zeros on their own pages; nullptr when they cannot be had.
+void* AllocateZeroPages(std::size_t size);
+// Gives back what AllocateZeroPages answered for the same size.
+void FreeZeroPages(void* pages, std::size_t size);
+
+} // namespace lumi::platform
