@@ -392,10 +392,11 @@ void TDirTree::SyncChildren(TDirTreeNode* node) {
     const QTreeWidgetItem* current = currentItem();
     QList<QTreeWidgetItem*> gone;
     for (int i = 0; i < node->childCount(); ++i) {
-        QTreeWidgetItem* child = node->child(i);
-        shown.insert(child->text(0));
+        auto* child = static_cast<TDirTreeNode*>(node->child(i));
+        // By the node's own name: its text shows U+FFFD for undecodable bytes.
+        shown.insert(child->Name());
         // A hidden folder chosen by path is not listed but still there.
-        if (!listed.contains(child->text(0)) && !DirectoryExists(GetNodePath(child))) gone << child;
+        if (!listed.contains(child->Name()) && !DirectoryExists(GetNodePath(child))) gone << child;
     }
     if (current) {
         for (QTreeWidgetItem* child : gone)
