@@ -187,7 +187,10 @@ TEST(HostileFiles, SummaryStaysWithinItsBudget) {
 }
 
 TEST(HostileFiles, ViewerAnswersWithinTenSeconds) {
-    const std::vector<TProbe> results = ProbeAll(QStringLiteral("viewer"), 30000, 4);
+    // One at a time: a picture at the side limit keeps a core and the
+    // memory bus busy for seconds, and siblings beside it would be measured
+    // instead of the viewer.
+    const std::vector<TProbe> results = ProbeAll(QStringLiteral("viewer"), 30000, 1);
     ASSERT_FALSE(results.empty());
     for (const TProbe& p : results) {
         SCOPED_TRACE(QFileInfo(p.File).fileName().toStdString() + " in the viewer");
