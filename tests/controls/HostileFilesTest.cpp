@@ -3,13 +3,16 @@
 // folder, and each file goes through the thumbnail maker, the preview
 // loader, the header summary and the viewer control in hostile_probe. A
 // thumbnail, preview or summary must come back within 2 CPU seconds and
-// 300 MB over the probe's baseline; the viewer within 10 s. Then the
-// thumbnail worker with all its decoders runs over eight of them at once,
-// delivering every one, stopping when asked, under 1.2 GB together. Large
-// genuine pictures still show.
+// 300 MB over the probe's baseline; the viewer within 10 s. The valid
+// pictures among them ("ok-") still show. Then the thumbnail worker with
+// all its decoders runs over eight of the heaviest at once, delivering
+// every one, stopping when asked, under 1.2 GB together. Large genuine
+// pictures still show, and sizes no picture has give no summary.
 #include "TestSupport.h"
 
 #include "controls/ImageFile.h"
+#include "formats/Images.h"
+#include "formats/UniInfo.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -82,34 +86,90 @@ TProbe Probe(const QString& mode, const QString& file, int timeoutMs) {
     return p;
 }
 
-// Every file through one mode, a few children at a time.
-std::vector<TProbe> ProbeAll(const QString& mode, int timeoutMs) {
+// Every file through one mode, `parallel` children at a time.
+std::vector<TProbe> ProbeAll(const QString& mode, int timeoutMs, int parallel) {
     const QStringList files = HostileFiles();
     std::vector<TProbe> results(std::size_t(files.size()));
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> runners;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < parallel; ++i)
         runners.emplace_back([&] {
             for (std::size_t k; (k = next++) < results.size();)
                 results[k] = Probe(mode, files[qsizetype(k)], timeoutMs);
         });
     for (std::thread& t : runners)
         t.join();
+    for (const TProbe& p : results)
+        std::printf("%s %s: exit=%d cpu=%.3f rss=%ld wall=%lld %s\n", qPrintable(mode),
+                    qPrintable(QFileInfo(p.File).fileName()), p.Tool.ExitCode, p.Cpu, p.RssMB,
+                    static_cast<long long>(p.WallMs), qPrintable(p.Result));
+    // The worst of each cost, for the log: how close the readers come.
+    const auto worst = [&](auto cost) {
+        return std::max_element(results.begin(), results.end(),
+                                [&](const TProbe& a, const TProbe& b) { return cost(a) < cost(b); });
+    };
+    if (!results.empty()) {
+        const auto cpu = worst([](const TProbe& p) { return p.Cpu; });
+        const auto rss = worst([](const TProbe& p) { return double(p.RssMB); });
+        const auto wall = worst([](const TProbe& p) { return double(p.WallMs); });
+        std::printf("%s worst: cpu=%.3f s (%s) rss=%ld MB (%s) wall=%lld ms (%s)\n", qPrintable(mode),
+                    cpu->Cpu, qPrintable(QFileInfo(cpu->File).fileName()), rss->RssMB,
+                    qPrintable(QFileInfo(rss->File).fileName()), static_cast<long long>(wall->WallMs),
+                    qPrintable(QFileInfo(wall->File).fileName()));
+    }
     return results;
 }
 
+// A valid picture ("ok-") gives its picture, or its summary. A TIFF of
+// Deflate or JPEG data shows its Photoshop preview as thumbnail and
+// preview only: the viewer shows the image itself, which Qt cannot decode.
+void ExpectValidShown(const QString& mode, const TProbe& p) {
+    const QString name = QFileInfo(p.File).fileName();
+    if (!name.startsWith(QLatin1String("ok-"))) return;
+    const bool tiff = lumi::formats::GetImageFormatOfFile(name) == lumi::formats::ifTIFF;
+    if (mode == QLatin1String("viewer") && tiff) return;
+    EXPECT_EQ(p.Result, mode == QLatin1String("summary") ? QStringLiteral("read") : QStringLiteral("shown"));
+}
+
 void ExpectWithinReaderBudget(const QString& mode) {
-    const std::vector<TProbe> results = ProbeAll(mode, 30000);
+    const std::vector<TProbe> results = ProbeAll(mode, 30000, 4);
     ASSERT_FALSE(results.empty());
     for (const TProbe& p : results) {
         SCOPED_TRACE(QFileInfo(p.File).fileName().toStdString() + " via " + mode.toStdString());
         // 0: the reader came back; anything else is a signal (CPU or
         // memory limit) or a timeout.
         EXPECT_EQ(p.Tool.ExitCode, 0) << p.Tool.Errors.toStdString();
-        ASSERT_FALSE(p.Result.isEmpty()) << p.Tool.Output.toStdString();
+        if (p.Result.isEmpty()) {
+            ADD_FAILURE() << "no answer: " << p.Tool.Output.toStdString();
+            continue;
+        }
         EXPECT_LE(p.Cpu, 2.0);
         EXPECT_LE(p.RssMB, 300);
+        ExpectValidShown(mode, p);
     }
+}
+
+// Links the named files of the hostile folder into a folder of their own.
+QString FolderOf(const QString& name, const std::vector<const char*>& files) {
+    const QString dir = FreshDir(name);
+    for (const char* file : files) {
+        const QByteArray from = QFile::encodeName(HostileFolder() + QLatin1Char('/') + QLatin1String(file));
+        const QByteArray to = QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(file));
+        EXPECT_EQ(::link(from.constData(), to.constData()), 0) << file;
+    }
+    return dir;
+}
+
+void ExpectWorkerDeliversAll(const QString& dir, int count) {
+    const TProbe p = Probe(QStringLiteral("worker"), dir, 120000);
+    std::printf("worker over %d: %s", count, p.Tool.Output.constData());
+    EXPECT_EQ(p.Tool.ExitCode, 0) << p.Tool.Errors.toStdString();
+    EXPECT_TRUE(p.Tool.Output.contains(QStringLiteral("delivered=%1 of %1").arg(count).toUtf8()))
+        << p.Tool.Output.toStdString();
+    EXPECT_TRUE(p.Tool.Output.contains("stopped after")) << p.Tool.Output.toStdString();
+    EXPECT_EQ(p.Result, QStringLiteral("all-delivered"));
+    EXPECT_GE(p.RssMB, 0);
+    EXPECT_LT(p.RssMB, 1200);
 }
 
 } // namespace
@@ -127,13 +187,20 @@ TEST(HostileFiles, SummaryStaysWithinItsBudget) {
 }
 
 TEST(HostileFiles, ViewerAnswersWithinTenSeconds) {
-    const std::vector<TProbe> results = ProbeAll(QStringLiteral("viewer"), 30000);
+    // One at a time: a picture at the side limit keeps a core and the
+    // memory bus busy for seconds, and siblings beside it would be measured
+    // instead of the viewer.
+    const std::vector<TProbe> results = ProbeAll(QStringLiteral("viewer"), 30000, 1);
     ASSERT_FALSE(results.empty());
     for (const TProbe& p : results) {
         SCOPED_TRACE(QFileInfo(p.File).fileName().toStdString() + " in the viewer");
         EXPECT_EQ(p.Tool.ExitCode, 0) << p.Tool.Errors.toStdString();
-        ASSERT_FALSE(p.Result.isEmpty()) << p.Tool.Output.toStdString();
+        if (p.Result.isEmpty()) {
+            ADD_FAILURE() << "no answer: " << p.Tool.Output.toStdString();
+            continue;
+        }
         EXPECT_LT(p.WallMs, 10000);
+        ExpectValidShown(QStringLiteral("viewer"), p);
     }
 }
 
@@ -146,25 +213,52 @@ TEST(HostileFiles, SummarySizeAgreesWithLibjpeg) {
 }
 
 TEST(HostileFiles, WorkerDeliversEightAtOnceAndStops) {
-    // Eight of the worst in one folder, a FIFO among them.
-    const QString dir = FreshDir(QStringLiteral("hostile-eight"));
-    const char* const names[] = {
-        "photo.ico",           "prog-100-scans-16384.jpg",    "prog-empty-refinements.jpg",
-        "prog-tiny-16384.jpg", "arith-prog-16384.jpg",        "rst-hides-frame.jpg",
-        "tail-no-eoi.jpg",     "small-header-huge-frame.avi",
+    // The eight that cost a reader most, of every kind: one per decoder.
+    const QString dir =
+        FolderOf(QStringLiteral("hostile-eight"),
+                 {"gif-frame-16384-full-data-transparent.gif", "bmp-16bit-16384.bmp",
+                  "tiff-lzw-16384-strips-same-8mb.tif", "tiff-lzw-16384-single-strip-full.tif",
+                  "ico-64-pictures-2048.ico", "prog-100-scans-16384.jpg", "prog-tiny-16384.jpg",
+                  "small-header-huge-frame.avi"});
+    ExpectWorkerDeliversAll(dir, 8);
+}
+
+TEST(HostileFiles, WorkerPassesFifosNamedAsPictures) {
+    // A decoder that opened one would block for ever, and the worker's stop
+    // with it.
+    const QString dir =
+        FolderOf(QStringLiteral("hostile-fifos"), {"photo.ico", "x.jpg", "x.gif", "x.bmp", "x.tif", "x.avi",
+                                                   "tail-after-eoi.jpg", "ok-gif-unknown-extension.gif"});
+    ExpectWorkerDeliversAll(dir, 8);
+}
+
+TEST(HostileFiles, SummariesOfImpossibleSizes) {
+    // Sizes are read at their full width; one no picture has gives no
+    // summary at all.
+    struct Case {
+        const char* file;
+        bool valid;
+        int width, height;
+    } cases[] = {
+        {"bmp-os2-height-40000.bmp", true, 100, 40000},    {"bmp-os2-height-65535.bmp", true, 100, 65535},
+        {"bmp-width-minus-100.bmp", false, 0, 0},          {"bmp-width-zero.bmp", false, 0, 0},
+        {"bmp-height-min-int.bmp", false, 0, 0},           {"tiff-width-4294967295.tif", false, 0, 0},
+        {"tiff-height-2147483648.tif", false, 0, 0},       {"bmp-16bit-16384.bmp", true, 16384, 16384},
+        {"tiff-rgb-16384-sparse.tif", true, 16384, 16384},
     };
-    for (const char* name : names) {
-        const QByteArray from = QFile::encodeName(HostileFolder() + QLatin1Char('/') + QLatin1String(name));
-        const QByteArray to = QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(name));
-        ASSERT_EQ(::link(from.constData(), to.constData()), 0) << name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = HostileFolder() + QLatin1Char('/') + QLatin1String(c.file);
+        lumi::formats::TUniInfoRec info;
+        EXPECT_EQ(lumi::formats::GetUniInfo(lumi::formats::GetImageFormatOfFile(file), file, info), c.valid);
+        EXPECT_EQ(info.Valid, c.valid);
+        if (c.valid) {
+            EXPECT_EQ(info.Width, c.width);
+            EXPECT_EQ(info.Height, c.height);
+        } else {
+            EXPECT_EQ(info.SubType, -1);
+        }
     }
-    const TProbe p = Probe(QStringLiteral("worker"), dir, 120000);
-    EXPECT_EQ(p.Tool.ExitCode, 0) << p.Tool.Errors.toStdString();
-    EXPECT_TRUE(p.Tool.Output.contains("delivered=8 of 8")) << p.Tool.Output.toStdString();
-    EXPECT_TRUE(p.Tool.Output.contains("stopped after")) << p.Tool.Output.toStdString();
-    EXPECT_EQ(p.Result, QStringLiteral("all-delivered"));
-    EXPECT_GE(p.RssMB, 0);
-    EXPECT_LT(p.RssMB, 1200);
 }
 
 TEST(LargePictures, QtReadsUpToTheProgramsOwnSideLimit) {

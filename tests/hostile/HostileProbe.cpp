@@ -12,8 +12,10 @@
 // thumbnail worker with all its decoders over every entry of FOLDER (FIFOs
 // and other non-files included), then once more stopping it after the first
 // delivery, and reports the peak resident growth. The last line of standard
-// output is "cpu=<s> rss=<MB> result=<word>"; the exit code is 0 whenever the
-// reader came back, whatever it answered.
+// output is "cpu=<s> rss=<MB> result=<word>": "shown" when the thumbnail
+// maker, the preview loader or the viewer gave a picture ("not-shown" or
+// "refused" when not), "read" or "not-read" for a summary. The exit code is
+// 0 whenever the reader came back, whatever it answered.
 #include "controls/DJPEGThread.h"
 #include "controls/ImageFile.h"
 #include "controls/ImageFilePlayers.h"
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
         return Report(cpu, rss, delivered == files.size() ? "all-delivered" : "missing");
     }
 
-    const char* result = "failed";
+    const char* result = "not-shown";
     if (mode == QLatin1String("thumb")) {
         controls::TThumbMaker maker(96, controls::TThumbSettings{}, QColor(240, 240, 240));
         LimitFromHere(ReaderMemory, ReaderSeconds);
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
         const long rss = PeakResident();
         try {
             QPoint size, fitted;
-            if (maker.Make(path, size, fitted)) result = "made";
+            if (maker.Make(path, size, fitted)) result = "shown";
         } catch (const std::exception&) {
             result = "refused";
         }
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
         const long rss = PeakResident();
         try {
             int w = formats::PreviewBoxSize, h = formats::PreviewBoxSize;
-            if (loader && loader(path, w, h)) result = "made";
+            if (loader && loader(path, w, h)) result = "shown";
         } catch (const std::exception&) {
             result = "refused";
         }
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
         formats::TUniInfoRec info{};
-        if (formats::GetUniInfo(kind, path, info)) result = "read";
+        result = formats::GetUniInfo(kind, path, info) ? "read" : "not-read";
         if (info.Valid) std::printf("size=%dx%d\n", int(info.Width), int(info.Height));
         return Report(cpu, rss, result);
     }
@@ -206,7 +208,7 @@ int main(int argc, char** argv) {
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
         view.SetFileName(path);
-        result = view.Empty() ? "empty" : "shown";
+        result = view.Empty() ? "not-shown" : "shown";
         return Report(cpu, rss, result);
     }
     std::fprintf(stderr, "unknown mode\n");
