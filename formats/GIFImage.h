@@ -329,6 +329,11 @@ public:
     // The whole frame stretched into rect; with transparent, the target's
     // pixels under transparent pixels are left as they are.
     void StretchDraw(QPainter& canvas, const QRect& rect, bool transparent);
+    // Draw onto a painter of target, for a 32-bit target. A frame not yet
+    // rendered that lands at its own size is written straight from its
+    // raster into target's rows: no rendered bitmap, mask or converted copy
+    // of a frame that may claim the 16384-pixel side limit.
+    void DrawInto(QImage& target, const QRect& rect, bool transparent);
     // The frame's place on the logical screen mapped into rect.
     QRect ScaleRect(const QRect& rect) const;
     // Copies another frame through its stream form, with its rendered bitmap.
