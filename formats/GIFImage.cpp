@@ -479,6 +479,7 @@ void TGIFSubImage::FreeImage() {
     if (FData && FImage) FImage->FRasterBytes -= FDataSize;
     FData.reset();
     FDataSize = 0;
+    FZeroRowsFrom = -1;
 }
 
 void TGIFSubImage::NewImage() {

@@ -513,14 +513,24 @@ void TGIFSubImage::DrawInto(QImage& target, const QRect& rect, bool transparent)
     std::copy(palette.cbegin(), palette.cbegin() + 256, colors);
     const int dx = clip.left() - place.left(), dy = clip.top() - place.top();
     const int width = clip.width();
+    const TGIFSubImage& self = *this;
+    const int zeroFrom = ZeroRowsFrom() >= 0 ? ZeroRowsFrom() : FHeight;
     for (int y = 0; y < clip.height(); ++y) {
-        const std::uint8_t* src = Scanline(dy + y) + dx;
         auto* dst = reinterpret_cast<QRgb*>(target.scanLine(clip.top() + y)) + clip.left();
+        // Rows the data never reached are index 0 throughout; they are not
+        // read, so their zero pages never become memory.
+        if (dy + y >= zeroFrom) {
+            if (key != 0) std::fill(dst, dst + width, colors[0]);
+            continue;
+        }
+        const std::uint8_t* src = self.Scanline(dy + y) + dx;
         if (key < 0) {
             for (int x = 0; x < width; ++x)
                 dst[x] = colors[src[x]];
             continue;
         }
+        // A whole row of the transparent index leaves the target as it is.
+        if (src[0] == key && std::memcmp(src, src + 1, std::size_t(width) - 1) == 0) continue;
         for (int x = 0; x < width; ++x)
             if (src[x] != key) dst[x] = colors[src[x]];
     }

@@ -8,6 +8,7 @@
 #include "formats/QuickGIF.h"
 #include "formats/TIFiles.h"
 #include "platform/FileStream.h"
+#include "platform/ZeroPages.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -99,6 +100,7 @@ QImage GIFFrameOver(TGIFImage& gif, const QColor& background) {
     QImage bitmap(screen,
                   background.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull()) return bitmap;
+    platform::AdviseWholeWrite(bitmap.bits(), std::size_t(bitmap.sizeInBytes()));
     bitmap.fill(background);
     first->DrawInto(bitmap, bitmap.rect(), true);
     return bitmap;

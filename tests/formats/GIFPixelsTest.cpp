@@ -655,3 +655,34 @@ TEST(GIFPixels, DrawingIntoAPictureMatchesThePainter) {
         }
     }
 }
+
+// Data that ends after one pixel leaves the other rows as the raster was
+// made; drawing skips reading them and still gives the painter's pixels.
+TEST(GIFPixels, DrawingIntoAPictureSkipsRowsTheDataNeverReached) {
+    TPaletteScreen screen(false);
+    for (int key : {-1, 0, 2}) {
+        SCOPED_TRACE("transparent index " + std::to_string(key));
+        QByteArray bytes = GIFHead(7, 5, 4);
+        if (key >= 0) bytes += Bytes({0x21, 0xF9, 4, 1, 0, 0, key, 0});
+        bytes += GIFFrame(1, 1, 4, 3, TinyImageData()) + Bytes({0x3B});
+        TGIFLoad painted = LoadGIF(bytes);
+        TGIFLoad direct = LoadGIF(bytes);
+        ASSERT_TRUE(painted.Image && direct.Image);
+        TGIFSubImage& byRows = *direct.Image->Frames().Frames(0);
+        EXPECT_EQ(byRows.ZeroRowsFrom(), 1);
+        QImage expected(7, 5, QImage::Format_RGB32);
+        expected.fill(qRgb(250, 250, 0));
+        QImage actual = expected.copy();
+        {
+            QPainter painter(&expected);
+            painted.Image->Frames().Frames(0)->Draw(painter, expected.rect(), true);
+        }
+        byRows.DrawInto(actual, actual.rect(), true);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x)
+                ASSERT_EQ(actual.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+        // Writing into the raster forgets what was known of it.
+        byRows.Data()[0] = 1;
+        EXPECT_EQ(byRows.ZeroRowsFrom(), -1);
+    }
+}
