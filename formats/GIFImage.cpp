@@ -38,6 +38,7 @@ std::unique_ptr<QImage> WhiteScreenBitmap(const QSize& size) {
         GIFError(QStringLiteral("Image is too large"));
     auto bitmap = std::make_unique<QImage>(size, QImage::Format_RGB32);
     if (bitmap->isNull()) GIFError(QStringLiteral("Image is too large"));
+    platform::AdviseWholeWrite(bitmap->bits(), std::size_t(bitmap->sizeInBytes()));
     bitmap->fill(Qt::white);
     return bitmap;
 }
@@ -479,6 +480,7 @@ void TGIFSubImage::FreeImage() {
     if (FData && FImage) FImage->FRasterBytes -= FDataSize;
     FData.reset();
     FDataSize = 0;
+    FZeroRowsFrom = -1;
 }
 
 void TGIFSubImage::NewImage() {

@@ -329,6 +329,11 @@ public:
     // The whole frame stretched into rect; with transparent, the target's
     // pixels under transparent pixels are left as they are.
     void StretchDraw(QPainter& canvas, const QRect& rect, bool transparent);
+    // Draw onto a painter of target, for a 32-bit target. A frame not yet
+    // rendered that lands at its own size is written straight from its
+    // raster into target's rows: no rendered bitmap, mask or converted copy
+    // of a frame that may claim the 16384-pixel side limit.
+    void DrawInto(QImage& target, const QRect& rect, bool transparent);
     // The frame's place on the logical screen mapped into rect.
     QRect ScaleRect(const QRect& rect) const;
     // Copies another frame through its stream form, with its rendered bitmap.
@@ -380,10 +385,19 @@ public:
     // The local table changed: caches built from it are stale.
     void ColorMapChanged();
 
-    std::uint8_t* Data() { return FData.get(); }
+    // Writable access forgets which rows are known to be zero.
+    std::uint8_t* Data() {
+        FZeroRowsFrom = -1;
+        return FData.get();
+    }
     const std::uint8_t* Data() const { return FData.get(); }
     std::uint32_t DataSize() const { return FDataSize; }
-    std::uint8_t* Scanline(int row) { return FData.get() + std::size_t(row) * FWidth; }
+    std::uint8_t* Scanline(int row) { return Data() + std::size_t(row) * FWidth; }
+    const std::uint8_t* Scanline(int row) const { return FData.get() + std::size_t(row) * FWidth; }
+    // The rows from this one on are as the raster was made, all zero: data
+    // that ended early never reached them. -1 when not known.
+    int ZeroRowsFrom() const { return FZeroRowsFrom; }
+    void SetZeroRowsFrom(int row) { FZeroRowsFrom = row; }
 
     TGIFLocalColorMap& ColorMap() { return FColorMap; }
     const TGIFLocalColorMap& ColorMap() const { return FColorMap; }
@@ -425,6 +439,7 @@ private:
 
     std::unique_ptr<std::uint8_t[], TFreeDeleter> FData;
     std::uint32_t FDataSize = 0;
+    int FZeroRowsFrom = -1;
     TGIFLocalColorMap FColorMap;
     std::uint8_t FSeparator = ',';
     std::uint16_t FLeft = 0;

@@ -224,7 +224,7 @@ struct TLZWDecoder {
 
     // Fills count pixels from out on; answers the negative value that ended
     // the data early, or 0 when all were written.
-    int Fill(std::uint8_t* out, std::size_t count) {
+    int Fill(std::uint8_t* out, std::size_t& count) {
         while (count > 0) {
             if (StackPtr > 0) {
                 const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(StackPtr), count);
@@ -262,13 +262,18 @@ void LZWDecodeFrame(TGIFSubImage& frame, TGIFStream& stream) {
     int ended = 0;
     if (frame.Data()) {
         if (!frame.Interlaced()) {
-            ended = d.Fill(frame.Data(), frame.DataSize());
+            std::size_t left = frame.DataSize();
+            ended = d.Fill(frame.Data(), left);
+            // Set after the last write, which forgets it.
+            if (ended != 0) frame.SetZeroRowsFrom(int((frame.DataSize() - left + width - 1) / width));
         } else {
             static constexpr int Start[4] = {0, 4, 2, 1};
             static constexpr int Step[4] = {8, 8, 4, 2};
             for (int pass = 0; pass < 4 && ended == 0; ++pass)
-                for (int row = Start[pass]; row < height && ended == 0; row += Step[pass])
-                    ended = d.Fill(frame.Scanline(row), width);
+                for (int row = Start[pass]; row < height && ended == 0; row += Step[pass]) {
+                    std::size_t left = width;
+                    ended = d.Fill(frame.Scanline(row), left);
+                }
         }
     }
     if (ended != 0) return; // early end: the rest stays 0, the data is consumed
@@ -313,7 +318,8 @@ void LZWDecodeFrameSampled(TGIFSubImage& frame, TGIFStream& stream, const TGIFSa
     // decoding.
     const auto decodeRow = [&](int r) {
         std::fill(row.begin(), row.end(), std::uint8_t(0));
-        ended = d.Fill(row.data(), row.size());
+        std::size_t left = row.size();
+        ended = d.Fill(row.data(), left);
         const std::int64_t p = std::int64_t(top) + r;
         if (!sy.Keeps(p)) return;
         std::uint8_t* out = frame.Scanline(static_cast<int>((p - sy.Offset) / sy.Step) - y0);

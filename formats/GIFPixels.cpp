@@ -482,6 +482,60 @@ void TGIFSubImage::StretchDraw(QPainter& canvas, const QRect& rect, bool transpa
     if (QImage* bitmap = RenderFrame()) canvas.drawImage(rect, *bitmap);
 }
 
+void TGIFSubImage::DrawInto(QImage& target, const QRect& rect, bool transparent) {
+    if (FNoPixels || target.isNull()) return;
+    const QRect place = ScaleRect(rect);
+    const bool wide = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32 ||
+                      target.format() == QImage::Format_ARGB32_Premultiplied;
+    // A rendered bitmap may be an import or dithered, and its mask may be
+    // stale: only a fresh rendering is known to be the raster in its colours.
+    bool direct = wide && !FBitmap && FNeedMask && !(FImage && FImage->DoDither()) &&
+                  place.size() == QSize(FWidth, FHeight);
+    TGIFPalette palette;
+    if (direct) {
+        palette = PaddedColorTable(GetPalette());
+        // A colour that is not opaque blends with the target, as drawing does.
+        direct = std::all_of(palette.cbegin(), palette.cend(), [](QRgb c) { return qAlpha(c) == 255; });
+    }
+    if (!direct) {
+        QPainter painter(&target);
+        StretchDraw(painter, place, transparent);
+        return;
+    }
+    if (Empty()) return;
+    const QRect clip = place.intersected(target.rect());
+    if (clip.isEmpty()) return;
+    // As rendering builds the mask: only with a control extension.
+    const int key = transparent && FTransparent && FGraphicControlExtension
+                        ? FGraphicControlExtension->TransparentColorIndex()
+                        : -1;
+    QRgb colors[256];
+    std::copy(palette.cbegin(), palette.cbegin() + 256, colors);
+    const int dx = clip.left() - place.left(), dy = clip.top() - place.top();
+    const int width = clip.width();
+    const TGIFSubImage& self = *this;
+    const int zeroFrom = ZeroRowsFrom() >= 0 ? ZeroRowsFrom() : FHeight;
+    for (int y = 0; y < clip.height(); ++y) {
+        auto* dst = reinterpret_cast<QRgb*>(target.scanLine(clip.top() + y)) + clip.left();
+        // Rows the data never reached are index 0 throughout; they are not
+        // read, so their zero pages never become memory.
+        if (dy + y >= zeroFrom) {
+            if (key != 0) std::fill(dst, dst + width, colors[0]);
+            continue;
+        }
+        const std::uint8_t* src = self.Scanline(dy + y) + dx;
+        if (key < 0) {
+            for (int x = 0; x < width; ++x)
+                dst[x] = colors[src[x]];
+            continue;
+        }
+        // A whole row of the transparent index leaves the target as it is.
+        if (src[0] == key && std::memcmp(src, src + 1, std::size_t(width) - 1) == 0) continue;
+        for (int x = 0; x < width; ++x)
+            if (src[x] != key) dst[x] = colors[src[x]];
+    }
+}
+
 // ---- Frame: assignment and import -------------------------------------------
 
 void TGIFSubImage::Assign(TGIFSubImage& source) {

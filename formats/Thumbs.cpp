@@ -8,6 +8,7 @@
 #include "formats/QuickGIF.h"
 #include "formats/TIFiles.h"
 #include "platform/FileStream.h"
+#include "platform/ZeroPages.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -84,16 +85,24 @@ void DrawStretched(QPainter& canvas, const QRect& target, const QImage& source) 
 }
 
 QImage GIFFrameOver(TGIFImage& gif, const QColor& background) {
-    const QImage* plain = gif.GetFrameBitmap();
-    if (!plain || plain->isNull()) return {};
-    TGIFSubImage* first = gif.Frames().Count() > 0 ? gif.Frames().Frames(0) : nullptr;
-    if (!first || first->Empty() || !first->Transparent()) return *plain;
-    QImage bitmap(plain->size(),
+    if (gif.Empty()) return {};
+    TGIFSubImage* first = gif.Frames().Frames(0);
+    if (first->Empty() || !first->Transparent()) {
+        const QImage* plain = gif.GetFrameBitmap();
+        return plain ? *plain : QImage();
+    }
+    // Composed once, straight over the background: the plain first-frame
+    // bitmap would be a second picture of the whole screen.
+    const QSize screen = gif.PaintScreenSize();
+    if (screen.isEmpty()) return {};
+    if (std::uint64_t(screen.width()) * std::uint64_t(screen.height()) > MaxFramePixels)
+        GIFError(QStringLiteral("Image is too large"));
+    QImage bitmap(screen,
                   background.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull()) return bitmap;
+    platform::AdviseWholeWrite(bitmap.bits(), std::size_t(bitmap.sizeInBytes()));
     bitmap.fill(background);
-    QPainter painter(&bitmap);
-    first->Draw(painter, bitmap.rect(), true);
+    first->DrawInto(bitmap, bitmap.rect(), true);
     return bitmap;
 }
 

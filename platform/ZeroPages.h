@@ -12,5 +12,8 @@ namespace lumi::platform {
 void* AllocateZeroPages(std::size_t size);
 // Gives back what AllocateZeroPages answered for the same size.
 void FreeZeroPages(void* pages, std::size_t size);
+// A large buffer that is about to be written whole: its pages come in large
+// units, so filling it does not stop for every 4 KB. Only a hint.
+void AdviseWholeWrite(void* buffer, std::size_t size);
 
 } // namespace lumi::platform

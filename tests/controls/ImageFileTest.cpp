@@ -13,6 +13,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
@@ -21,9 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace lumi::controls;
@@ -965,4 +969,68 @@ TEST(ImageFileAnimation, AVIAlwaysStartsAPainterAndLoops) {
     view.SetFileName(clip);
     EXPECT_TRUE(view.Empty());
     EXPECT_EQ(view.SizeEvents, 1);
+}
+
+// A few bytes that claim a transparent first frame at the side limit, or a
+// transparent pixel on a screen of that size, are composed once into the one
+// picture the viewer shows: within what a 32-bit picture of that size needs
+// beside a little working memory, and within the viewer's 10 s.
+TEST(ImageFile, ATransparentGIFAtTheSideLimitCostsOnePicture) {
+    const auto le16 = [](int v) {
+        const char bytes[2] = {char(v & 0xFF), char(v >> 8)};
+        return QByteArray(bytes, 2);
+    };
+    const auto head = [&](int w, int h) {
+        return QByteArray("GIF89a") + le16(w) + le16(h) + QByteArray("\x80\0\0", 3) +
+               QByteArray("\0\0\0\xff\xff\xff", 6) + QByteArray("!\xf9\x04\x01\0\0\0\0", 8);
+    };
+    const auto frame = [&](int x, int y, int w, int h, const QByteArray& data) {
+        return QByteArray(",") + le16(x) + le16(y) + le16(w) + le16(h) + QByteArray(1, '\0') + data;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QRgb first; // the top left pixel
+    };
+    const Case cases[] = {
+        {"frame of 16384 x 16384, data cut short",
+         head(16384, 16384) + frame(0, 0, 16384, 16384, QByteArray("\x02\x02\x4c\x01\0", 5)) + ";",
+         qRgb(255, 255, 255)},
+        {"1 x 1 frame on a 16384 x 16384 screen",
+         head(16384, 16384) + frame(5, 5, 1, 1, QByteArray("\x02\x02\x44\x01\0", 5)) + ";", Background.rgb()},
+    };
+    const QString dir = QDir::tempPath() + QStringLiteral("/lumi-imagefile-limit");
+    QDir().mkpath(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir + QStringLiteral("/side-limit.gif");
+        ASSERT_TRUE(WriteFile(file, c.bytes));
+        const TChildResult r = RunInChild(
+            [&]() -> QByteArray {
+                long pages = 0;
+                if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                    std::fclose(f);
+                }
+                // One 16384 x 16384 picture of 32 bits is 1 GB.
+                const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1536) << 20);
+                const rlimit as{limit, limit};
+                ::setrlimit(RLIMIT_AS, &as);
+                TView view;
+                view.SetColor(Background);
+                view.SetFileName(file);
+                if (view.Empty() || !view.Bitmap()) return "empty";
+                const QImage& b = *view.Bitmap();
+                if (b.size() != QSize(16384, 16384)) return "size";
+                if (b.pixel(0, 0) != c.first) return "first pixel";
+                // Everything else is a hole or off the frame: the control's colour.
+                for (const QPoint p : {QPoint(1, 0), QPoint(5, 5), QPoint(8000, 9000), QPoint(16383, 16383)})
+                    if (b.pixel(p) != Background.rgb()) return "pixel";
+                return "shown";
+            },
+            10);
+        ASSERT_TRUE(r.Ran);
+        EXPECT_EQ(r.Output, QByteArray("shown"));
+    }
+    QDir(dir).removeRecursively();
 }

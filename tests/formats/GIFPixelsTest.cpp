@@ -8,6 +8,7 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace lumi::formats;
@@ -576,4 +577,112 @@ TEST(GIFPixels, DIBLayout) {
     frame.FreeDIB();
     EXPECT_EQ(frame.DIBInfo(), nullptr);
     EXPECT_EQ(frame.DIBBitsSize(), 0u);
+}
+
+// Drawing straight into a 32-bit picture gives the very pixels that drawing
+// through a painter gives, without rendering the frame or building its mask
+// when it lands at its own size.
+TEST(GIFPixels, DrawingIntoAPictureMatchesThePainter) {
+    TPaletteScreen screen(false);
+    const std::vector<QRgb> colors = {qRgb(200, 0, 0), qRgb(0, 200, 0), qRgb(0, 0, 200), qRgb(9, 9, 9)};
+    const std::vector<std::uint8_t> pixels = {0, 3, 1, 3, 2, 3, 1, 1, 0, 2, 3, 3};
+    struct Case {
+        const char* name;
+        int left, top;        // the 4 x 3 frame on a 7 x 5 screen
+        int transparentIndex; // -1: no control block
+        bool transparent;     // asked for
+        QSize target;         // may cut the screen
+        QPoint origin;        // of the screen's rectangle in the target
+        QImage::Format format;
+        bool rendered; // the frame was rendered before (a painter's work)
+        bool scaled;   // screen stretched to twice its size
+    };
+    const Case cases[] = {
+        {"over the background", 1, 1, 3, true, {7, 5}, {0, 0}, QImage::Format_RGB32, false, false},
+        {"over transparency",
+         2,
+         0,
+         3,
+         true,
+         {7, 5},
+         {0, 0},
+         QImage::Format_ARGB32_Premultiplied,
+         false,
+         false},
+        {"transparency not asked for", 1, 1, 3, false, {7, 5}, {0, 0}, QImage::Format_RGB32, false, false},
+        {"no control block", 1, 1, -1, true, {7, 5}, {0, 0}, QImage::Format_RGB32, false, false},
+        {"no pixel of the index", 0, 0, 7, true, {7, 5}, {0, 0}, QImage::Format_RGB32, false, false},
+        {"cut by the target", 3, 2, 0, true, {5, 4}, {0, 0}, QImage::Format_RGB32, false, false},
+        {"screen moved in the target", 1, 2, 1, true, {9, 8}, {2, 1}, QImage::Format_ARGB32, false, false},
+        {"screen partly outside", 0, 0, 3, true, {7, 5}, {-2, -1}, QImage::Format_RGB32, false, false},
+        {"rendered before", 1, 1, 3, true, {7, 5}, {0, 0}, QImage::Format_RGB32, true, false},
+        {"stretched", 1, 1, 3, true, {14, 10}, {0, 0}, QImage::Format_RGB32, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int index = c.transparentIndex > 3 ? 3 : c.transparentIndex;
+        std::vector<std::uint8_t> framePixels = pixels;
+        // An index that no pixel has.
+        if (c.transparentIndex > 3)
+            std::replace(framePixels.begin(), framePixels.end(), std::uint8_t(3), std::uint8_t(1));
+        const TFrameBytes f{c.left, c.top, 4, 3, framePixels, {}, index};
+        const QByteArray bytes = MakeGIF(7, 5, colors, {f});
+        TGIFLoad painted = Load(bytes);
+        TGIFLoad direct = Load(bytes);
+        ASSERT_TRUE(painted.Image && direct.Image);
+        TGIFSubImage& byPainter = *painted.Image->Frames().Frames(0);
+        TGIFSubImage& byRows = *direct.Image->Frames().Frames(0);
+        if (c.rendered) {
+            ASSERT_NE(byPainter.RenderFrame(), nullptr);
+            ASSERT_NE(byRows.RenderFrame(), nullptr);
+        }
+        const QRect rect(c.origin, c.scaled ? QSize(14, 10) : QSize(7, 5));
+        QImage expected(c.target, c.format);
+        expected.fill(c.format == QImage::Format_RGB32 ? QColor(250, 250, 0) : QColor(Qt::transparent));
+        QImage actual = expected.copy();
+        {
+            QPainter painter(&expected);
+            byPainter.Draw(painter, rect, c.transparent);
+        }
+        byRows.DrawInto(actual, rect, c.transparent);
+        ASSERT_EQ(actual.format(), expected.format());
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                ASSERT_EQ(actual.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+        if (!c.rendered && !c.scaled) {
+            EXPECT_EQ(byRows.Bitmap(), nullptr);
+            EXPECT_TRUE(byRows.NeedMask());
+        }
+    }
+}
+
+// Data that ends after one pixel leaves the other rows as the raster was
+// made; drawing skips reading them and still gives the painter's pixels.
+TEST(GIFPixels, DrawingIntoAPictureSkipsRowsTheDataNeverReached) {
+    TPaletteScreen screen(false);
+    for (int key : {-1, 0, 2}) {
+        SCOPED_TRACE("transparent index " + std::to_string(key));
+        QByteArray bytes = GIFHead(7, 5, 4);
+        if (key >= 0) bytes += Bytes({0x21, 0xF9, 4, 1, 0, 0, key, 0});
+        bytes += GIFFrame(1, 1, 4, 3, TinyImageData()) + Bytes({0x3B});
+        TGIFLoad painted = LoadGIF(bytes);
+        TGIFLoad direct = LoadGIF(bytes);
+        ASSERT_TRUE(painted.Image && direct.Image);
+        TGIFSubImage& byRows = *direct.Image->Frames().Frames(0);
+        EXPECT_EQ(byRows.ZeroRowsFrom(), 1);
+        QImage expected(7, 5, QImage::Format_RGB32);
+        expected.fill(qRgb(250, 250, 0));
+        QImage actual = expected.copy();
+        {
+            QPainter painter(&expected);
+            painted.Image->Frames().Frames(0)->Draw(painter, expected.rect(), true);
+        }
+        byRows.DrawInto(actual, actual.rect(), true);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x)
+                ASSERT_EQ(actual.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+        // Writing into the raster forgets what was known of it.
+        byRows.Data()[0] = 1;
+        EXPECT_EQ(byRows.ZeroRowsFrom(), -1);
+    }
 }
