@@ -6,6 +6,7 @@
 #include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/ZeroPages.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -122,6 +123,7 @@ QImage Decode16(const THeader& h, std::uint64_t fileSize,
         return {};
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull()) return image;
+    platform::AdviseHugePages(image.bits(), std::size_t(image.sizeInBytes()));
     // Every 16-bit value once: a large picture then costs one look-up a pixel.
     std::vector<QRgb> colours(std::size_t(1) << 16);
     for (std::uint32_t p = 0; p < colours.size(); ++p)

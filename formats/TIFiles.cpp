@@ -11,6 +11,7 @@
 #include "formats/TIFFLZW.h"
 #include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
+#include "platform/ZeroPages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -505,6 +506,7 @@ public:
                                                       : QImage::Format_RGB32;
         FImage = QImage(width, height, format);
         if (FImage.isNull()) return false;
+        platform::AdviseHugePages(FImage.bits(), std::size_t(FImage.sizeInBytes()));
         // Qt's reader keeps the lighter colour of a two-colour picture at 0,
         // inverting every bit of a row, padding too.
         FInvert = bitCount == 1 && qGray(palette[0]) < qGray(palette[1]);

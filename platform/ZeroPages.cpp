@@ -1,5 +1,6 @@
 #include "platform/ZeroPages.h"
 
+#include <cstdint>
 #include <sys/mman.h>
 
 namespace lumi::platform {
@@ -12,6 +13,17 @@ void* AllocateZeroPages(std::size_t size) {
 
 void FreeZeroPages(void* pages, std::size_t size) {
     if (pages) ::munmap(pages, size);
+}
+
+void AdviseHugePages(void* buffer, std::size_t size) {
+    // Only whole huge pages inside the buffer: the advice applies to whole
+    // pages, and those at the ends may hold other allocations.
+    constexpr std::uintptr_t Huge = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t first = (start + Huge - 1) & ~(Huge - 1);
+    const std::uintptr_t end = (start + size) & ~(Huge - 1);
+    if (!buffer || end <= first) return;
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 } // namespace lumi::platform

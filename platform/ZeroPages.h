@@ -12,5 +12,10 @@ namespace lumi::platform {
 void* AllocateZeroPages(std::size_t size);
 // Gives back what AllocateZeroPages answered for the same size.
 void FreeZeroPages(void* pages, std::size_t size);
+// Asks the kernel to back a large buffer not yet written with huge pages
+// where it can: a picture of a gigabyte then costs hundreds of page faults
+// instead of a quarter million, seconds less on a virtual machine. Only a
+// hint; any buffer may be passed.
+void AdviseHugePages(void* buffer, std::size_t size);
 
 } // namespace lumi::platform
