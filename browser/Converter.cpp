@@ -25,7 +25,6 @@
 #include "platform/ui/Prompt.h"
 #include "platform/ui/SaveDialog.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
@@ -98,12 +97,9 @@ int TCImage::LoadFromFile(const QString& fileName) {
         case ifAVI:
             LoadAVIFrame(fileName, FBitmap);
             break;
-        case ifTIFF: {
-            const std::unique_ptr<QBuffer> stream = LoadTIFF(fileName);
-            if (!stream) return ConvertFailed;
-            FBitmap = QImage::fromData(stream->data(), "BMP");
+        case ifTIFF:
+            FBitmap = LoadTIFFImage(fileName);
             break;
-        }
         default:
             break;
         }

@@ -11,7 +11,6 @@
 #include "platform/FileSystem.h"
 #include "platform/JPEGImage.h"
 
-#include <QBuffer>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
@@ -293,10 +292,10 @@ void TCustomImageFile::LoadAVIFile() {
 }
 
 void TCustomImageFile::LoadTIFFFile() {
-    const std::unique_ptr<QBuffer> stream = formats::LoadTIFF(FFileName);
-    if (!stream) return;
-    QImage image = QImage::fromData(stream->data(), "BMP");
-    if (image.isNull()) throw ELoadFailed();
+    // Straight into the picture: a bitmap in between would hold a large
+    // image twice over and cost a second decoding.
+    QImage image = formats::LoadTIFFImage(FFileName);
+    if (image.isNull()) return;
     FImageWidth = image.width();
     FImageHeight = image.height();
     FBitmap = std::make_unique<QImage>(std::move(image));

@@ -6,6 +6,7 @@
 #include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/ZeroPages.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -122,6 +123,7 @@ QImage Decode16(const THeader& h, std::uint64_t fileSize,
         return {};
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull()) return image;
+    platform::AdviseHugePages(image.bits(), std::size_t(image.sizeInBytes()));
     // Every 16-bit value once: a large picture then costs one look-up a pixel.
     std::vector<QRgb> colours(std::size_t(1) << 16);
     for (std::uint32_t p = 0; p < colours.size(); ++p)
@@ -143,6 +145,45 @@ QImage Decode16(const QByteArray& file, const THeader& h) {
         std::memcpy(row, file.constData() + h.PixelOffset + stored * stride, std::size_t(stride));
         return true;
     });
+}
+
+// 24-bit pixels, and 32-bit ones of the usual masks without alpha, behind
+// a 40-byte header: decoded here as Qt's reader decodes them, which costs
+// seconds for a picture near the side limit.
+bool PlainRGB(const THeader& h) {
+    if (h.InfoSize != 40) return false;
+    if (h.BitCount == 24) return h.Compression == BI_RGB;
+    return h.BitCount == 32 &&
+           (h.Compression == BI_RGB || (h.Compression == BI_BITFIELDS && h.Masks[0] == 0xFF0000 &&
+                                        h.Masks[1] == 0xFF00 && h.Masks[2] == 0xFF));
+}
+
+// The rows of a plain bitmap that holds all of them, each stored row handed
+// over by readRow as for Decode16; null when the file is shorter.
+QImage DecodePlainRGB(const THeader& h, std::uint64_t fileSize, std::int32_t xPels, std::int32_t yPels,
+                      const std::function<bool(std::int64_t stored, unsigned char* row)>& readRow) {
+    const int width = int(h.Width);
+    const int height = int(std::llabs(h.Height));
+    const int bytes = h.BitCount / 8;
+    const std::int64_t stride = (std::int64_t(width) * h.BitCount + 31) / 32 * 4;
+    if (h.PixelOffset < FileHeaderSize + 40 ||
+        std::uint64_t(h.PixelOffset) + std::uint64_t(stride * height) > fileSize)
+        return {};
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) return image;
+    platform::AdviseHugePages(image.bits(), std::size_t(image.sizeInBytes()));
+    image.setDotsPerMeterX(xPels);
+    image.setDotsPerMeterY(yPels);
+    std::vector<unsigned char> row(static_cast<std::size_t>(stride));
+    const bool topDown = h.Height < 0;
+    for (int y = 0; y < height; ++y) {
+        if (!readRow(topDown ? y : height - 1 - y, row.data())) return {};
+        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const unsigned char* p = row.data();
+        for (int x = 0; x < width; ++x, p += bytes)
+            dst[x] = qRgb(p[2], p[1], p[0]);
+    }
+    return image;
 }
 
 // Qt's reader with the BMP format only: without this, a reader that finds
@@ -281,6 +322,24 @@ QImage ReadBMPFile(const QString& fileName) {
             return file.seek(qint64(header.PixelOffset + std::uint64_t(stored) * stride)) &&
                    file.read(reinterpret_cast<char*>(row), qint64(stride)) == qint64(stride);
         });
+    }
+    if (PlainRGB(header)) {
+        const std::uint64_t stride = RowStride(header.Width, header.BitCount);
+        // A file short of its rows is left to Qt, which shows what it holds.
+        if (std::uint64_t(header.PixelOffset) + stride * std::uint64_t(std::llabs(header.Height)) <=
+            std::uint64_t(file.size())) {
+            const QByteArray head = file.peek(FileHeaderSize + 40);
+            platform::TByteCursor c(head.constData(), std::size_t(head.size()));
+            c.Seek(FileHeaderSize + 24);
+            const auto xPels = std::int32_t(c.ReadU32LE());
+            const auto yPels = std::int32_t(c.ReadU32LE());
+            return DecodePlainRGB(
+                header, std::uint64_t(file.size()), xPels, yPels,
+                [&](std::int64_t stored, unsigned char* row) {
+                    return file.seek(qint64(header.PixelOffset + std::uint64_t(stored) * stride)) &&
+                           file.read(reinterpret_cast<char*>(row), qint64(stride)) == qint64(stride);
+                });
+        }
     }
     return ReadWithQt(&file);
 }

@@ -3,7 +3,8 @@
 // read as a BMP and nothing else: a GIF or PNG under a .bmp name is refused,
 // not recognised by its content. 16-bit pixels are decoded here, their 5- and
 // 6-bit channels widened by bit replication so that full intensity stays 255;
-// every other depth goes through Qt's BMP reader.
+// files of 24-bit and plain 32-bit pixels are decoded here as Qt's reader
+// would; every other depth goes through Qt's BMP reader.
 #pragma once
 
 #include <QByteArray>

@@ -38,7 +38,7 @@ std::unique_ptr<QImage> WhiteScreenBitmap(const QSize& size) {
         GIFError(QStringLiteral("Image is too large"));
     auto bitmap = std::make_unique<QImage>(size, QImage::Format_RGB32);
     if (bitmap->isNull()) GIFError(QStringLiteral("Image is too large"));
-    platform::AdviseWholeWrite(bitmap->bits(), std::size_t(bitmap->sizeInBytes()));
+    platform::AdviseHugePages(bitmap->bits(), std::size_t(bitmap->sizeInBytes()));
     bitmap->fill(Qt::white);
     return bitmap;
 }

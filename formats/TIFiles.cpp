@@ -11,6 +11,7 @@
 #include "formats/TIFFLZW.h"
 #include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
+#include "platform/ZeroPages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -447,42 +448,123 @@ void SamplePixel(const unsigned char* from, std::int64_t i, unsigned char* to, s
 // longer strip is decoded in pieces that end at Clear codes.
 constexpr std::size_t LZWPiece = std::size_t(8) << 20;
 
-std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, std::int64_t maxPixels,
-                                         const TFitTarget* fit = nullptr, QSize* pictureSize = nullptr) {
-    TParser parser(source);
-    TTifInfo info;
-    TStripTable st;
-    std::uint32_t ifd = 0;
-    if (parser.ReadHeader(info, ifd) != 0 || !parser.ReadDirectory(ifd, info, st)) return {};
+// Where the kept rows of the picture go, top row first. Each row arrives in
+// the converters' form: palette indices, bits (first pixel in the high bit)
+// or blue, green, red triples.
+class TRowSink {
+public:
+    virtual ~TRowSink() = default;
+    // The picture's size, pixel depth (1, 8 or 24) and colour table; false
+    // when it cannot be held.
+    virtual bool Start(int width, int height, int bitCount, const QRgb* palette, int paletteCount) = 0;
+    // Room for row j, the bytes a row of the depth needs and more.
+    virtual unsigned char* Row(int j) = 0;
+    // Row j was written: its first rowBytes bytes hold the pixels.
+    virtual void RowDone(int j, std::int64_t rowBytes) = 0;
+    // Row j lies below every strip: it is black, or palette entry 0.
+    virtual void Blank(int j) = 0;
+};
 
-    // Photoshop writes its resources big-endian whatever the file's order;
-    // the thumbnail is taken from little-endian files only, whatever the
-    // main image's compression or layout.
-    if (picture == tpThumbnailWanted && info.IsIntel && info.PhotoshopOffset > 0 && info.PhotoshopSize > 0 &&
-        source.Holds(std::uint32_t(info.PhotoshopOffset), std::uint32_t(info.PhotoshopSize))) {
-        QByteArray block(info.PhotoshopSize, '\0');
-        if (source.ReadAt(std::uint32_t(info.PhotoshopOffset), block.data(), std::size_t(block.size()))) {
-            const QImage thumb = DecodePSThumbnail(block, QSize(info.Width, info.Height));
-            if (!thumb.isNull()) {
-                QByteArray bmp = SaveImageAsBMP(thumb);
-                if (!bmp.isEmpty()) {
-                    if (pictureSize) *pictureSize = thumb.size();
-                    return NewBuffer(std::move(bmp));
-                }
-            }
-        }
+// A bottom-up BMP file, written in place.
+class TBMPSink : public TRowSink {
+public:
+    bool Start(int width, int height, int bitCount, const QRgb* palette, int paletteCount) override {
+        TBMPLayout layout;
+        layout.Width = width;
+        layout.Height = FHeight = height;
+        layout.BitCount = static_cast<std::uint16_t>(bitCount);
+        layout.XPelsPerMeter = layout.YPelsPerMeter = 143;
+        layout.ClrUsed = layout.ClrImportant = static_cast<std::uint32_t>(paletteCount);
+        // Every row byte is written: pixels, padding, or zeros of a blank row.
+        FBMP = NewBMPFile(layout, palette, paletteCount, bpUninitialized);
+        if (FBMP.isEmpty()) return false;
+        FRowSize = BMPRowSize(width, bitCount);
+        FPixels = reinterpret_cast<unsigned char*>(FBMP.data()) + BMPPixelOffset(FBMP);
+        return true;
     }
-    if (info.Unsupported) return {};
+    unsigned char* Row(int j) override { return FPixels + FRowSize * (FHeight - 1 - j); }
+    void RowDone(int j, std::int64_t rowBytes) override {
+        std::memset(Row(j) + rowBytes, 0, std::size_t(FRowSize - rowBytes));
+    }
+    void Blank(int j) override { std::memset(Row(j), 0, std::size_t(FRowSize)); }
+    QByteArray Take() { return std::move(FBMP); }
+
+private:
+    QByteArray FBMP;
+    unsigned char* FPixels = nullptr;
+    std::int64_t FRowSize = 0;
+    int FHeight = 0;
+};
+
+// A QImage as Qt's BMP reader makes of that BMP file: Format_Mono or
+// Format_Indexed8 with the colour table, Format_RGB32 for triples.
+class TImageSink : public TRowSink {
+public:
+    bool Start(int width, int height, int bitCount, const QRgb* palette, int paletteCount) override {
+        const QImage::Format format = bitCount == 1   ? QImage::Format_Mono
+                                      : bitCount == 8 ? QImage::Format_Indexed8
+                                                      : QImage::Format_RGB32;
+        FImage = QImage(width, height, format);
+        if (FImage.isNull()) return false;
+        platform::AdviseHugePages(FImage.bits(), std::size_t(FImage.sizeInBytes()));
+        // Qt's reader keeps the lighter colour of a two-colour picture at 0,
+        // inverting every bit of a row, padding too.
+        FInvert = bitCount == 1 && qGray(palette[0]) < qGray(palette[1]);
+        if (FInvert)
+            FImage.setColorTable({palette[1], palette[0]});
+        else if (bitCount != 24)
+            FImage.setColorTable(QList<QRgb>(palette, palette + paletteCount));
+        FImage.setDotsPerMeterX(143);
+        FImage.setDotsPerMeterY(143);
+        FTriples = bitCount == 24;
+        if (FTriples) FScratch.resize(std::size_t(width) * 3);
+        return true;
+    }
+    unsigned char* Row(int j) override { return FTriples ? FScratch.data() : FImage.scanLine(j); }
+    void RowDone(int j, std::int64_t rowBytes) override {
+        unsigned char* line = FImage.scanLine(j);
+        if (!FTriples) {
+            std::memset(line + rowBytes, 0, std::size_t(FImage.bytesPerLine() - rowBytes));
+            if (FInvert)
+                for (qsizetype i = 0; i < FImage.bytesPerLine(); ++i)
+                    line[i] = static_cast<unsigned char>(~line[i]);
+            return;
+        }
+        auto* dest = reinterpret_cast<QRgb*>(line);
+        const unsigned char* s = FScratch.data();
+        for (int x = 0, w = FImage.width(); x < w; ++x, s += 3)
+            dest[x] = qRgb(s[2], s[1], s[0]);
+    }
+    void Blank(int j) override {
+        if (FTriples)
+            std::fill_n(reinterpret_cast<QRgb*>(FImage.scanLine(j)), FImage.width(), qRgb(0, 0, 0));
+        else
+            std::memset(FImage.scanLine(j), FInvert ? 0xFF : 0, std::size_t(FImage.bytesPerLine()));
+    }
+    QImage Take() { return std::move(FImage); }
+
+private:
+    QImage FImage;
+    bool FInvert = false;
+    std::vector<unsigned char> FScratch;
+    bool FTriples = false;
+};
+
+// The first image of a parsed directory into sink, whole or reduced to what
+// fit answers; false when it is refused or damaged.
+bool DecodeStrips(TSource& source, TParser& parser, const TTifInfo& info, const TStripTable& st,
+                  std::int64_t maxPixels, const TFitTarget* fit, QSize* pictureSize, TRowSink& sink) {
+    if (info.Unsupported) return false;
 
     const std::int64_t width = info.Width, height = info.Height;
     if (width < 1 || height < 1 || width > MaxTIFFSide || height > MaxTIFFSide || width * height > maxPixels)
-        return {};
+        return false;
     // The kept columns and rows: all, or those of a reduced picture.
     TSampleAxis sx = TSampleAxis::For(int(width), int(width));
     TSampleAxis sy = TSampleAxis::For(int(height), int(height));
     if (fit) {
         const QSize target = (*fit)(QSize(int(width), int(height)));
-        if (target.isEmpty()) return {};
+        if (target.isEmpty()) return false;
         sx = TSampleAxis::For(int(width), target.width());
         sy = TSampleAxis::For(int(height), target.height());
     }
@@ -491,16 +573,13 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
 
     QRgb palette[256];
     int paletteCount = 0;
+    int bitCount = 0;
     std::int64_t inRow = 0;
-    TBMPLayout layout;
-    layout.Width = sx.Count;
-    layout.Height = sy.Count;
-    layout.XPelsPerMeter = layout.YPelsPerMeter = 143;
     TRowConverter convert = nullptr; // nullptr: copy
     const bool predictor = info.Predictor == 2;
     switch (info.Kind) {
     case tkPalette:
-        if (!parser.ReadColorMap(st, palette)) return {};
+        if (!parser.ReadColorMap(st, palette)) return false;
         [[fallthrough]];
     case tkGrey:
         if (info.Kind == tkGrey)
@@ -509,7 +588,7 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
                 palette[i] = qRgb(g, g, g);
             }
         paletteCount = 256;
-        layout.BitCount = 8;
+        bitCount = 8;
         inRow = width;
         if (predictor) convert = ByteDiffDecode;
         break;
@@ -517,36 +596,30 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
         palette[0] = info.Photometric == 0 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
         palette[1] = info.Photometric == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
         paletteCount = 2;
-        layout.BitCount = 1;
+        bitCount = 1;
         inRow = (width + 7) / 8;
         break;
     case tkRGB:
-        layout.BitCount = 24;
+        bitCount = 24;
         inRow = 3 * width;
         convert = predictor ? RGBDiffDecode : SwapRGB;
         break;
     case tkCMYK:
-        layout.BitCount = 24;
+        bitCount = 24;
         inRow = 4 * width;
         convert = predictor ? CMYKDiffToBGR : CMYKToBGR;
         break;
     default:
-        return {};
+        return false;
     }
-    layout.ClrUsed = layout.ClrImportant = static_cast<std::uint32_t>(paletteCount);
-    // Every row byte is written below: converted pixels, padding, or zeros
-    // for rows that no strip reaches.
-    QByteArray bmp = NewBMPFile(layout, palette, paletteCount, bpUninitialized);
-    if (bmp.isEmpty()) return {};
-    const std::int64_t bmpRow = BMPRowSize(sx.Count, layout.BitCount);
-    const std::int64_t fullOut = layout.BitCount == 24 ? 3 * width : inRow; // bytes a converter writes
-    const std::int64_t outRow = sampled ? (sx.Count * layout.BitCount + 7) / 8 : fullOut;
-    unsigned char* pixels = reinterpret_cast<unsigned char*>(bmp.data()) + BMPPixelOffset(bmp);
+    if (!sink.Start(sx.Count, sy.Count, bitCount, palette, paletteCount)) return false;
+    const std::int64_t fullOut = bitCount == 24 ? 3 * width : inRow; // bytes a converter writes
+    const std::int64_t outRow = sampled ? (sx.Count * bitCount + 7) / 8 : fullOut;
 
     const bool lzw = info.Compression == 5;
     const bool single = st.Offsets.size() == 1;
     // Compressed strips of unknown length cannot be told apart.
-    if (lzw && !single && !st.ByteCountsGiven) return {};
+    if (lzw && !single && !st.ByteCountsGiven) return false;
     TLZW decoder;
     std::vector<unsigned char> input, output;
     std::vector<unsigned char> rowBuffer(static_cast<std::size_t>(inRow));
@@ -556,8 +629,8 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
     // when it is a kept row.
     const auto emitRow = [&](std::int64_t yy, const unsigned char* src, std::uint64_t have) {
         if (!sy.Keeps(yy)) return;
-        const std::int64_t j = (yy - sy.Offset) / sy.Step;
-        unsigned char* dest = pixels + bmpRow * (sy.Count - 1 - j);
+        const int j = int((yy - sy.Offset) / sy.Step);
+        unsigned char* dest = sink.Row(j);
         if (have < std::uint64_t(inRow)) {
             std::fill(rowBuffer.begin(), rowBuffer.end(), 0);
             if (have) std::memcpy(rowBuffer.data(), src, std::size_t(have));
@@ -569,11 +642,11 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
         else
             std::memcpy(full, src, std::size_t(inRow));
         if (sampled) {
-            std::memset(dest, 0, std::size_t(bmpRow));
+            std::memset(dest, 0, std::size_t(outRow));
             for (int i = 0; i < sx.Count; ++i)
-                SamplePixel(full, sx.Position(i), dest, i, layout.BitCount);
+                SamplePixel(full, sx.Position(i), dest, i, bitCount);
         }
-        std::memset(dest + outRow, 0, std::size_t(bmpRow - outRow));
+        sink.RowDone(j, outRow);
     };
 
     // The bytes read from strips stay within what the file could hold twice
@@ -611,7 +684,7 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
                 count = source.Size() - offset;
         }
         // A strip reaching past the end of the file is damaged.
-        if (!source.Holds(offset, count)) return {};
+        if (!source.Holds(offset, count)) return false;
         // Every LZW code of at most 12 bits gives a byte or more: input
         // beyond this could only decode to rows that are not needed.
         if (lzw) count = std::min(count, need * 3 + 64);
@@ -623,9 +696,9 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
                 const std::uint64_t at = r * std::uint64_t(inRow);
                 const std::uint64_t have = at < count ? std::min<std::uint64_t>(count - at, inRow) : 0;
                 readTotal += have;
-                if (readTotal > readBudget) return {};
+                if (readTotal > readBudget) return false;
                 input.resize(have);
-                if (have && !source.ReadAt(offset + at, input.data(), have)) return {};
+                if (have && !source.ReadAt(offset + at, input.data(), have)) return false;
                 emitRow(yy, input.data(), have);
             }
             y += std::int64_t(rows);
@@ -642,9 +715,9 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
             continue;
         }
         readTotal += count;
-        if (readTotal > readBudget) return {};
+        if (readTotal > readBudget) return false;
         input.resize(count);
-        if (!source.ReadAt(offset, input.data(), count)) return {};
+        if (!source.ReadAt(offset, input.data(), count)) return false;
         lastOffset = offset;
         lastCount = count;
         lastNeed = need;
@@ -667,7 +740,7 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
                 std::size_t written = 0;
                 const TLZWResult result = decoder.Decode(input.data(), input.size(), output.data() + carry,
                                                          room, written, pieces ? &resume : nullptr);
-                if (result == lzwCorrupt) return {};
+                if (result == lzwCorrupt) return false;
                 produced += written;
                 const std::size_t have = carry + written;
                 std::size_t at = 0;
@@ -690,10 +763,51 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
         }
         y += std::int64_t(rows);
     }
-    // Kept rows below the last strip (the BMP's first rows, bottom-up).
+    // Kept rows below the last strip.
     for (int j = sy.FirstAtOrAfter(y); j < sy.Count; ++j)
-        std::memset(pixels + bmpRow * (sy.Count - 1 - j), 0, std::size_t(bmpRow));
-    return NewBuffer(std::move(bmp));
+        sink.Blank(j);
+    return true;
+}
+
+std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, std::int64_t maxPixels,
+                                         const TFitTarget* fit = nullptr, QSize* pictureSize = nullptr) {
+    TParser parser(source);
+    TTifInfo info;
+    TStripTable st;
+    std::uint32_t ifd = 0;
+    if (parser.ReadHeader(info, ifd) != 0 || !parser.ReadDirectory(ifd, info, st)) return {};
+
+    // Photoshop writes its resources big-endian whatever the file's order;
+    // the thumbnail is taken from little-endian files only, whatever the
+    // main image's compression or layout.
+    if (picture == tpThumbnailWanted && info.IsIntel && info.PhotoshopOffset > 0 && info.PhotoshopSize > 0 &&
+        source.Holds(std::uint32_t(info.PhotoshopOffset), std::uint32_t(info.PhotoshopSize))) {
+        QByteArray block(info.PhotoshopSize, '\0');
+        if (source.ReadAt(std::uint32_t(info.PhotoshopOffset), block.data(), std::size_t(block.size()))) {
+            const QImage thumb = DecodePSThumbnail(block, QSize(info.Width, info.Height));
+            if (!thumb.isNull()) {
+                QByteArray bmp = SaveImageAsBMP(thumb);
+                if (!bmp.isEmpty()) {
+                    if (pictureSize) *pictureSize = thumb.size();
+                    return NewBuffer(std::move(bmp));
+                }
+            }
+        }
+    }
+    TBMPSink sink;
+    if (!DecodeStrips(source, parser, info, st, maxPixels, fit, pictureSize, sink)) return {};
+    return NewBuffer(sink.Take());
+}
+
+QImage TIFFToImage(TSource& source, std::int64_t maxPixels) {
+    TParser parser(source);
+    TTifInfo info;
+    TStripTable st;
+    std::uint32_t ifd = 0;
+    if (parser.ReadHeader(info, ifd) != 0 || !parser.ReadDirectory(ifd, info, st)) return {};
+    TImageSink sink;
+    if (!DecodeStrips(source, parser, info, st, maxPixels, nullptr, nullptr, sink)) return {};
+    return sink.Take();
 }
 
 bool ReadInfo(TSource& source, TTifInfo& info) {
@@ -770,6 +884,17 @@ std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
     return TIFFToBMPStream(source, tpFullImage, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+}
+
+QImage LoadTIFFImage(const QString& fileName) {
+    TFileSource source;
+    if (!source.Open(fileName)) return {};
+    return TIFFToImage(source, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+}
+
+QImage TIFFBytesToImage(const QByteArray& file, std::int64_t maxPixels) {
+    TMemorySource source(file);
+    return TIFFToImage(source, maxPixels);
 }
 
 std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName) {

@@ -1,7 +1,8 @@
 // The TIFF reader: the tags of a file's first image directory for the file
 // list and the properties dialog, and the first image itself (uncompressed or
-// LZW; palette, grey, bilevel, RGB or CMYK) as a BMP file in memory. The
-// thumbnail loader prefers the JPEG thumbnail Photoshop embeds in the file.
+// LZW; palette, grey, bilevel, RGB or CMYK) as a BMP file in memory or
+// straight into a QImage for the image view. The thumbnail loader prefers the JPEG thumbnail Photoshop embeds
+// in the file.
 #pragma once
 
 #include "formats/Images.h"
@@ -9,6 +10,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -55,6 +57,10 @@ bool GetTIFFUniInfo(const QString& fileName, TUniInfoRec& info);
 // A new buffer holding a BMP file of the first image, open at position 0;
 // nothing when the file cannot be read, is no TIFF, is refused or is damaged.
 std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName);
+// The first image as the picture Qt makes of LoadTIFF's bitmap (Format_Mono,
+// Format_Indexed8 or Format_RGB32), decoded straight into it; a null image
+// where LoadTIFF gives nothing.
+QImage LoadTIFFImage(const QString& fileName);
 // As LoadTIFF, but the Photoshop JPEG thumbnail when a little-endian file has one.
 std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName);
 // As LoadTIFFThumb for drawing at the size fit answers for the picture:
@@ -68,6 +74,8 @@ std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget
 bool ReadTIFFInfoFromBytes(const QByteArray& file, TTifInfo& info);
 std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture picture,
                                         std::int64_t maxPixels = std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+QImage TIFFBytesToImage(const QByteArray& file,
+                        std::int64_t maxPixels = std::int64_t(MaxTIFFSide) * MaxTIFFSide);
 // LoadTIFFThumb with a fit over a whole file held in memory.
 std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, const TFitTarget& fit, QSize& pictureSize);
 

@@ -100,7 +100,7 @@ QImage GIFFrameOver(TGIFImage& gif, const QColor& background) {
     QImage bitmap(screen,
                   background.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull()) return bitmap;
-    platform::AdviseWholeWrite(bitmap.bits(), std::size_t(bitmap.sizeInBytes()));
+    platform::AdviseHugePages(bitmap.bits(), std::size_t(bitmap.sizeInBytes()));
     bitmap.fill(background);
     first->DrawInto(bitmap, bitmap.rect(), true);
     return bitmap;

@@ -14,7 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     TTifInfo info;
     ReadTIFFInfoFromBytes(bytes, info);
     // A smaller pixel cap keeps each run fast; the checks are the same.
-    TIFFBytesToBMP(bytes, tpFullImage, 1 << 22);
+    // The direct picture is the one Qt makes of the BMP, or nothing with it.
+    const QImage direct = TIFFBytesToImage(bytes, 1 << 22);
+    if (const auto bmp = TIFFBytesToBMP(bytes, tpFullImage, 1 << 22)) {
+        if (QImage::fromData(bmp->data(), "BMP") != direct) __builtin_trap();
+    } else if (!direct.isNull()) {
+        __builtin_trap();
+    }
     TIFFBytesToBMP(bytes, tpThumbnailWanted, 1 << 22);
     FindPSThumbnailJPEG(bytes);
     // The thumbnail path, decoding only the rows and columns of a small

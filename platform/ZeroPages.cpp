@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace lumi::platform {
 
@@ -16,11 +15,15 @@ void FreeZeroPages(void* pages, std::size_t size) {
     if (pages) ::munmap(pages, size);
 }
 
-void AdviseWholeWrite(void* buffer, std::size_t size) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) / page * page;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+void AdviseHugePages(void* buffer, std::size_t size) {
+    // Only whole huge pages inside the buffer: the advice applies to whole
+    // pages, and those at the ends may hold other allocations.
+    constexpr std::uintptr_t Huge = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t first = (start + Huge - 1) & ~(Huge - 1);
+    const std::uintptr_t end = (start + size) & ~(Huge - 1);
+    if (!buffer || end <= first) return;
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 } // namespace lumi::platform

@@ -12,8 +12,10 @@ namespace lumi::platform {
 void* AllocateZeroPages(std::size_t size);
 // Gives back what AllocateZeroPages answered for the same size.
 void FreeZeroPages(void* pages, std::size_t size);
-// A large buffer that is about to be written whole: its pages come in large
-// units, so filling it does not stop for every 4 KB. Only a hint.
-void AdviseWholeWrite(void* buffer, std::size_t size);
+// Asks the kernel to back a large buffer not yet written with huge pages
+// where it can: a picture of a gigabyte then costs hundreds of page faults
+// instead of a quarter million, seconds less on a virtual machine. Only a
+// hint; any buffer may be passed.
+void AdviseHugePages(void* buffer, std::size_t size);
 
 } // namespace lumi::platform
