@@ -106,6 +106,18 @@ int Sample(std::uint32_t pixel, const TChannel& c) {
     return ExpandChannel(v, c.Bits);
 }
 
+// The 32-bit picture a bitmap whose stored rows all lie within the file is
+// decoded into, backed by huge pages; null when a row lies beyond the end.
+QImage NewFullPicture(const THeader& h, std::int64_t stride, std::uint64_t fileSize) {
+    const int height = int(std::llabs(h.Height));
+    if (h.PixelOffset < FileHeaderSize + 40 ||
+        std::uint64_t(h.PixelOffset) + std::uint64_t(stride * height) > fileSize)
+        return {};
+    QImage image(int(h.Width), height, QImage::Format_RGB32);
+    if (!image.isNull()) platform::AdviseHugePages(image.bits(), std::size_t(image.sizeInBytes()));
+    return image;
+}
+
 // The rows of a 16-bit bitmap, each stored row handed over by readRow
 // (stored index, destination of stride bytes; false when it cannot be had).
 QImage Decode16(const THeader& h, std::uint64_t fileSize,
@@ -118,12 +130,8 @@ QImage Decode16(const THeader& h, std::uint64_t fileSize,
     const int width = int(h.Width);
     const int height = int(std::llabs(h.Height));
     const std::int64_t stride = (std::int64_t(width) * 16 + 31) / 32 * 4;
-    if (h.PixelOffset < FileHeaderSize + 40 ||
-        std::uint64_t(h.PixelOffset) + std::uint64_t(stride * height) > fileSize)
-        return {};
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image = NewFullPicture(h, stride, fileSize);
     if (image.isNull()) return image;
-    platform::AdviseHugePages(image.bits(), std::size_t(image.sizeInBytes()));
     // Every 16-bit value once: a large picture then costs one look-up a pixel.
     std::vector<QRgb> colours(std::size_t(1) << 16);
     for (std::uint32_t p = 0; p < colours.size(); ++p)
@@ -166,12 +174,8 @@ QImage DecodePlainRGB(const THeader& h, std::uint64_t fileSize, std::int32_t xPe
     const int height = int(std::llabs(h.Height));
     const int bytes = h.BitCount / 8;
     const std::int64_t stride = (std::int64_t(width) * h.BitCount + 31) / 32 * 4;
-    if (h.PixelOffset < FileHeaderSize + 40 ||
-        std::uint64_t(h.PixelOffset) + std::uint64_t(stride * height) > fileSize)
-        return {};
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image = NewFullPicture(h, stride, fileSize);
     if (image.isNull()) return image;
-    platform::AdviseHugePages(image.bits(), std::size_t(image.sizeInBytes()));
     image.setDotsPerMeterX(xPels);
     image.setDotsPerMeterY(yPels);
     std::vector<unsigned char> row(static_cast<std::size_t>(stride));

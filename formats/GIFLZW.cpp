@@ -245,17 +245,24 @@ struct TLZWDecoder {
     }
 };
 
+// Reads the minimum code size and sets a decoder up for the data behind it;
+// nothing when the stream has ended before it.
+std::unique_ptr<TLZWDecoder> StartDecoder(TGIFSubImage& frame, TGIFStream& stream) {
+    const int minimumCodeSize = stream.ReadByte();
+    if (minimumCodeSize < 0) return nullptr;
+    if (minimumCodeSize > MaxMinimumCodeSize) GIFError(QStringLiteral("Invalid LZW minimum code size"));
+    auto decoder = std::make_unique<TLZWDecoder>(frame, stream);
+    decoder->Start(minimumCodeSize);
+    return decoder;
+}
+
 } // namespace
 
 void LZWDecodeFrame(TGIFSubImage& frame, TGIFStream& stream) {
     frame.NewImage();
-    const int minimumCodeSize = stream.ReadByte();
-    if (minimumCodeSize < 0) return;
-    if (minimumCodeSize > MaxMinimumCodeSize) GIFError(QStringLiteral("Invalid LZW minimum code size"));
-
-    auto decoder = std::make_unique<TLZWDecoder>(frame, stream);
+    const std::unique_ptr<TLZWDecoder> decoder = StartDecoder(frame, stream);
+    if (!decoder) return;
     TLZWDecoder& d = *decoder;
-    d.Start(minimumCodeSize);
 
     const std::size_t width = frame.Width();
     const int height = frame.Height();
@@ -299,13 +306,9 @@ void LZWDecodeFrameSampled(TGIFSubImage& frame, TGIFStream& stream, const TGIFSa
     frame.SetWidth(static_cast<std::uint16_t>(x1 - x0));
     frame.SetHeight(static_cast<std::uint16_t>(y1 - y0));
     frame.NewImage();
-    const int minimumCodeSize = stream.ReadByte();
-    if (minimumCodeSize < 0) return;
-    if (minimumCodeSize > MaxMinimumCodeSize) GIFError(QStringLiteral("Invalid LZW minimum code size"));
-
-    auto decoder = std::make_unique<TLZWDecoder>(frame, stream);
+    const std::unique_ptr<TLZWDecoder> decoder = StartDecoder(frame, stream);
+    if (!decoder) return;
     TLZWDecoder& d = *decoder;
-    d.Start(minimumCodeSize);
 
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
     std::vector<int> columns; // frame columns of the kept pixels
