@@ -64,45 +64,24 @@ TEST(TIFFImage, EveryFixtureAsThroughBMP) {
 // cut short and rows no strip reaches.
 TEST(TIFFImage, KindsCodingsAndDamageAsThroughBMP) {
     const QString dir = FreshDir("tiff-image-kinds");
-    struct Kind {
-        const char* name;
-        int spp, bps, photometric;
-    } kinds[] = {{"grey", 1, 8, 1},          {"grey-white", 1, 8, 0}, {"bilevel", 1, 1, 1},
-                 {"bilevel-white", 1, 1, 0}, {"palette", 1, 8, 3},    {"rgb", 3, 8, 2},
-                 {"cmyk", 4, 8, 5}};
-    struct Coding {
-        const char* name;
-        int compression, predictor;
-    } codings[] = {{"none", 1, 1}, {"lzw", 5, 1}, {"lzw-pred2", 5, 2}};
     int n = 0;
-    for (const auto& k : kinds)
-        for (const auto& c : codings)
+    for (const auto& k : lumi::tests::TiffKinds)
+        for (const auto& c : lumi::tests::TiffCodings)
             for (int rps : {0, 4}) {
-                if (k.bps == 1 && c.predictor == 2) continue;
-                const std::string name = std::string(k.name) + "-" + c.name + (rps ? "-strips" : "") + ".tif";
+                if (!lumi::tests::TiffPairWritable(k, c)) continue;
+                const std::string name = std::string(k.Name) + "-" + c.Name + (rps ? "-strips" : "") + ".tif";
                 SCOPED_TRACE(name);
-                lumi::tests::TTiffSpec s;
-                s.Width = 45 + (n % 4); // odd widths: padded rows, bits in a last byte
-                s.Height = 19;
-                s.SamplesPerPixel = k.spp;
-                s.BitsPerSample = k.bps;
-                s.Photometric = k.photometric;
-                s.Compression = c.compression;
-                s.Predictor = c.predictor;
-                s.BigEndian = n % 2;
-                s.RowsPerStrip = rps;
-                s.Rows = lumi::tests::TestBytes(std::size_t(lumi::tests::TiffRowBytes(s)) * s.Height, 7 + n,
-                                                n % 2 ? 0 : 3);
-                if (k.photometric == 3)
-                    for (int i = 0; i < 768; ++i)
-                        s.ColorMap.push_back(static_cast<std::uint16_t>((i * 2654435761u) >> 16));
+                // Odd widths: padded rows, bits in a last byte.
+                const lumi::tests::TTiffSpec s =
+                    lumi::tests::KindSpec(k, c, 45 + (n % 4), 19, n % 2, rps, 7 + n, n % 2 ? 0 : 3);
                 const QString path = dir + "/" + QString::fromStdString(name);
                 ASSERT_TRUE(lumi::tests::WriteTiff(path, s));
                 const QImage direct = LoadTIFFImage(path);
                 ASSERT_FALSE(direct.isNull());
                 ExpectSamePicture(direct, ThroughBMP(LoadTIFF(path)));
-                if (k.photometric != 5)
+                if (k.Photometric != 5) {
                     EXPECT_EQ(direct.convertToFormat(QImage::Format_RGB32), lumi::tests::LibtiffRGBA(path));
+                }
                 // The file cut at many places: strips reaching past the end
                 // give nothing, shorter strips blank rows, in both paths.
                 const QByteArray bytes = ReadFile(path);

@@ -24,6 +24,34 @@ int TiffRowBytes(const TTiffSpec& s) {
     return (s.Width * samples * s.BitsPerSample + 7) / 8;
 }
 
+const std::vector<TTiffKind> TiffKinds = {
+    {"grey", 1, 8, 1},    {"grey-white", 1, 8, 0}, {"bilevel", 1, 1, 1}, {"bilevel-white", 1, 1, 0},
+    {"palette", 1, 8, 3}, {"rgb", 3, 8, 2},        {"cmyk", 4, 8, 5}};
+const std::vector<TTiffCoding> TiffCodings = {{"none", 1, 1}, {"lzw", 5, 1}, {"lzw-pred2", 5, 2}};
+
+bool TiffPairWritable(const TTiffKind& kind, const TTiffCoding& coding) {
+    return !(kind.BitsPerSample == 1 && coding.Predictor == 2);
+}
+
+TTiffSpec KindSpec(const TTiffKind& kind, const TTiffCoding& coding, int width, int height, bool bigEndian,
+                   int rowsPerStrip, std::uint32_t seed, int smooth) {
+    TTiffSpec s;
+    s.Width = width;
+    s.Height = height;
+    s.SamplesPerPixel = kind.SamplesPerPixel;
+    s.BitsPerSample = kind.BitsPerSample;
+    s.Photometric = kind.Photometric;
+    s.Compression = coding.Compression;
+    s.Predictor = coding.Predictor;
+    s.BigEndian = bigEndian;
+    s.RowsPerStrip = rowsPerStrip;
+    s.Rows = TestBytes(std::size_t(TiffRowBytes(s)) * std::size_t(height), seed, smooth);
+    if (kind.Photometric == 3)
+        for (int i = 0; i < 768; ++i)
+            s.ColorMap.push_back(static_cast<std::uint16_t>((i * 2654435761u) >> 16));
+    return s;
+}
+
 std::vector<std::uint8_t> TestBytes(std::size_t count, std::uint32_t seed, int smooth) {
     std::vector<std::uint8_t> v(count);
     std::uint32_t x = seed * 2654435761u + 1;

@@ -28,10 +28,28 @@ struct TTiffSpec {
     QByteArray Photoshop; // tag 34377
 };
 
+// Every kind and coding the reader knows, for tables that go through all.
+struct TTiffKind {
+    const char* Name;
+    int SamplesPerPixel, BitsPerSample, Photometric;
+};
+struct TTiffCoding {
+    const char* Name;
+    int Compression, Predictor;
+};
+extern const std::vector<TTiffKind> TiffKinds;
+extern const std::vector<TTiffCoding> TiffCodings;
+// False for a pair libtiff cannot write (a predictor on 1-bit samples).
+bool TiffPairWritable(const TTiffKind& kind, const TTiffCoding& coding);
+
 // Bytes per packed row of a spec.
 int TiffRowBytes(const TTiffSpec& spec);
 // Deterministic pseudo-random bytes; smooth > 0 makes neighbouring bytes similar.
 std::vector<std::uint8_t> TestBytes(std::size_t count, std::uint32_t seed, int smooth = 0);
+// A width x height spec of kind and coding with pseudo-random rows (seed,
+// smooth as for TestBytes) and, for a palette, a colour map.
+TTiffSpec KindSpec(const TTiffKind& kind, const TTiffCoding& coding, int width, int height, bool bigEndian,
+                   int rowsPerStrip, std::uint32_t seed, int smooth);
 // Writes spec with libtiff; false on failure.
 bool WriteTiff(const QString& path, const TTiffSpec& spec);
 // libtiff's RGBA rendering, top row first, as Format_RGB32 (alpha dropped).

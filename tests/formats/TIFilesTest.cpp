@@ -367,43 +367,20 @@ TEST(TIFiles, LibtiffWrittenFilesMatchLibtiff) {
     // Every kind through every supported coding, both byte orders, one and
     // many strips; noise reaches 12-bit LZW codes and table resets.
     const QString dir = FreshDir("tif-written");
-    struct Kind {
-        const char* name;
-        int spp, bps, photometric;
-    } kinds[] = {{"grey", 1, 8, 1},          {"grey-white", 1, 8, 0}, {"bilevel", 1, 1, 1},
-                 {"bilevel-white", 1, 1, 0}, {"palette", 1, 8, 3},    {"rgb", 3, 8, 2},
-                 {"cmyk", 4, 8, 5}};
-    struct Coding {
-        const char* name;
-        int compression, predictor;
-    } codings[] = {{"none", 1, 1}, {"lzw", 5, 1}, {"lzw-pred2", 5, 2}};
     int n = 0;
-    for (const auto& k : kinds)
-        for (const auto& c : codings)
+    for (const auto& k : lumi::tests::TiffKinds)
+        for (const auto& c : lumi::tests::TiffCodings)
             for (bool big : {false, true})
                 for (int rps : {0, 3}) {
-                    if (k.bps == 1 && c.predictor == 2) continue;
-                    const std::string name = std::string(k.name) + "-" + c.name + (big ? "-mm" : "-ii") +
+                    if (!lumi::tests::TiffPairWritable(k, c)) continue;
+                    const std::string name = std::string(k.Name) + "-" + c.Name + (big ? "-mm" : "-ii") +
                                              (rps ? "-strips" : "") + ".tif";
                     SCOPED_TRACE(name);
-                    lumi::tests::TTiffSpec s;
-                    s.Width = 61 + (n % 3);
-                    s.Height = 29;
-                    s.SamplesPerPixel = k.spp;
-                    s.BitsPerSample = k.bps;
-                    s.Photometric = k.photometric;
-                    s.Compression = c.compression;
-                    s.Predictor = c.predictor;
-                    s.BigEndian = big;
-                    s.RowsPerStrip = rps;
-                    s.Rows = lumi::tests::TestBytes(std::size_t(lumi::tests::TiffRowBytes(s)) * s.Height,
-                                                    100 + n, n % 2 ? 0 : 3);
-                    if (k.photometric == 3)
-                        for (int i = 0; i < 768; ++i)
-                            s.ColorMap.push_back(static_cast<std::uint16_t>((i * 2654435761u) >> 16));
+                    const lumi::tests::TTiffSpec s =
+                        lumi::tests::KindSpec(k, c, 61 + (n % 3), 29, big, rps, 100 + n, n % 2 ? 0 : 3);
                     const QString path = dir + "/" + QString::fromStdString(name);
                     ASSERT_TRUE(lumi::tests::WriteTiff(path, s));
-                    ExpectSameAsLibtiff(path, DecodeBMP(LoadTIFF(path)), k.photometric == 5);
+                    ExpectSameAsLibtiff(path, DecodeBMP(LoadTIFF(path)), k.Photometric == 5);
                     ++n;
                 }
 }
