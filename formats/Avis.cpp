@@ -6,7 +6,6 @@
 #include "platform/AVIHeaders.h"
 #include "platform/NativeNames.h"
 
-
 namespace lumi::formats {
 
 using namespace lumi::platform;

@@ -52,11 +52,11 @@ protected:
     };
     std::vector<TNamed> Buttons() const {
         TMainForm& f = *Form;
-        return {{"BackBtn", f.BackBtn, true},       {"ForwBtn", f.ForwBtn, true},
-                {"UpDirBtn", f.UpDirBtn, true},     {"ViewBtn", f.ViewBtn, true},
+        return {{"BackBtn", f.BackBtn, true},           {"ForwBtn", f.ForwBtn, true},
+                {"UpDirBtn", f.UpDirBtn, true},         {"ViewBtn", f.ViewBtn, true},
                 {"SlideShowBtn", f.SlideShowBtn, true}, {"DelBtn", f.DelBtn, true},
-                {"PropBtn", f.PropBtn, true},       {"ListeBtn", f.ListeBtn, false},
-                {"DetailsBtn", f.DetailsBtn, false}, {"ThumbBtn", f.ThumbBtn, false}};
+                {"PropBtn", f.PropBtn, true},           {"ListeBtn", f.ListeBtn, false},
+                {"DetailsBtn", f.DetailsBtn, false},    {"ThumbBtn", f.ThumbBtn, false}};
     }
 
     // The 16 by 16 square a centred glyph takes on the button.

@@ -104,7 +104,7 @@ TEST_F(InstProcsTest, InstallThenRemoveLeavesNothingBehind) {
 
     const QString group = ProgramsFolder + "/Lumiscope";
     EXPECT_EQ(DirEntries(group), (QStringList{"Lumiscope Help.desktop", "Lumiscope.desktop", "Readme.desktop",
-                                           "Uninstall Pixorama.desktop"}));
+                                              "Uninstall Pixorama.desktop"}));
     struct Link {
         QString File;
         QString Exec;
