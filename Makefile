@@ -13,11 +13,11 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
   libgtest-dev libgif-dev libtiff-dev ffmpeg xvfb xauth xdotool libglib2.0-bin dbus-daemon \
   libbenchmark-dev libjpeg-turbo-progs libvips-tools giflib-tools gifsicle libtiff-tools imagemagick \
-  clang libclang-rt-14-dev desktop-file-utils openbox libxcb1-dev python3
+  clang clang-format libclang-rt-14-dev desktop-file-utils openbox libxcb1-dev python3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test bench fuzz fuzz-smoke fuzz-long tsan format clean
+.PHONY: all deps configure build run test bench fuzz fuzz-smoke fuzz-long tsan format format-check clean
 
 all: build
 
@@ -78,6 +78,10 @@ tsan: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Fails, naming each place, where a tracked source differs from the house style.
+format-check: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD) $(FUZZDIR)
