@@ -406,7 +406,7 @@ bool TOptionen::eventFilter(QObject* watched, QEvent* event) {
 bool ShowOptions() {
     TOptionen dialog;
     Optionen = &dialog;
-    const bool ok = platform::Prompt::Exec(&dialog) == QDialog::Accepted;
+    const bool ok = platform::Prompt::Exec(&dialog) == platform::mrOk;
     if (ok) ApplyOptions();
     return ok;
 }
