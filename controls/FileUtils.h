@@ -13,7 +13,10 @@ namespace lumi::controls {
 bool HasIllegalChars(const QString& name);
 // A name a user may give a file or folder: not empty, not "." or "..", no illegal character.
 bool IsAcceptableName(const QString& name);
-// folder + "/" + name with exactly one "/" between them; an empty folder gives name.
+// The one join of a folder and a name: folder + "/" + name, with no "/" added
+// after a folder that ends in one (the root) and none before name when the
+// folder is empty. Only the folder's end is looked at: a name's own leading
+// "/" is kept.
 QString ConcatPath(const QString& folder, const QString& name);
 // True when path names a folder (a link to a folder counts).
 bool DirectoryExists(const QString& path);

@@ -13,12 +13,7 @@ using namespace lumi::browser;
 using lumi::tests::FreshDir;
 using lumi::tests::WriteFile;
 
-TEST(NameUtils, JoinApplyAndMask) {
-    EXPECT_EQ(JoinPath("", "a.jpg"), "a.jpg");
-    EXPECT_EQ(JoinPath("/", "a.jpg"), "/a.jpg");
-    EXPECT_EQ(JoinPath("/pics", "a.jpg"), "/pics/a.jpg");
-    EXPECT_EQ(JoinPath("/pics/", "a.jpg"), "/pics/a.jpg");
-
+TEST(NameUtils, ApplyAndMask) {
     struct Apply {
         const char *mask, *s, *result;
     } applies[] = {
