@@ -24,11 +24,7 @@ bool FolderExists(const QString& name) {
 }
 
 bool HasInvalidFileNameChars(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return true;
-    static const QString invalid = QStringLiteral("\\/:?\"<>|*") + QChar(u'\0');
-    for (const QChar c : invalid)
-        if (name.contains(c)) return true;
-    return false;
+    return !controls::IsAcceptableName(name);
 }
 
 QString ApplyMask(const QString& mask, const QString& s) {

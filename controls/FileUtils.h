@@ -9,7 +9,11 @@
 
 namespace lumi::controls {
 
-// True when name holds one of \ / : ? " < > | or a NUL. The asterisk is allowed.
+// The one rule for the characters of a file or folder name, wherever a name is
+// typed or checked: none of \ / : ? " < > | *, and no NUL. The asterisk is
+// refused too, since a name holding one reads as a wildcard in every file mask.
+bool ValidFileNameChar(QChar c);
+// True when name holds a character ValidFileNameChar refuses.
 bool HasIllegalChars(const QString& name);
 // A name a user may give a file or folder: not empty, not "." or "..", no illegal character.
 bool IsAcceptableName(const QString& name);

@@ -24,7 +24,7 @@ TEST(FileUtils, IllegalCharactersAndAcceptableNames) {
         bool illegal;
         bool acceptable;
     } cases[] = {
-        {"a*b", false, true},        {"a?b", true, false},
+        {"a*b", true, false},        {"a?b", true, false},
         {"a/b", true, false},        {"a\\b", true, false},
         {"a:b", true, false},        {"a\"b", true, false},
         {"a<b", true, false},        {"a>b", true, false},
