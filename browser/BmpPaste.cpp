@@ -27,8 +27,6 @@ TBmpPasteDlg* BmpPasteDlg = nullptr;
 
 namespace {
 
-constexpr int ModalOK = 1;
-constexpr int ModalCancel = 2;
 constexpr int PreviewBox = 145;
 
 } // namespace
@@ -83,7 +81,7 @@ TBmpPasteDlg::TBmpPasteDlg(QWidget* parent) : QDialog(parent) {
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
     CancelBtn->setGeometry(282, 140, 88, 26);
     connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
-    connect(CancelBtn, &QPushButton::clicked, this, [this] { done(ModalCancel); });
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { done(platform::mrCancel); });
 }
 
 TBmpPasteDlg::~TBmpPasteDlg() {
@@ -125,7 +123,7 @@ void TBmpPasteDlg::OKBtnClick() {
         platform::Prompt::Show(this, QStringLiteral("Replace existing file?"), QString(),
                                QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::No)
         return; // stays open for another name
-    done(ModalOK);
+    done(platform::mrOk);
 }
 
 bool TBmpPasteDlg::Execute(const QString& folder) {
@@ -133,7 +131,7 @@ bool TBmpPasteDlg::Execute(const QString& folder) {
     setResult(0);
     TargetFolder = folder;
     if (!TargetFolder.endsWith(QLatin1Char('/'))) TargetFolder += QLatin1Char('/');
-    const bool ok = platform::Prompt::Exec(this) == ModalOK;
+    const bool ok = platform::Prompt::Exec(this) == platform::mrOk;
     // An empty picture saves nothing. The file is written whole or not at
     // all, so a replaced file is never lost; a save that fails says so.
     if (ok && !ClipBitmap.isNull()) {

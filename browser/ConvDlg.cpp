@@ -197,7 +197,7 @@ bool ExecFormatDlg(TValidImageFormat& format, TImageFormats allowed, TConvertOpt
     default:
         break;
     }
-    return result == QDialog::Accepted;
+    return result == platform::mrOk;
 }
 
 } // namespace lumi::browser

@@ -7,6 +7,7 @@
 #include "browser/NameUtils.h"
 #include "browser/ReqOverwrite.h"
 #include "browser/SaveFilesDlg.h"
+#include "controls/FileUtils.h"
 #include "formats/Avis.h"
 #include "formats/BMPReader.h"
 #include "formats/BMPWriter.h"
@@ -211,7 +212,7 @@ void ConvertFileList(std::unique_ptr<QStringList> list) {
         if (!ExecSaveFilesDlg(mask, folder) || !status) return;
 
         for (const QString& source : sources)
-            targets << JoinPath(folder, MaskFileName(mask, FileNamePart(source)));
+            targets << controls::ConcatPath(folder, MaskFileName(mask, FileNamePart(source)));
 
         std::unique_ptr<TReqOverwrite> ownDialog;
         TReqOverwrite* collisions = ReqOverwrite;

@@ -1,6 +1,8 @@
 // Key filtering of the name edits; see FileNameEdit.h.
 #include "browser/FileNameEdit.h"
 
+#include "controls/FileUtils.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -11,10 +13,6 @@ namespace {
 // The edit's text as the dialogs read it: at most this many characters.
 constexpr qsizetype TextReadLimit = 255;
 
-bool IsInvalidNameChar(QChar c) {
-    return QStringLiteral("\\/:?\"<>|*").contains(c);
-}
-
 } // namespace
 
 TFileNameEdit::TFileNameEdit(TInvalidKeyFeedback feedback, QWidget* parent)
@@ -24,7 +22,7 @@ void TFileNameEdit::keyPressEvent(QKeyEvent* event) {
     const QString typed = event->text();
     if (typed.size() == 1 && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         const QChar c = typed[0];
-        if (IsInvalidNameChar(c)) {
+        if (!controls::ValidFileNameChar(c)) {
             if (FFeedback == ikBeep) QApplication::beep();
             event->accept();
             return;

@@ -3,6 +3,7 @@
 #include "browser/FileOps.h"
 
 #include "browser/NameUtils.h"
+#include "controls/FileUtils.h"
 #include "platform/FileNames.h"
 #include "platform/ui/Prompt.h"
 
@@ -26,13 +27,13 @@ QStringList TargetsInFolder(const QStringList& sources, const QString& folder) {
     QStringList targets;
     targets.reserve(sources.size());
     for (const QString& source : sources)
-        targets << JoinPath(folder, FileNamePart(source));
+        targets << controls::ConcatPath(folder, FileNamePart(source));
     return targets;
 }
 
 void RetargetToFolder(QStringList& targets, const QString& folder) {
     for (QString& target : targets)
-        target = JoinPath(folder, FileNamePart(target));
+        target = controls::ConcatPath(folder, FileNamePart(target));
 }
 
 bool ShellRenameFile(const QString& oldPath, const QString& newName) {

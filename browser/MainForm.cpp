@@ -16,6 +16,7 @@
 #include "controls/DirTree.h"
 #include "controls/Drives.h"
 #include "controls/FileListView.h"
+#include "controls/FileUtils.h"
 #include "controls/FldLocEdit.h"
 #include "controls/History.h"
 #include "controls/ImgGrid.h"
@@ -773,7 +774,7 @@ void TMainForm::ChooseStartFolder() {
         // Made absolute and looked at by the path's own bytes; Qt's file
         // information would lose a name that is not UTF-8.
         QString p = FParams.first();
-        if (!p.startsWith(platform::PathDelim)) p = platform::CurrentFolder() + platform::PathDelim + p;
+        if (!p.startsWith(platform::PathDelim)) p = controls::ConcatPath(platform::CurrentFolder(), p);
         p = platform::NormalizePath(p);
         if (const auto st = platform::FileStatus(p); st && !st->IsFolder()) p = platform::ParentPath(p);
         if (FolderExists(p)) {

@@ -10,6 +10,7 @@
 #include "browser/OptionsDlg.h"
 #include "controls/Buttons.h"
 #include "controls/FileListView.h"
+#include "controls/FileUtils.h"
 #include "controls/ImgGrid.h"
 #include "platform/Launch.h"
 #include "platform/ProgramFiles.h"
@@ -57,7 +58,7 @@ void SetProgramFolder(const QString& folder) {
 }
 
 QString HelpFilePath() {
-    return JoinPath(ProgramFolder(), QString(platform::HelpPagePath));
+    return controls::ConcatPath(ProgramFolder(), QString(platform::HelpPagePath));
 }
 
 void TMainForm::CreateMenus() {

@@ -3,6 +3,7 @@
 // is the rest of the name part.
 #include "browser/NameUtils.h"
 
+#include "controls/FileUtils.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 
@@ -23,11 +24,7 @@ bool FolderExists(const QString& name) {
 }
 
 bool HasInvalidFileNameChars(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return true;
-    static const QString invalid = QStringLiteral("\\/:?\"<>|*") + QChar(u'\0');
-    for (const QChar c : invalid)
-        if (name.contains(c)) return true;
-    return false;
+    return !controls::IsAcceptableName(name);
 }
 
 QString ApplyMask(const QString& mask, const QString& s) {
@@ -46,11 +43,6 @@ QString MaskFileName(const QString& mask, const QString& fileName) {
     return ApplyMask(WithoutExtension(mask), WithoutExtension(fileName)) + ext;
 }
 
-QString JoinPath(const QString& folder, const QString& name) {
-    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/'))) return folder + name;
-    return folder + QLatin1Char('/') + name;
-}
-
 QString ExtractFileExt(const QString& name) {
     return platform::FileExtension(name);
 }
@@ -63,7 +55,8 @@ QString UniqueFileName(const QString& fileName, const std::function<bool(const Q
     // Anything on disk with the candidate's name (a folder or a dangling link
     // too) makes it taken: the name is meant for a new file.
     for (qint64 n = 2;; ++n) {
-        const QString candidate = JoinPath(folder, base + QLatin1Char('#') + QString::number(n) + ext);
+        const QString candidate =
+            controls::ConcatPath(folder, base + QLatin1Char('#') + QString::number(n) + ext);
         if (!AnythingNamed(candidate) && !(alsoTaken && alsoTaken(candidate))) return candidate;
     }
 }

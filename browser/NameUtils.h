@@ -1,6 +1,6 @@
 // Plain functions on file and folder names for the rename and collision
 // dialogs, the file operations and the conversion: validity of a typed name,
-// names built from a mask, joining, and a free "name#N" proposal.
+// names built from a mask, and a free "name#N" proposal.
 #pragma once
 
 #include <QString>
@@ -18,8 +18,6 @@ QString ApplyMask(const QString& mask, const QString& s);
 // A new file name from a mask such as "*.JPG" or "new_*.gif", base name and
 // extension separately.
 QString MaskFileName(const QString& mask, const QString& fileName);
-// folder + "/" + name; no separator after an empty folder or one ending in "/".
-QString JoinPath(const QString& folder, const QString& name);
 // The extension of a name or path, dot included; "" when it has none (the
 // rule of platform::FileExtension, which the controls use directly).
 QString ExtractFileExt(const QString& name);

@@ -11,6 +11,7 @@
 #include "browser/MainForm.h"
 #include "browser/NameUtils.h"
 #include "browser/Options.h"
+#include "controls/FileUtils.h"
 #include "platform/ui/Prompt.h"
 
 #include <QApplication>
@@ -375,7 +376,7 @@ void TOptionen::Button1Click() {
         return;
     // Closed with Cancel, so no option of this session is applied.
     reject();
-    const QString path = JoinPath(QCoreApplication::applicationDirPath(), UninstallerName);
+    const QString path = controls::ConcatPath(QCoreApplication::applicationDirPath(), UninstallerName);
     // Only the uninstaller beside the program is started, never one found
     // on the search path.
     if (QDir::isAbsolutePath(path) && StartProgram(path, {})) {
@@ -406,7 +407,7 @@ bool TOptionen::eventFilter(QObject* watched, QEvent* event) {
 bool ShowOptions() {
     TOptionen dialog;
     Optionen = &dialog;
-    const bool ok = platform::Prompt::Exec(&dialog) == QDialog::Accepted;
+    const bool ok = platform::Prompt::Exec(&dialog) == platform::mrOk;
     if (ok) ApplyOptions();
     return ok;
 }

@@ -21,8 +21,6 @@ TRenFileDlg* RenFileDlg = nullptr;
 
 namespace {
 
-constexpr int ModalOK = 1;
-constexpr int ModalCancel = 2;
 constexpr int EditWidth = 260;
 
 } // namespace
@@ -52,8 +50,8 @@ TRenFileDlg::TRenFileDlg(QWidget* parent) : QDialog(parent) {
     OKBtn->setDefault(true);
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    connect(OKBtn, &QPushButton::clicked, this, [this] { done(ModalOK); });
-    connect(CancelBtn, &QPushButton::clicked, this, [this] { done(ModalCancel); });
+    connect(OKBtn, &QPushButton::clicked, this, [this] { done(platform::mrOk); });
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { done(platform::mrCancel); });
 
     auto* root = new QVBoxLayout(this);
     root->setSizeConstraint(QLayout::SetFixedSize);
@@ -80,7 +78,7 @@ bool TRenFileDlg::Execute(const QString& name) {
     OldName->setText(platform::ShownName(name));
     NewName->setText(platform::ShownName(name));
     NewName->Extension = platform::ShownName(ExtractFileExt(name));
-    return platform::Prompt::Exec(this) == ModalOK;
+    return platform::Prompt::Exec(this) == platform::mrOk;
 }
 
 void TRenFileDlg::showEvent(QShowEvent* event) {
@@ -96,7 +94,7 @@ void TRenFileDlg::SelectBaseName() {
 }
 
 void TRenFileDlg::reject() {
-    done(ModalCancel);
+    done(platform::mrCancel);
 }
 
 bool ExecRenameDlg(QString& name) {

@@ -15,13 +15,6 @@ namespace lumi::browser {
 
 TReqFolderDlg* ReqFolderDlg = nullptr;
 
-namespace {
-
-constexpr int ModalOK = 1;
-constexpr int ModalCancel = 2;
-
-} // namespace
-
 TReqFolderDlg::TReqFolderDlg(QWidget* parent) : QDialog(parent) {
     if (!ReqFolderDlg) ReqFolderDlg = this;
     setObjectName(QStringLiteral("ReqFolderDlg"));
@@ -47,7 +40,7 @@ TReqFolderDlg::TReqFolderDlg(QWidget* parent) : QDialog(parent) {
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
     connect(OKBtn, &QPushButton::clicked, this, &TReqFolderDlg::OKClick);
-    connect(CancelBtn, &QPushButton::clicked, this, [this] { done(ModalCancel); });
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { done(platform::mrCancel); });
 
     auto* root = new QVBoxLayout(this);
     root->addWidget(Folder);
@@ -65,7 +58,7 @@ TReqFolderDlg::~TReqFolderDlg() {
 }
 
 QString TReqFolderDlg::Execute() {
-    return platform::Prompt::Exec(this) == ModalOK ? Folder->currentText() : QString();
+    return platform::Prompt::Exec(this) == platform::mrOk ? Folder->currentText() : QString();
 }
 
 void TReqFolderDlg::TakeTreeFolder() {
@@ -79,7 +72,7 @@ void TReqFolderDlg::OKClick() {
         Folder->insertItem(0, text);
         Folder->setEditText(text);
     }
-    done(ModalOK);
+    done(platform::mrOk);
 }
 
 void TReqFolderDlg::FolderDblClick() {
@@ -107,7 +100,7 @@ bool TReqFolderDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TReqFolderDlg::reject() {
-    done(ModalCancel);
+    done(platform::mrCancel);
 }
 
 } // namespace lumi::browser

@@ -7,6 +7,7 @@
 
 #include "browser/FileNameEdit.h"
 #include "browser/NameUtils.h"
+#include "controls/FileUtils.h"
 #include "controls/Resources.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
@@ -178,9 +179,9 @@ bool TReqOverwrite::Taken(const QString& path) const {
 }
 
 QString TReqOverwrite::Propose(const QString& target) const {
-    return JoinPath(FileFolder(target), FileNamePart(UniqueFileName(target, [this](const QString& p) {
-                        return FReserved.contains(p);
-                    })));
+    return controls::ConcatPath(
+        FileFolder(target),
+        FileNamePart(UniqueFileName(target, [this](const QString& p) { return FReserved.contains(p); })));
 }
 
 int TReqOverwrite::AskOverwrite(const QString& source, const QString& target, QString& newTarget) {
@@ -204,7 +205,7 @@ int TReqOverwrite::AskOverwrite(const QString& source, const QString& target, QS
     NewName->Extension = FTargetExt;
 
     const int result = platform::Prompt::Exec(this);
-    newTarget = JoinPath(FTargetFolder, TypedName());
+    newTarget = controls::ConcatPath(FTargetFolder, TypedName());
     return result;
 }
 
@@ -311,7 +312,7 @@ void TReqOverwrite::RenameClick(int result) {
             NewName->setFocus();
             return;
         }
-        if (Taken(JoinPath(FTargetFolder, text))) {
+        if (Taken(controls::ConcatPath(FTargetFolder, text))) {
             platform::Prompt::Show(this,
                                    QStringLiteral("This name already exists.\nPlease enter a new name!"),
                                    text, QMessageBox::NoIcon, QMessageBox::Ok);

@@ -92,7 +92,7 @@ bool ExecSaveFilesDlg(QString& mask, QString& folder) {
     TSaveMultipleFilesDlg dialog;
     dialog.Filename->setText(mask);
     dialog.Folder->setText(folder);
-    if (platform::Prompt::Exec(&dialog) != QDialog::Accepted) return false;
+    if (platform::Prompt::Exec(&dialog) != platform::mrOk) return false;
     mask = dialog.Filename->text();
     folder = dialog.Folder->text();
     return true;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "controls/Drives.h"
+#include "controls/PostedEvents.h"
 
 #include <QBasicTimer>
 #include <QPersistentModelIndex>
@@ -20,9 +21,7 @@
 
 namespace lumi::controls {
 
-constexpr QEvent::Type WM_DIRTREECMD = static_cast<QEvent::Type>(4355);
-
-// Commands the tree posts to itself, so it never changes inside its own
+// Commands the tree posts to itself as WM_DIRTREECMD, so it never changes inside its own
 // editing or selection notifications.
 enum TDirTreeCommand : std::int32_t {
     dtcDeleteNode = 2025, // after a successful delete on disk

@@ -7,6 +7,7 @@
 // and drive icon list and the Desktop and personal-documents folders.
 #pragma once
 
+#include "controls/PostedEvents.h"
 #include "platform/MountTable.h"
 
 #include <QEvent>
@@ -26,9 +27,6 @@ class QTimer;
 namespace lumi::controls {
 
 using platform::TDriveType;
-
-constexpr QEvent::Type WM_DRIVECHANGE = static_cast<QEvent::Type>(7468);
-constexpr QEvent::Type WM_DEVICEPOSTED = static_cast<QEvent::Type>(7469);
 
 // Flags of WM_DRIVECHANGE; clients test flags, not values.
 enum TDriveChangeFlag : std::uint32_t {

@@ -1,5 +1,6 @@
 #include "controls/FileListView.h"
 
+#include "controls/FileUtils.h"
 #include "controls/JPEGInfos.h"
 #include "formats/UniInfo.h"
 #include "platform/FileNames.h"
@@ -177,12 +178,7 @@ TFileListItem::TFileListItem(TJPEGFileListView* owner, const QString& caption)
 TFileListItem::~TFileListItem() = default;
 
 QString TFileListItem::FullName() const {
-    return JoinName(FOwner ? FOwner->Directory() : QString(), FCaption);
-}
-
-QString TFileListItem::JoinName(const QString& folder, const QString& caption) {
-    if (folder.endsWith(QLatin1Char('/'))) return folder + caption;
-    return folder + QLatin1Char('/') + caption;
+    return ConcatPath(FOwner ? FOwner->Directory() : QString(), FCaption);
 }
 
 void TFileListItem::SetThumb(const QImage& source, bool failed, QPoint thumbSize, QPoint imageSize) {

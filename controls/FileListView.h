@@ -77,9 +77,6 @@ public:
 
     // The list's folder and the caption joined with one slash.
     QString FullName() const;
-    // A folder and a caption joined as FullName joins them, for whoever
-    // holds the two apart from the item (the header reader).
-    static QString JoinName(const QString& folder, const QString& caption);
     // Takes ImageSize when the image size is still unknown; then either
     // marks the item failed (freeing its thumbnail) or copies the top-left
     // ThumbSize part of source into the thumbnail.

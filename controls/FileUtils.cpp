@@ -8,6 +8,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -46,23 +47,26 @@ TProbeRegistry& Probes() {
 
 } // namespace
 
+bool ValidFileNameChar(QChar c) {
+    switch (c.unicode()) {
+    case '\\':
+    case '/':
+    case ':':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+    case '*':
+    case 0:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool HasIllegalChars(const QString& name) {
-    for (QChar c : name)
-        switch (c.unicode()) {
-        case '\\':
-        case '/':
-        case ':':
-        case '?':
-        case '"':
-        case '<':
-        case '>':
-        case '|':
-        case 0:
-            return true;
-        default:
-            break;
-        }
-    return false;
+    return !std::all_of(name.begin(), name.end(), ValidFileNameChar);
 }
 
 bool IsAcceptableName(const QString& name) {

@@ -9,11 +9,18 @@
 
 namespace lumi::controls {
 
-// True when name holds one of \ / : ? " < > | or a NUL. The asterisk is allowed.
+// The one rule for the characters of a file or folder name, wherever a name is
+// typed or checked: none of \ / : ? " < > | *, and no NUL. The asterisk is
+// refused too, since a name holding one reads as a wildcard in every file mask.
+bool ValidFileNameChar(QChar c);
+// True when name holds a character ValidFileNameChar refuses.
 bool HasIllegalChars(const QString& name);
 // A name a user may give a file or folder: not empty, not "." or "..", no illegal character.
 bool IsAcceptableName(const QString& name);
-// folder + "/" + name with exactly one "/" between them; an empty folder gives name.
+// The one join of a folder and a name: folder + "/" + name, with no "/" added
+// after a folder that ends in one (the root) and none before name when the
+// folder is empty. Only the folder's end is looked at: a name's own leading
+// "/" is kept.
 QString ConcatPath(const QString& folder, const QString& name);
 // True when path names a folder (a link to a folder counts).
 bool DirectoryExists(const QString& path);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "controls/Drives.h"
+#include "controls/PostedEvents.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -23,10 +24,8 @@ class QPainter;
 
 namespace lumi::controls {
 
-// Posted by the box to itself: sets the visible text once the combo box has
-// finished the notification or key that changed it.
-constexpr QEvent::Type WM_UPDATELOCATION = static_cast<QEvent::Type>(2023);
-
+// Posted by the box to itself as WM_UPDATELOCATION: sets the visible text
+// once the combo box has finished the notification or key that changed it.
 class TUpdateLocationEvent : public QEvent {
 public:
     explicit TUpdateLocationEvent(bool selectAll) : QEvent(WM_UPDATELOCATION), FSelectAll(selectAll) {}

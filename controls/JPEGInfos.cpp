@@ -1,5 +1,7 @@
 #include "controls/JPEGInfos.h"
 
+#include "controls/FileUtils.h"
+
 #include <exception>
 
 namespace lumi::controls {
@@ -22,7 +24,7 @@ TJPEGInfos::~TJPEGInfos() {
 void TJPEGInfos::Execute() {
     for (const TJob& job : FFiles) {
         if (Terminated()) break;
-        FileName = TFileListItem::JoinName(FDirectory, job.Caption);
+        FileName = ConcatPath(FDirectory, job.Caption);
         Info = formats::TUniInfoRec{};
         try {
             FReader(formats::GetImageFormatOfFile(FileName), FileName, Info);

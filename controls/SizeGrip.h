@@ -4,15 +4,14 @@
 // and moves to the new corner after a resize.
 #pragma once
 
+#include "controls/PostedEvents.h"
+
 #include <QEvent>
 #include <QPoint>
 #include <QSize>
 #include <QWidget>
 
 namespace lumi::controls {
-
-// Posted by the grip to itself when a resize is over.
-constexpr QEvent::Type WM_GRIPRESTORE = static_cast<QEvent::Type>(8888);
 
 class TSizeGrip : public QWidget {
     Q_OBJECT

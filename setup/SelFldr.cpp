@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 namespace lumi::setup {
 
@@ -47,10 +48,7 @@ void TSelFolder::DirTreeDirChange() {
 }
 
 bool TSelFolder::NameEditKeyPress(const QString& typed) const {
-    static const QString refused = QStringLiteral("\\/:?\"<>|");
-    for (QChar c : typed)
-        if (refused.contains(c)) return false;
-    return true;
+    return std::all_of(typed.begin(), typed.end(), controls::ValidFileNameChar);
 }
 
 bool TSelFolder::eventFilter(QObject* watched, QEvent* event) {

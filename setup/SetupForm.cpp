@@ -327,7 +327,7 @@ void TForm1::Button9Click() {
         FSelFolder->DirTree->SetDirectory(platform::ParentPath(s));
     }
     FSelFolder->DirTreeDirChange();
-    if (Prompt::Exec(FSelFolder) != QDialog::Accepted) return;
+    if (Prompt::Exec(FSelFolder) != platform::mrOk) return;
     if (!FSelFolder->NameEdit->text().isEmpty())
         DirName->setText(FSelFolder->DirName->text());
     else

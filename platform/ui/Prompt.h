@@ -4,16 +4,24 @@
 // that was not scripted is reported as a test failure instead of blocking.
 #pragma once
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QString>
 #include <deque>
 #include <functional>
 #include <vector>
 
-class QDialog;
 class QWidget;
 
 namespace lumi::platform {
+
+// The results a modal dialog ends with: mrOk for OK (what accept() sets),
+// mrCancel for Cancel, mrNone for no answer (what QDialog's own reject()
+// sets, and what a refused input resets the result to). A dialog with more
+// answers (the collision dialog) has its own values beside these, and Exec
+// hands back whichever the dialog ended with.
+enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2 };
+static_assert(int(mrNone) == int(QDialog::Rejected) && int(mrOk) == int(QDialog::Accepted));
 
 using TPromptButton = QMessageBox::StandardButton;
 using TPromptButtons = QMessageBox::StandardButtons;
@@ -35,8 +43,8 @@ public:
                               TPromptButtons buttons = QMessageBox::Ok,
                               TPromptButton defaultButton = QMessageBox::NoButton);
 
-    // Runs a modal dialog and returns its result (QDialog::Accepted/Rejected
-    // or the value a dialog sets with done()).
+    // Runs a modal dialog and returns its result: a TModalResult, or the
+    // value of its own that a dialog sets with done().
     static int Exec(QDialog* dialog);
 
     // Scripted mode: answers come from the queue in order.

@@ -234,7 +234,7 @@ TEST(SaveFilesDlg, FormEditsAndBrowse) {
             auto* c = qobject_cast<TReqFolderDlg*>(f);
             EXPECT_EQ(c, &chooser);
             c->Folder->setEditText(chosen);
-            return 1;
+            return int(lumi::platform::mrOk);
         });
         QTest::mouseClick(dialog.FindFolder, Qt::LeftButton);
         EXPECT_EQ(dialog.Folder->text(), chosen);

@@ -43,13 +43,12 @@ using namespace lumi::browser;
 using namespace lumi::tests;
 using lumi::controls::TDragOutcome;
 using lumi::controls::TMyDropSource;
+using lumi::platform::mrCancel;
+using lumi::platform::mrNone;
 using lumi::platform::Prompt;
 namespace dnd = lumi::platform;
 
 namespace {
-
-constexpr int ModalOK = 1;
-constexpr int ModalCancel = 2;
 
 QClipboard& Clip() {
     return *QGuiApplication::clipboard();
@@ -140,7 +139,7 @@ protected:
         Prompt::ScriptDialog([this, answer](QDialog* d) {
             auto* dlg = qobject_cast<TReqOverwrite*>(d);
             EXPECT_NE(dlg, nullptr);
-            if (!dlg) return ModalCancel;
+            if (!dlg) return int(mrCancel);
             Collided << dlg->FilenameLbl->text();
             return answer;
         });
@@ -354,7 +353,7 @@ TEST_F(MainClipboardTest, PastingAPictureSavesItAsABitmapThroughTheDialog) {
         Prompt::ScriptDialog([&](QDialog* d) {
             auto* dlg = qobject_cast<TBmpPasteDlg*>(d);
             EXPECT_NE(dlg, nullptr);
-            if (!dlg) return ModalCancel;
+            if (!dlg) return int(mrCancel);
             dlg->show();
             caption = dlg->windowTitle();
             proposed = dlg->Filename->text();
@@ -383,10 +382,10 @@ TEST_F(MainClipboardTest, TheDialogAsksBeforeReplacingAndRefusesNamesOutsideTheF
     Prompt::ScriptDialog([&](QDialog* d) {
         auto* dlg = qobject_cast<TBmpPasteDlg*>(d);
         EXPECT_NE(dlg, nullptr);
-        if (!dlg) return ModalCancel;
+        if (!dlg) return int(mrCancel);
         dlg->show();
         QTest::mouseClick(dlg->OKBtn, Qt::LeftButton); // "No": stays open
-        EXPECT_EQ(dlg->result(), 0);
+        EXPECT_EQ(dlg->result(), mrNone);
         EXPECT_TRUE(dlg->isVisible());
         dlg->Filename->setText("../escaped.bmp"); // refused without a question
         QTest::mouseClick(dlg->OKBtn, Qt::LeftButton);

@@ -48,12 +48,11 @@ using namespace lumi::tests;
 using lumi::controls::TFileListItem;
 using lumi::platform::foCopy;
 using lumi::platform::foDelete;
+using lumi::platform::mrCancel;
+using lumi::platform::mrOk;
 using lumi::platform::Prompt;
 
 namespace {
-
-constexpr int ModalOK = 1;
-constexpr int ModalCancel = 2;
 
 class MainFileOpsTest : public ::testing::Test {
 protected:
@@ -104,9 +103,9 @@ protected:
         Prompt::ScriptDialog([folder](QDialog* d) {
             auto* dlg = qobject_cast<TReqFolderDlg*>(d);
             EXPECT_NE(dlg, nullptr);
-            if (!dlg || folder.isEmpty()) return ModalCancel;
+            if (!dlg || folder.isEmpty()) return mrCancel;
             dlg->Folder->setEditText(folder);
-            return ModalOK;
+            return mrOk;
         });
     }
     // The items in the home Trash whose contents are bytes.
@@ -141,7 +140,7 @@ TEST_F(MainFileOpsTest, CopyAndMoveTheSelectionIntoTheChosenFolderRenamingAColli
         Prompt::ScriptDialog([&](QDialog* d) {
             auto* dlg = qobject_cast<TReqOverwrite*>(d);
             EXPECT_NE(dlg, nullptr);
-            if (!dlg) return ModalCancel;
+            if (!dlg) return int(mrCancel);
             collided = dlg->FilenameLbl->text();
             proposed = dlg->NewName->text();
             return int(mrRename);
@@ -240,7 +239,7 @@ TEST_F(MainFileOpsTest, RenameInTheThumbnailViewGoesThroughTheDialog) {
     TMainForm& f = Open();
     f.ImgGrid->SetItemIndex(1);
     // Cancelled: nothing changes.
-    Prompt::ScriptDialog([](QDialog*) { return ModalCancel; });
+    Prompt::ScriptDialog([](QDialog*) { return mrCancel; });
     f.RenameFileItem->trigger();
     EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
     EXPECT_EQ(f.IgnoreChanges, 0);
@@ -249,10 +248,10 @@ TEST_F(MainFileOpsTest, RenameInTheThumbnailViewGoesThroughTheDialog) {
     Prompt::ScriptDialog([&](QDialog* d) {
         auto* dlg = qobject_cast<TRenFileDlg*>(d);
         EXPECT_NE(dlg, nullptr);
-        if (!dlg) return ModalCancel;
+        if (!dlg) return mrCancel;
         shownName = dlg->OldName->text();
         dlg->NewName->setText("renamed.jpg");
-        return ModalOK;
+        return mrOk;
     });
     f.RenameFileItem->trigger();
     EXPECT_EQ(shownName, "b.jpg");
@@ -264,7 +263,7 @@ TEST_F(MainFileOpsTest, RenameInTheThumbnailViewGoesThroughTheDialog) {
     // A name with a character a file name cannot hold: the message, no rename.
     Prompt::ScriptDialog([](QDialog* d) {
         qobject_cast<TRenFileDlg*>(d)->NewName->setText("what?.jpg");
-        return ModalOK;
+        return mrOk;
     });
     Prompt::ScriptAnswer(QMessageBox::Ok);
     f.RenameFileItem->trigger();
@@ -343,7 +342,7 @@ TEST_F(MainFileOpsTest, DelAndF2OnTheListAndTheGrid) {
         if (grid)
             Prompt::ScriptDialog([&](QDialog* d) {
                 renaming = qobject_cast<TRenFileDlg*>(d)->OldName->text();
-                return ModalCancel;
+                return mrCancel;
             });
         QTest::keyClick(view, Qt::Key_F2);
         if (grid) {
@@ -384,7 +383,7 @@ TEST_F(MainFileOpsTest, MenuItemsAndButtonsReachTheirCommands) {
         dialogKind.clear();
         Prompt::ScriptDialog([&](QDialog* d) {
             dialogKind = d->metaObject()->className();
-            return ModalCancel;
+            return mrCancel;
         });
     };
     const QString focused = Src + "/b.jpg";

@@ -1,11 +1,15 @@
 // File-name helpers on POSIX paths and the slide-show file-name list.
 #include "TestSupport.h"
 
+#include "browser/FileNameEdit.h"
 #include "browser/FileNameList.h"
 #include "browser/NameUtils.h"
+#include "controls/FileUtils.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -13,12 +17,7 @@ using namespace lumi::browser;
 using lumi::tests::FreshDir;
 using lumi::tests::WriteFile;
 
-TEST(NameUtils, JoinApplyAndMask) {
-    EXPECT_EQ(JoinPath("", "a.jpg"), "a.jpg");
-    EXPECT_EQ(JoinPath("/", "a.jpg"), "/a.jpg");
-    EXPECT_EQ(JoinPath("/pics", "a.jpg"), "/pics/a.jpg");
-    EXPECT_EQ(JoinPath("/pics/", "a.jpg"), "/pics/a.jpg");
-
+TEST(NameUtils, ApplyAndMask) {
     struct Apply {
         const char *mask, *s, *result;
     } applies[] = {
@@ -50,6 +49,35 @@ TEST(NameUtils, JoinApplyAndMask) {
     for (const auto& c : masks) {
         SCOPED_TRACE(std::string(c.mask) + " " + c.file);
         EXPECT_EQ(MaskFileName(c.mask, c.file), c.result);
+    }
+}
+
+// Every place a name is typed or checked keeps the one rule of FileUtils:
+// the shared check, the rename and collision dialogs' check, and the name
+// edit that drops a refused character as it is typed.
+TEST(NameUtils, EveryEntryPointRefusesTheSameCharacters) {
+    struct Case {
+        QChar c;
+        bool valid;
+    } cases[] = {
+        {u'\\', false}, {u'/', false}, {u':', false},     {u'?', false}, {u'"', false},
+        {u'<', false},  {u'>', false}, {u'|', false},     {u'*', false}, {u'a', true},
+        {u' ', true},   {u'#', true},  {u'\u00e9', true}, {u'~', true},  {u'%', true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString(c.c).toStdString());
+        const QString name = QStringLiteral("a") + c.c + QStringLiteral("b");
+        EXPECT_EQ(lumi::controls::ValidFileNameChar(c.c), c.valid);
+        EXPECT_EQ(lumi::controls::HasIllegalChars(name), !c.valid);
+        EXPECT_EQ(lumi::controls::IsAcceptableName(name), c.valid);
+        EXPECT_EQ(HasInvalidFileNameChars(name), !c.valid);
+        // Typed as key events carrying the text, since QTest types ASCII only.
+        TFileNameEdit edit(ikSilent);
+        for (const QChar typed : name) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(typed));
+            QApplication::sendEvent(&edit, &key);
+        }
+        EXPECT_EQ(edit.text(), c.valid ? name : QStringLiteral("ab"));
     }
 }
 

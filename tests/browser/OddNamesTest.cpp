@@ -40,13 +40,13 @@
 using namespace lumi::browser;
 using namespace lumi::tests;
 using lumi::controls::TFileListItem;
+using lumi::platform::mrNone;
+using lumi::platform::mrOk;
 using lumi::platform::NativeName;
 using lumi::platform::PathFromNative;
 using lumi::platform::Prompt;
 
 namespace {
-
-constexpr int ModalOK = 1;
 
 const QString Fffd(QChar(0xFFFD));
 
@@ -232,9 +232,9 @@ TEST_F(OddNamesTest, RenameCopyAndDeleteReachTheirOwnFile) {
     SelectOnly(marked);
     Prompt::ScriptDialog([&](QDialog* d) {
         auto* dlg = qobject_cast<TReqFolderDlg*>(d);
-        if (!dlg) return 0;
+        if (!dlg) return mrNone;
         dlg->Folder->setEditText(PathFromNative(R + "/dst"));
-        return ModalOK;
+        return mrOk;
     });
     f.CopyFilesItem->trigger();
     EXPECT_EQ(RawEntries(R + "/dst"), std::set<QByteArray>{"\xef\xbb\xbf"

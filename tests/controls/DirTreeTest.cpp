@@ -269,18 +269,23 @@ TEST_F(DirTreeTest, RenameRefusesBadNamesAndReopensTheEditor) {
     TDirTree& tree = MakeTree();
     tree.SetDirectory(Root);
     QTreeWidgetItem* b = Child(DriveItem(), "b");
-    Prompt::ScriptAnswer(QMessageBox::Ok);
-    Edit(b, "x:y");
-    ASSERT_EQ(Prompt::History().size(), 1u);
-    EXPECT_EQ(Prompt::History()[0].Text,
-              "Ein Dateiname darf keines der folgenden Zeichen enthalten:\n\\/:?\"<>|");
-    EXPECT_EQ(Prompt::History()[0].Icon, QMessageBox::Critical);
-    EXPECT_EQ(b->text(0), "b");
-    QCoreApplication::sendPostedEvents(&tree);
-    QLineEdit* again = OpenEditor(&tree);
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->text(), "b");
-    QTest::keyClick(again, Qt::Key_Escape);
+    // The asterisk is refused as every other name is, under the same text.
+    for (const char* name : {"x:y", "a*b"}) {
+        SCOPED_TRACE(name);
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(QMessageBox::Ok);
+        Edit(b, name);
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        EXPECT_EQ(Prompt::History()[0].Text,
+                  "Ein Dateiname darf keines der folgenden Zeichen enthalten:\n\\/:?\"<>|");
+        EXPECT_EQ(Prompt::History()[0].Icon, QMessageBox::Critical);
+        EXPECT_EQ(b->text(0), "b");
+        QCoreApplication::sendPostedEvents(&tree);
+        QLineEdit* again = OpenEditor(&tree);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->text(), "b");
+        QTest::keyClick(again, Qt::Key_Escape);
+    }
 
     for (const char* name : {"", ".", ".."}) {
         SCOPED_TRACE(name);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <string>
 #include <unistd.h>
 
 using namespace lumi::controls;
@@ -23,7 +24,7 @@ TEST(FileUtils, IllegalCharactersAndAcceptableNames) {
         bool illegal;
         bool acceptable;
     } cases[] = {
-        {"a*b", false, true},        {"a?b", true, false},
+        {"a*b", true, false},        {"a?b", true, false},
         {"a/b", true, false},        {"a\\b", true, false},
         {"a:b", true, false},        {"a\"b", true, false},
         {"a<b", true, false},        {"a>b", true, false},
@@ -39,6 +40,8 @@ TEST(FileUtils, IllegalCharactersAndAcceptableNames) {
     }
 }
 
+// The one join of every folder and name: the tree's node paths, the file
+// list's full names, the file operations' targets and setup's install paths.
 TEST(FileUtils, ConcatPathJoinsWithOneSlash) {
     struct Case {
         const char* folder;
@@ -49,9 +52,19 @@ TEST(FileUtils, ConcatPathJoinsWithOneSlash) {
         {"/home/u/Daten", "x.jpg", "/home/u/Daten/x.jpg"},
         {"/home/u/Daten/", "x.jpg", "/home/u/Daten/x.jpg"},
         {"", "x.jpg", "x.jpg"},
+        {"/pics", "a.jpg", "/pics/a.jpg"},
+        {"/pics/", "a.jpg", "/pics/a.jpg"},
+        // Only the folder's own end is looked at: nothing is taken from the name.
+        {"/pics", "/a.jpg", "/pics//a.jpg"},
+        {"/pics//", "a.jpg", "/pics//a.jpg"},
+        {"/pics", "", "/pics/"},
+        {"rel", "a.jpg", "rel/a.jpg"},
+        {"", "", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ConcatPath(c.folder, c.name), c.joined) << c.folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " + " + c.name);
+        EXPECT_EQ(ConcatPath(c.folder, c.name), c.joined);
+    }
 }
 
 TEST(FileUtils, DirectoryExists) {

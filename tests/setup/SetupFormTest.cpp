@@ -233,7 +233,7 @@ TEST_F(SetupFormTest, NewFolderEditDropsCharactersAFolderNameCannotHold) {
     TSelFolder sel;
     sel.show();
     QTest::keyClicks(sel.NameEdit, "a*b?c\\d/e:f\"g<h>i|j");
-    EXPECT_EQ(sel.NameEdit->text(), "a*bcdefghij");
+    EXPECT_EQ(sel.NameEdit->text(), "abcdefghij");
 }
 
 TEST_F(SetupFormTest, RemovalAsksThenRemovesEverythingAndDeletesItsCopy) {
