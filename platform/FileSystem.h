@@ -1,7 +1,10 @@
 // The one door to the file system for the rest of the program: folder
-// listings, file status, the owner's write permission and the safe rewrite
-// of a file. Paths are the program's strings and reach the system through
-// the one bytes mapping of NativeNames.h, so every name listed opens again.
+// listings, file status and rights, making, renaming and removing names,
+// links, permissions and times, and the safe rewrite of a file. Opening a
+// regular file to read is FileStream.h's; tools/check-file-access keeps
+// every other file from calling the system itself. Paths are the program's
+// strings and reach the system through the one bytes mapping of
+// NativeNames.h, so every name listed opens again.
 // The rules every caller shares live here once: lists hold
 // regular files and folders only (a link counts as what it leads to, a
 // dangling one as nothing; FIFOs, sockets and devices never appear), hidden
