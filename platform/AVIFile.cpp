@@ -9,6 +9,7 @@
 #include "platform/AVIFile.h"
 
 #include "platform/FileStream.h"
+#include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -246,9 +246,9 @@ struct TAVIGetFrameObject {
 
         Fd = OpenRegularFile(PathFromNative(QByteArray::fromStdString(Data->Path)));
         if (Fd < 0) return false;
-        struct stat st {};
-        if (::fstat(Fd, &st) != 0) return false;
-        FileSize = st.st_size;
+        const auto st = DescriptorStatus(Fd);
+        if (!st) return false;
+        FileSize = st->Size;
 
         auto* buffer = static_cast<unsigned char*>(av_malloc(DecoderBufferSize));
         if (!buffer) return false;

@@ -1,7 +1,6 @@
 #include "platform/DesktopEntry.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "platform/FileSystem.h"
 
 namespace lumi::platform {
 
@@ -119,15 +118,36 @@ QByteArray DirectoryEntryText(const QString& name, const QString& comment, const
     return EntryHead(QLatin1StringView("Directory"), name, comment, icon).toUtf8();
 }
 
+namespace {
+
+// Qt's owner and user bits are one set on this system.
+std::uint32_t ModeOf(QFileDevice::Permissions p) {
+    std::uint32_t mode = 0;
+    if (p & (QFileDevice::ReadOwner | QFileDevice::ReadUser)) mode |= 0400;
+    if (p & (QFileDevice::WriteOwner | QFileDevice::WriteUser)) mode |= 0200;
+    if (p & (QFileDevice::ExeOwner | QFileDevice::ExeUser)) mode |= 0100;
+    if (p & QFileDevice::ReadGroup) mode |= 0040;
+    if (p & QFileDevice::WriteGroup) mode |= 0020;
+    if (p & QFileDevice::ExeGroup) mode |= 0010;
+    if (p & QFileDevice::ReadOther) mode |= 0004;
+    if (p & QFileDevice::WriteOther) mode |= 0002;
+    if (p & QFileDevice::ExeOther) mode |= 0001;
+    return mode;
+}
+
+} // namespace
+
 bool WriteEntryFile(const QString& path, const QByteArray& text, QFileDevice::Permissions permissions) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) return false;
-    return QFile::setPermissions(path, permissions);
+    // An entry the user may not write is left as it is.
+    const auto old = FileStatus(path, lrNoFollow);
+    if (old && old->IsFile() && !MayWrite(path)) return false;
+    // The entry gets the permissions asked for, whatever the old one had.
+    TReplaceOptions options;
+    options.KeepOld = false;
+    options.Mode = ModeOf(permissions);
+    return ReplaceFileContents(
+               path, [&](TNewFile& file) { return file.Write(text); }, options)
+        .Ok();
 }
 
 bool WriteDesktopEntry(const QString& path, const TDesktopEntry& entry,

@@ -1,11 +1,11 @@
 #include "platform/FileStream.h"
 
+#include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumi::platform {
@@ -17,9 +17,9 @@ int OpenRegularFile(const QString& path) {
     // check on the open descriptor then refuses it.
     int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    const auto st = DescriptorStatus(fd);
+    if (!st || !st->IsFile()) {
+        CloseDescriptor(fd);
         return -1;
     }
     // O_NONBLOCK has no effect on regular files, so it can stay set.
@@ -35,8 +35,8 @@ bool OpenRegularFile(const QString& path, QFile& file) {
 }
 
 bool IsRegularFile(const QString& path) {
-    struct stat st {};
-    return !path.isEmpty() && ::stat(NativeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const auto st = FileStatus(path);
+    return st && st->IsFile();
 }
 
 TFileReader::TFileReader(std::size_t bufferSize) : FBuffer(bufferSize ? bufferSize : 4096) {}
@@ -49,12 +49,12 @@ bool TFileReader::Open(const QString& path) {
     Close();
     FFd = OpenRegularFile(path);
     if (FFd < 0) return false;
-    struct stat st {};
-    if (::fstat(FFd, &st) != 0) {
+    const auto st = DescriptorStatus(FFd);
+    if (!st) {
         Close();
         return false;
     }
-    FSize = static_cast<std::uint64_t>(st.st_size);
+    FSize = static_cast<std::uint64_t>(st->Size);
     FBufferStart = 0;
     FBufferLen = FBufferPos = 0;
     FFailed = false;

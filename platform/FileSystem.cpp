@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -43,6 +44,7 @@ TFileStatus StatusOf(const struct stat& st) {
     s.Size = static_cast<std::int64_t>(st.st_size);
     s.MTime = static_cast<std::int64_t>(st.st_mtime);
     s.MTimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ATimeNs = static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
     s.Device = st.st_dev;
     s.Inode = st.st_ino;
     s.Links = st.st_nlink;
@@ -266,6 +268,20 @@ bool SetOwnerWritable(const QString& path, bool writable) {
     return ::chmod(Native(path).constData(), mode) == 0;
 }
 
+int AccessError(const QString& path, std::uint8_t rights) {
+    const int mode = ((rights & arWrite) ? W_OK : 0) | ((rights & arSearch) ? X_OK : 0);
+    return ::access(Native(path).constData(), mode) == 0 ? 0 : errno;
+}
+
+int SetMode(const QString& path, std::uint32_t mode) {
+    return ::chmod(Native(path).constData(), mode) == 0 ? 0 : errno;
+}
+
+int SetTimes(const QString& path, std::int64_t access, std::int64_t write) {
+    const struct timespec times[2] = {TimeSpecOf(access), TimeSpecOf(write)};
+    return ::utimensat(AT_FDCWD, Native(path).constData(), times, 0) == 0 ? 0 : errno;
+}
+
 bool CountsSubfolderLinks(const QString& folder) {
     // ext2, ext3 and ext4 (one magic number), xfs and tmpfs count subfolders
     // in a folder's links; btrfs keeps 1, and others are not relied on.
@@ -289,12 +305,48 @@ int RenameNoReplace(const QString& from, const QString& to) {
     return RenameNoReplaceNative(Native(from), Native(to));
 }
 
+int RenameReplacing(const QString& from, const QString& to) {
+    return ::rename(Native(from).constData(), Native(to).constData()) == 0 ? 0 : errno;
+}
+
 int RemoveFile(const QString& path) {
     return ::unlink(Native(path).constData()) == 0 ? 0 : errno;
 }
 
 int RemoveEmptyFolder(const QString& path) {
     return ::rmdir(Native(path).constData()) == 0 ? 0 : errno;
+}
+
+int ReadLink(const QString& path, QByteArray& target) {
+    QByteArray link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(Native(path).constData(), link.data(), std::size_t(link.size()));
+    if (n < 0) return errno;
+    link.truncate(n);
+    target = link;
+    return 0;
+}
+
+int MakeLink(const QByteArray& target, const QString& path) {
+    return ::symlink(target.constData(), Native(path).constData()) == 0 ? 0 : errno;
+}
+
+int CreateNewFile(const QString& path, const QByteArray& contents, std::uint32_t mode) {
+    const QByteArray native = Native(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    const bool written = WriteAll(fd, contents.constData(), std::size_t(contents.size()));
+    const bool closed = ::close(fd) == 0;
+    if (written && closed) return 0;
+    ::unlink(native.constData());
+    return EIO;
+}
+
+int OpenToRead(const QString& path, TLinkRule rule, int& fd) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (rule == lrNoFollow ? O_NOFOLLOW : 0);
+    fd = ::open(Native(path).constData(), flags);
+    if (fd < 0) return errno;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -310,6 +362,16 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 void CloseDescriptor(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+int FolderNames(const QString& folder, QStringList& names) {
+    DIR* dir = ::opendir(Native(folder).constData());
+    if (!dir) return errno;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names << PathFromNative(e->d_name);
+    ::closedir(dir);
+    return 0;
 }
 
 std::vector<TFolderEntry> ListFolder(const QString& folder, const TListing& listing) {

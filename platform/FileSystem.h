@@ -1,7 +1,10 @@
 // The one door to the file system for the rest of the program: folder
-// listings, file status, the owner's write permission and the safe rewrite
-// of a file. Paths are the program's strings and reach the system through
-// the one bytes mapping of NativeNames.h, so every name listed opens again.
+// listings, file status and rights, making, renaming and removing names,
+// links, permissions and times, and the safe rewrite of a file. Opening a
+// regular file to read is FileStream.h's; tools/check-file-access keeps
+// every other file from calling the system itself. Paths are the program's
+// strings and reach the system through the one bytes mapping of
+// NativeNames.h, so every name listed opens again.
 // The rules every caller shares live here once: lists hold
 // regular files and folders only (a link counts as what it leads to, a
 // dangling one as nothing; FIFOs, sockets and devices never appear), hidden
@@ -13,6 +16,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +38,7 @@ struct TFileStatus {
     std::int64_t Size = 0;
     std::int64_t MTime = 0;   // last write, seconds since 1970
     std::int64_t MTimeNs = 0; // the exact last write, nanoseconds since 1970
+    std::int64_t ATimeNs = 0; // the exact last access, nanoseconds since 1970
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
     std::uint64_t Links = 0;
@@ -78,6 +83,16 @@ int FolderReadError(const QString& folder);
 QString SystemErrorText(int error);
 // Gives or takes the owner's write permission, leaving the other bits.
 bool SetOwnerWritable(const QString& path, bool writable);
+// What AccessError asks the calling user's rights for.
+enum TAccessRight : std::uint8_t { arWrite = 1, arSearch = 2 };
+// 0 when the calling user has all of rights on path, else the system's
+// reason (EACCES, EROFS, ENOENT, ...).
+int AccessError(const QString& path, std::uint8_t rights);
+// Sets path's permission bits, following a link; 0 or the system's reason.
+int SetMode(const QString& path, std::uint32_t mode);
+// Sets the last-access and last-write times of what path leads to,
+// nanoseconds since 1970; 0 or the system's reason.
+int SetTimes(const QString& path, std::int64_t access, std::int64_t write);
 // Whether the file system of folder keeps a folder's link count as 2 plus
 // its subfolders, so that a count of 2 tells a folder without any.
 bool CountsSubfolderLinks(const QString& folder);
@@ -87,9 +102,28 @@ int MakeFolder(const QString& path, std::uint32_t mode = 0755);
 // Renames from to to unless something already has that name (EEXIST);
 // 0 or the system's reason.
 int RenameNoReplace(const QString& from, const QString& to);
+// Renames from to to, replacing what has that name, as one step that no
+// reader sees half done; 0 or the system's reason.
+int RenameReplacing(const QString& from, const QString& to);
 // Removes a file or link, or an empty folder; 0 or the system's reason.
 int RemoveFile(const QString& path);
 int RemoveEmptyFolder(const QString& path);
+
+// The bytes a link holds, as the system keeps them (they need not name
+// anything); 0 or the system's reason (EINVAL for what is no link).
+int ReadLink(const QString& path, QByteArray& target);
+// Makes a link at path holding target's bytes; 0 or the system's reason
+// (EEXIST when the name is taken).
+int MakeLink(const QByteArray& target, const QString& path);
+// Makes path holding contents unless something already has that name
+// (EEXIST), so that making it reserves the name; 0 or the system's reason.
+// A file that could not be written in full is removed again (EIO).
+int CreateNewFile(const QString& path, const QByteArray& contents, std::uint32_t mode = 0600);
+// Opens path for reading into fd; 0 or the system's reason (ELOOP for a link
+// under lrNoFollow). Opening never waits for a FIFO's writer; the
+// descriptor then blocks as any other. The caller checks what it opened
+// with DescriptorStatus and closes it with CloseDescriptor.
+int OpenToRead(const QString& path, TLinkRule rule, int& fd);
 
 // Writes all of data to a descriptor, past short writes and interrupts.
 bool WriteAll(int fd, const char* data, std::size_t size);
@@ -128,6 +162,10 @@ struct TListing {
     std::function<bool(const QString& name)> AcceptName;
 };
 
+// Every name in folder but "." and "..", whatever it names (dangling links,
+// FIFOs and devices included), for work that must reach each entry; 0 or the
+// system's reason why the folder cannot be read.
+int FolderNames(const QString& folder, QStringList& names);
 // The entries of folder that pass the listing's rules, in directory order,
 // never "." and "..". An unreadable folder lists nothing.
 std::vector<TFolderEntry> ListFolder(const QString& folder, const TListing& listing = {});

@@ -15,16 +15,11 @@
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,19 +53,26 @@ QByteArray Native(const QString& path) {
     return NativeName(path);
 }
 
-bool LStat(const QString& path, struct stat& st) {
-    return ::lstat(Native(path).constData(), &st) == 0;
+// The status of path, the system's reason left in errno where there is none.
+bool StatusOf(const QString& path, TLinkRule rule, TFileStatus& st) {
+    int error = 0;
+    const auto status = FileStatus(path, rule, &error);
+    if (!status) {
+        errno = error;
+        return false;
+    }
+    st = *status;
+    return true;
 }
-bool Stat(const QString& path, struct stat& st) {
-    return ::stat(Native(path).constData(), &st) == 0;
+bool LStat(const QString& path, TFileStatus& st) {
+    return StatusOf(path, lrNoFollow, st);
 }
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool Stat(const QString& path, TFileStatus& st) {
+    return StatusOf(path, lrFollow, st);
 }
 
 QString ErrorText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return SystemErrorText(error);
 }
 
 // A name the operations may create: no path separator, no NUL, not "." or "..".
@@ -89,29 +91,20 @@ struct TFailure {
 
 // The entries of a folder other than "." and "..".
 bool ReadNames(const QString& folder, QStringList& names, TFailure& failure) {
-    DIR* dir = ::opendir(Native(folder).constData());
-    if (!dir) {
-        failure.Error = errno;
-        return false;
-    }
-    while (const dirent* e = ::readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names << PathFromNative(e->d_name);
-    ::closedir(dir);
-    return true;
+    failure.Error = FolderNames(folder, names);
+    return failure.Error == 0;
 }
 
 // Makes a folder and its missing parents; 0 or the system's reason.
-int MakePath(const QByteArray& folder, mode_t mode = 0777) {
-    struct stat st;
-    if (::stat(folder.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    const qsizetype slash = folder.lastIndexOf('/');
+int MakePath(const QString& folder, std::uint32_t mode = 0777) {
+    if (const auto st = FileStatus(folder)) return st->IsFolder() ? 0 : ENOTDIR;
+    const qsizetype slash = folder.lastIndexOf(PathDelim);
     if (slash > 0) {
         const int parent = MakePath(folder.left(slash), 0777);
         if (parent != 0) return parent;
     }
-    if (::mkdir(folder.constData(), mode) == 0 || errno == EEXIST) return 0;
-    return errno;
+    const int error = MakeFolder(folder, mode);
+    return error == EEXIST ? 0 : error;
 }
 
 // ---- the freedesktop Trash
@@ -125,24 +118,26 @@ int MakePath(const QByteArray& folder, mode_t mode = 0777) {
 // files/; its Path is the original path's bytes, percent-encoded.
 
 // The mount point that holds path: the highest folder on its device.
-QByteArray TopDirOf(const QByteArray& path, dev_t device) {
+QByteArray TopDirOf(const QByteArray& path, std::uint64_t device) {
     QByteArray top = path;
     for (;;) {
         const qsizetype slash = top.lastIndexOf('/');
         if (slash < 0) return QByteArray();
         const QByteArray parent = slash == 0 ? QByteArrayLiteral("/") : top.left(slash);
-        struct stat st;
-        if (parent == top || ::stat(parent.constData(), &st) != 0 || st.st_dev != device) return top;
+        if (parent == top) return top;
+        const auto st = FileStatus(PathFromNative(parent));
+        if (!st || st->Device != device) return top;
         top = parent;
     }
 }
 
 // A Trash folder of ours: made when missing, never a link, ours alone.
 bool TrashFolderReady(const QByteArray& folder) {
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    return ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           ::access(folder.constData(), W_OK | X_OK) == 0;
+    const QString path = PathFromNative(folder);
+    const int made = MakeFolder(path, 0700);
+    if (made != 0 && made != EEXIST) return false;
+    const auto st = FileStatus(path, lrNoFollow);
+    return st && st->IsFolder() && st->Owner == ::geteuid() && AccessError(path, arWrite | arSearch) == 0;
 }
 
 bool TrashReady(const QByteArray& trash) {
@@ -151,15 +146,14 @@ bool TrashReady(const QByteArray& trash) {
 
 // The Trash of the file system of a file on device, and the folder its
 // records' relative paths start from ("" for absolute paths).
-bool TopDirTrash(const QByteArray& path, dev_t device, QByteArray& trash, QByteArray& relativeTo) {
+bool TopDirTrash(const QByteArray& path, std::uint64_t device, QByteArray& trash, QByteArray& relativeTo) {
     const QByteArray top = TopDirOf(path, device);
     if (top.isEmpty()) return false;
     const QByteArray base = top == "/" ? QByteArray() : top;
     const QByteArray uid = QByteArray::number(::geteuid());
-    struct stat st;
     const QByteArray shared = base + "/.Trash";
-    if (::lstat(shared.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
-        TrashReady(shared + '/' + uid)) {
+    const auto st = FileStatus(PathFromNative(shared), lrNoFollow);
+    if (st && st->IsFolder() && (st->Mode & S_ISVTX) && TrashReady(shared + '/' + uid)) {
         trash = shared + '/' + uid;
         relativeTo = top;
         return true;
@@ -204,9 +198,9 @@ private:
     // A link given as a source is followed; links found inside folders stay links.
     TStep CopyItem(const QString& source, const QString& target, bool verify, TFailure& failure,
                    bool topLevel = true);
-    TStep CopyFile(const QString& source, const QString& target, const struct stat& st, bool verify,
+    TStep CopyFile(const QString& source, const QString& target, const TFileStatus& st, bool verify,
                    TFailure& failure);
-    TStep CopyDir(const QString& source, const QString& target, const struct stat& st, bool verify,
+    TStep CopyDir(const QString& source, const QString& target, const TFileStatus& st, bool verify,
                   TFailure& failure);
     TStep MoveItem(const QString& source, const QString& target, TFailure& failure);
     // Runs step(from, to, failure) for every entry of the folder source and its
@@ -215,7 +209,7 @@ private:
     TStep EachChild(const QString& source, const QString& target, TFailure& failure, F step);
     TStep RemoveTree(const QString& path, TFailure& failure);
     TStep TrashItem(const QString& path, TFailure& failure);
-    TStep CheckTarget(const QString& source, const QString& target, const struct stat& srcStat,
+    TStep CheckTarget(const QString& source, const QString& target, const TFileStatus& srcStat,
                       TFailure& failure);
     bool EnsureFolder(const QString& folder);
     // Whether the user may not write the existing file target; asked about
@@ -229,13 +223,13 @@ private:
 
     struct TMade {
         QString Path;
-        dev_t Dev;
-        ino_t Ino;
+        std::uint64_t Dev;
+        std::uint64_t Ino;
     };
 
     TShellFileOp& FOp;
     // Files this operation has written; no later pair may replace one.
-    std::set<std::pair<dev_t, ino_t>> FWritten;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> FWritten;
     std::vector<TMade> FCreated;
     std::vector<char> FBuffer; // the read/write fallback's, one for every file
     QElapsedTimer FClock;
@@ -341,8 +335,8 @@ template <class F> TStep TRunner::WithRetry(const QString& what, F step) {
 }
 
 bool TRunner::EnsureFolder(const QString& folder) {
-    struct stat st;
-    if (Stat(folder, st) && S_ISDIR(st.st_mode)) return true;
+    TFileStatus st;
+    if (Stat(folder, st) && st.IsFolder()) return true;
     if (!(FOp.Flags & (fofNoConfirmMkDir | fofNoConfirmation)) && !FYesToAll) {
         const TFileOpAnswer answer =
             Ask({FOp.Owner, QStringLiteral("Confirm Folder Create"),
@@ -355,7 +349,7 @@ bool TRunner::EnsureFolder(const QString& folder) {
         }
     }
     const TStep made = WithRetry(folder, [&](TFailure& f) {
-        f.Error = MakePath(Native(folder));
+        f.Error = MakePath(folder);
         return f.Error == 0 ? stOk : stError;
     });
     return made == stOk;
@@ -382,40 +376,40 @@ void TRunner::Run() {
 
 // ---- copy and move
 
-TStep TRunner::CheckTarget(const QString& source, const QString& target, const struct stat& srcStat,
+TStep TRunner::CheckTarget(const QString& source, const QString& target, const TFileStatus& srcStat,
                            TFailure& failure) {
     if (!IsAcceptableTargetName(LastPathPart(target))) {
         failure.Text = QStringLiteral("the name \"%1\" is not valid").arg(LastPathPart(target));
         return stError;
     }
-    if (S_ISDIR(srcStat.st_mode) && PathIsWithin(target, source)) {
+    if (srcStat.IsFolder() && PathIsWithin(target, source)) {
         failure.Text = QStringLiteral("the destination folder is inside the source folder");
         return stError;
     }
-    struct stat dst;
+    TFileStatus dst;
     if (!LStat(target, dst)) return stOk;
-    if (!S_ISDIR(dst.st_mode) && FWritten.count({dst.st_dev, dst.st_ino})) {
+    if (!dst.IsFolder() && FWritten.count({dst.Device, dst.Inode})) {
         failure.Text = QStringLiteral("another file of this operation has just been written to this name");
         return stError;
     }
-    struct stat dstFollowed, srcFollowed;
+    TFileStatus dstFollowed, srcFollowed;
     const bool followed = Stat(target, dstFollowed) && Stat(source, srcFollowed);
-    if (SameFile(srcStat, dst) || (followed && SameFile(srcFollowed, dstFollowed))) {
+    if (srcStat.SameFileAs(dst) || (followed && srcFollowed.SameFileAs(dstFollowed))) {
         failure.Text = QStringLiteral("the source and destination are the same file");
         return stError;
     }
-    if (S_ISDIR(srcStat.st_mode) != S_ISDIR(dst.st_mode)) {
-        failure.Text = S_ISDIR(srcStat.st_mode) ? QStringLiteral("a file with this name already exists")
-                                                : QStringLiteral("a folder with this name already exists");
+    if (srcStat.IsFolder() != dst.IsFolder()) {
+        failure.Text = srcStat.IsFolder() ? QStringLiteral("a file with this name already exists")
+                                          : QStringLiteral("a folder with this name already exists");
         return stError;
     }
-    if (!S_ISDIR(dst.st_mode)) {
+    if (!dst.IsFolder()) {
         const TStep readOnly = AskReadOnly(target, failure);
         if (readOnly != stError) return readOnly;
         failure = TFailure{};
     }
     const QString text =
-        S_ISDIR(srcStat.st_mode)
+        srcStat.IsFolder()
             ? QStringLiteral("The folder \"%1\" already exists.\nDo you want to merge the folders?")
                   .arg(target)
             : QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(target);
@@ -423,11 +417,9 @@ TStep TRunner::CheckTarget(const QString& source, const QString& target, const s
 }
 
 TStep TRunner::AskReadOnly(const QString& target, TFailure& failure) {
-    struct stat st;
-    const QByteArray native = Native(target);
-    if (!Stat(target, st) || !S_ISREG(st.st_mode)) return stError;
-    const bool readOnly =
-        (st.st_mode & 0222) == 0 || (::access(native.constData(), W_OK) != 0 && errno == EACCES);
+    TFileStatus st;
+    if (!Stat(target, st) || !st.IsFile()) return stError;
+    const bool readOnly = (st.Mode & 0222) == 0 || AccessError(target, arWrite) == EACCES;
     if (!readOnly) return stError;
     const TFileOpAnswer answer =
         Ask({FOp.Owner, QStringLiteral("Confirm File Replace"),
@@ -441,13 +433,13 @@ TStep TRunner::AskReadOnly(const QString& target, TFailure& failure) {
 }
 
 void TRunner::Created(const QString& path) {
-    struct stat st;
-    if (LStat(path, st)) FCreated.push_back({path, st.st_dev, st.st_ino});
+    TFileStatus st;
+    if (LStat(path, st)) FCreated.push_back({path, st.Device, st.Inode});
 }
 
 void TRunner::Written(const QString& path) {
-    struct stat st;
-    if (LStat(path, st)) FWritten.insert({st.st_dev, st.st_ino});
+    TFileStatus st;
+    if (LStat(path, st)) FWritten.insert({st.Device, st.Inode});
 }
 
 void TRunner::RemoveCreatedSince(std::size_t mark) {
@@ -456,12 +448,12 @@ void TRunner::RemoveCreatedSince(std::size_t mark) {
     while (FCreated.size() > mark) {
         const TMade made = FCreated.back();
         FCreated.pop_back();
-        struct stat st;
-        if (!LStat(made.Path, st) || st.st_dev != made.Dev || st.st_ino != made.Ino) continue;
-        if (S_ISDIR(st.st_mode))
-            ::rmdir(Native(made.Path).constData());
+        TFileStatus st;
+        if (!LStat(made.Path, st) || st.Device != made.Dev || st.Inode != made.Ino) continue;
+        if (st.IsFolder())
+            RemoveEmptyFolder(made.Path);
         else
-            ::unlink(Native(made.Path).constData());
+            RemoveFile(made.Path);
     }
 }
 
@@ -488,7 +480,7 @@ void TRunner::CopyOrMove() {
         const QString source = NormalizePath(FOp.Sources[FItem]);
         const QString target = NormalizePath(targets[FItem]);
         if (!Progress(source, target, 0, 0)) break;
-        struct stat st;
+        TFileStatus st;
         if (!LStat(source, st)) {
             const TStep found = WithRetry(source, [&](TFailure& f) {
                 if (LStat(source, st)) return stOk;
@@ -497,7 +489,7 @@ void TRunner::CopyOrMove() {
             });
             if (found != stOk) continue;
         }
-        if ((FOp.Flags & fofFilesOnly) && S_ISDIR(st.st_mode)) continue;
+        if ((FOp.Flags & fofFilesOnly) && st.IsFolder()) continue;
         if ((FOp.Flags & fofMultiDestFiles) && !EnsureFolder(ParentPath(target))) break;
         const TStep checked =
             WithRetry(source, [&](TFailure& f) { return CheckTarget(source, target, st, f); });
@@ -518,9 +510,9 @@ TStep TRunner::EachChild(const QString& source, const QString& target, TFailure&
     for (const QString& name : names) {
         const QString from = source + PathDelim + name;
         const QString to = target + PathDelim + name;
-        struct stat fromStat, toStat;
+        TFileStatus fromStat, toStat;
         if (!LStat(from, fromStat)) continue;
-        if (LStat(to, toStat) && !S_ISDIR(fromStat.st_mode)) {
+        if (LStat(to, toStat) && !fromStat.IsFolder()) {
             const TStep checked =
                 WithRetry(from, [&](TFailure& f) { return CheckTarget(from, to, fromStat, f); });
             if (checked == stCancelled) return stCancelled;
@@ -538,74 +530,65 @@ TStep TRunner::EachChild(const QString& source, const QString& target, TFailure&
 
 TStep TRunner::CopyItem(const QString& source, const QString& target, bool verify, TFailure& failure,
                         bool topLevel) {
-    struct stat st;
+    TFileStatus st;
     if (!LStat(source, st)) {
         failure.Error = errno;
         return stError;
     }
-    if (S_ISLNK(st.st_mode) && !topLevel) {
-        QByteArray link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(Native(source).constData(), link.data(), link.size());
-        if (n < 0) {
-            failure.Error = errno;
-            return stError;
-        }
-        link.truncate(n);
-        struct stat old;
+    if (st.Type == etLink && !topLevel) {
+        QByteArray link;
+        failure.Error = ReadLink(source, link);
+        if (failure.Error != 0) return stError;
+        TFileStatus old;
         const bool replacing = LStat(target, old);
-        if (replacing) ::unlink(Native(target).constData());
-        if (::symlink(link.constData(), Native(target).constData()) != 0) {
-            failure.Error = errno;
-            return stError;
-        }
+        if (replacing) RemoveFile(target);
+        failure.Error = MakeLink(link, target);
+        if (failure.Error != 0) return stError;
         if (!replacing) Created(target);
         Written(target);
         return stOk;
     }
-    if (S_ISLNK(st.st_mode) && !Stat(source, st)) {
+    if (st.Type == etLink && !Stat(source, st)) {
         failure.Error = errno;
         return stError;
     }
-    if (S_ISDIR(st.st_mode)) return CopyDir(source, target, st, verify, failure);
-    if (!S_ISREG(st.st_mode)) {
+    if (st.IsFolder()) return CopyDir(source, target, st, verify, failure);
+    if (!st.IsFile()) {
         failure.Text = QStringLiteral("it is not a regular file or folder");
         return stError;
     }
     return CopyFile(source, target, st, verify, failure);
 }
 
-TStep TRunner::CopyFile(const QString& source, const QString& target, const struct stat& srcStat, bool verify,
+TStep TRunner::CopyFile(const QString& source, const QString& target, const TFileStatus& srcStat, bool verify,
                         TFailure& failure) {
-    const int in = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    int inFd = in;
-    if (inFd < 0 && errno == ELOOP)
-        inFd = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (inFd < 0) {
-        failure.Error = errno;
+    int inFd = -1;
+    int opened = OpenToRead(source, lrNoFollow, inFd);
+    if (opened == ELOOP) opened = OpenToRead(source, lrFollow, inFd);
+    if (opened != 0) {
+        failure.Error = opened;
         return stError;
     }
-    struct stat st;
-    if (::fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(inFd);
+    const auto status = DescriptorStatus(inFd);
+    if (!status || !status->IsFile()) {
+        CloseDescriptor(inFd);
         failure.Text = QStringLiteral("it is not a regular file");
         return stError;
     }
-    ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) & ~O_NONBLOCK);
+    const TFileStatus& st = *status;
 
     // The copy takes the source's permissions without set-id bits and, once
     // written, its times; the data is on disk before it replaces a file or
     // before its source goes away.
     TReplaceOptions options;
     options.KeepOld = false;
-    options.Mode = srcStat.st_mode & 01777;
+    options.Mode = srcStat.Mode & 01777;
     options.Sync = srWhenReplacing;
     options.TempPrefix = QStringLiteral(".lumi-copy-");
     // A named temporary costs one call less per file than an unnamed one
     // that is linked in at the end, which shows in copies of many files.
     options.Unnamed = false;
-    options.Times = std::pair<std::int64_t, std::int64_t>{
-        std::int64_t(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec,
-        std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    options.Times = std::pair<std::int64_t, std::int64_t>{st.ATimeNs, st.MTimeNs};
     bool cancelled = false;
     if (verify)
         options.Check = [&](const QString& temp) {
@@ -628,7 +611,7 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const stru
         bool kernel = true;
         std::int64_t done = 0;
         for (;;) {
-            if (!Progress(source, target, done, st.st_size)) {
+            if (!Progress(source, target, done, st.Size)) {
                 cancelled = true;
                 return false;
             }
@@ -668,7 +651,7 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const stru
         }
     };
     const TReplaceResult result = ReplaceFileContents(target, write, options);
-    ::close(inFd);
+    CloseDescriptor(inFd);
     if (cancelled) {
         failure.Error = 0;
         return stCancelled;
@@ -682,16 +665,14 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const stru
     return stOk;
 }
 
-TStep TRunner::CopyDir(const QString& source, const QString& target, const struct stat& st, bool verify,
+TStep TRunner::CopyDir(const QString& source, const QString& target, const TFileStatus& st, bool verify,
                        TFailure& failure) {
-    struct stat existing;
+    TFileStatus existing;
     if (!LStat(target, existing)) {
-        if (::mkdir(Native(target).constData(), 0700) != 0) {
-            failure.Error = errno;
-            return stError;
-        }
+        failure.Error = MakeFolder(target, 0700);
+        if (failure.Error != 0) return stError;
         Created(target);
-    } else if (!S_ISDIR(existing.st_mode)) {
+    } else if (!existing.IsFolder()) {
         failure.Text = QStringLiteral("a file with this name already exists");
         return stError;
     }
@@ -700,14 +681,13 @@ TStep TRunner::CopyDir(const QString& source, const QString& target, const struc
             return CopyItem(from, to, verify, f, false);
         });
     if (children != stOk && children != stSkipped) return children;
-    ::chmod(Native(target).constData(), st.st_mode & 01777);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, Native(target).constData(), times, 0);
+    SetMode(target, st.Mode & 01777);
+    SetTimes(target, st.ATimeNs, st.MTimeNs);
     return children;
 }
 
 TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& failure) {
-    struct stat st, dst;
+    TFileStatus st, dst;
     if (!LStat(source, st)) {
         failure.Error = errno;
         return stError;
@@ -717,30 +697,31 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
         if (!exists) {
             const int error = RenameNoReplace(source, target);
             if (error == 0) {
-                if (!S_ISDIR(st.st_mode)) Written(target);
+                if (!st.IsFolder()) Written(target);
                 return stOk;
             }
             if (error != EXDEV) {
                 failure.Error = error;
                 return stError;
             }
-        } else if (!S_ISDIR(st.st_mode)) {
+        } else if (!st.IsFolder()) {
             // Confirmed replace of a file: atomic on one file system.
-            if (::rename(Native(source).constData(), Native(target).constData()) == 0) {
+            const int error = RenameReplacing(source, target);
+            if (error == 0) {
                 Written(target);
                 return stOk;
             }
-            if (errno != EXDEV) {
-                failure.Error = errno;
+            if (error != EXDEV) {
+                failure.Error = error;
                 return stError;
             }
-        } else if (st.st_dev == dst.st_dev) {
+        } else if (st.Device == dst.Device) {
             // Merge into the existing folder, child by child.
             const TStep children =
                 EachChild(source, target, failure, [&](const QString& from, const QString& to, TFailure& f) {
                     return MoveItem(from, to, f);
                 });
-            if (children == stOk) ::rmdir(Native(source).constData());
+            if (children == stOk) RemoveEmptyFolder(source);
             return children;
         }
     }
@@ -758,13 +739,13 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
 // ---- delete
 
 TStep TRunner::RemoveTree(const QString& path, TFailure& failure) {
-    struct stat st;
+    TFileStatus st;
     if (!LStat(path, st)) {
         if (errno == ENOENT) return stOk;
         failure.Error = errno;
         return stError;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (st.IsFolder()) {
         QStringList names;
         if (!ReadNames(path, names, failure)) return stError;
         for (const QString& name : names) {
@@ -772,17 +753,11 @@ TStep TRunner::RemoveTree(const QString& path, TFailure& failure) {
             const TStep child = RemoveTree(path + PathDelim + name, failure);
             if (child != stOk) return child;
         }
-        if (::rmdir(Native(path).constData()) != 0) {
-            failure.Error = errno;
-            return stError;
-        }
-        return stOk;
+        failure.Error = RemoveEmptyFolder(path);
+        return failure.Error == 0 ? stOk : stError;
     }
-    if (::unlink(Native(path).constData()) != 0) {
-        failure.Error = errno;
-        return stError;
-    }
-    return stOk;
+    failure.Error = RemoveFile(path);
+    return failure.Error == 0 ? stOk : stError;
 }
 
 TStep TRunner::TrashItem(const QString& path, TFailure& failure) {
@@ -801,13 +776,15 @@ QStringList TRunner::Deletable(const QStringList& sources) {
     int refused = 0, reason = 0;
     for (const QString& source : sources) {
         const QString path = NormalizePath(source);
-        struct stat st;
+        TFileStatus st;
         const QString folder = ParentPath(path);
-        if (!path.isEmpty() && LStat(path, st) && !folder.isEmpty() && folder != path &&
-            ::access(Native(folder).constData(), W_OK) != 0) {
+        const int access = !path.isEmpty() && LStat(path, st) && !folder.isEmpty() && folder != path
+                               ? AccessError(folder, arWrite)
+                               : 0;
+        if (access != 0) {
             if (refused++ == 0) {
                 firstName = LastPathPart(path);
-                reason = errno;
+                reason = access;
             }
             continue;
         }
@@ -837,8 +814,8 @@ void TRunner::Delete() {
     for (FItem = 0; FItem < FItemCount && !FCancelled; ++FItem) {
         const QString path = NormalizePath(sources[FItem]);
         if (!Progress(path, QString(), 0, 0)) break;
-        struct stat st;
-        if ((FOp.Flags & fofFilesOnly) && LStat(path, st) && S_ISDIR(st.st_mode)) continue;
+        TFileStatus st;
+        if ((FOp.Flags & fofFilesOnly) && LStat(path, st) && st.IsFolder()) continue;
         if (path.isEmpty() || path == QLatin1String("/")) {
             ++Errors;
             continue;
@@ -891,9 +868,9 @@ void TRunner::Rename() {
         int error = RenameNoReplace(source, target);
         if (error == EEXIST) {
             // A case-insensitive file system reports the file itself as existing.
-            struct stat a, b;
-            if (LStat(source, a) && LStat(target, b) && SameFile(a, b))
-                error = ::rename(Native(source).constData(), Native(target).constData()) == 0 ? 0 : errno;
+            TFileStatus a, b;
+            if (LStat(source, a) && LStat(target, b) && a.SameFileAs(b))
+                error = RenameReplacing(source, target);
         }
         if (error == 0) return stOk;
         if (error == EEXIST || error == ENOTEMPTY)
@@ -949,33 +926,40 @@ QString HomeTrashPath() {
 
 bool EnsureHomeTrash() {
     const QString trash = HomeTrashPath();
-    if (MakePath(Native(trash + QStringLiteral("/files")), 0700) != 0 ||
-        MakePath(Native(trash + QStringLiteral("/info")), 0700) != 0)
+    if (MakePath(trash + QStringLiteral("/files"), 0700) != 0 ||
+        MakePath(trash + QStringLiteral("/info"), 0700) != 0)
         return false;
-    ::chmod(Native(trash).constData(), 0700);
-    struct stat files, info;
-    return Stat(trash + QStringLiteral("/files"), files) && S_ISDIR(files.st_mode) &&
-           Stat(trash + QStringLiteral("/info"), info) && S_ISDIR(info.st_mode) &&
-           ::access(Native(trash + QStringLiteral("/files")).constData(), W_OK) == 0;
+    SetMode(trash, 0700);
+    TFileStatus files, info;
+    return Stat(trash + QStringLiteral("/files"), files) && files.IsFolder() &&
+           Stat(trash + QStringLiteral("/info"), info) && info.IsFolder() &&
+           AccessError(trash + QStringLiteral("/files"), arWrite) == 0;
 }
 
 int MoveToTrash(const QString& path, QString* inTrash) {
     if (inTrash) inTrash->clear();
     const QByteArray source = Native(NormalizePath(path));
-    struct stat st;
     if (!source.startsWith('/') || source == "/") return EINVAL;
-    if (::lstat(source.constData(), &st) != 0) return errno;
+    int error = 0;
+    const auto st = FileStatus(PathFromNative(source), lrNoFollow, &error);
+    if (!st) return error;
     QByteArray trash, relativeTo;
     const bool homeReady = EnsureHomeTrash();
     // The device of the home Trash, or of what stands in its way.
     QByteArray home = Native(HomeTrashPath());
-    struct stat homeSt {};
-    while (::stat(home.constData(), &homeSt) != 0 && home.lastIndexOf('/') > 0)
+    std::uint64_t homeDevice = 0;
+    for (;;) {
+        if (const auto homeSt = FileStatus(PathFromNative(home))) {
+            homeDevice = homeSt->Device;
+            break;
+        }
+        if (home.lastIndexOf('/') <= 0) break;
         home.truncate(home.lastIndexOf('/'));
-    if (homeSt.st_dev == st.st_dev) {
+    }
+    if (homeDevice == st->Device) {
         if (!homeReady) return ENOTSUP;
         trash = Native(HomeTrashPath());
-    } else if (!TopDirTrash(source, st.st_dev, trash, relativeTo)) {
+    } else if (!TopDirTrash(source, st->Device, trash, relativeTo)) {
         return ENOTSUP;
     }
     QByteArray recorded = source;
@@ -988,32 +972,17 @@ int MoveToTrash(const QString& path, QString* inTrash) {
     for (int n = 1; n < 10000; ++n) {
         const QByteArray trashed = n == 1 ? name : name + '.' + QByteArray::number(n);
         const QByteArray infoPath = trash + "/info/" + trashed + ".trashinfo";
-        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return errno;
-        }
-        const bool written = WriteAll(fd, info.constData(), std::size_t(info.size()));
-        const bool closed = ::close(fd) == 0;
+        // The record, made first, reserves the name in files/.
+        const int made = CreateNewFile(PathFromNative(infoPath), info, 0600);
+        if (made == EEXIST) continue;
+        if (made != 0) return made;
         const QByteArray filesPath = trash + "/files/" + trashed;
-        int error = written && closed ? 0 : EIO;
-        if (error == 0) {
-            error = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, filesPath.constData(),
-                                RENAME_NOREPLACE) == 0
-                        ? 0
-                        : errno;
-            if (error == EINVAL || error == ENOSYS) {
-                struct stat taken;
-                error = ::lstat(filesPath.constData(), &taken) == 0                ? EEXIST
-                        : ::rename(source.constData(), filesPath.constData()) == 0 ? 0
-                                                                                   : errno;
-            }
-        }
+        error = RenameNoReplace(PathFromNative(source), PathFromNative(filesPath));
         if (error == 0) {
             if (inTrash) *inTrash = PathFromNative(filesPath);
             return 0;
         }
-        ::unlink(infoPath.constData());
+        RemoveFile(PathFromNative(infoPath));
         if (error != EEXIST) return error == EXDEV ? ENOTSUP : error;
     }
     return EEXIST;

@@ -1,6 +1,9 @@
 // Shortcut files: the Exec line of paths with every character the Desktop
 // Entry rules reserve, checked by hand and by GLib's own launcher.
 #include "platform/DesktopEntry.h"
+#include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
+#include "platform/Paths.h"
 
 #include "TestSupport.h"
 
@@ -112,4 +115,40 @@ TEST(DesktopEntry, GLibLauncherStartsExactlyThePathsWritten) {
             QTest::qWait(20);
         EXPECT_EQ(ReadFile(log), c.Expected);
     }
+}
+
+// An entry is written at the name it is given: a link there is replaced, not
+// written through; a name that is not UTF-8 keeps its bytes; an entry the
+// user may not write stays, and one the user may only write is rewritten.
+TEST(DesktopEntry, WritesTheEntryAtItsExactName) {
+    const QString root = FreshDir("desktop-entry-name");
+    const QString elsewhere = root + "/elsewhere.desktop";
+    ASSERT_TRUE(WriteFile(elsewhere, "old"));
+    ASSERT_TRUE(QFile::link(elsewhere, root + "/linked.desktop"));
+    ASSERT_TRUE(WriteEntryFile(root + "/linked.desktop", "new"));
+    EXPECT_FALSE(QFileInfo(root + "/linked.desktop").isSymLink());
+    EXPECT_EQ(ReadFile(root + "/linked.desktop"), "new");
+    EXPECT_EQ(ReadFile(elsewhere), "old");
+
+    const QString odd = PathFromNative(NativeName(root) + "/caf\xe9.desktop");
+    ASSERT_TRUE(WriteEntryFile(odd, "odd"));
+    QStringList listed;
+    ASSERT_EQ(FolderNames(root, listed), 0);
+    EXPECT_TRUE(listed.contains(LastPathPart(odd)));
+
+    const QString readOnly = root + "/read-only.desktop";
+    const QString writeOnly = root + "/write-only.desktop";
+    ASSERT_TRUE(WriteFile(readOnly, "kept"));
+    ASSERT_TRUE(WriteFile(writeOnly, "old"));
+    ASSERT_EQ(SetMode(readOnly, 0444), 0);
+    ASSERT_EQ(SetMode(writeOnly, 0200), 0);
+    const auto child = RunAsNobody({root}, [&] {
+        return QByteArray(WriteEntryFile(readOnly, "new") ? "ro:written " : "ro:refused ") +
+               (WriteEntryFile(writeOnly, "new") ? "wo:written" : "wo:refused");
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, "ro:refused wo:written");
+    EXPECT_EQ(ReadFile(readOnly), "kept");
+    EXPECT_EQ(ReadFile(writeOnly), "new");
+    EXPECT_EQ(FileStatus(writeOnly)->Mode, 0644u);
 }

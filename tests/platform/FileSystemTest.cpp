@@ -460,3 +460,73 @@ TEST(FileSystem, SubfolderLinkCountingIsKnownPerFileSystem) {
         EXPECT_EQ(CountsSubfolderLinks(QLatin1String(c.Folder)), c.Expected);
     }
 }
+
+// The small name calls answer 0 or the system's own reason, which the file
+// operations show the user, and keep a link's exact bytes.
+TEST(FileSystem, NameCallsAnswerTheSystemsReason) {
+    const QString dir = FreshDir(QStringLiteral("fs-names"));
+    const QString file = dir + QStringLiteral("/file");
+    const QString link = dir + QStringLiteral("/link");
+    const QString fifo = dir + QStringLiteral("/fifo");
+    const QString missing = dir + QStringLiteral("/missing");
+    const QByteArray oddTarget = "caf\xe9-nowhere";
+    ASSERT_TRUE(WriteFile(file, "one"));
+    ASSERT_EQ(::mkfifo(Native(fifo).constData(), 0600), 0);
+    ASSERT_EQ(MakeLink(QByteArray("file"), link), 0);
+    ASSERT_EQ(MakeLink(oddTarget, dir + QStringLiteral("/dangling")), 0);
+
+    QStringList names;
+    const int listed = FolderNames(dir, names);
+    names.sort();
+    QStringList none;
+    QByteArray linkBytes, oddBytes, notLink;
+    int fd = -1, fifoFd = -1;
+    struct Case {
+        const char* Name;
+        int Got;
+        int Expected;
+    } cases[] = {
+        {"every entry is listed", listed, 0},
+        {"a missing folder", FolderNames(missing, none), ENOENT},
+        {"a file is no folder", FolderNames(file, none), ENOTDIR},
+        {"a taken link name", MakeLink(QByteArray("x"), link), EEXIST},
+        {"a link's bytes", ReadLink(link, linkBytes), 0},
+        {"a dangling link's bytes", ReadLink(dir + QStringLiteral("/dangling"), oddBytes), 0},
+        {"a file is no link", ReadLink(file, notLink), EINVAL},
+        {"a new file", CreateNewFile(dir + QStringLiteral("/new"), "fresh"), 0},
+        {"a new file's name taken", CreateNewFile(dir + QStringLiteral("/new"), "again"), EEXIST},
+        {"a link not followed", OpenToRead(link, lrNoFollow, fd), ELOOP},
+        {"a FIFO opens without a writer", OpenToRead(fifo, lrFollow, fifoFd), 0},
+        {"renaming over a file", RenameReplacing(dir + QStringLiteral("/new"), file), 0},
+        {"renaming what is not there", RenameReplacing(missing, file), ENOENT},
+        {"the mode of nothing", SetMode(missing, 0644), ENOENT},
+        {"the times of nothing", SetTimes(missing, 0, 0), ENOENT},
+        {"the rights on nothing", AccessError(missing, arWrite), ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Got, c.Expected);
+    }
+    EXPECT_EQ(names, (QStringList{"dangling", "fifo", "file", "link"}));
+    EXPECT_EQ(linkBytes, "file");
+    EXPECT_EQ(oddBytes, oddTarget);
+    EXPECT_EQ(ReadFile(file), "fresh");
+    EXPECT_EQ(FileStatus(file)->Mode, 0600u);
+    ASSERT_GE(fifoFd, 0);
+    EXPECT_EQ(DescriptorStatus(fifoFd)->Type, etOther);
+    EXPECT_EQ(::fcntl(fifoFd, F_GETFL) & O_NONBLOCK, 0);
+    CloseDescriptor(fifoFd);
+
+    // Times before 1970 too, to the nanosecond.
+    ASSERT_EQ(SetTimes(file, -1500000000, 1234567890123456789), 0);
+    ASSERT_EQ(SetMode(file, 0444), 0);
+    EXPECT_EQ(FileStatus(file)->ATimeNs, -1500000000);
+    EXPECT_EQ(FileStatus(file)->MTimeNs, 1234567890123456789);
+    EXPECT_EQ(FileStatus(file)->Mode, 0444u);
+    const auto child = lumi::tests::RunAsNobody({dir}, [&] {
+        return QByteArray::number(AccessError(file, arWrite)) + ' ' +
+               QByteArray::number(AccessError(dir, arWrite | arSearch));
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, QByteArray::number(EACCES) + " 0");
+}
