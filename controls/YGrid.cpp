@@ -3,6 +3,7 @@
 // repaints only what it uncovers, painting of lines, cells and focus, the
 // three selection modes and the keyboard and mouse handling that drive them.
 #include "controls/YGrid.h"
+#include "platform/ui/Application.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -1082,10 +1083,12 @@ void TCustomYGrid::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift
             MoveToCell(cell.Col, cell.Row, true);
     }
     if (OnMouseDown) {
-        // A failing handler must not leave the press half done.
+        // A failing handler must not leave the press half done: its
+        // exception is shown here and the press ends normally.
         try {
             OnMouseDown(this, button, shift, x, y);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            platform::ShowException(e);
         }
     }
 }
