@@ -118,6 +118,9 @@ constexpr int MaxPaddingBytes = 256;
 // ---- Unit routines --------------------------------------------------------
 
 [[noreturn]] void GIFError(const QString& message);
+// "Image is too large": a frame, screen or bitmap beyond the limits above or
+// beyond the memory at hand.
+[[noreturn]] void GIFTooLargeError();
 // Reads exactly count bytes; fewer raise "Premature end of data".
 void ReadCheck(TGIFStream& stream, void* buffer, std::size_t count);
 // One byte, or -1 at the end; callers compare the value with what they expect.
