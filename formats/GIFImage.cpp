@@ -28,6 +28,7 @@ const QString Saving = QStringLiteral("Saving...");
 const QString Copying = QStringLiteral("Copying...");
 const QString WidthTooSmall = QStringLiteral("Image width too small for contained frames");
 const QString HeightTooSmall = QStringLiteral("Image height too small for contained frames");
+const QString NoClipboard = QStringLiteral("Clipboard operations not supported for GIF objects");
 
 std::atomic<bool> ScreenHasPalette{false};
 
@@ -1020,11 +1021,11 @@ void TGIFImage::StopDrawing() {
 }
 
 void TGIFImage::LoadFromClipboardFormat(const QMimeData&) {
-    GIFError(QStringLiteral("Clipboard operations not supported for GIF objects"));
+    GIFError(NoClipboard);
 }
 
 void TGIFImage::SaveToClipboardFormat(QMimeData&) {
-    GIFError(QStringLiteral("Clipboard operations not supported for GIF objects"));
+    GIFError(NoClipboard);
 }
 
 void TGIFImage::LoadFromStream(TGIFStream& stream) {
