@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdlib>
@@ -353,11 +354,7 @@ void TCustomYGrid::resizeEvent(QResizeEvent* e) {
 // which runs another pass before anything is painted.
 void TCustomYGrid::Reflow() {
     if (FInReflow) return;
-    FInReflow = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } reset{FInReflow};
+    const QScopedValueRollback inReflow(FInReflow, true);
     for (int pass = 0; pass < 3 && viewport()->size() != FReflowedSize; ++pass) {
         FReflowedSize = viewport()->size();
         const std::int64_t firstVisible = std::int64_t(FTopLeft.Row) * FColCount;
@@ -523,11 +520,7 @@ void TCustomYGrid::OnSliderReleased() {
 }
 
 void TCustomYGrid::wheelEvent(QWheelEvent* e) {
-    FInWheel = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } reset{FInWheel};
+    const QScopedValueRollback inWheel(FInWheel, true);
     QAbstractScrollArea::wheelEvent(e);
 }
 

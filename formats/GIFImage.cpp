@@ -14,6 +14,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -744,11 +745,7 @@ void TGIFImage::SetHeight(int value) {
 TGIFPalette TGIFImage::GetPalette() {
     // An image without any colour table asks frame 0, which asks the image again.
     if (FPaletteBusy) GIFError(QStringLiteral("No global or local color table defined"));
-    FPaletteBusy = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } reset{FPaletteBusy};
+    const QScopedValueRollback paletteBusy(FPaletteBusy, true);
     if (FBitmap && FBitmap->colorCount() > 0) return FBitmap->colorTable();
     if (!FGlobalPalette.isEmpty()) return FGlobalPalette;
     if (DoDither()) {
@@ -900,11 +897,7 @@ void TGIFImage::AssignTo(QImage& dest) {
 
 void TGIFImage::Draw(QPainter& canvas, const QRect& rect) {
     if (FDrawing || Empty()) return;
-    FDrawing = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } reset{FDrawing};
+    const QScopedValueRollback drawing(FDrawing, true);
     if (FFrames.Count() == 1 || !FDrawOptions.Contains(poAnimate))
         FFrames.Frames(0)->Draw(canvas, rect, FDrawOptions.Contains(poTransparent));
     else
