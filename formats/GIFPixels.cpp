@@ -291,14 +291,8 @@ void TGIFSubImage::Progress(TProgressStage stage, int percentDone, const QString
 }
 
 template <class TWork> void TGIFSubImage::ReportAround(const QString& message, TWork&& work) {
-    Progress(psStarting, 0, message);
-    try {
-        work();
-    } catch (...) {
-        Progress(psEnding, 0, message);
-        throw;
-    }
-    Progress(psEnding, 100, message);
+    BracketProgress([&](TProgressStage stage, int percentDone) { Progress(stage, percentDone, message); },
+                    work);
 }
 
 // ---- Frame: rendering -------------------------------------------------------
