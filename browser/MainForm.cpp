@@ -621,8 +621,6 @@ void TMainForm::FormCreate() {
     // 19
     ImgGrid->SetShowFileNames(browser::ShowFileNames);
     ShowNamesItem->setChecked(ImgGrid->ShowFileNames());
-    // 20
-    CollisionMode = 2;
     // 21
     if (browser::ShowPreview)
         ShowPreview(true, false);

@@ -248,7 +248,6 @@ public:
     bool PreviewOn = false;
     std::unique_ptr<controls::THistory> History;
     platform::TCoolBar* CoolBar = nullptr;
-    std::uint8_t CollisionMode = 0;
 
     // Controls.
     QFrame* ToolPanel = nullptr;

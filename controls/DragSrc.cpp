@@ -13,6 +13,7 @@
 #include <QDrag>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QWidget>
 
@@ -218,13 +219,9 @@ bool TDragSource::eventFilter(QObject* watched, QEvent* event) {
 
 void TDragSource::StartDrag() {
     EndDetect();
-    FState = dsDragging;
     // An exception from an event handler must not leave the source stuck in
     // the dragging state, where it would ignore every later press.
-    struct TBackToIdle {
-        TDragState& State;
-        ~TBackToIdle() { State = dsIdle; }
-    } backToIdle{FState};
+    const QScopedValueRollback dragging(FState, dsDragging);
     if (OnStartDrag) OnStartDrag(this);
     const TDragResult result = RunDragDrop();
     FState = dsIdle;

@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -467,7 +468,7 @@ void TJPEGFileListView::RecomputeAttrMask() {
 void TJPEGFileListView::CreateColumns() {
     const int w = FDetailView->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     QHeaderView* header = FDetailView->header();
-    const TFittingGuard fitting(FFittingColumns);
+    const QScopedValueRollback fitting(FFittingColumns, true);
     header->resizeSection(0, 12 * w);
     header->resizeSection(1, 12 * w);
     header->resizeSection(2, (12 * w / 3) * 2);
@@ -477,7 +478,7 @@ void TJPEGFileListView::CreateColumns() {
 }
 
 void TJPEGFileListView::FitColumns() {
-    const TFittingGuard fitting(FFittingColumns);
+    const QScopedValueRollback fitting(FFittingColumns, true);
     QHeaderView* header = FDetailView->header();
     // Sizes still to come are measured by a wide sample.
     const int sizeSample =
@@ -494,7 +495,7 @@ void TJPEGFileListView::FitColumns() {
 
 void TJPEGFileListView::FitNameColumn() {
     if (FUserColumnWidths[0]) return;
-    const TFittingGuard fitting(FFittingColumns);
+    const QScopedValueRollback fitting(FFittingColumns, true);
     QHeaderView* header = FDetailView->header();
     // The header's caption and the cells, whichever is wider.
     FDetailView->resizeColumnToContents(0);
@@ -526,7 +527,7 @@ void TJPEGFileListView::FitListColumns() {
 
 void TJPEGFileListView::GrowColumns(const QModelIndex& from, const QModelIndex& to) {
     if (!from.isValid() || !to.isValid()) return;
-    const TFittingGuard fitting(FFittingColumns);
+    const QScopedValueRollback fitting(FFittingColumns, true);
     QHeaderView* header = FDetailView->header();
     for (int c = std::max(from.column(), 1); c <= std::min(to.column(), 2); ++c) {
         if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;

@@ -214,12 +214,6 @@ private:
     void FitListColumns();
     void GrowColumns(const QModelIndex& from, const QModelIndex& to);
     int CellPadding() const;
-    struct TFittingGuard {
-        explicit TFittingGuard(bool& flag) : Flag(flag), Old(flag) { Flag = true; }
-        ~TFittingGuard() { Flag = Old; }
-        bool& Flag;
-        bool Old;
-    };
     void StopScan();
     void BeginScan();
     void WaitForScanEnd();

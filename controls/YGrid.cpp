@@ -3,12 +3,14 @@
 // repaints only what it uncovers, painting of lines, cells and focus, the
 // three selection modes and the keyboard and mouse handling that drive them.
 #include "controls/YGrid.h"
+#include "platform/ui/Application.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdlib>
@@ -352,11 +354,7 @@ void TCustomYGrid::resizeEvent(QResizeEvent* e) {
 // which runs another pass before anything is painted.
 void TCustomYGrid::Reflow() {
     if (FInReflow) return;
-    FInReflow = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } reset{FInReflow};
+    const QScopedValueRollback inReflow(FInReflow, true);
     for (int pass = 0; pass < 3 && viewport()->size() != FReflowedSize; ++pass) {
         FReflowedSize = viewport()->size();
         const std::int64_t firstVisible = std::int64_t(FTopLeft.Row) * FColCount;
@@ -522,11 +520,7 @@ void TCustomYGrid::OnSliderReleased() {
 }
 
 void TCustomYGrid::wheelEvent(QWheelEvent* e) {
-    FInWheel = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } reset{FInWheel};
+    const QScopedValueRollback inWheel(FInWheel, true);
     QAbstractScrollArea::wheelEvent(e);
 }
 
@@ -1082,10 +1076,12 @@ void TCustomYGrid::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift
             MoveToCell(cell.Col, cell.Row, true);
     }
     if (OnMouseDown) {
-        // A failing handler must not leave the press half done.
+        // A failing handler must not leave the press half done: its
+        // exception is shown here and the press ends normally.
         try {
             OnMouseDown(this, button, shift, x, y);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            platform::ShowException(e);
         }
     }
 }

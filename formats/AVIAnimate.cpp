@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -253,11 +254,7 @@ void TAVIPainter::DoSynchronize(const std::function<void()>& step) {
     }
     WaitWhileSuspended();
     TThread::Synchronize([this, &step] {
-        struct TInStep {
-            bool& Flag;
-            explicit TInStep(bool& flag) : Flag(flag) { Flag = true; }
-            ~TInStep() { Flag = false; }
-        } inStep(FInStep);
+        const QScopedValueRollback inStep(FInStep, true);
         step();
     });
 }

@@ -14,6 +14,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -28,16 +29,16 @@ const QString Saving = QStringLiteral("Saving...");
 const QString Copying = QStringLiteral("Copying...");
 const QString WidthTooSmall = QStringLiteral("Image width too small for contained frames");
 const QString HeightTooSmall = QStringLiteral("Image height too small for contained frames");
+const QString NoClipboard = QStringLiteral("Clipboard operations not supported for GIF objects");
 
 std::atomic<bool> ScreenHasPalette{false};
 
 // A white bitmap of the screen's size. A header of a few bytes can claim a
 // 65535 x 65535 screen; that is refused like a frame of that size.
 std::unique_ptr<QImage> WhiteScreenBitmap(const QSize& size) {
-    if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > MaxFramePixels)
-        GIFError(QStringLiteral("Image is too large"));
+    if (std::uint64_t(size.width()) * std::uint64_t(size.height()) > MaxFramePixels) GIFTooLargeError();
     auto bitmap = std::make_unique<QImage>(size, QImage::Format_RGB32);
-    if (bitmap->isNull()) GIFError(QStringLiteral("Image is too large"));
+    if (bitmap->isNull()) GIFTooLargeError();
     platform::AdviseHugePages(bitmap->bits(), std::size_t(bitmap->sizeInBytes()));
     bitmap->fill(Qt::white);
     return bitmap;
@@ -65,6 +66,10 @@ void SetPaletteDisplay(bool palette) {
 
 void GIFError(const QString& message) {
     throw GIFException(message);
+}
+
+void GIFTooLargeError() {
+    GIFError(QStringLiteral("Image is too large"));
 }
 
 void ReadCheck(TGIFStream& stream, void* buffer, std::size_t count) {
@@ -488,13 +493,13 @@ void TGIFSubImage::NewImage() {
     const std::uint64_t size = std::uint64_t(FWidth) * FHeight;
     if (size == 0) return;
     if (size > MaxFramePixels || (FImage && FImage->FRasterBytes + size > MaxImageRasterBytes))
-        GIFError(QStringLiteral("Image is too large"));
+        GIFTooLargeError();
     // Large rasters come as untouched zero pages, so memory and time are
     // only spent on the rows a frame's data really fills.
     const auto bytes = static_cast<std::size_t>(size);
     auto* p = static_cast<std::uint8_t*>(bytes >= PagedRasterSize ? platform::AllocateZeroPages(bytes)
                                                                   : std::calloc(bytes, 1));
-    if (!p) GIFError(QStringLiteral("Image is too large"));
+    if (!p) GIFTooLargeError();
     FData = std::unique_ptr<std::uint8_t[], TFreeDeleter>(p, TFreeDeleter{bytes});
     FDataSize = static_cast<std::uint32_t>(size);
     if (FImage) FImage->FRasterBytes += size;
@@ -740,11 +745,7 @@ void TGIFImage::SetHeight(int value) {
 TGIFPalette TGIFImage::GetPalette() {
     // An image without any colour table asks frame 0, which asks the image again.
     if (FPaletteBusy) GIFError(QStringLiteral("No global or local color table defined"));
-    FPaletteBusy = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } reset{FPaletteBusy};
+    const QScopedValueRollback paletteBusy(FPaletteBusy, true);
     if (FBitmap && FBitmap->colorCount() > 0) return FBitmap->colorTable();
     if (!FGlobalPalette.isEmpty()) return FGlobalPalette;
     if (DoDither()) {
@@ -896,11 +897,7 @@ void TGIFImage::AssignTo(QImage& dest) {
 
 void TGIFImage::Draw(QPainter& canvas, const QRect& rect) {
     if (FDrawing || Empty()) return;
-    FDrawing = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } reset{FDrawing};
+    const QScopedValueRollback drawing(FDrawing, true);
     if (FFrames.Count() == 1 || !FDrawOptions.Contains(poAnimate))
         FFrames.Frames(0)->Draw(canvas, rect, FDrawOptions.Contains(poTransparent));
     else
@@ -1017,11 +1014,11 @@ void TGIFImage::StopDrawing() {
 }
 
 void TGIFImage::LoadFromClipboardFormat(const QMimeData&) {
-    GIFError(QStringLiteral("Clipboard operations not supported for GIF objects"));
+    GIFError(NoClipboard);
 }
 
 void TGIFImage::SaveToClipboardFormat(QMimeData&) {
-    GIFError(QStringLiteral("Clipboard operations not supported for GIF objects"));
+    GIFError(NoClipboard);
 }
 
 void TGIFImage::LoadFromStream(TGIFStream& stream) {

@@ -106,6 +106,19 @@ enum TProgressStage : std::uint8_t { psStarting, psRunning, psEnding };
 using TGIFProgressEvent = std::function<void(const void* sender, TProgressStage stage, int percentDone,
                                              bool redrawNow, const QRect& rect, const QString& message)>;
 
+// Runs work between a starting and an ending report(stage, percentDone); the
+// ending report says 100 per cent, or 0 when an exception is on its way.
+template <class TReport, class TWork> void BracketProgress(TReport&& report, TWork&& work) {
+    report(psStarting, 0);
+    try {
+        work();
+    } catch (...) {
+        report(psEnding, 0);
+        throw;
+    }
+    report(psEnding, 100);
+}
+
 // The largest raster one frame may hold, and all frames of an image together,
 // in bytes. Width and height are 16-bit in the file, so a hostile descriptor
 // could otherwise ask for 4 GiB per frame.
@@ -118,6 +131,9 @@ constexpr int MaxPaddingBytes = 256;
 // ---- Unit routines --------------------------------------------------------
 
 [[noreturn]] void GIFError(const QString& message);
+// "Image is too large": a frame, screen or bitmap beyond the limits above or
+// beyond the memory at hand.
+[[noreturn]] void GIFTooLargeError();
 // Reads exactly count bytes; fewer raise "Premature end of data".
 void ReadCheck(TGIFStream& stream, void* buffer, std::size_t count);
 // One byte, or -1 at the end; callers compare the value with what they expect.
@@ -695,18 +711,15 @@ public:
     virtual void Warn(const void* sender, std::uint8_t severity, const QString& message);
     void Progress(const void* sender, TProgressStage stage, int percentDone, bool redrawNow,
                   const QRect& rect, const QString& message);
-    // Runs work between a starting and an ending progress report; the ending
-    // report says 100 per cent, or 0 when an exception is on its way.
+    // BracketProgress with this image's reports; only the ending one may
+    // redraw.
     template <class TWork>
     void RunWithProgress(const void* sender, const QString& message, bool redrawAtEnd, TWork&& work) {
-        Progress(sender, psStarting, 0, false, QRect(), message);
-        try {
-            work();
-        } catch (...) {
-            Progress(sender, psEnding, 0, redrawAtEnd, QRect(), message);
-            throw;
-        }
-        Progress(sender, psEnding, 100, redrawAtEnd, QRect(), message);
+        BracketProgress(
+            [&](TProgressStage stage, int percentDone) {
+                Progress(sender, stage, percentDone, stage == psEnding && redrawAtEnd, QRect(), message);
+            },
+            work);
     }
     // The global table changed: the palette made from it is stale.
     virtual void GlobalColorMapChanged();

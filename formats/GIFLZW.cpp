@@ -295,8 +295,7 @@ void LZWDecodeFrame(TGIFSubImage& frame, TGIFStream& stream) {
 void LZWDecodeFrameSampled(TGIFSubImage& frame, TGIFStream& stream, const TGIFSampling& sampling) {
     const int left = frame.Left(), top = frame.Top();
     const int width = frame.Width(), height = frame.Height();
-    if (std::uint64_t(width) * std::uint64_t(height) > MaxFramePixels)
-        GIFError(QStringLiteral("Image is too large"));
+    if (std::uint64_t(width) * std::uint64_t(height) > MaxFramePixels) GIFTooLargeError();
     const TSampleAxis& sx = sampling.X;
     const TSampleAxis& sy = sampling.Y;
     const int x0 = sx.FirstAtOrAfter(left), x1 = sx.FirstAtOrAfter(std::int64_t(left) + width);

@@ -78,7 +78,7 @@ QColor ToQColor(TColor color) {
 
 std::unique_ptr<QImage> NewBuffer(const QSize& size) {
     auto buffer = std::make_unique<QImage>(size, QImage::Format_RGB32);
-    if (buffer->isNull()) GIFError(QStringLiteral("Image is too large"));
+    if (buffer->isNull()) GIFTooLargeError();
     return buffer;
 }
 
@@ -110,7 +110,7 @@ private:
 
 std::unique_ptr<QImage> CopyOfTarget(TCanvas& canvas, const QRect& rect) {
     auto copy = std::make_unique<QImage>(canvas.CopyRect(rect));
-    if (copy->isNull()) GIFError(QStringLiteral("Image is too large"));
+    if (copy->isNull()) GIFTooLargeError();
     return copy;
 }
 

@@ -257,7 +257,7 @@ public:
         if (!FOn) return;
         FIndex = frame.FGraphicControlExtension->TransparentColorIndex();
         FMask = QImage(frame.FWidth, frame.FHeight, QImage::Format_Mono);
-        if (FMask.isNull()) GIFError(QStringLiteral("Image is too large"));
+        if (FMask.isNull()) GIFTooLargeError();
         FMask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
         FMask.fill(0);
     }
@@ -291,14 +291,8 @@ void TGIFSubImage::Progress(TProgressStage stage, int percentDone, const QString
 }
 
 template <class TWork> void TGIFSubImage::ReportAround(const QString& message, TWork&& work) {
-    Progress(psStarting, 0, message);
-    try {
-        work();
-    } catch (...) {
-        Progress(psEnding, 0, message);
-        throw;
-    }
-    Progress(psEnding, 100, message);
+    BracketProgress([&](TProgressStage stage, int percentDone) { Progress(stage, percentDone, message); },
+                    work);
 }
 
 // ---- Frame: rendering -------------------------------------------------------
@@ -319,7 +313,7 @@ QImage* TGIFSubImage::RenderFrame() {
 
 std::unique_ptr<QImage> TGIFSubImage::NewRendering() {
     auto bitmap = std::make_unique<QImage>(FWidth, FHeight, QImage::Format_Indexed8);
-    if (bitmap->isNull()) GIFError(QStringLiteral("Image is too large"));
+    if (bitmap->isNull()) GIFTooLargeError();
     bitmap->setColorTable(PaddedColorTable(GetPalette()));
     return bitmap;
 }
@@ -563,7 +557,7 @@ void TGIFSubImage::Assign(const QImage& bitmap) {
         // Without alpha first, so that a picture of at most 256 colours
         // keeps them exactly.
         copy = copy.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_Indexed8);
-        if (copy.isNull()) GIFError(QStringLiteral("Image is too large"));
+        if (copy.isNull()) GIFTooLargeError();
     }
     if (copy.width() > 0xFFFF || copy.height() > 0xFFFF) throw ERangeError();
     FWidth = static_cast<std::uint16_t>(copy.width());

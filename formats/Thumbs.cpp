@@ -95,8 +95,7 @@ QImage GIFFrameOver(TGIFImage& gif, const QColor& background) {
     // bitmap would be a second picture of the whole screen.
     const QSize screen = gif.PaintScreenSize();
     if (screen.isEmpty()) return {};
-    if (std::uint64_t(screen.width()) * std::uint64_t(screen.height()) > MaxFramePixels)
-        GIFError(QStringLiteral("Image is too large"));
+    if (std::uint64_t(screen.width()) * std::uint64_t(screen.height()) > MaxFramePixels) GIFTooLargeError();
     QImage bitmap(screen,
                   background.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull()) return bitmap;

@@ -59,9 +59,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        Prompt::Show(activeWindow(), QString::fromUtf8(e.what()), applicationName(), QMessageBox::Critical);
+        ShowException(e);
     }
     return false;
+}
+
+void ShowException(const std::exception& e) {
+    Prompt::Show(QApplication::activeWindow(), QString::fromUtf8(e.what()),
+                 QCoreApplication::applicationName(), QMessageBox::Critical);
 }
 
 } // namespace lumi::platform

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include <exception>
+
 namespace lumi::platform {
 
 class TApplication : public QApplication {
@@ -15,6 +17,11 @@ public:
     ~TApplication() override;
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Shows an exception that escaped an event handler: a message box with its
+// text. A control that must finish its own work after a failing handler
+// catches the exception and reports it here.
+void ShowException(const std::exception& e);
 
 // Settings that could not be written are said once per session, in a
 // message box with the system's reason.

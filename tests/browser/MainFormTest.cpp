@@ -112,7 +112,6 @@ TEST_F(MainFormTest, StartsWithDefaultsWithoutSettings) {
     EXPECT_FALSE(form.ListDescript->isVisible());
     EXPECT_TRUE(form.PreviewOn);
     EXPECT_TRUE(form.ShowWebViewItem->isChecked());
-    EXPECT_EQ(form.CollisionMode, 2);
     EXPECT_EQ(form.FileList->ImageFormats(), lumi::formats::TImageFormats::All());
     // Default band layout: location, tool bar, logo in one row.
     EXPECT_EQ(form.CoolBar->Band(0).Control, form.LocationPanel);

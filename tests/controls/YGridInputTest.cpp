@@ -2,6 +2,7 @@
 // mouse events over a 4-column grid of 10 items (rows 0-3, 4-7 and 8-9, two
 // rows shown whole), with the options the thumbnail view uses.
 #include "YGridTestSupport.h"
+#include "platform/ui/Prompt.h"
 
 #include <gtest/gtest.h>
 
@@ -488,16 +489,32 @@ TEST(YGridInput, PressesOutsideTheItemsAreIgnored) {
     }
 }
 
-TEST(YGridInput, DiscardsExceptionsFromTheMouseDownHandler) {
+TEST(YGridInput, ShowsExceptionsFromTheMouseDownHandlerAndGoesOn) {
+    using lumi::platform::Prompt;
     TScriptHost host;
     TTestGrid& g = *host.Grid;
     host.Start(0, 0);
-    g.OnMouseDown = [](TCustomYGrid*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    int downs = 0;
+    g.OnMouseDown = [&downs](TCustomYGrid*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+        ++downs;
         throw std::runtime_error("handler failed");
     };
+    Prompt::ScriptAnswer(QMessageBox::Ok);
     QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::NoModifier, host.CenterOf(6));
+    EXPECT_EQ(downs, 1);
     EXPECT_EQ(g.ItemIndex(), 6);
     EXPECT_EQ(g.PressState(), psIdle);
+    ASSERT_EQ(Prompt::History().size(), 1u);
+    EXPECT_EQ(Prompt::History()[0].Text, QStringLiteral("handler failed"));
+    EXPECT_EQ(Prompt::History()[0].Icon, QMessageBox::Critical);
+
+    // The grid answers the next press and the keyboard as before.
+    g.OnMouseDown = nullptr;
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, Qt::NoModifier, host.CenterOf(3));
+    EXPECT_EQ(g.ItemIndex(), 3);
+    QTest::keyClick(&g, Qt::Key_Right);
+    EXPECT_EQ(g.ItemIndex(), 4);
+    EXPECT_EQ(Prompt::History().size(), 1u);
 }
 
 TEST(YGridInput, SelectionOperationsRaiseNoEvent) {
