@@ -62,9 +62,29 @@ extern const std::array<QString, ImageFormatCount> ImageFormatExts;  // ifJPEG..
 extern const std::array<QString, ImageFormatCount> ImageFormatMasks; // by every kind
 extern const std::array<std::uint16_t, ImageFormatCount> FirstSubtype;
 
-constexpr int ColorModeMin = -1;
-constexpr int ColorModeMax = 14;
-// Indexed -1..14 through ColorModeName().
+// A summary's colour mode. Modes 1..8 are 2^n colours, so a GIF's or BMP's
+// bit count of 1..8 is its mode; cmNone names nothing (its text is empty).
+enum TColorMode : std::int8_t {
+    cmUnknown = -1,
+    cmNone = 0,
+    cmMonochrome = 1,
+    cm4Colors = 2,
+    cm8Colors = 3,
+    cm16Colors = 4,
+    cm32Colors = 5,
+    cm64Colors = 6,
+    cm128Colors = 7,
+    cm256Colors = 8,
+    cmGray = 9,
+    cmHiColor = 10,
+    cmRGB = 11,
+    cm32BitColors = 12,
+    cmCMYK = 13,
+    cmBW = 14,
+};
+constexpr int ColorModeMin = cmUnknown;
+constexpr int ColorModeMax = cmBW;
+// The mode's text; any number outside cmUnknown..cmBW gives the empty text.
 const QString& ColorModeName(int colorMode);
 constexpr int SubtypeRowCount = 34;
 extern const std::array<QString, SubtypeRowCount> SubtypeNames;
@@ -75,7 +95,7 @@ struct TUniInfoRec {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::int8_t SubType = 0;
-    std::int8_t ColorMode = 0;
+    TColorMode ColorMode = cmNone;
     bool Valid = false;
     QString Comment;
 };

@@ -845,19 +845,19 @@ bool GetTIFFUniInfo(const QString& fileName, TUniInfoRec& info) {
     info.SubType = tif.Compression == 1 ? 1 : 2;
     switch (tif.Kind) {
     case tkPalette:
-        info.ColorMode = 8;
+        info.ColorMode = cm256Colors;
         break;
     case tkGrey:
-        info.ColorMode = 9;
+        info.ColorMode = cmGray;
         break;
     case tkBilevel:
-        info.ColorMode = 1;
+        info.ColorMode = cmMonochrome;
         break;
     case tkRGB:
-        info.ColorMode = 11;
+        info.ColorMode = cmRGB;
         break;
     case tkCMYK:
-        info.ColorMode = 13;
+        info.ColorMode = cmCMYK;
         break;
     default:
         break;

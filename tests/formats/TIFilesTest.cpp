@@ -97,29 +97,29 @@ TEST(TIFiles, ToolFixturesMatchLibtiff) {
     struct Case {
         const char* file;
         TTifKind kind;
-        int colorMode;
+        TColorMode colorMode;
         int subType;
     } cases[] = {
-        {"im-rgb-none-ii.tif", tkRGB, 11, 1},
-        {"im-rgb-lzw-pred2-mm.tif", tkRGB, 11, 2},
-        {"im-rgb-lzw-strips5-ii.tif", tkRGB, 11, 2},
-        {"im-grey-none-mm.tif", tkGrey, 9, 1},
-        {"im-grey-lzw-pred2-ii.tif", tkGrey, 9, 2},
-        {"im-grey-miniswhite-ii.tif", tkGrey, 9, 1},
-        {"im-palette-lzw-ii.tif", tkPalette, 8, 2},
-        {"im-palette-none-mm.tif", tkPalette, 8, 1},
-        {"im-bilevel-none-ii.tif", tkBilevel, 1, 1},
-        {"im-bilevel-lzw-mm.tif", tkBilevel, 1, 2},
-        {"im-bilevel-miniswhite-ii.tif", tkBilevel, 1, 1},
-        {"im-cmyk-none-ii.tif", tkCMYK, 13, 1},
-        {"im-cmyk-lzw-pred2-mm.tif", tkCMYK, 13, 2},
-        {"cp-rgb-lzw-mm.tif", tkRGB, 11, 2},
-        {"cp-rgb-lzw-pred2-r7-ii.tif", tkRGB, 11, 2},
-        {"cp-rgb-none-r4-mm.tif", tkRGB, 11, 1},
-        {"cp-grey-lzw-pred2-r3-mm.tif", tkGrey, 9, 2},
-        {"cp-palette-lzw-r6-mm.tif", tkPalette, 8, 2},
-        {"cp-bilevel-lzw-r5-ii.tif", tkBilevel, 1, 2},
-        {"cp-cmyk-lzw-r5-ii.tif", tkCMYK, 13, 2},
+        {"im-rgb-none-ii.tif", tkRGB, cmRGB, 1},
+        {"im-rgb-lzw-pred2-mm.tif", tkRGB, cmRGB, 2},
+        {"im-rgb-lzw-strips5-ii.tif", tkRGB, cmRGB, 2},
+        {"im-grey-none-mm.tif", tkGrey, cmGray, 1},
+        {"im-grey-lzw-pred2-ii.tif", tkGrey, cmGray, 2},
+        {"im-grey-miniswhite-ii.tif", tkGrey, cmGray, 1},
+        {"im-palette-lzw-ii.tif", tkPalette, cm256Colors, 2},
+        {"im-palette-none-mm.tif", tkPalette, cm256Colors, 1},
+        {"im-bilevel-none-ii.tif", tkBilevel, cmMonochrome, 1},
+        {"im-bilevel-lzw-mm.tif", tkBilevel, cmMonochrome, 2},
+        {"im-bilevel-miniswhite-ii.tif", tkBilevel, cmMonochrome, 1},
+        {"im-cmyk-none-ii.tif", tkCMYK, cmCMYK, 1},
+        {"im-cmyk-lzw-pred2-mm.tif", tkCMYK, cmCMYK, 2},
+        {"cp-rgb-lzw-mm.tif", tkRGB, cmRGB, 2},
+        {"cp-rgb-lzw-pred2-r7-ii.tif", tkRGB, cmRGB, 2},
+        {"cp-rgb-none-r4-mm.tif", tkRGB, cmRGB, 1},
+        {"cp-grey-lzw-pred2-r3-mm.tif", tkGrey, cmGray, 2},
+        {"cp-palette-lzw-r6-mm.tif", tkPalette, cm256Colors, 2},
+        {"cp-bilevel-lzw-r5-ii.tif", tkBilevel, cmMonochrome, 2},
+        {"cp-cmyk-lzw-r5-ii.tif", tkCMYK, cmCMYK, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -197,7 +197,7 @@ TEST(TIFiles, TiledImagesHaveASummaryButNoPicture) {
         ASSERT_TRUE(GetTIFFUniInfo(path, uni));
         EXPECT_TRUE(uni.Valid);
         EXPECT_EQ(QSize(uni.Width, uni.Height), QSize(300, 200));
-        EXPECT_EQ(uni.ColorMode, 11);
+        EXPECT_EQ(uni.ColorMode, cmRGB);
         EXPECT_EQ(uni.SubType, c.subType);
         EXPECT_FALSE(LoadTIFF(path));
         EXPECT_FALSE(LoadTIFFThumb(path));
@@ -249,11 +249,12 @@ TEST(TIFiles, StripsWithoutByteCounts) {
 TEST(TIFiles, RefusedImagesStillHaveASummary) {
     struct Case {
         const char* file;
-        int colorMode;
+        TColorMode colorMode;
         int subType;
     } cases[] = {
-        {"im-grey16-none-ii.tif", 9, 1},   {"im-rgba-none-ii.tif", 11, 1},  {"im-rgb-packbits-ii.tif", 11, 2},
-        {"cp-rgb-packbits-ii.tif", 11, 2}, {"cp-rgb-planar-ii.tif", 11, 1},
+        {"im-grey16-none-ii.tif", cmGray, 1}, {"im-rgba-none-ii.tif", cmRGB, 1},
+        {"im-rgb-packbits-ii.tif", cmRGB, 2}, {"cp-rgb-packbits-ii.tif", cmRGB, 2},
+        {"cp-rgb-planar-ii.tif", cmRGB, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -412,9 +413,9 @@ TEST(TIFiles, SummaryFields) {
     lab.Rows.assign(24, 7);
     ASSERT_TRUE(lumi::tests::WriteTiff(dir + "/lab.tif", lab));
     TUniInfoRec kept;
-    kept.ColorMode = 5;
+    kept.ColorMode = cm32Colors;
     EXPECT_TRUE(GetTIFFUniInfo(dir + "/lab.tif", kept));
-    EXPECT_EQ(kept.ColorMode, 5);
+    EXPECT_EQ(kept.ColorMode, cm32Colors);
     EXPECT_EQ(kept.Width, 4);
     EXPECT_FALSE(LoadTIFF(dir + "/lab.tif"));
 
@@ -594,7 +595,7 @@ TEST(TIFiles, PhotoshopThumbnail) {
     EXPECT_FALSE(LoadTIFF(Fixture("ps-thumb-grey16-ii.tif")));
     TUniInfoRec uni;
     EXPECT_TRUE(GetTIFFUniInfo(Fixture("ps-thumb-grey16-ii.tif"), uni));
-    EXPECT_EQ(uni.ColorMode, 9);
+    EXPECT_EQ(uni.ColorMode, cmGray);
 
     TTifInfo info;
     ASSERT_TRUE(ReadTIFFInfo(Fixture("ps-thumb-ii.tif"), info));
