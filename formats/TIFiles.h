@@ -7,6 +7,7 @@
 
 #include "formats/Images.h"
 #include "formats/Sampling.h"
+#include "formats/TIFFTags.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -21,22 +22,22 @@ namespace lumi::formats {
 enum TTifKind : std::uint8_t { tkNone, tkPalette, tkGrey, tkBilevel, tkRGB, tkCMYK };
 
 struct TTifInfo {
-    std::uint16_t BitsPerSample = 0;   // tag 258, first value
-    std::uint16_t Compression = 0;     // tag 259; 1 when absent
-    std::int32_t Height = 0;           // tag 257
-    std::int32_t Width = 0;            // tag 256
-    std::uint16_t SamplesPerPixel = 0; // tag 277; 1 when absent
-    std::uint8_t Photometric = 0;      // tag 262
-    std::uint8_t Planar = 0;           // tag 284
+    std::uint16_t BitsPerSample = 0;   // BitsPerSample, first value
+    std::uint16_t Compression = 0;     // ctNone when absent
+    std::int32_t Height = 0;           // ImageLength
+    std::int32_t Width = 0;            // ImageWidth
+    std::uint16_t SamplesPerPixel = 0; // 1 when absent
+    std::uint8_t Photometric = 0;      // PhotometricInterpretation, low byte
+    std::uint8_t Planar = 0;           // PlanarConfiguration
     std::uint8_t Kind = tkNone;        // a TTifKind
     bool IsIntel = false;              // "II"
     std::int32_t BitsPerPixel = 0;     // BitsPerSample x SamplesPerPixel
-    bool HasExtraSamples = false;      // tag 338 with a value field other than 0
+    bool HasExtraSamples = false;      // ExtraSamples with a value field other than 0
     bool Unsupported = false;          // the loaders refuse the image
-    bool HasICC = false;               // tag 34675
-    std::uint16_t Predictor = 0;       // tag 317; 1 when absent
-    QByteArray DocumentName;           // tag 269 as stored, with its zero byte
-    std::int32_t PhotoshopOffset = 0;  // tag 34377 block; 0 when absent
+    bool HasICC = false;               // an ICC profile
+    std::uint16_t Predictor = 0;       // prNone when absent
+    QByteArray DocumentName;           // DocumentName as stored, with its zero byte
+    std::int32_t PhotoshopOffset = 0;  // the Photoshop block; 0 when absent
     std::int32_t PhotoshopSize = 0;
 };
 

@@ -165,6 +165,9 @@ bool WriteTiledTiff(const QString& path, int width, int height, int compression)
     return ok;
 }
 
+// A tag no reader knows, for hiding an entry from the reader.
+constexpr quint16 NoSuchTag = 65000;
+
 // The file with the directory entry of tag from renamed to tag to, so the
 // reader no longer finds it (little-endian files).
 QByteArray RenameTag(QByteArray file, quint16 from, quint16 to) {
@@ -205,7 +208,7 @@ TEST(TIFiles, TiledImagesHaveASummaryButNoPicture) {
     // Neither strips nor tiles: still no directory to speak of.
     const QByteArray plain = ReadFile(Fixture("rgb-8rows-rps5.tif"));
     TTifInfo info;
-    EXPECT_FALSE(ReadTIFFInfoFromBytes(RenameTag(plain, 273, 65000), info));
+    EXPECT_FALSE(ReadTIFFInfoFromBytes(RenameTag(plain, ttStripOffsets, NoSuchTag), info));
 }
 
 TEST(TIFiles, StripsWithoutByteCounts) {
@@ -218,8 +221,11 @@ TEST(TIFiles, StripsWithoutByteCounts) {
         int spp, bps, photometric, compression;
         bool shown;
     } cases[] = {
-        {"rgb-none", 3, 8, 2, 1, true},  {"grey-none", 1, 8, 1, 1, true}, {"bilevel-none", 1, 1, 1, 1, true},
-        {"cmyk-none", 4, 8, 5, 1, true}, {"rgb-lzw", 3, 8, 2, 5, false},
+        {"rgb-none", 3, 8, piRGB, ctNone, true},
+        {"grey-none", 1, 8, piBlackIsZero, ctNone, true},
+        {"bilevel-none", 1, 1, piBlackIsZero, ctNone, true},
+        {"cmyk-none", 4, 8, piSeparated, ctNone, true},
+        {"rgb-lzw", 3, 8, piRGB, ctLZW, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -235,14 +241,14 @@ TEST(TIFiles, StripsWithoutByteCounts) {
         s.Rows = lumi::tests::TestBytes(std::size_t(lumi::tests::TiffRowBytes(s)) * s.Height, 300 + n++);
         const QString path = dir + "/" + c.name + ".tif";
         ASSERT_TRUE(lumi::tests::WriteTiff(path, s));
-        const QByteArray without = RenameTag(ReadFile(path), 279, 65000);
+        const QByteArray without = RenameTag(ReadFile(path), ttStripByteCounts, NoSuchTag);
         ASSERT_NE(without, ReadFile(path));
         const std::unique_ptr<QBuffer> bmp = TIFFBytesToBMP(without, tpFullImage);
         if (!c.shown) {
             EXPECT_FALSE(bmp);
             continue;
         }
-        ExpectSameAsLibtiff(path, DecodeBMP(bmp), c.photometric == 5);
+        ExpectSameAsLibtiff(path, DecodeBMP(bmp), c.photometric == piSeparated);
     }
 }
 
@@ -334,7 +340,7 @@ TEST(TIFiles, StripLayouts) {
     const quint32 ifd = qFromLittleEndian<quint32>(shortStrip.constData() + 4);
     for (int i = 0; i < qFromLittleEndian<quint16>(shortStrip.constData() + ifd); ++i) {
         const char* e = shortStrip.constData() + ifd + 2 + 12 * i;
-        if (qFromLittleEndian<quint16>(e) == 279)
+        if (qFromLittleEndian<quint16>(e) == ttStripByteCounts)
             qToLittleEndian<quint32>(18, shortStrip.data() + qFromLittleEndian<quint32>(e + 8) + 4);
     }
     const QImage cut = DecodeBMP(TIFFBytesToBMP(shortStrip, tpFullImage));
@@ -381,7 +387,7 @@ TEST(TIFiles, LibtiffWrittenFilesMatchLibtiff) {
                         lumi::tests::KindSpec(k, c, 61 + (n % 3), 29, big, rps, 100 + n, n % 2 ? 0 : 3);
                     const QString path = dir + "/" + QString::fromStdString(name);
                     ASSERT_TRUE(lumi::tests::WriteTiff(path, s));
-                    ExpectSameAsLibtiff(path, DecodeBMP(LoadTIFF(path)), k.Photometric == 5);
+                    ExpectSameAsLibtiff(path, DecodeBMP(LoadTIFF(path)), k.Photometric == piSeparated);
                     ++n;
                 }
 }
@@ -393,8 +399,8 @@ TEST(TIFiles, SummaryFields) {
     TTifInfo info;
     ASSERT_TRUE(ReadTIFFInfo(Fixture("rgb-docname.tif"), info));
     EXPECT_EQ(info.DocumentName, QByteArray("Lumiscope sample\0", 17));
-    EXPECT_EQ(info.Compression, 1);
-    EXPECT_EQ(info.Predictor, 1);
+    EXPECT_EQ(info.Compression, ctNone);
+    EXPECT_EQ(info.Predictor, prNone);
     EXPECT_EQ(info.SamplesPerPixel, 3);
     EXPECT_EQ(info.BitsPerPixel, 24);
     EXPECT_TRUE(info.IsIntel);
@@ -409,7 +415,7 @@ TEST(TIFiles, SummaryFields) {
     lab.Width = 4;
     lab.Height = 2;
     lab.SamplesPerPixel = 3;
-    lab.Photometric = 8; // CIE L*a*b*
+    lab.Photometric = piCIELab;
     lab.Rows.assign(24, 7);
     ASSERT_TRUE(lumi::tests::WriteTiff(dir + "/lab.tif", lab));
     TUniInfoRec kept;
@@ -530,14 +536,14 @@ TEST(TIFiles, StripFieldsOutOfTheFile) {
         quint32 value;
         bool loads;
     } cases[] = {
-        {"strip runs past the end", 273, quint32(good.size() - 10), false},
-        {"strip ends at the end", 273, quint32(good.size() - 18), true},
-        {"offset far beyond", 273, 0xFFFFFFF0u, false},
-        {"height beyond the cap", 257, 16385, false},
-        {"width beyond the cap", 256, 0x80000000u, false},
-        {"zero height", 257, 0, false},
-        {"colour map is ignored for RGB", 320, 0xFFFFFF00u, true},
-        {"Photoshop block beyond the end", 34377, 0xFFFFFF00u, true},
+        {"strip runs past the end", ttStripOffsets, quint32(good.size() - 10), false},
+        {"strip ends at the end", ttStripOffsets, quint32(good.size() - 18), true},
+        {"offset far beyond", ttStripOffsets, 0xFFFFFFF0u, false},
+        {"height beyond the cap", ttImageLength, 16385, false},
+        {"width beyond the cap", ttImageWidth, 0x80000000u, false},
+        {"zero height", ttImageLength, 0, false},
+        {"colour map is ignored for RGB", ttColorMap, 0xFFFFFF00u, true},
+        {"Photoshop block beyond the end", ttPhotoshop, 0xFFFFFF00u, true},
     };
     // A single LZW strip without its byte count runs to the end of the file.
     const QByteArray lzw = ReadFile(Fixture("im-grey-lzw-pred2-ii.tif"));
@@ -545,7 +551,7 @@ TEST(TIFiles, StripFieldsOutOfTheFile) {
     const quint32 ifd = qFromLittleEndian<quint32>(lzw.constData() + 4);
     for (int i = 0; i < qFromLittleEndian<quint16>(lzw.constData() + ifd); ++i) {
         char* e = noCount.data() + ifd + 2 + 12 * i;
-        if (qFromLittleEndian<quint16>(e) == 279) qToLittleEndian<quint16>(65000, e);
+        if (qFromLittleEndian<quint16>(e) == ttStripByteCounts) qToLittleEndian<quint16>(NoSuchTag, e);
     }
     ASSERT_NE(noCount, lzw);
     EXPECT_EQ(DecodeBMP(TIFFBytesToBMP(noCount, tpFullImage)), DecodeBMP(TIFFBytesToBMP(lzw, tpFullImage)));
