@@ -2,6 +2,8 @@
 // the per-kind texts, and the common header summary every kind's reader fills.
 #pragma once
 
+#include "platform/ImageLimits.h"
+
 #include <QSize>
 #include <QString>
 #include <array>
@@ -10,16 +12,17 @@
 namespace lumi::formats {
 
 // Pictures with a side above this are refused before any pixel is decoded.
-constexpr int MaxImageSide = 16384;
+using platform::MaxImageSide;
 // Both sides within 1..MaxImageSide.
 inline bool ImageSizeAcceptable(QSize size) {
     return size.width() > 0 && size.height() > 0 && size.width() <= MaxImageSide &&
            size.height() <= MaxImageSide;
 }
 
-// A header summary shows sizes the readers refuse, but not sizes no picture
-// can have: a side of 0 or less, or beyond this (far past any camera, scanner
-// or panorama, and past what a 32-bit signed field can hold as a product).
+// A header summary shows sizes the readers refuse (so its bound is not
+// MaxImageSide), but not sizes no picture can have: a side of 0 or less, or
+// beyond this (far past any camera, scanner or panorama, and past what a
+// 32-bit signed field can hold as a product).
 constexpr std::int64_t MaxSummarySide = std::int64_t(1) << 20;
 inline bool SummarySizePlausible(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= MaxSummarySide && height <= MaxSummarySide;

@@ -559,7 +559,8 @@ bool DecodeStrips(TSource& source, TParser& parser, const TTifInfo& info, const 
     if (info.Unsupported) return false;
 
     const std::int64_t width = info.Width, height = info.Height;
-    if (width < 1 || height < 1 || width > MaxTIFFSide || height > MaxTIFFSide || width * height > maxPixels)
+    if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide ||
+        width * height > maxPixels)
         return false;
     // The kept columns and rows: all, or those of a reduced picture.
     TSampleAxis sx = TSampleAxis::For(int(width), int(width));
@@ -878,20 +879,20 @@ std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture pic
 
 std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, const TFitTarget& fit, QSize& pictureSize) {
     TMemorySource source(file);
-    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide, &fit,
+    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxImageSide) * MaxImageSide, &fit,
                            &pictureSize);
 }
 
 std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
-    return TIFFToBMPStream(source, tpFullImage, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+    return TIFFToBMPStream(source, tpFullImage, std::int64_t(MaxImageSide) * MaxImageSide);
 }
 
 QImage LoadTIFFImage(const QString& fileName) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
-    return TIFFToImage(source, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+    return TIFFToImage(source, std::int64_t(MaxImageSide) * MaxImageSide);
 }
 
 QImage TIFFBytesToImage(const QByteArray& file, std::int64_t maxPixels) {
@@ -902,13 +903,13 @@ QImage TIFFBytesToImage(const QByteArray& file, std::int64_t maxPixels) {
 std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
-    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxImageSide) * MaxImageSide);
 }
 
 std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget& fit, QSize& pictureSize) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
-    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide, &fit,
+    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxImageSide) * MaxImageSide, &fit,
                            &pictureSize);
 }
 

@@ -47,9 +47,6 @@ enum TTIFFPicture : std::uint8_t {
     tpThumbnailWanted, // the Photoshop JPEG thumbnail when the file has one
 };
 
-// Largest width and height the loaders decode.
-constexpr std::int32_t MaxTIFFSide = 16384;
-
 // True when the header and the first directory were read, also for images the
 // loaders refuse.
 bool ReadTIFFInfo(const QString& fileName, TTifInfo& info);
@@ -74,9 +71,9 @@ std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget
 // The same over a whole file held in memory. maxPixels bounds width x height.
 bool ReadTIFFInfoFromBytes(const QByteArray& file, TTifInfo& info);
 std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture picture,
-                                        std::int64_t maxPixels = std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+                                        std::int64_t maxPixels = std::int64_t(MaxImageSide) * MaxImageSide);
 QImage TIFFBytesToImage(const QByteArray& file,
-                        std::int64_t maxPixels = std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+                        std::int64_t maxPixels = std::int64_t(MaxImageSide) * MaxImageSide);
 // LoadTIFFThumb with a fit over a whole file held in memory.
 std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, const TFitTarget& fit, QSize& pictureSize);
 

@@ -539,7 +539,7 @@ TEST(TIFiles, StripFieldsOutOfTheFile) {
         {"strip runs past the end", ttStripOffsets, quint32(good.size() - 10), false},
         {"strip ends at the end", ttStripOffsets, quint32(good.size() - 18), true},
         {"offset far beyond", ttStripOffsets, 0xFFFFFFF0u, false},
-        {"height beyond the cap", ttImageLength, 16385, false},
+        {"height beyond the cap", ttImageLength, MaxImageSide + 1, false},
         {"width beyond the cap", ttImageWidth, 0x80000000u, false},
         {"zero height", ttImageLength, 0, false},
         {"colour map is ignored for RGB", ttColorMap, 0xFFFFFF00u, true},
