@@ -95,19 +95,19 @@ QString BMPColorsText(int bitCount) {
 
 QString TIFFCompressionText(const TTifInfo& info) {
     switch (info.Compression) {
-    case 1:
+    case ctNone:
         return QStringLiteral("none");
-    case 2:
+    case ctCCITTHuffman:
         return QStringLiteral("CCITT 3 1-D");
-    case 3:
+    case ctT4:
         return QStringLiteral("CCITT 3");
-    case 4:
+    case ctT6:
         return QStringLiteral("CCITT 4");
-    case 5:
-        return info.Predictor == 2 ? QStringLiteral("LZW (differenced)") : QStringLiteral("LZW");
-    case 6:
+    case ctLZW:
+        return info.Predictor == prHorizontal ? QStringLiteral("LZW (differenced)") : QStringLiteral("LZW");
+    case ctJPEG:
         return QStringLiteral("JPEG");
-    case 32773:
+    case ctPackBits:
         return QStringLiteral("Packbit");
     default:
         return QStringLiteral("?");
@@ -765,7 +765,8 @@ bool TFileInfo::ShowTIFFInfo() {
     SetPropItem(5, QStringLiteral("ICC-Profil"), info.HasICC ? QStringLiteral("yes") : QStringLiteral("no"));
     SetPropItem(6, QStringLiteral("Document Name"), QString::fromLatin1(docName));
     SetPropItem(7, QStringLiteral("Planar Configuration"),
-                info.Planar == 2 ? QStringLiteral("planar format (2)") : QStringLiteral("chunky format (1)"));
+                info.Planar == pcPlanar ? QStringLiteral("planar format (2)")
+                                        : QStringLiteral("chunky format (1)"));
     return ok;
 }
 

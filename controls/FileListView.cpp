@@ -790,7 +790,7 @@ void TJPEGFileListView::ReadAgain(TFileListItem& item, const TEntryStat& st) {
     item.ImageWidth = 0;
     item.ImageHeight = 0;
     item.Subtype = 0;
-    item.ColourMode = 0;
+    item.ColourMode = formats::cmNone;
     item.InfoRead = false;
     item.FreeThumb();
 }

@@ -70,7 +70,7 @@ public:
     std::int32_t ImageWidth = 0;  // 0 until learnt
     std::int32_t ImageHeight = 0; // 0 until learnt
     std::int8_t Subtype = 0;
-    std::int8_t ColourMode = 0;
+    formats::TColorMode ColourMode = formats::cmNone;
     bool InfoRead = false;
     std::unique_ptr<QImage> Thumb;
     std::int64_t WriteTimeNs = 0; // the exact last-write time, by which a refresh sees a change

@@ -3,16 +3,12 @@
 // padded to an even size. Only the JPEG thumbnail (0x040C) is looked for.
 #include "formats/Adobe.h"
 
-#include "formats/Images.h"
 #include "platform/ByteCursor.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace lumi::formats {
-
-// A thumbnail and the pictures of every reader keep one bound.
-static_assert(platform::TJPEGImage::MaxPictureSide == MaxImageSide);
 
 namespace {
 

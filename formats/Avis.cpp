@@ -201,7 +201,7 @@ bool GetAVIUniInfo(const QString& fileName, TUniInfoRec& info) {
     info.Width = static_cast<std::int32_t>(fileInfo.dwWidth);
     info.Height = static_cast<std::int32_t>(fileInfo.dwHeight);
     info.SubType = 0;
-    info.ColorMode = 0;
+    info.ColorMode = cmNone;
     return true;
 }
 

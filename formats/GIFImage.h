@@ -9,6 +9,7 @@
 #pragma once
 
 #include "formats/GIFStream.h"
+#include "formats/Images.h"
 
 #include <QImage>
 #include <QList>
@@ -122,7 +123,7 @@ template <class TReport, class TWork> void BracketProgress(TReport&& report, TWo
 // The largest raster one frame may hold, and all frames of an image together,
 // in bytes. Width and height are 16-bit in the file, so a hostile descriptor
 // could otherwise ask for 4 GiB per frame.
-constexpr std::uint64_t MaxFramePixels = std::uint64_t(16384) * 16384;
+constexpr std::uint64_t MaxFramePixels = std::uint64_t(MaxImageSide) * MaxImageSide;
 constexpr std::uint64_t MaxImageRasterBytes = std::uint64_t(1) << 31;
 // Zero bytes tolerated between blocks; more end the data, so a file whose
 // frames are followed by gigabytes of zeros is not walked byte by byte.
@@ -348,7 +349,7 @@ public:
     // Draw onto a painter of target, for a 32-bit target. A frame not yet
     // rendered that lands at its own size is written straight from its
     // raster into target's rows: no rendered bitmap, mask or converted copy
-    // of a frame that may claim the 16384-pixel side limit.
+    // of a frame that may claim the MaxImageSide side limit.
     void DrawInto(QImage& target, const QRect& rect, bool transparent);
     // The frame's place on the logical screen mapped into rect.
     QRect ScaleRect(const QRect& rect) const;

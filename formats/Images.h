@@ -2,6 +2,8 @@
 // the per-kind texts, and the common header summary every kind's reader fills.
 #pragma once
 
+#include "platform/ImageLimits.h"
+
 #include <QSize>
 #include <QString>
 #include <array>
@@ -10,16 +12,17 @@
 namespace lumi::formats {
 
 // Pictures with a side above this are refused before any pixel is decoded.
-constexpr int MaxImageSide = 16384;
+using platform::MaxImageSide;
 // Both sides within 1..MaxImageSide.
 inline bool ImageSizeAcceptable(QSize size) {
     return size.width() > 0 && size.height() > 0 && size.width() <= MaxImageSide &&
            size.height() <= MaxImageSide;
 }
 
-// A header summary shows sizes the readers refuse, but not sizes no picture
-// can have: a side of 0 or less, or beyond this (far past any camera, scanner
-// or panorama, and past what a 32-bit signed field can hold as a product).
+// A header summary shows sizes the readers refuse (so its bound is not
+// MaxImageSide), but not sizes no picture can have: a side of 0 or less, or
+// beyond this (far past any camera, scanner or panorama, and past what a
+// 32-bit signed field can hold as a product).
 constexpr std::int64_t MaxSummarySide = std::int64_t(1) << 20;
 inline bool SummarySizePlausible(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= MaxSummarySide && height <= MaxSummarySide;
@@ -62,9 +65,29 @@ extern const std::array<QString, ImageFormatCount> ImageFormatExts;  // ifJPEG..
 extern const std::array<QString, ImageFormatCount> ImageFormatMasks; // by every kind
 extern const std::array<std::uint16_t, ImageFormatCount> FirstSubtype;
 
-constexpr int ColorModeMin = -1;
-constexpr int ColorModeMax = 14;
-// Indexed -1..14 through ColorModeName().
+// A summary's colour mode. Modes 1..8 are 2^n colours, so a GIF's or BMP's
+// bit count of 1..8 is its mode; cmNone names nothing (its text is empty).
+enum TColorMode : std::int8_t {
+    cmUnknown = -1,
+    cmNone = 0,
+    cmMonochrome = 1,
+    cm4Colors = 2,
+    cm8Colors = 3,
+    cm16Colors = 4,
+    cm32Colors = 5,
+    cm64Colors = 6,
+    cm128Colors = 7,
+    cm256Colors = 8,
+    cmGray = 9,
+    cmHiColor = 10,
+    cmRGB = 11,
+    cm32BitColors = 12,
+    cmCMYK = 13,
+    cmBW = 14,
+};
+constexpr int ColorModeMin = cmUnknown;
+constexpr int ColorModeMax = cmBW;
+// The mode's text; any number outside cmUnknown..cmBW gives the empty text.
 const QString& ColorModeName(int colorMode);
 constexpr int SubtypeRowCount = 34;
 extern const std::array<QString, SubtypeRowCount> SubtypeNames;
@@ -75,7 +98,7 @@ struct TUniInfoRec {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::int8_t SubType = 0;
-    std::int8_t ColorMode = 0;
+    TColorMode ColorMode = cmNone;
     bool Valid = false;
     QString Comment;
 };

@@ -340,16 +340,16 @@ bool GetJPEGUniInfo(const QString& fileName, TUniInfoRec& info) {
     info.SubType = scan.SOFMarker ? static_cast<std::int8_t>(scan.SOFMarker - 0xC0 + 1) : 0;
     switch (scan.Components) {
     case 1:
-        info.ColorMode = 9;
+        info.ColorMode = cmGray;
         break;
     case 3:
-        info.ColorMode = 11;
+        info.ColorMode = cmRGB;
         break;
     case 4:
-        info.ColorMode = 12;
+        info.ColorMode = cm32BitColors;
         break;
     default:
-        info.ColorMode = -1;
+        info.ColorMode = cmUnknown;
         break;
     }
     info.Comment = scan.Comment;

@@ -44,7 +44,7 @@ bool GetGIFUniInfo(const QString& fileName, TUniInfoRec& info) {
         info.SubType = 1;
     else if (v == QLatin1String("89A"))
         info.SubType = 2;
-    info.ColorMode = static_cast<std::int8_t>(header.BitsPerPixel);
+    info.ColorMode = static_cast<TColorMode>(header.BitsPerPixel);
     return true;
 }
 

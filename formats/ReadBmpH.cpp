@@ -66,17 +66,17 @@ bool GetBMPUniInfo(const QString& fileName, TUniInfoRec& info) {
     case 6:
     case 7:
     case 8:
-        info.ColorMode = static_cast<std::int8_t>(h.biBitCount);
+        info.ColorMode = static_cast<TColorMode>(h.biBitCount);
         break;
     case 15:
     case 16:
-        info.ColorMode = 10;
+        info.ColorMode = cmHiColor;
         break;
     case 24:
-        info.ColorMode = 11;
+        info.ColorMode = cmRGB;
         break;
     case 32:
-        info.ColorMode = 12;
+        info.ColorMode = cm32BitColors;
         break;
     default:
         break;

@@ -9,6 +9,7 @@
 #include "formats/BMPWriter.h"
 #include "formats/RasterProcs.h"
 #include "formats/TIFFLZW.h"
+#include "formats/TIFFTags.h"
 #include "platform/ByteCursor.h"
 #include "platform/FileStream.h"
 #include "platform/ZeroPages.h"
@@ -67,7 +68,7 @@ struct TStripTable {
     std::int64_t Width = 0;
     std::int64_t Height = 0;
     bool Allocated = false;
-    bool ByteCountsGiven = false; // tag 279 was read
+    bool ByteCountsGiven = false; // StripByteCounts was read
 };
 
 // One 12-byte directory entry.
@@ -82,22 +83,22 @@ struct TEntry {
 // Bytes per value of a field type; 0 for types this reader cannot size.
 int TypeSize(std::uint16_t type) {
     switch (type) {
-    case 1: // BYTE
-    case 2: // ASCII
-    case 6: // SBYTE
-    case 7: // UNDEFINED
+    case ftBYTE:
+    case ftASCII:
+    case ftSBYTE:
+    case ftUNDEFINED:
         return 1;
-    case 3: // SHORT
-    case 8: // SSHORT
+    case ftSHORT:
+    case ftSSHORT:
         return 2;
-    case 4:  // LONG
-    case 9:  // SLONG
-    case 11: // FLOAT
-    case 13: // IFD
+    case ftLONG:
+    case ftSLONG:
+    case ftFLOAT:
+    case ftIFD:
         return 4;
-    case 5:  // RATIONAL
-    case 10: // SRATIONAL
-    case 12: // DOUBLE
+    case ftRATIONAL:
+    case ftSRATIONAL:
+    case ftDOUBLE:
         return 8;
     default:
         return 0;
@@ -190,9 +191,9 @@ bool TParser::ReadPerStrip(const TEntry& e, std::vector<std::uint64_t>& strips) 
 }
 
 bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable& st) {
-    info.Compression = 1;
+    info.Compression = ctNone;
     info.SamplesPerPixel = 1;
-    info.Predictor = 1;
+    info.Predictor = prNone;
     info.Kind = tkNone;
     info.HasExtraSamples = info.Unsupported = info.HasICC = false;
     info.PhotoshopOffset = info.PhotoshopSize = 0;
@@ -217,17 +218,17 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
         e.Offset = platform::TByteCursor(e.Field, sizeof e.Field).ReadU32(FOrder);
         std::uint32_t value = 0;
         switch (e.Tag) {
-        case 256:
+        case ttImageWidth:
             if (!ReadValue(e, value)) return false;
             info.Width = static_cast<std::int32_t>(value);
             st.Width = info.Width;
             break;
-        case 257:
+        case ttImageLength:
             if (!ReadValue(e, value)) return false;
             info.Height = static_cast<std::int32_t>(value);
             st.Height = info.Height;
             break;
-        case 258:
+        case ttBitsPerSample:
             if (e.Count == 1) {
                 if (!ReadValue(e, value)) return false;
                 info.BitsPerSample = static_cast<std::uint16_t>(value);
@@ -239,22 +240,22 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
                     if (b != info.BitsPerSample) info.Unsupported = true;
             }
             break;
-        case 259:
+        case ttCompression:
             if (!ReadValue(e, value)) return false;
             info.Compression = static_cast<std::uint16_t>(value);
             break;
-        case 262:
+        case ttPhotometricInterpretation:
             if (!ReadValue(e, photometric)) return false;
             info.Photometric = static_cast<std::uint8_t>(photometric);
             break;
-        case 269: {
+        case ttDocumentName: {
             std::vector<unsigned char> text;
             if (!ReadRaw(e, e.Count, text)) return false;
             info.DocumentName =
                 QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size()));
             break;
         }
-        case 273:
+        case ttStripOffsets:
             // The values lie in the file, so their count is bounded by its size.
             if (!ReadValues(e, e.Count, v)) return false;
             st.Offsets.assign(v.begin(), v.end());
@@ -263,11 +264,11 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
             st.ByteCountsGiven = false;
             st.Allocated = true;
             break;
-        case 277:
+        case ttSamplesPerPixel:
             if (!ReadValue(e, value)) return false;
             info.SamplesPerPixel = static_cast<std::uint16_t>(value);
             break;
-        case 278:
+        case ttRowsPerStrip:
             if (!st.Allocated && e.Count == 1) {
                 if (!ReadValue(e, value)) return false;
                 rowsPerStrip = value;
@@ -275,39 +276,39 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
                 if (!ReadPerStrip(e, st.Rows)) return false;
             }
             break;
-        case 279:
+        case ttStripByteCounts:
             if (st.Allocated) {
                 if (!ReadPerStrip(e, st.ByteCounts)) return false;
                 st.ByteCountsGiven = true;
             }
             break;
-        case 284:
+        case ttPlanarConfiguration:
             if (!ReadValue(e, value)) return false;
             info.Planar = static_cast<std::uint8_t>(value);
-            if (value != 1) info.Unsupported = true;
+            if (value != pcChunky) info.Unsupported = true;
             break;
-        case 317:
+        case ttPredictor:
             if (!ReadValue(e, value)) return false;
             info.Predictor = static_cast<std::uint16_t>(value);
-            if (value > 2) info.Unsupported = true;
+            if (value > prHorizontal) info.Unsupported = true;
             break;
-        case 320:
+        case ttColorMap:
             st.ColorMapOffset = e.Offset;
             break;
-        case 338:
+        case ttExtraSamples:
             info.HasExtraSamples = e.Field[0] || e.Field[1] || e.Field[2] || e.Field[3];
             break;
-        case 34377:
+        case ttPhotoshop:
             info.PhotoshopOffset = static_cast<std::int32_t>(e.Offset);
             info.PhotoshopSize = static_cast<std::int32_t>(e.Count);
             break;
-        case 322: // TileWidth
-        case 323: // TileLength
-        case 324: // TileOffsets
-        case 325: // TileByteCounts
+        case ttTileWidth:
+        case ttTileLength:
+        case ttTileOffsets:
+        case ttTileByteCounts:
             tiled = true;
             break;
-        case 34675:
+        case ttICCProfile:
             info.HasICC = true;
             break;
         default:
@@ -339,7 +340,7 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
             left -= rows;
         }
         // Uncompressed strips without byte counts hold exactly their rows.
-        if (!st.ByteCountsGiven && info.Compression == 1) {
+        if (!st.ByteCountsGiven && info.Compression == ctNone) {
             const std::uint64_t rowBytes =
                 (static_cast<std::uint64_t>(std::max<std::int64_t>(info.Width, 0)) *
                      static_cast<std::uint64_t>(info.BitsPerPixel) +
@@ -353,20 +354,20 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
 
     const int s = info.SamplesPerPixel - (info.HasExtraSamples ? 1 : 0);
     switch (photometric) {
-    case 0:
-    case 1:
+    case piWhiteIsZero:
+    case piBlackIsZero:
         if (s == 1 && info.BitsPerSample == 1)
             info.Kind = tkBilevel;
         else if (s == 1)
             info.Kind = tkGrey;
         break;
-    case 2:
+    case piRGB:
         info.Kind = tkRGB;
         break;
-    case 3:
+    case piPaletteColor:
         info.Kind = tkPalette;
         break;
-    case 5:
+    case piSeparated:
         if (s == 4) info.Kind = tkCMYK;
         break;
     default:
@@ -387,7 +388,8 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
     default:
         break;
     }
-    if (info.HasExtraSamples || (info.Compression != 1 && info.Compression != 5)) info.Unsupported = true;
+    if (info.HasExtraSamples || (info.Compression != ctNone && info.Compression != ctLZW))
+        info.Unsupported = true;
     return true;
 }
 
@@ -557,7 +559,8 @@ bool DecodeStrips(TSource& source, TParser& parser, const TTifInfo& info, const 
     if (info.Unsupported) return false;
 
     const std::int64_t width = info.Width, height = info.Height;
-    if (width < 1 || height < 1 || width > MaxTIFFSide || height > MaxTIFFSide || width * height > maxPixels)
+    if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide ||
+        width * height > maxPixels)
         return false;
     // The kept columns and rows: all, or those of a reduced picture.
     TSampleAxis sx = TSampleAxis::For(int(width), int(width));
@@ -576,7 +579,7 @@ bool DecodeStrips(TSource& source, TParser& parser, const TTifInfo& info, const 
     int bitCount = 0;
     std::int64_t inRow = 0;
     TRowConverter convert = nullptr; // nullptr: copy
-    const bool predictor = info.Predictor == 2;
+    const bool predictor = info.Predictor == prHorizontal;
     switch (info.Kind) {
     case tkPalette:
         if (!parser.ReadColorMap(st, palette)) return false;
@@ -584,7 +587,7 @@ bool DecodeStrips(TSource& source, TParser& parser, const TTifInfo& info, const 
     case tkGrey:
         if (info.Kind == tkGrey)
             for (int i = 0; i < 256; ++i) {
-                const int g = info.Photometric == 0 ? 255 - i : i;
+                const int g = info.Photometric == piWhiteIsZero ? 255 - i : i;
                 palette[i] = qRgb(g, g, g);
             }
         paletteCount = 256;
@@ -593,8 +596,8 @@ bool DecodeStrips(TSource& source, TParser& parser, const TTifInfo& info, const 
         if (predictor) convert = ByteDiffDecode;
         break;
     case tkBilevel:
-        palette[0] = info.Photometric == 0 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-        palette[1] = info.Photometric == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+        palette[0] = info.Photometric == piWhiteIsZero ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+        palette[1] = info.Photometric == piWhiteIsZero ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
         paletteCount = 2;
         bitCount = 1;
         inRow = (width + 7) / 8;
@@ -616,7 +619,7 @@ bool DecodeStrips(TSource& source, TParser& parser, const TTifInfo& info, const 
     const std::int64_t fullOut = bitCount == 24 ? 3 * width : inRow; // bytes a converter writes
     const std::int64_t outRow = sampled ? (sx.Count * bitCount + 7) / 8 : fullOut;
 
-    const bool lzw = info.Compression == 5;
+    const bool lzw = info.Compression == ctLZW;
     const bool single = st.Offsets.size() == 1;
     // Compressed strips of unknown length cannot be told apart.
     if (lzw && !single && !st.ByteCountsGiven) return false;
@@ -842,22 +845,22 @@ bool GetTIFFUniInfo(const QString& fileName, TUniInfoRec& info) {
     info.Valid = true;
     info.Width = tif.Width;
     info.Height = tif.Height;
-    info.SubType = tif.Compression == 1 ? 1 : 2;
+    info.SubType = tif.Compression == ctNone ? 1 : 2;
     switch (tif.Kind) {
     case tkPalette:
-        info.ColorMode = 8;
+        info.ColorMode = cm256Colors;
         break;
     case tkGrey:
-        info.ColorMode = 9;
+        info.ColorMode = cmGray;
         break;
     case tkBilevel:
-        info.ColorMode = 1;
+        info.ColorMode = cmMonochrome;
         break;
     case tkRGB:
-        info.ColorMode = 11;
+        info.ColorMode = cmRGB;
         break;
     case tkCMYK:
-        info.ColorMode = 13;
+        info.ColorMode = cmCMYK;
         break;
     default:
         break;
@@ -876,20 +879,20 @@ std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture pic
 
 std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, const TFitTarget& fit, QSize& pictureSize) {
     TMemorySource source(file);
-    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide, &fit,
+    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxImageSide) * MaxImageSide, &fit,
                            &pictureSize);
 }
 
 std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
-    return TIFFToBMPStream(source, tpFullImage, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+    return TIFFToBMPStream(source, tpFullImage, std::int64_t(MaxImageSide) * MaxImageSide);
 }
 
 QImage LoadTIFFImage(const QString& fileName) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
-    return TIFFToImage(source, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+    return TIFFToImage(source, std::int64_t(MaxImageSide) * MaxImageSide);
 }
 
 QImage TIFFBytesToImage(const QByteArray& file, std::int64_t maxPixels) {
@@ -900,13 +903,13 @@ QImage TIFFBytesToImage(const QByteArray& file, std::int64_t maxPixels) {
 std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
-    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxImageSide) * MaxImageSide);
 }
 
 std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget& fit, QSize& pictureSize) {
     TFileSource source;
     if (!source.Open(fileName)) return {};
-    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxTIFFSide) * MaxTIFFSide, &fit,
+    return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxImageSide) * MaxImageSide, &fit,
                            &pictureSize);
 }
 

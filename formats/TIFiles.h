@@ -7,6 +7,7 @@
 
 #include "formats/Images.h"
 #include "formats/Sampling.h"
+#include "formats/TIFFTags.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -21,22 +22,22 @@ namespace lumi::formats {
 enum TTifKind : std::uint8_t { tkNone, tkPalette, tkGrey, tkBilevel, tkRGB, tkCMYK };
 
 struct TTifInfo {
-    std::uint16_t BitsPerSample = 0;   // tag 258, first value
-    std::uint16_t Compression = 0;     // tag 259; 1 when absent
-    std::int32_t Height = 0;           // tag 257
-    std::int32_t Width = 0;            // tag 256
-    std::uint16_t SamplesPerPixel = 0; // tag 277; 1 when absent
-    std::uint8_t Photometric = 0;      // tag 262
-    std::uint8_t Planar = 0;           // tag 284
+    std::uint16_t BitsPerSample = 0;   // BitsPerSample, first value
+    std::uint16_t Compression = 0;     // ctNone when absent
+    std::int32_t Height = 0;           // ImageLength
+    std::int32_t Width = 0;            // ImageWidth
+    std::uint16_t SamplesPerPixel = 0; // 1 when absent
+    std::uint8_t Photometric = 0;      // PhotometricInterpretation, low byte
+    std::uint8_t Planar = 0;           // PlanarConfiguration
     std::uint8_t Kind = tkNone;        // a TTifKind
     bool IsIntel = false;              // "II"
     std::int32_t BitsPerPixel = 0;     // BitsPerSample x SamplesPerPixel
-    bool HasExtraSamples = false;      // tag 338 with a value field other than 0
+    bool HasExtraSamples = false;      // ExtraSamples with a value field other than 0
     bool Unsupported = false;          // the loaders refuse the image
-    bool HasICC = false;               // tag 34675
-    std::uint16_t Predictor = 0;       // tag 317; 1 when absent
-    QByteArray DocumentName;           // tag 269 as stored, with its zero byte
-    std::int32_t PhotoshopOffset = 0;  // tag 34377 block; 0 when absent
+    bool HasICC = false;               // an ICC profile
+    std::uint16_t Predictor = 0;       // prNone when absent
+    QByteArray DocumentName;           // DocumentName as stored, with its zero byte
+    std::int32_t PhotoshopOffset = 0;  // the Photoshop block; 0 when absent
     std::int32_t PhotoshopSize = 0;
 };
 
@@ -45,9 +46,6 @@ enum TTIFFPicture : std::uint8_t {
     tpFullImage,
     tpThumbnailWanted, // the Photoshop JPEG thumbnail when the file has one
 };
-
-// Largest width and height the loaders decode.
-constexpr std::int32_t MaxTIFFSide = 16384;
 
 // True when the header and the first directory were read, also for images the
 // loaders refuse.
@@ -73,9 +71,9 @@ std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget
 // The same over a whole file held in memory. maxPixels bounds width x height.
 bool ReadTIFFInfoFromBytes(const QByteArray& file, TTifInfo& info);
 std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, TTIFFPicture picture,
-                                        std::int64_t maxPixels = std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+                                        std::int64_t maxPixels = std::int64_t(MaxImageSide) * MaxImageSide);
 QImage TIFFBytesToImage(const QByteArray& file,
-                        std::int64_t maxPixels = std::int64_t(MaxTIFFSide) * MaxTIFFSide);
+                        std::int64_t maxPixels = std::int64_t(MaxImageSide) * MaxImageSide);
 // LoadTIFFThumb with a fit over a whole file held in memory.
 std::unique_ptr<QBuffer> TIFFBytesToBMP(const QByteArray& file, const TFitTarget& fit, QSize& pictureSize);
 

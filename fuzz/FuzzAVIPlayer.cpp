@@ -4,6 +4,7 @@
 // beyond the first frame.
 #include "FuzzTempFile.h"
 #include "formats/AVIAnimate.h"
+#include "platform/ImageLimits.h"
 
 #include <QImage>
 #include <QString>
@@ -23,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         image.GetFrame(image.FrameCount());
         image.GetFrame(0);
         const QImage& frame = image.Bitmap();
-        if (!frame.isNull() && (frame.width() > 16384 || frame.height() > 16384)) __builtin_trap();
+        if (!frame.isNull() &&
+            (frame.width() > lumi::platform::MaxImageSide || frame.height() > lumi::platform::MaxImageSide))
+            __builtin_trap();
     } catch (const lumi::formats::EAVIException&) {
         // Not an AVI with a video stream: the expected answer to most inputs.
     }

@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         // The size told before decoding is the size decoded, and nothing
         // beyond the picture bound decodes.
         if (image.width() != width || image.height() != height) __builtin_trap();
-        if (fullWidth > TJPEGImage::MaxPictureSide || fullHeight > TJPEGImage::MaxPictureSide)
-            __builtin_trap();
+        if (fullWidth > MaxImageSide || fullHeight > MaxImageSide) __builtin_trap();
     } catch (const EJPEG&) {
         // A fatal library error is the expected answer to bad data.
     }

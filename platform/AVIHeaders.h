@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/ByteCursor.h"
+#include "platform/ImageLimits.h"
 
 #include <QString>
 #include <cstddef>
@@ -31,8 +32,10 @@ constexpr FOURCC MakeFourCC(char a, char b, char c, char d) {
 constexpr FOURCC streamtypeVIDEO = MakeFourCC('v', 'i', 'd', 's');
 constexpr FOURCC streamtypeAUDIO = MakeFourCC('a', 'u', 'd', 's');
 
-// Frames wider or higher than this are refused before anything is allocated.
-constexpr std::int64_t MaxAVIFrameDimension = 16384;
+// Frames wider or higher than this are refused before anything is allocated:
+// the bound of every picture, 64-bit to compare with the file's unsigned and
+// 64-bit fields.
+constexpr std::int64_t MaxAVIFrameDimension = MaxImageSide;
 // A decoded frame costs about a dozen bytes per pixel on its way to a
 // bitmap (the decoder's picture, the DIB, the bitmap): frames above this are
 // refused, so a thumbnail of any video stays within a few hundred MB.

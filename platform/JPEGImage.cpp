@@ -135,11 +135,11 @@ void LimitWork(j_common_ptr cinfo) {
             if (const jpeg_component_info* c = d->cur_comp_info[i])
                 blocks += static_cast<long long>(c->width_in_blocks) * c->v_samp_factor;
         p->work += blocks * p->weight;
-        if (p->work > p->workLimit) ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
+        if (p->work > p->workLimit) ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, MaxImageSide);
     }
     if ((++p->calls & 63) == 0 && (Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - p->cpuStart > p->cpuLimit ||
                                    Nanoseconds(CLOCK_MONOTONIC) - p->wallStart > p->wallLimit))
-        ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
+        ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, MaxImageSide);
 }
 
 // The blocks of the whole picture, each component padded to whole MCUs as
@@ -326,9 +326,8 @@ int RunDecode(TDecodeJob* job) {
         jpeg_destroy_decompress(&cinfo);
         return 1;
     }
-    if (cinfo.image_width > JDIMENSION(TJPEGImage::MaxPictureSide) ||
-        cinfo.image_height > JDIMENSION(TJPEGImage::MaxPictureSide))
-        ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
+    if (cinfo.image_width > JDIMENSION(MaxImageSide) || cinfo.image_height > JDIMENSION(MaxImageSide))
+        ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, MaxImageSide);
 
     // What the decode will cost is known from the header before anything is
     // allocated: every block is decoded once in a single scan, and a file of
@@ -347,8 +346,8 @@ int RunDecode(TDecodeJob* job) {
     }
     const long long perByte = multiScan ? PlausibleBlocksPerByteMultiScan : PlausibleBlocksPerByteSingleScan;
     if (blocks > std::max(AlwaysPlausibleBlocks, static_cast<long long>(job->size) * perByte))
-        ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
-    if (progress.work > progress.workLimit) ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, TJPEGImage::MaxPictureSide);
+        ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, MaxImageSide);
+    if (progress.work > progress.workLimit) ERREXIT1(&cinfo, JERR_IMAGE_TOO_BIG, MaxImageSide);
 
     progress.absorbing = multiScan;
     jpeg_start_decompress(&cinfo);

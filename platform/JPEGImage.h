@@ -7,6 +7,8 @@
 // minutes or gigabytes.
 #pragma once
 
+#include "platform/ImageLimits.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -41,9 +43,8 @@ class TJPEGImage {
 public:
     TJPEGImage();
 
-    // Pictures with a side above this are refused (EJPEG) before any pixel
-    // is decoded, at every scale: the bound every image reader keeps.
-    static constexpr int MaxPictureSide = 16384;
+    // Pictures with a side above MaxImageSide are refused (EJPEG) before
+    // any pixel is decoded, at every scale.
 
     // Compressed data. Loading drops a bitmap decoded or assigned before.
     // A file that cannot be read raises EJPEG; the data itself is checked

@@ -36,8 +36,8 @@ struct TFile {
 };
 
 QString SummaryLine(const TFile& f, const formats::TUniInfoRec& info) {
-    const QString type = formats::ColorModeName(info.Valid ? info.ColorMode : 0) + QLatin1Char(' ') +
-                         formats::SubtypeName(f.Kind, info.Valid ? info.SubType : 0);
+    const QString type = formats::ColorModeName(info.Valid ? info.ColorMode : formats::cmNone) +
+                         QLatin1Char(' ') + formats::SubtypeName(f.Kind, info.Valid ? info.SubType : 0);
     return f.Name + QLatin1Char('\t') + type + QLatin1Char('\t') +
            QString::number(info.Valid ? info.Width : 0) + QStringLiteral(" x ") +
            QString::number(info.Valid ? info.Height : 0);

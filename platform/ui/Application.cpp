@@ -19,7 +19,7 @@ namespace lumi::platform {
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // Qt refuses pictures above 128 MB by default; the program's own bound is
     // a side of 16384 pixels at 32 bits each, so large genuine pictures show.
-    constexpr qint64 side = TJPEGImage::MaxPictureSide;
+    constexpr qint64 side = MaxImageSide;
     QImageReader::setAllocationLimit(int((side * side * 4) >> 20));
     // The about box, the window frames and the desktop show this icon.
     setWindowIcon(ProgramIcon());

@@ -123,7 +123,7 @@ public:
         info.Valid = true;
         info.Width = 10;
         info.Height = 20;
-        info.ColorMode = 11;
+        info.ColorMode = fmt::cmRGB;
         return true;
     }
     void Permit(int n = 1) {
@@ -1073,7 +1073,7 @@ TEST_F(FileListColumns, FitHeaderAndCellsAndKeepWhatTheUserDragged) {
         info.Valid = true;
         info.Width = 30000;
         info.Height = 20000;
-        info.ColorMode = 11;
+        info.ColorMode = fmt::cmRGB;
         return true;
     });
     list.SetAutoScan(true);

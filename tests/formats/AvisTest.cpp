@@ -462,7 +462,7 @@ TEST(Avis, PackedDIBsOfEveryDepth) {
         {"2 bits", Dib(2, 2, 2, 0, {}, {})},
         {"zero width", Dib(0, 2, 24, 0, {}, {})},
         {"zero height", Dib(2, 0, 24, 0, {}, {})},
-        {"width above the cap", Dib(16385, 1, 24, 0, {}, {})},
+        {"width above the cap", Dib(MaxImageSide + 1, 1, 24, 0, {}, {})},
         {"height of -2^31", Dib(1, std::numeric_limits<int>::min(), 24, 0, {}, {})},
         {"more colours than 8 bits hold", Dib(2, 2, 8, 257, {}, {})},
     };

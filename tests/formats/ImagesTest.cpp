@@ -59,26 +59,28 @@ TEST(Images, FiltersAndTypeTexts) {
 
     struct Case {
         TImageFormat kind;
-        int colorMode, subType;
+        TColorMode colorMode;
+        int subType;
         const char* text;
     } cases[] = {
-        {ifJPEG, 11, 1, "RGB (Baseline)"},
-        {ifJPEG, 11, 3, "RGB (Progressive)"},
-        {ifJPEG, 12, 1, "32-Bit colors (Baseline)"},
-        {ifJPEG, -1, -1, "Unknown Error"},
-        {ifGIF, 8, 2, "256 colors (89a)"},
-        {ifGIF, 1, 1, "Monochrom (87a)"},
-        {ifBMP, 10, 2, "HiColor (RLE)"},
-        {ifBMP, 4, 1, "16 colors "},
-        {ifTIFF, 13, 2, "CMYK (LZW)"},
-        {ifAVI, 0, 0, " "},
-        {ifJPEG, 9, 16, "Gray (Diff. lossless, arithm. coding)"},
-        {ifJPEG, 99, 99, " "}, // out of every table: empty, never a crash
+        {ifJPEG, cmRGB, 1, "RGB (Baseline)"},
+        {ifJPEG, cmRGB, 3, "RGB (Progressive)"},
+        {ifJPEG, cm32BitColors, 1, "32-Bit colors (Baseline)"},
+        {ifJPEG, cmUnknown, -1, "Unknown Error"},
+        {ifGIF, cm256Colors, 2, "256 colors (89a)"},
+        {ifGIF, cmMonochrome, 1, "Monochrom (87a)"},
+        {ifBMP, cmHiColor, 2, "HiColor (RLE)"},
+        {ifBMP, cm16Colors, 1, "16 colors "},
+        {ifTIFF, cmCMYK, 2, "CMYK (LZW)"},
+        {ifAVI, cmNone, 0, " "},
+        {ifJPEG, cmGray, 16, "Gray (Diff. lossless, arithm. coding)"},
+        {ifTIFF, cmBW, 0, "B/W "},
+        {ifJPEG, static_cast<TColorMode>(99), 99, " "}, // out of every table: empty, never a crash
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         TUniInfoRec info;
-        info.ColorMode = static_cast<std::int8_t>(c.colorMode);
+        info.ColorMode = c.colorMode;
         info.SubType = static_cast<std::int8_t>(c.subType);
         EXPECT_EQ(TypeText(c.kind, info), QString::fromUtf8(c.text));
     }
@@ -88,20 +90,21 @@ TEST(GIFHeader, SummaryTable) {
     struct Case {
         const char* file;
         bool valid;
-        int width, height, subType, colorMode;
+        int width, height, subType;
+        TColorMode colorMode;
         const char* version;
         int aspect;
     } cases[] = {
-        {"gif87a.gif", true, 320, 200, 1, 1, "87a", 0},
-        {"gif89a.gif", true, 640, 480, 2, 8, "89a", 49},
-        {"gif89A-upper.gif", true, 2, 3, 2, 2, "89A", 0},
-        {"gif-bad-signature.gif", true, 5, 6, 1, 1, "87a", 0},
-        {"gif-13-bytes.gif", true, 65535, 65535, 2, 8, "89a", 0},
-        {"gif-bad-version.gif", false, 0, 0, -1, 0, nullptr, 0},
-        {"gif-version-lowercase-digits.gif", false, 0, 0, -1, 0, nullptr, 0},
-        {"gif-12-bytes.gif", false, 0, 0, -1, 0, nullptr, 0},
-        {"gif-empty.gif", false, 0, 0, -1, 0, nullptr, 0},
-        {"no-such-file.gif", false, 0, 0, -1, 0, nullptr, 0},
+        {"gif87a.gif", true, 320, 200, 1, cmMonochrome, "87a", 0},
+        {"gif89a.gif", true, 640, 480, 2, cm256Colors, "89a", 49},
+        {"gif89A-upper.gif", true, 2, 3, 2, cm4Colors, "89A", 0},
+        {"gif-bad-signature.gif", true, 5, 6, 1, cmMonochrome, "87a", 0},
+        {"gif-13-bytes.gif", true, 65535, 65535, 2, cm256Colors, "89a", 0},
+        {"gif-bad-version.gif", false, 0, 0, -1, cmNone, nullptr, 0},
+        {"gif-version-lowercase-digits.gif", false, 0, 0, -1, cmNone, nullptr, 0},
+        {"gif-12-bytes.gif", false, 0, 0, -1, cmNone, nullptr, 0},
+        {"gif-empty.gif", false, 0, 0, -1, cmNone, nullptr, 0},
+        {"no-such-file.gif", false, 0, 0, -1, cmNone, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -129,17 +132,18 @@ TEST(BMPHeader, SummaryTable) {
     struct Case {
         const char* file;
         bool valid;
-        int width, height, subType, colorMode;
+        int width, height, subType;
+        TColorMode colorMode;
     } cases[] = {
-        {"bmp-1bit.bmp", true, 4, 4, 1, 1},          {"bmp-4bit.bmp", true, 4, 4, 1, 4},
-        {"bmp-8bit.bmp", true, 4, 4, 1, 8},          {"bmp-16bit.bmp", true, 4, 4, 1, 10},
-        {"bmp-24bit.bmp", true, 4, 4, 1, 11},        {"bmp-32bit.bmp", true, 4, 4, 1, 12},
-        {"bmp-top-down.bmp", true, 640, 480, 1, 11}, {"bmp-rle8.bmp", true, 4, 4, 2, 8},
-        {"bmp-rle4.bmp", true, 4, 4, 2, 4},          {"bmp-bitfields16.bmp", true, 4, 4, 2, 10},
-        {"bmp-v5-header.bmp", true, 4, 4, 1, 11},    {"bmp-12bit-odd.bmp", true, 4, 4, 1, 0},
-        {"bmp-os2.bmp", true, 7, 9, 1, 11},          {"bmp-54-bytes.bmp", true, 4, 4, 1, 11},
-        {"bmp-53-bytes.bmp", false, 0, 0, -1, 0},    {"bmp-wrong-type.bmp", false, 0, 0, -1, 0},
-        {"gif87a.gif", false, 0, 0, -1, 0},          {"missing.bmp", false, 0, 0, -1, 0},
+        {"bmp-1bit.bmp", true, 4, 4, 1, cmMonochrome},  {"bmp-4bit.bmp", true, 4, 4, 1, cm16Colors},
+        {"bmp-8bit.bmp", true, 4, 4, 1, cm256Colors},   {"bmp-16bit.bmp", true, 4, 4, 1, cmHiColor},
+        {"bmp-24bit.bmp", true, 4, 4, 1, cmRGB},        {"bmp-32bit.bmp", true, 4, 4, 1, cm32BitColors},
+        {"bmp-top-down.bmp", true, 640, 480, 1, cmRGB}, {"bmp-rle8.bmp", true, 4, 4, 2, cm256Colors},
+        {"bmp-rle4.bmp", true, 4, 4, 2, cm16Colors},    {"bmp-bitfields16.bmp", true, 4, 4, 2, cmHiColor},
+        {"bmp-v5-header.bmp", true, 4, 4, 1, cmRGB},    {"bmp-12bit-odd.bmp", true, 4, 4, 1, cmNone},
+        {"bmp-os2.bmp", true, 7, 9, 1, cmRGB},          {"bmp-54-bytes.bmp", true, 4, 4, 1, cmRGB},
+        {"bmp-53-bytes.bmp", false, 0, 0, -1, cmNone},  {"bmp-wrong-type.bmp", false, 0, 0, -1, cmNone},
+        {"gif87a.gif", false, 0, 0, -1, cmNone},        {"missing.bmp", false, 0, 0, -1, cmNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -229,20 +229,21 @@ TEST(JPEGScan, SummaryColourModesAndFailures) {
         const char* name;
         QByteArray bytes;
         bool valid;
-        int subType, colorMode;
+        int subType;
+        TColorMode colorMode;
     } cases[] = {
-        {"gray", SOI + SOF(0xC0, 1, 1, 1) + SOS, true, 1, 9},
-        {"four components", SOI + SOF(0xC0, 1, 1, 4) + SOS, true, 1, 12},
-        {"two components", SOI + SOF(0xC2, 1, 1, 2) + SOS, true, 3, -1},
-        {"no frame header", SOI + APP0 + SOS, true, 0, -1},
-        {"not a JPEG", QByteArray("GIF89a"), false, -1, 5},
+        {"gray", SOI + SOF(0xC0, 1, 1, 1) + SOS, true, 1, cmGray},
+        {"four components", SOI + SOF(0xC0, 1, 1, 4) + SOS, true, 1, cm32BitColors},
+        {"two components", SOI + SOF(0xC2, 1, 1, 2) + SOS, true, 3, cmUnknown},
+        {"no frame header", SOI + APP0 + SOS, true, 0, cmUnknown},
+        {"not a JPEG", QByteArray("GIF89a"), false, -1, cm32Colors},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir + QStringLiteral("/s.jpg");
         ASSERT_TRUE(WriteFile(path, c.bytes));
         TUniInfoRec uni;
-        uni.ColorMode = 5; // a failed summary leaves every field but Valid and SubType
+        uni.ColorMode = cm32Colors; // a failed summary leaves every field but Valid and SubType
         EXPECT_EQ(GetJPEGUniInfo(path, uni), c.valid);
         EXPECT_EQ(uni.Valid, c.valid);
         EXPECT_EQ(uni.SubType, c.subType);

@@ -236,12 +236,12 @@ TEST(ScaledTIFF, StripsSampledAsLibtiffDecodesThem) {
         int width, height, spp, photometric, compression, predictor, rowsPerStrip;
         QSize target;
     } cases[] = {
-        {"RGB LZW strips of 7 rows", 611, 403, 3, 2, 5, 1, 7, QSize(61, 40)},
-        {"RGB LZW predictor", 611, 403, 3, 2, 5, 2, 16, QSize(61, 40)},
-        {"grey uncompressed one strip", 611, 403, 1, 1, 1, 1, 0, QSize(100, 66)},
-        {"CMYK LZW", 300, 200, 4, 5, 5, 1, 9, QSize(30, 20)},
+        {"RGB LZW strips of 7 rows", 611, 403, 3, piRGB, ctLZW, prNone, 7, QSize(61, 40)},
+        {"RGB LZW predictor", 611, 403, 3, piRGB, ctLZW, prHorizontal, 16, QSize(61, 40)},
+        {"grey uncompressed one strip", 611, 403, 1, piBlackIsZero, ctNone, prNone, 0, QSize(100, 66)},
+        {"CMYK LZW", 300, 200, 4, piSeparated, ctLZW, prNone, 9, QSize(30, 20)},
         // One strip of 18 MB: decoded in pieces that end at Clear codes.
-        {"RGB LZW one large strip", 3000, 2100, 3, 2, 5, 1, 0, QSize(128, 90)},
+        {"RGB LZW one large strip", 3000, 2100, 3, piRGB, ctLZW, prNone, 0, QSize(128, 90)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +262,7 @@ TEST(ScaledTIFF, StripsSampledAsLibtiffDecodesThem) {
         ASSERT_TRUE(whole);
         const QImage ours = QImage::fromData(whole->data(), "BMP").convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(ours.size(), QSize(c.width, c.height));
-        const QImage ref = c.photometric == 5 ? ours : lumi::tests::LibtiffRGBA(path);
+        const QImage ref = c.photometric == piSeparated ? ours : lumi::tests::LibtiffRGBA(path);
         ASSERT_FALSE(ref.isNull());
         QSize pictureSize;
         const auto buffer = LoadTIFFThumb(path, FixedTarget(c.target), pictureSize);
@@ -286,8 +286,8 @@ TEST(TIFFLZWResume, PiecesEndingAtClearCodesJoinToTheWholeStrip) {
     s.Width = 4000;
     s.Height = 1700;
     s.SamplesPerPixel = 3;
-    s.Photometric = 2;
-    s.Compression = 5;
+    s.Photometric = piRGB;
+    s.Compression = ctLZW;
     s.Rows = lumi::tests::TestBytes(std::size_t(lumi::tests::TiffRowBytes(s)) * s.Height, 3, 2);
     const QString path = dir + QStringLiteral("/t.tif");
     ASSERT_TRUE(lumi::tests::WriteTiff(path, s));

@@ -79,7 +79,7 @@ TEST(TIFFImage, KindsCodingsAndDamageAsThroughBMP) {
                 const QImage direct = LoadTIFFImage(path);
                 ASSERT_FALSE(direct.isNull());
                 ExpectSamePicture(direct, ThroughBMP(LoadTIFF(path)));
-                if (k.Photometric != 5) {
+                if (k.Photometric != piSeparated) {
                     EXPECT_EQ(direct.convertToFormat(QImage::Format_RGB32), lumi::tests::LibtiffRGBA(path));
                 }
                 // The file cut at many places: strips reaching past the end
@@ -103,9 +103,9 @@ TEST(TIFFImage, LongStripAndPixelBound) {
     s.Width = 2100;
     s.Height = 1500; // 9.5 MB of samples in one strip
     s.SamplesPerPixel = 3;
-    s.Photometric = 2;
-    s.Compression = 5;
-    s.Predictor = 2;
+    s.Photometric = piRGB;
+    s.Compression = ctLZW;
+    s.Predictor = prHorizontal;
     s.Rows = lumi::tests::TestBytes(std::size_t(lumi::tests::TiffRowBytes(s)) * s.Height, 5, 3);
     const QString path = dir + "/long.tif";
     ASSERT_TRUE(lumi::tests::WriteTiff(path, s));

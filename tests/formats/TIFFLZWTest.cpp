@@ -192,8 +192,8 @@ TEST(TIFFLZW, StripsMatchLibtiff) {
         spec.Width = c.width;
         spec.Height = c.height;
         spec.SamplesPerPixel = c.spp;
-        spec.Photometric = c.spp == 1 ? 1 : c.spp == 3 ? 2 : 5;
-        spec.Compression = 5;
+        spec.Photometric = c.spp == 1 ? piBlackIsZero : c.spp == 3 ? piRGB : piSeparated;
+        spec.Compression = ctLZW;
         spec.RowsPerStrip = c.rowsPerStrip;
         const std::size_t n = static_cast<std::size_t>(c.width) * c.height * c.spp;
         spec.Rows = c.smooth < 0 ? std::vector<std::uint8_t>(n, 42) : lumi::tests::TestBytes(n, 9, c.smooth);

@@ -25,12 +25,16 @@ int TiffRowBytes(const TTiffSpec& s) {
 }
 
 const std::vector<TTiffKind> TiffKinds = {
-    {"grey", 1, 8, 1},    {"grey-white", 1, 8, 0}, {"bilevel", 1, 1, 1}, {"bilevel-white", 1, 1, 0},
-    {"palette", 1, 8, 3}, {"rgb", 3, 8, 2},        {"cmyk", 4, 8, 5}};
-const std::vector<TTiffCoding> TiffCodings = {{"none", 1, 1}, {"lzw", 5, 1}, {"lzw-pred2", 5, 2}};
+    {"grey", 1, 8, formats::piBlackIsZero},     {"grey-white", 1, 8, formats::piWhiteIsZero},
+    {"bilevel", 1, 1, formats::piBlackIsZero},  {"bilevel-white", 1, 1, formats::piWhiteIsZero},
+    {"palette", 1, 8, formats::piPaletteColor}, {"rgb", 3, 8, formats::piRGB},
+    {"cmyk", 4, 8, formats::piSeparated}};
+const std::vector<TTiffCoding> TiffCodings = {{"none", formats::ctNone, formats::prNone},
+                                              {"lzw", formats::ctLZW, formats::prNone},
+                                              {"lzw-pred2", formats::ctLZW, formats::prHorizontal}};
 
 bool TiffPairWritable(const TTiffKind& kind, const TTiffCoding& coding) {
-    return !(kind.BitsPerSample == 1 && coding.Predictor == 2);
+    return !(kind.BitsPerSample == 1 && coding.Predictor == formats::prHorizontal);
 }
 
 TTiffSpec KindSpec(const TTiffKind& kind, const TTiffCoding& coding, int width, int height, bool bigEndian,
@@ -46,7 +50,7 @@ TTiffSpec KindSpec(const TTiffKind& kind, const TTiffCoding& coding, int width, 
     s.BigEndian = bigEndian;
     s.RowsPerStrip = rowsPerStrip;
     s.Rows = TestBytes(std::size_t(TiffRowBytes(s)) * std::size_t(height), seed, smooth);
-    if (kind.Photometric == 3)
+    if (kind.Photometric == formats::piPaletteColor)
         for (int i = 0; i < 768; ++i)
             s.ColorMap.push_back(static_cast<std::uint16_t>((i * 2654435761u) >> 16));
     return s;
@@ -83,7 +87,8 @@ bool WriteTiff(const QString& path, const TTiffSpec& s) {
     TIFFSetField(t, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(s.Compression));
     TIFFSetField(t, TIFFTAG_PLANARCONFIG,
                  static_cast<std::uint16_t>(s.Planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
-    if (s.Predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(s.Predictor));
+    if (s.Predictor != formats::prNone)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(s.Predictor));
     if (s.Photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
     if (s.ExtraSamples > 0) {
         std::vector<std::uint16_t> kinds(s.ExtraSamples, EXTRASAMPLE_UNASSALPHA);

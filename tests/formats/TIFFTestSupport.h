@@ -2,6 +2,8 @@
 // knows (and some it refuses), and decodes files with libtiff for comparison.
 #pragma once
 
+#include "formats/TIFFTags.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -15,9 +17,9 @@ struct TTiffSpec {
     int Height = 1;
     int SamplesPerPixel = 1;
     int BitsPerSample = 8;
-    int Photometric = 1;
-    int Compression = 1; // 1 none, 5 LZW, 32773 PackBits
-    int Predictor = 1;
+    int Photometric = formats::piBlackIsZero;
+    int Compression = formats::ctNone; // or ctLZW, ctPackBits
+    int Predictor = formats::prNone;
     int RowsPerStrip = 0; // 0: one strip
     bool BigEndian = false;
     int ExtraSamples = 0;
@@ -25,7 +27,7 @@ struct TTiffSpec {
     std::vector<std::uint16_t> ColorMap; // 3 x 2^bits values for palette images
     std::vector<std::uint8_t> Rows;      // packed rows, (width x spp x bps + 7) / 8 bytes each
     QByteArray DocumentName;
-    QByteArray Photoshop; // tag 34377
+    QByteArray Photoshop; // the Photoshop tag's block
 };
 
 // Every kind and coding the reader knows, for tables that go through all.

@@ -97,29 +97,29 @@ TEST(TIFiles, ToolFixturesMatchLibtiff) {
     struct Case {
         const char* file;
         TTifKind kind;
-        int colorMode;
+        TColorMode colorMode;
         int subType;
     } cases[] = {
-        {"im-rgb-none-ii.tif", tkRGB, 11, 1},
-        {"im-rgb-lzw-pred2-mm.tif", tkRGB, 11, 2},
-        {"im-rgb-lzw-strips5-ii.tif", tkRGB, 11, 2},
-        {"im-grey-none-mm.tif", tkGrey, 9, 1},
-        {"im-grey-lzw-pred2-ii.tif", tkGrey, 9, 2},
-        {"im-grey-miniswhite-ii.tif", tkGrey, 9, 1},
-        {"im-palette-lzw-ii.tif", tkPalette, 8, 2},
-        {"im-palette-none-mm.tif", tkPalette, 8, 1},
-        {"im-bilevel-none-ii.tif", tkBilevel, 1, 1},
-        {"im-bilevel-lzw-mm.tif", tkBilevel, 1, 2},
-        {"im-bilevel-miniswhite-ii.tif", tkBilevel, 1, 1},
-        {"im-cmyk-none-ii.tif", tkCMYK, 13, 1},
-        {"im-cmyk-lzw-pred2-mm.tif", tkCMYK, 13, 2},
-        {"cp-rgb-lzw-mm.tif", tkRGB, 11, 2},
-        {"cp-rgb-lzw-pred2-r7-ii.tif", tkRGB, 11, 2},
-        {"cp-rgb-none-r4-mm.tif", tkRGB, 11, 1},
-        {"cp-grey-lzw-pred2-r3-mm.tif", tkGrey, 9, 2},
-        {"cp-palette-lzw-r6-mm.tif", tkPalette, 8, 2},
-        {"cp-bilevel-lzw-r5-ii.tif", tkBilevel, 1, 2},
-        {"cp-cmyk-lzw-r5-ii.tif", tkCMYK, 13, 2},
+        {"im-rgb-none-ii.tif", tkRGB, cmRGB, 1},
+        {"im-rgb-lzw-pred2-mm.tif", tkRGB, cmRGB, 2},
+        {"im-rgb-lzw-strips5-ii.tif", tkRGB, cmRGB, 2},
+        {"im-grey-none-mm.tif", tkGrey, cmGray, 1},
+        {"im-grey-lzw-pred2-ii.tif", tkGrey, cmGray, 2},
+        {"im-grey-miniswhite-ii.tif", tkGrey, cmGray, 1},
+        {"im-palette-lzw-ii.tif", tkPalette, cm256Colors, 2},
+        {"im-palette-none-mm.tif", tkPalette, cm256Colors, 1},
+        {"im-bilevel-none-ii.tif", tkBilevel, cmMonochrome, 1},
+        {"im-bilevel-lzw-mm.tif", tkBilevel, cmMonochrome, 2},
+        {"im-bilevel-miniswhite-ii.tif", tkBilevel, cmMonochrome, 1},
+        {"im-cmyk-none-ii.tif", tkCMYK, cmCMYK, 1},
+        {"im-cmyk-lzw-pred2-mm.tif", tkCMYK, cmCMYK, 2},
+        {"cp-rgb-lzw-mm.tif", tkRGB, cmRGB, 2},
+        {"cp-rgb-lzw-pred2-r7-ii.tif", tkRGB, cmRGB, 2},
+        {"cp-rgb-none-r4-mm.tif", tkRGB, cmRGB, 1},
+        {"cp-grey-lzw-pred2-r3-mm.tif", tkGrey, cmGray, 2},
+        {"cp-palette-lzw-r6-mm.tif", tkPalette, cm256Colors, 2},
+        {"cp-bilevel-lzw-r5-ii.tif", tkBilevel, cmMonochrome, 2},
+        {"cp-cmyk-lzw-r5-ii.tif", tkCMYK, cmCMYK, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -165,6 +165,9 @@ bool WriteTiledTiff(const QString& path, int width, int height, int compression)
     return ok;
 }
 
+// A tag no reader knows, for hiding an entry from the reader.
+constexpr quint16 NoSuchTag = 65000;
+
 // The file with the directory entry of tag from renamed to tag to, so the
 // reader no longer finds it (little-endian files).
 QByteArray RenameTag(QByteArray file, quint16 from, quint16 to) {
@@ -197,7 +200,7 @@ TEST(TIFiles, TiledImagesHaveASummaryButNoPicture) {
         ASSERT_TRUE(GetTIFFUniInfo(path, uni));
         EXPECT_TRUE(uni.Valid);
         EXPECT_EQ(QSize(uni.Width, uni.Height), QSize(300, 200));
-        EXPECT_EQ(uni.ColorMode, 11);
+        EXPECT_EQ(uni.ColorMode, cmRGB);
         EXPECT_EQ(uni.SubType, c.subType);
         EXPECT_FALSE(LoadTIFF(path));
         EXPECT_FALSE(LoadTIFFThumb(path));
@@ -205,7 +208,7 @@ TEST(TIFiles, TiledImagesHaveASummaryButNoPicture) {
     // Neither strips nor tiles: still no directory to speak of.
     const QByteArray plain = ReadFile(Fixture("rgb-8rows-rps5.tif"));
     TTifInfo info;
-    EXPECT_FALSE(ReadTIFFInfoFromBytes(RenameTag(plain, 273, 65000), info));
+    EXPECT_FALSE(ReadTIFFInfoFromBytes(RenameTag(plain, ttStripOffsets, NoSuchTag), info));
 }
 
 TEST(TIFiles, StripsWithoutByteCounts) {
@@ -218,8 +221,11 @@ TEST(TIFiles, StripsWithoutByteCounts) {
         int spp, bps, photometric, compression;
         bool shown;
     } cases[] = {
-        {"rgb-none", 3, 8, 2, 1, true},  {"grey-none", 1, 8, 1, 1, true}, {"bilevel-none", 1, 1, 1, 1, true},
-        {"cmyk-none", 4, 8, 5, 1, true}, {"rgb-lzw", 3, 8, 2, 5, false},
+        {"rgb-none", 3, 8, piRGB, ctNone, true},
+        {"grey-none", 1, 8, piBlackIsZero, ctNone, true},
+        {"bilevel-none", 1, 1, piBlackIsZero, ctNone, true},
+        {"cmyk-none", 4, 8, piSeparated, ctNone, true},
+        {"rgb-lzw", 3, 8, piRGB, ctLZW, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -235,25 +241,26 @@ TEST(TIFiles, StripsWithoutByteCounts) {
         s.Rows = lumi::tests::TestBytes(std::size_t(lumi::tests::TiffRowBytes(s)) * s.Height, 300 + n++);
         const QString path = dir + "/" + c.name + ".tif";
         ASSERT_TRUE(lumi::tests::WriteTiff(path, s));
-        const QByteArray without = RenameTag(ReadFile(path), 279, 65000);
+        const QByteArray without = RenameTag(ReadFile(path), ttStripByteCounts, NoSuchTag);
         ASSERT_NE(without, ReadFile(path));
         const std::unique_ptr<QBuffer> bmp = TIFFBytesToBMP(without, tpFullImage);
         if (!c.shown) {
             EXPECT_FALSE(bmp);
             continue;
         }
-        ExpectSameAsLibtiff(path, DecodeBMP(bmp), c.photometric == 5);
+        ExpectSameAsLibtiff(path, DecodeBMP(bmp), c.photometric == piSeparated);
     }
 }
 
 TEST(TIFiles, RefusedImagesStillHaveASummary) {
     struct Case {
         const char* file;
-        int colorMode;
+        TColorMode colorMode;
         int subType;
     } cases[] = {
-        {"im-grey16-none-ii.tif", 9, 1},   {"im-rgba-none-ii.tif", 11, 1},  {"im-rgb-packbits-ii.tif", 11, 2},
-        {"cp-rgb-packbits-ii.tif", 11, 2}, {"cp-rgb-planar-ii.tif", 11, 1},
+        {"im-grey16-none-ii.tif", cmGray, 1}, {"im-rgba-none-ii.tif", cmRGB, 1},
+        {"im-rgb-packbits-ii.tif", cmRGB, 2}, {"cp-rgb-packbits-ii.tif", cmRGB, 2},
+        {"cp-rgb-planar-ii.tif", cmRGB, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -333,7 +340,7 @@ TEST(TIFiles, StripLayouts) {
     const quint32 ifd = qFromLittleEndian<quint32>(shortStrip.constData() + 4);
     for (int i = 0; i < qFromLittleEndian<quint16>(shortStrip.constData() + ifd); ++i) {
         const char* e = shortStrip.constData() + ifd + 2 + 12 * i;
-        if (qFromLittleEndian<quint16>(e) == 279)
+        if (qFromLittleEndian<quint16>(e) == ttStripByteCounts)
             qToLittleEndian<quint32>(18, shortStrip.data() + qFromLittleEndian<quint32>(e + 8) + 4);
     }
     const QImage cut = DecodeBMP(TIFFBytesToBMP(shortStrip, tpFullImage));
@@ -380,7 +387,7 @@ TEST(TIFiles, LibtiffWrittenFilesMatchLibtiff) {
                         lumi::tests::KindSpec(k, c, 61 + (n % 3), 29, big, rps, 100 + n, n % 2 ? 0 : 3);
                     const QString path = dir + "/" + QString::fromStdString(name);
                     ASSERT_TRUE(lumi::tests::WriteTiff(path, s));
-                    ExpectSameAsLibtiff(path, DecodeBMP(LoadTIFF(path)), k.Photometric == 5);
+                    ExpectSameAsLibtiff(path, DecodeBMP(LoadTIFF(path)), k.Photometric == piSeparated);
                     ++n;
                 }
 }
@@ -392,8 +399,8 @@ TEST(TIFiles, SummaryFields) {
     TTifInfo info;
     ASSERT_TRUE(ReadTIFFInfo(Fixture("rgb-docname.tif"), info));
     EXPECT_EQ(info.DocumentName, QByteArray("Lumiscope sample\0", 17));
-    EXPECT_EQ(info.Compression, 1);
-    EXPECT_EQ(info.Predictor, 1);
+    EXPECT_EQ(info.Compression, ctNone);
+    EXPECT_EQ(info.Predictor, prNone);
     EXPECT_EQ(info.SamplesPerPixel, 3);
     EXPECT_EQ(info.BitsPerPixel, 24);
     EXPECT_TRUE(info.IsIntel);
@@ -408,13 +415,13 @@ TEST(TIFiles, SummaryFields) {
     lab.Width = 4;
     lab.Height = 2;
     lab.SamplesPerPixel = 3;
-    lab.Photometric = 8; // CIE L*a*b*
+    lab.Photometric = piCIELab;
     lab.Rows.assign(24, 7);
     ASSERT_TRUE(lumi::tests::WriteTiff(dir + "/lab.tif", lab));
     TUniInfoRec kept;
-    kept.ColorMode = 5;
+    kept.ColorMode = cm32Colors;
     EXPECT_TRUE(GetTIFFUniInfo(dir + "/lab.tif", kept));
-    EXPECT_EQ(kept.ColorMode, 5);
+    EXPECT_EQ(kept.ColorMode, cm32Colors);
     EXPECT_EQ(kept.Width, 4);
     EXPECT_FALSE(LoadTIFF(dir + "/lab.tif"));
 
@@ -529,14 +536,14 @@ TEST(TIFiles, StripFieldsOutOfTheFile) {
         quint32 value;
         bool loads;
     } cases[] = {
-        {"strip runs past the end", 273, quint32(good.size() - 10), false},
-        {"strip ends at the end", 273, quint32(good.size() - 18), true},
-        {"offset far beyond", 273, 0xFFFFFFF0u, false},
-        {"height beyond the cap", 257, 16385, false},
-        {"width beyond the cap", 256, 0x80000000u, false},
-        {"zero height", 257, 0, false},
-        {"colour map is ignored for RGB", 320, 0xFFFFFF00u, true},
-        {"Photoshop block beyond the end", 34377, 0xFFFFFF00u, true},
+        {"strip runs past the end", ttStripOffsets, quint32(good.size() - 10), false},
+        {"strip ends at the end", ttStripOffsets, quint32(good.size() - 18), true},
+        {"offset far beyond", ttStripOffsets, 0xFFFFFFF0u, false},
+        {"height beyond the cap", ttImageLength, MaxImageSide + 1, false},
+        {"width beyond the cap", ttImageWidth, 0x80000000u, false},
+        {"zero height", ttImageLength, 0, false},
+        {"colour map is ignored for RGB", ttColorMap, 0xFFFFFF00u, true},
+        {"Photoshop block beyond the end", ttPhotoshop, 0xFFFFFF00u, true},
     };
     // A single LZW strip without its byte count runs to the end of the file.
     const QByteArray lzw = ReadFile(Fixture("im-grey-lzw-pred2-ii.tif"));
@@ -544,7 +551,7 @@ TEST(TIFiles, StripFieldsOutOfTheFile) {
     const quint32 ifd = qFromLittleEndian<quint32>(lzw.constData() + 4);
     for (int i = 0; i < qFromLittleEndian<quint16>(lzw.constData() + ifd); ++i) {
         char* e = noCount.data() + ifd + 2 + 12 * i;
-        if (qFromLittleEndian<quint16>(e) == 279) qToLittleEndian<quint16>(65000, e);
+        if (qFromLittleEndian<quint16>(e) == ttStripByteCounts) qToLittleEndian<quint16>(NoSuchTag, e);
     }
     ASSERT_NE(noCount, lzw);
     EXPECT_EQ(DecodeBMP(TIFFBytesToBMP(noCount, tpFullImage)), DecodeBMP(TIFFBytesToBMP(lzw, tpFullImage)));
@@ -594,7 +601,7 @@ TEST(TIFiles, PhotoshopThumbnail) {
     EXPECT_FALSE(LoadTIFF(Fixture("ps-thumb-grey16-ii.tif")));
     TUniInfoRec uni;
     EXPECT_TRUE(GetTIFFUniInfo(Fixture("ps-thumb-grey16-ii.tif"), uni));
-    EXPECT_EQ(uni.ColorMode, 9);
+    EXPECT_EQ(uni.ColorMode, cmGray);
 
     TTifInfo info;
     ASSERT_TRUE(ReadTIFFInfo(Fixture("ps-thumb-ii.tif"), info));

@@ -131,8 +131,8 @@ TTiffSpec RGBSpec(const QImage& picture) {
     spec.Width = picture.width();
     spec.Height = picture.height();
     spec.SamplesPerPixel = 3;
-    spec.Photometric = 2;
-    spec.Compression = 5;
+    spec.Photometric = piRGB;
+    spec.Compression = ctLZW;
     spec.RowsPerStrip = 16;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) {
@@ -474,7 +474,7 @@ TEST(Preview, ShrunkPaletteAndBilevelPicturesAreAveraged) {
     ASSERT_TRUE(WriteTiff(dir + "/bilevel.tif", bilevel));
     TTiffSpec indexed;
     indexed.Width = indexed.Height = 512;
-    indexed.Photometric = 3;
+    indexed.Photometric = piPaletteColor;
     for (int i = 0; i < 512 * 512; ++i)
         indexed.Rows.push_back(std::uint8_t(palette.pixelIndex(i % 512, i / 512)));
     for (int c = 0; c < 3; ++c)

@@ -65,18 +65,19 @@ TEST(UniInfo, DispatchByKind) {
         const char* file;
         TImageFormat kind;
         bool ok;
-        int width, height, subType, colorMode;
+        int width, height, subType;
+        TColorMode colorMode;
     } cases[] = {
-        {"a.gif", ifGIF, true, 321, 123, 1, 4},
-        {"b.bmp", ifBMP, true, 40, 30, 1, 11},
-        {"short.gif", ifGIF, false, 0, 0, -1, 0},
-        {"missing.gif", ifGIF, false, 0, 0, -1, 0},
-        {"d.tif", ifTIFF, false, 0, 0, -1, 0},
-        {"f.jpg", ifJPEG, false, 0, 0, -1, 0},
-        {"e.avi", ifAVI, false, 0, 0, -1, 0},
+        {"a.gif", ifGIF, true, 321, 123, 1, cm16Colors},
+        {"b.bmp", ifBMP, true, 40, 30, 1, cmRGB},
+        {"short.gif", ifGIF, false, 0, 0, -1, cmNone},
+        {"missing.gif", ifGIF, false, 0, 0, -1, cmNone},
+        {"d.tif", ifTIFF, false, 0, 0, -1, cmNone},
+        {"f.jpg", ifJPEG, false, 0, 0, -1, cmNone},
+        {"e.avi", ifAVI, false, 0, 0, -1, cmNone},
         // No summary exists: the record stays as the caller cleared it.
-        {"c.ico", ifICO, false, 0, 0, 0, 0},
-        {"a.gif", ifUnknown, false, 0, 0, 0, 0},
+        {"c.ico", ifICO, false, 0, 0, 0, cmNone},
+        {"a.gif", ifUnknown, false, 0, 0, 0, cmNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -155,10 +156,10 @@ TEST(UniInfo, SummariesAgreeWithPeerReaders) {
         if (!PeerJpegHeader(path, peer) || !ours) continue;
         EXPECT_EQ(info.Width, peer.Width);
         EXPECT_EQ(info.Height, peer.Height);
-        const int mode = peer.Components == 1   ? 9
-                         : peer.Components == 3 ? 11
-                         : peer.Components == 4 ? 12
-                                                : -1;
+        const TColorMode mode = peer.Components == 1   ? cmGray
+                                : peer.Components == 3 ? cmRGB
+                                : peer.Components == 4 ? cm32BitColors
+                                                       : cmUnknown;
         EXPECT_EQ(info.ColorMode, mode);
         EXPECT_EQ(TypeText(ifJPEG, info).contains("Progressive"), peer.Progressive);
         ++compared;

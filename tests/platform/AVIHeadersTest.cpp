@@ -195,9 +195,9 @@ TEST(AVIHeaders, RefusesBrokenStructure) {
     patched("format beyond its list", strf + 4, 0xFFFFFFFFu, "chunk overruns its stream list");
     patched("main header renamed", avih, 0x78787878u, "no main header");
     patched("frame list renamed", movi + 8, 0x78787878u, "no frame data list");
-    patched("main header width above the cap", avih + 8 + 32, 16385, "frame too large");
+    patched("main header width above the cap", avih + 8 + 32, MaxImageSide + 1, "frame too large");
     patched("main header height far above the cap", avih + 8 + 36, 0xFFFFFFFFu, "frame too large");
-    patched("format width above the cap", strf + 8 + 4, 16385, "frame too large");
+    patched("format width above the cap", strf + 8 + 4, MaxImageSide + 1, "frame too large");
     patched("format width negative", strf + 8 + 4, 0xFFFFFFFFu, "frame too large");
     patched("format height of -2^31", strf + 8 + 8, 0x80000000u, "frame too large");
     patched("list without a type", hdrl + 4, 2, "list without a type");

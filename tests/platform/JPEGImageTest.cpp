@@ -340,9 +340,12 @@ TEST(JPEGImage, HostileSizeIsRefusedBeforeAllocating) {
         TJPEGScale scale;
         int code; // -1: decodes (partly)
     } cases[] = {
-        {65500, 65500, jsFullSize, JERR_IMAGE_TOO_BIG}, {65500, 65500, jsEighth, JERR_IMAGE_TOO_BIG},
-        {20000, 8, jsEighth, JERR_IMAGE_TOO_BIG},       {8, 16385, jsQuarter, JERR_IMAGE_TOO_BIG},
-        {TJPEGImage::MaxPictureSide, 16, jsEighth, -1}, {16, TJPEGImage::MaxPictureSide, jsFullSize, -1},
+        {65500, 65500, jsFullSize, JERR_IMAGE_TOO_BIG},
+        {65500, 65500, jsEighth, JERR_IMAGE_TOO_BIG},
+        {20000, 8, jsEighth, JERR_IMAGE_TOO_BIG},
+        {8, MaxImageSide + 1, jsQuarter, JERR_IMAGE_TOO_BIG},
+        {MaxImageSide, 16, jsEighth, -1},
+        {16, MaxImageSide, jsFullSize, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " scale " << int(c.scale));
