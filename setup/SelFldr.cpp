@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <algorithm>
 
 namespace lumi::setup {
 
@@ -48,7 +47,7 @@ void TSelFolder::DirTreeDirChange() {
 }
 
 bool TSelFolder::NameEditKeyPress(const QString& typed) const {
-    return std::all_of(typed.begin(), typed.end(), controls::ValidFileNameChar);
+    return !controls::HasIllegalChars(typed);
 }
 
 bool TSelFolder::eventFilter(QObject* watched, QEvent* event) {
