@@ -165,6 +165,26 @@ bool TopDirTrash(const QByteArray& path, std::uint64_t device, QByteArray& trash
     return true;
 }
 
+// The name an item gets in files/ at the n-th try: its own, with ".n" from
+// the second try, where that and its record's name ("<name>.trashinfo")
+// both fit in the 255 bytes a name may have; else its start cut to fit, on a
+// character's boundary, with its extension kept. The record keeps the full
+// original path, so nothing of the name is lost.
+QByteArray TrashedName(const QByteArray& name, int n) {
+    constexpr qsizetype NameMax = 255;
+    const QByteArray suffix = n == 1 ? QByteArray() : '.' + QByteArray::number(n);
+    const qsizetype room = NameMax - qsizetype(sizeof(".trashinfo") - 1) - suffix.size();
+    if (name.size() <= room) return name + suffix;
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray ext = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QByteArray();
+    qsizetype cut = room - ext.size();
+    // Back off over UTF-8 continuation bytes, so that the cut does not split
+    // a character (at most three of them belong to one).
+    for (int back = 0; back < 3 && cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return name.left(cut) + ext + suffix;
+}
+
 QByteArray TrashInfo(const QByteArray& originalPath) {
     return "[Trash Info]\nPath=" + originalPath.toPercentEncoding("/") + "\nDeletionDate=" +
            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() + '\n';
@@ -970,7 +990,7 @@ int MoveToTrash(const QString& path, QString* inTrash) {
     const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
     const QByteArray info = TrashInfo(recorded);
     for (int n = 1; n < 10000; ++n) {
-        const QByteArray trashed = n == 1 ? name : name + '.' + QByteArray::number(n);
+        const QByteArray trashed = TrashedName(name, n);
         const QByteArray infoPath = trash + "/info/" + trashed + ".trashinfo";
         // The record, made first, reserves the name in files/.
         const int made = CreateNewFile(PathFromNative(infoPath), info, 0600);

@@ -752,6 +752,51 @@ TEST_F(ShellFileOpTest, TheTrashTakesASecondItemOfTheSameNameBesideTheFirst) {
     EXPECT_TRUE(lumi::tests::RawExists(trash + "/info/" + name + ".2.trashinfo"));
 }
 
+// A name of the full 255 bytes has no room for its record's ".trashinfo";
+// it goes to the Trash under a shorter name, its record holding the whole
+// original path, and the user is not asked to delete it for good.
+TEST_F(ShellFileOpTest, AFileWithTheLongestNameGoesToTheTrash) {
+    const QString dir = FreshDir("sfo-trash-long");
+    const QByteArray trash = NativeName(HomeTrashPath());
+    lumi::tests::RemoveRawTree(trash);
+    QByteArray accented;
+    while (accented.size() < 250)
+        accented += "\xc3\xa9"; // UTF-8 e acute
+    struct Case {
+        const char* what;
+        QByteArray name;
+    } const cases[] = {
+        {"plain letters", QByteArray(251, 'p') + ".jpg"},
+        {"two-byte characters", accented + ".jpg"},
+        {"the same name again", QByteArray(251, 'p') + ".jpg"},
+        {"no extension", QByteArray(255, 'q')},
+    };
+    std::set<QByteArray> trashed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.name.size(), 255);
+        const QByteArray path = NativeName(dir) + '/' + c.name;
+        ASSERT_TRUE(lumi::tests::WriteRawFile(path, c.name.left(8)));
+        Prompt::ClearHistory();
+        EXPECT_EQ(ShellFileOperation(foDelete, {PathFromNative(path)}, {}, fofAllowUndo | fofNoConfirmation),
+                  frDone);
+        EXPECT_TRUE(Prompt::History().empty());
+        EXPECT_FALSE(lumi::tests::RawExists(path));
+        const std::set<QByteArray> now = lumi::tests::RawEntries(trash + "/files");
+        ASSERT_EQ(now.size(), trashed.size() + 1);
+        QByteArray name;
+        for (const QByteArray& n : now)
+            if (!trashed.count(n)) name = n;
+        trashed = now;
+        EXPECT_LE(name.size() + 10, 255);
+        EXPECT_EQ(lumi::tests::ReadRawFile(trash + "/files/" + name), c.name.left(8));
+        if (c.name.endsWith(".jpg")) EXPECT_TRUE(name.contains(".jpg")) << name.constData();
+        EXPECT_EQ(QString::fromUtf8(name).toUtf8(), name) << "a character is cut in two";
+        const QByteArray info = lumi::tests::ReadRawFile(trash + "/info/" + name + ".trashinfo");
+        EXPECT_TRUE(info.contains("\nPath=" + path.toPercentEncoding("/") + "\n")) << info.constData();
+    }
+}
+
 // A file on another file system goes to that file system's own Trash
 // ($topdir/.Trash-$uid), its record holding the path from the top.
 TEST_F(ShellFileOpTest, AFileOnAnotherFileSystemGoesToItsTopDirectoryTrash) {
