@@ -107,6 +107,26 @@ int MakePath(const QString& folder, std::uint32_t mode = 0777) {
     return error == EEXIST ? 0 : error;
 }
 
+// Whether folder is the folder outer or lies anywhere inside it. The real
+// folders on the way up are compared by device and inode, so that neither a
+// link on the way nor a second mount of a folder hides it; a folder yet to
+// be made counts by the nearest one that exists.
+bool FolderLiesWithin(QString folder, const TFileStatus& outer) {
+    QString step = CanonicalPath(folder);
+    while (step.isEmpty()) {
+        folder = ParentPath(folder);
+        if (folder.isEmpty()) return false;
+        step = CanonicalPath(folder);
+    }
+    for (;;) {
+        TFileStatus st;
+        if (Stat(step, st) && st.SameFileAs(outer)) return true;
+        if (step == QLatin1String("/")) return false;
+        step = ParentPath(step);
+        if (step.isEmpty()) return false;
+    }
+}
+
 // ---- the freedesktop Trash
 //
 // Qt's own move to the Trash goes by its encoding of the name, which loses
@@ -229,8 +249,10 @@ private:
     TStep EachChild(const QString& source, const QString& target, TFailure& failure, F step);
     TStep RemoveTree(const QString& path, TFailure& failure);
     TStep TrashItem(const QString& path, TFailure& failure);
+    // followLink: the source is a link given as a source of a copy, which
+    // copies what it leads to.
     TStep CheckTarget(const QString& source, const QString& target, const TFileStatus& srcStat,
-                      TFailure& failure);
+                      TFailure& failure, bool followLink = false);
     bool EnsureFolder(const QString& folder);
     // Whether the user may not write the existing file target; asked about
     // before it is replaced, whatever the flags say.
@@ -251,6 +273,8 @@ private:
     // Files this operation has written; no later pair may replace one.
     std::set<std::pair<std::uint64_t, std::uint64_t>> FWritten;
     std::vector<TMade> FCreated;
+    // The folders this operation has made, which are never a source.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> FMadeFolders;
     std::vector<char> FBuffer; // the read/write fallback's, one for every file
     QElapsedTimer FClock;
     std::unique_ptr<TFileOpProgressWindow> FWindow;
@@ -397,12 +421,14 @@ void TRunner::Run() {
 // ---- copy and move
 
 TStep TRunner::CheckTarget(const QString& source, const QString& target, const TFileStatus& srcStat,
-                           TFailure& failure) {
+                           TFailure& failure, bool followLink) {
     if (!IsAcceptableTargetName(LastPathPart(target))) {
         failure.Text = QStringLiteral("the name \"%1\" is not valid").arg(LastPathPart(target));
         return stError;
     }
-    if (srcStat.IsFolder() && PathIsWithin(target, source)) {
+    TFileStatus outer = srcStat;
+    if (followLink && srcStat.Type == etLink && !Stat(source, outer)) outer = srcStat;
+    if (outer.IsFolder() && (PathIsWithin(target, source) || FolderLiesWithin(ParentPath(target), outer))) {
         failure.Text = QStringLiteral("the destination folder is inside the source folder");
         return stError;
     }
@@ -454,7 +480,9 @@ TStep TRunner::AskReadOnly(const QString& target, TFailure& failure) {
 
 void TRunner::Created(const QString& path) {
     TFileStatus st;
-    if (LStat(path, st)) FCreated.push_back({path, st.Device, st.Inode});
+    if (!LStat(path, st)) return;
+    FCreated.push_back({path, st.Device, st.Inode});
+    if (st.IsFolder()) FMadeFolders.insert({st.Device, st.Inode});
 }
 
 void TRunner::Written(const QString& path) {
@@ -511,8 +539,8 @@ void TRunner::CopyOrMove() {
         }
         if ((FOp.Flags & fofFilesOnly) && st.IsFolder()) continue;
         if ((FOp.Flags & fofMultiDestFiles) && !EnsureFolder(ParentPath(target))) break;
-        const TStep checked =
-            WithRetry(source, [&](TFailure& f) { return CheckTarget(source, target, st, f); });
+        const TStep checked = WithRetry(
+            source, [&](TFailure& f) { return CheckTarget(source, target, st, f, FOp.Operation == foCopy); });
         if (checked != stOk) continue;
         WithRetry(source, [&](TFailure& f) {
             return FOp.Operation == foCopy ? CopyItem(source, target, false, f) : MoveItem(source, target, f);
@@ -687,6 +715,12 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const TFil
 
 TStep TRunner::CopyDir(const QString& source, const QString& target, const TFileStatus& st, bool verify,
                        TFailure& failure) {
+    // A folder of our own making as a source means the copy has reached
+    // itself; going on would nest it until the names grow too long.
+    if (FMadeFolders.count({st.Device, st.Inode})) {
+        failure.Text = QStringLiteral("the destination folder is inside the source folder");
+        return stError;
+    }
     TFileStatus existing;
     if (!LStat(target, existing)) {
         failure.Error = MakeFolder(target, 0700);

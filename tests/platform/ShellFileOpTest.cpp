@@ -23,6 +23,8 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -200,6 +202,95 @@ TEST_F(ShellFileOpTest, SpecialFilesAndFolderIntoItselfAreRefused) {
               frFailed);
     EXPECT_TRUE(Prompt::History().back().Text.contains("inside the source folder"));
     EXPECT_EQ(DirEntries(dir + "/folder/sub"), QStringList{});
+}
+
+namespace {
+
+// Every name below a folder, folders marked with a trailing slash, for
+// comparing whole trees before and after.
+QStringList TreeOf(const QString& root) {
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        names << path.mid(root.size()) + (it.fileInfo().isDir() && !it.fileInfo().isSymLink() ? "/" : "");
+    }
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+// A folder reached through a link or a second mount is still the source
+// folder: a copy into it is refused before anything is made, however the
+// target is spelled.
+TEST_F(ShellFileOpTest, AFolderIsNotCopiedIntoItselfThroughAnAlias) {
+    const QString dir = FreshDir("sfo-alias");
+    const QString pics = dir + "/pics";
+    QDir().mkpath(pics + "/sub");
+    for (const char* n : {"1.jpg", "2.jpg", "sub/3.jpg"})
+        ASSERT_TRUE(WriteFile(pics + "/" + n, n));
+    ASSERT_EQ(::symlink("pics", QFile::encodeName(dir + "/alias").constData()), 0);
+    const QStringList before = TreeOf(dir);
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        QString source;
+        QString target;
+        bool crossDevice;
+    } const cases[] = {
+        {"copy into the folder by its link", foCopy, pics, dir + "/alias", false},
+        {"copy into a subfolder by the link", foCopy, pics, dir + "/alias/sub", false},
+        {"copy into a subfolder yet to be made", foCopy, pics, dir + "/alias/sub/new", false},
+        {"copy of the link into the folder's subfolder", foCopy, dir + "/alias", pics + "/sub", false},
+        {"move across file systems by the link", foMove, pics, dir + "/alias/sub", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShellFileOp::SetForceCrossDeviceMove(c.crossDevice);
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(QMessageBox::Cancel);
+        EXPECT_EQ(ShellFileOperation(c.op, {c.source}, {c.target}, fofNoConfirmation | fofNoConfirmMkDir),
+                  frFailed);
+        ASSERT_FALSE(Prompt::History().empty());
+        EXPECT_TRUE(Prompt::History().back().Text.contains("inside the source folder"))
+            << Prompt::History().back().Text.toStdString();
+        QDir(pics + "/sub/new").removeRecursively(); // the target folder the case asked for
+        EXPECT_EQ(TreeOf(dir), before);
+    }
+    TShellFileOp::SetForceCrossDeviceMove(false);
+
+    // The same folder mounted a second time (in a mount namespace of a child
+    // of its own, so that nothing reaches the rest of the system).
+    const QString bound = dir + "/bound";
+    QDir().mkpath(bound);
+    const auto child = lumi::tests::RunInChild([&]() -> QByteArray {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "no namespace";
+        if (::mount(QFile::encodeName(pics).constData(), QFile::encodeName(bound).constData(), nullptr,
+                    MS_BIND, nullptr) != 0)
+            return "no bind mount";
+        QString asked;
+        SetFileOpDialogs({[&](const TFileOpQuestion& q) {
+                              asked = q.Text;
+                              return faCancel;
+                          },
+                          {}});
+        const TFileOpResult result = ShellFileOperation(foCopy, {pics}, {bound + "/sub"}, fofNoConfirmation);
+        const QStringList after = TreeOf(pics);
+        ::umount(QFile::encodeName(bound).constData());
+        return QByteArray::number(int(result)) + "|" + asked.toUtf8() + "|" + after.join(',').toUtf8();
+    });
+    ASSERT_TRUE(child.Ran);
+    if (child.Output == "no namespace" || child.Output == "no bind mount")
+        GTEST_SKIP() << "the machine refuses the second mount: " << child.Output.constData();
+    const QList<QByteArray> parts = child.Output.split('|');
+    ASSERT_EQ(parts.size(), 3) << child.Output.constData();
+    EXPECT_EQ(parts[0].toInt(), int(frFailed));
+    EXPECT_TRUE(parts[1].contains("inside the source folder")) << parts[1].constData();
+    EXPECT_EQ(parts[2], "/1.jpg,/2.jpg,/sub/,/sub/3.jpg");
+    EXPECT_EQ(TreeOf(pics), (QStringList{"/1.jpg", "/2.jpg", "/sub/", "/sub/3.jpg"}));
 }
 
 TEST_F(ShellFileOpTest, RenameNeverReplaces) {
