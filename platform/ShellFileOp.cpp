@@ -550,6 +550,11 @@ void TRunner::CopyOrMove() {
 
 template <class F>
 TStep TRunner::EachChild(const QString& source, const QString& target, TFailure& failure, F step) {
+    TFileStatus listed;
+    if (!LStat(source, listed)) {
+        failure.Error = errno;
+        return stError;
+    }
     QStringList names;
     if (!ReadNames(source, names, failure)) return stError;
     // Anything left behind makes the whole folder count as skipped, so a move
@@ -559,7 +564,28 @@ TStep TRunner::EachChild(const QString& source, const QString& target, TFailure&
         const QString from = source + PathDelim + name;
         const QString to = target + PathDelim + name;
         TFileStatus fromStat, toStat;
-        if (!LStat(from, fromStat)) continue;
+        if (!LStat(from, fromStat)) {
+            // An entry that has gone since the listing was not copied: that is
+            // said, never passed over. When the folder itself has gone or is
+            // another one now, none of the rest can be reached, and it is the
+            // folder that has failed.
+            TFileStatus now;
+            if (!LStat(source, now) || !now.SameFileAs(listed)) {
+                failure.Error = ENOENT;
+                failure.Text = QStringLiteral("the folder was moved or deleted while the %1 ran").arg(Verb());
+                return stError;
+            }
+            const TStep found = WithRetry(from, [&](TFailure& f) {
+                if (LStat(from, fromStat)) return stOk;
+                f.Error = errno;
+                return stError;
+            });
+            if (found == stCancelled) return stCancelled;
+            if (found != stOk) {
+                skipped = true;
+                continue;
+            }
+        }
         if (LStat(to, toStat) && !fromStat.IsFolder()) {
             const TStep checked =
                 WithRetry(from, [&](TFailure& f) { return CheckTarget(from, to, fromStat, f); });
@@ -640,10 +666,18 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const TFil
     bool cancelled = false;
     if (verify)
         options.Check = [&](const QString& temp) {
-            QFile a, b;
-            bool same = OpenRegularFile(source, a) && OpenRegularFile(temp, b) && a.size() == b.size();
-            while (same && !a.atEnd())
-                same = a.read(1 << 20) == b.read(1 << 20);
+            // Against the file that was opened and copied, whatever its name
+            // leads to by now.
+            QFile b;
+            const auto now = DescriptorStatus(inFd);
+            bool same = now && OpenRegularFile(temp, b) && now->Size == b.size();
+            if (same && FBuffer.empty()) FBuffer.resize(1 << 20);
+            for (off_t at = 0; same && at < now->Size;) {
+                const ssize_t n = ::pread(inFd, FBuffer.data(), FBuffer.size(), at);
+                if (n < 0 && errno == EINTR) continue;
+                same = n > 0 && b.read(n) == QByteArrayView(FBuffer.data(), n);
+                at += n;
+            }
             if (!same) {
                 failure.Error = EIO;
                 failure.Text = QStringLiteral("the copy does not match the original");

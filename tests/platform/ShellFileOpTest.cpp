@@ -550,6 +550,76 @@ TEST_F(ShellFileOpTest, AFailedOrCancelledMoveAcrossFileSystemsTakesBackItsCopy)
     }
 }
 
+// Entries that vanish while a folder is copied were not copied: the user
+// is told, and the operation never reports done. The hook renames the
+// source folder (or deletes one file) when the sixth file starts.
+TEST_F(ShellFileOpTest, EntriesThatVanishDuringACopyAreFailures) {
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        bool renameFolder; // else one file not yet copied is deleted
+        QMessageBox::StandardButton answer;
+    } const cases[] = {
+        {"folder renamed, copy, skipped", foCopy, true, QMessageBox::Ignore},
+        {"folder renamed, copy, cancelled", foCopy, true, QMessageBox::Cancel},
+        {"folder renamed, move across file systems", foMove, true, QMessageBox::Ignore},
+        {"one file deleted, copy, skipped", foCopy, false, QMessageBox::Ignore},
+        {"one file deleted, move across file systems", foMove, false, QMessageBox::Ignore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = FreshDir("sfo-vanish/src"), dst = FreshDir("sfo-vanish/dst");
+        const QString album = src + "/album", renamed = src + "/renamed";
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(WriteFile(album + QStringLiteral("/f%1.jpg").arg(i, 2, 10, QChar('0')),
+                                  Pattern(100, char(i))));
+        ASSERT_TRUE(WriteFile(src + "/other.jpg", "other")); // a second source: Skip is offered
+        TShellFileOp::SetForceCrossDeviceMove(c.op == foMove);
+        std::set<QString> started;
+        QString deleted;
+        TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+            if (!p.Source.startsWith(album + "/") || !started.insert(p.Source).second || started.size() != 6)
+                return true;
+            if (c.renameFolder) {
+                EXPECT_EQ(
+                    ::rename(QFile::encodeName(album).constData(), QFile::encodeName(renamed).constData()),
+                    0);
+                return true;
+            }
+            // A file this copy has not reached yet.
+            for (const QString& n : QDir(album).entryList(QDir::Files))
+                if (!started.count(album + "/" + n)) {
+                    deleted = n;
+                    break;
+                }
+            EXPECT_TRUE(QFile::remove(album + "/" + deleted));
+            return true;
+        });
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(c.answer);
+        auto op = Op(c.op, {album, src + "/other.jpg"}, {dst}, fofNoConfirmation);
+        EXPECT_EQ(op.Execute(), frFailed);
+        TShellFileOp::SetProgressHook({});
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        const QString said = Prompt::History()[0].Text;
+        EXPECT_TRUE(c.renameFolder ? said.contains("album") && said.contains("moved or deleted")
+                                   : said.contains(deleted))
+            << said.toStdString();
+        if (c.op == foMove) {
+            // Nothing of the source went, and no half copy stays behind.
+            EXPECT_EQ(QDir(c.renameFolder ? renamed : album).entryList(QDir::Files).size(),
+                      c.renameFolder ? 50 : 49);
+            EXPECT_FALSE(QFileInfo::exists(dst + "/album"));
+        }
+        const bool goesOn = c.answer == QMessageBox::Ignore;
+        EXPECT_EQ(QFileInfo::exists(dst + "/other.jpg") || QFileInfo::exists(src + "/other.jpg"), true);
+        EXPECT_EQ(QFileInfo::exists(dst + "/other.jpg"), goesOn);
+        if (c.op == foCopy && !c.renameFolder) {
+            EXPECT_EQ(QDir(dst + "/album").entryList(QDir::Files).size(), 49);
+        }
+    }
+}
+
 TEST_F(ShellFileOpTest, AnOperationNeverReplacesAFileItHasWritten) {
     struct Case {
         const char* name;
