@@ -220,6 +220,12 @@ public:
     int Errors = 0;
 
 private:
+    // A source entry a move's copy has taken, with its status then.
+    struct TTaken {
+        QString Path;
+        TFileStatus St;
+    };
+
     // ---- prompts and progress
     bool Progress(const QString& source, const QString& target, std::int64_t done, std::int64_t total);
     TFileOpAnswer AskError(const QString& what, const TFailure& failure);
@@ -243,6 +249,10 @@ private:
     TStep CopyDir(const QString& source, const QString& target, const TFileStatus& st, bool verify,
                   TFailure& failure);
     TStep MoveItem(const QString& source, const QString& target, TFailure& failure);
+    // After a move's copy: removes the source entries the copy took, as they
+    // were when it took them; anything else (an entry that arrived or
+    // changed meanwhile) stays, with the folders that hold it.
+    TStep RemoveCopied(const QString& source, const std::vector<TTaken>& taken, TFailure& failure);
     // Runs step(from, to, failure) for every entry of the folder source and its
     // place in target, asking first where a file would be replaced.
     template <class F>
@@ -262,6 +272,10 @@ private:
     void Created(const QString& path);
     void RemoveCreatedSince(std::size_t mark);
     void Written(const QString& path);
+
+    // Where the copy of a move across file systems notes what it took;
+    // nothing outside one. A folder comes after its entries.
+    std::vector<TTaken>* FTaken = nullptr;
 
     struct TMade {
         QString Path;
@@ -620,6 +634,7 @@ TStep TRunner::CopyItem(const QString& source, const QString& target, bool verif
         if (failure.Error != 0) return stError;
         if (!replacing) Created(target);
         Written(target);
+        if (FTaken) FTaken->push_back({source, st});
         return stOk;
     }
     if (st.Type == etLink && !Stat(source, st)) {
@@ -744,6 +759,7 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const TFil
     }
     if (!result.Replaced) Created(target);
     Written(target);
+    if (FTaken) FTaken->push_back({source, st});
     return stOk;
 }
 
@@ -771,6 +787,7 @@ TStep TRunner::CopyDir(const QString& source, const QString& target, const TFile
     if (children != stOk && children != stSkipped) return children;
     SetMode(target, st.Mode & 01777);
     SetTimes(target, st.ATimeNs, st.MTimeNs);
+    if (FTaken && children == stOk) FTaken->push_back({source, st});
     return children;
 }
 
@@ -809,8 +826,16 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
                 EachChild(source, target, failure, [&](const QString& from, const QString& to, TFailure& f) {
                     return MoveItem(from, to, f);
                 });
-            if (children == stOk) RemoveEmptyFolder(source);
-            return children;
+            if (children != stOk) return children;
+            // What arrived in the folder meanwhile stays in it, and is said.
+            failure.Error = RemoveEmptyFolder(source);
+            if (failure.Error == 0 || failure.Error == ENOENT) return stOk;
+            if (failure.Error == ENOTEMPTY || failure.Error == EEXIST) {
+                failure.Error = 0;
+                failure.Text =
+                    QStringLiteral("entries arrived in it while it was moved; they are still there");
+            }
+            return stError;
         }
     }
     // Across file systems: copy, verify, and only then remove the source. A
@@ -818,10 +843,50 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
     // thing left is the source.
     const std::size_t mark = FCreated.size();
     const int errorsBefore = Errors;
+    std::vector<TTaken> taken;
+    std::vector<TTaken>* const outer = std::exchange(FTaken, &taken);
     const TStep copied = CopyItem(source, target, true, failure, false);
+    FTaken = outer;
     if (copied == stError || copied == stCancelled || Errors > errorsBefore) RemoveCreatedSince(mark);
     if (copied != stOk) return copied;
-    return RemoveTree(source, failure);
+    return RemoveCopied(source, taken, failure);
+}
+
+TStep TRunner::RemoveCopied(const QString& source, const std::vector<TTaken>& taken, TFailure& failure) {
+    bool kept = false;
+    int error = 0;
+    for (const TTaken& t : taken) {
+        TFileStatus now;
+        if (!LStat(t.Path, now)) {
+            if (errno != ENOENT) {
+                kept = true;
+                error = errno;
+            }
+            continue;
+        }
+        // Only the entry that was copied, unchanged since: a file written
+        // to after its copy was taken is not the file that was copied.
+        const bool same = now.SameFileAs(t.St) && now.Type == t.St.Type &&
+                          (now.IsFolder() || (now.Size == t.St.Size && now.MTimeNs == t.St.MTimeNs));
+        if (!same) {
+            kept = true;
+            continue;
+        }
+        const int removed = now.IsFolder() ? RemoveEmptyFolder(t.Path) : RemoveFile(t.Path);
+        if (removed == 0 || removed == ENOENT) continue;
+        kept = true;
+        if (removed != ENOTEMPTY && removed != EEXIST) error = removed;
+    }
+    if (!kept) return stOk;
+    if (error != 0) {
+        failure.Error = error;
+        return stError;
+    }
+    failure.Text =
+        AnythingNamed(source)
+            ? QStringLiteral("entries arrived in it or changed while it was moved; they are still there")
+            : QStringLiteral("it changed while it was moved");
+    return stError;
 }
 
 // ---- delete

@@ -450,6 +450,113 @@ TEST_F(ShellFileOpTest, MoveAcrossFileSystemsKeepsTheData) {
     check(shm.path());
 }
 
+// A small tmpfs of the test's own, unmounted however the test ends.
+class TSmallTmpfs {
+public:
+    explicit TSmallTmpfs(const QString& name) : FPath(FreshDir(name)) {
+        FMounted =
+            ::mount("tmpfs", QFile::encodeName(FPath).constData(), "tmpfs", 0, "size=8m,mode=0755") == 0;
+        if (!FMounted) FError = std::strerror(errno);
+    }
+    ~TSmallTmpfs() {
+        if (FMounted) ::umount2(QFile::encodeName(FPath).constData(), MNT_DETACH);
+    }
+    TSmallTmpfs(const TSmallTmpfs&) = delete;
+    TSmallTmpfs& operator=(const TSmallTmpfs&) = delete;
+    bool Mounted() const { return FMounted; }
+    const char* Error() const { return FError; }
+    const QString& Path() const { return FPath; }
+
+private:
+    QString FPath;
+    bool FMounted = false;
+    const char* FError = "";
+};
+
+// A move across file systems removes only the source entries it copied
+// and verified. What arrives in the source while the copy runs, or changes
+// after its copy was taken, stays where it is, with the folders that hold
+// it, and the move says so; Retry moves what is left.
+TEST_F(ShellFileOpTest, AMoveAcrossFileSystemsKeepsWhatArrivesMeanwhile) {
+    TSmallTmpfs tmpfs("sfo-arrive-tmpfs");
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+    struct Case {
+        const char* name;
+        // Written when the third photo starts; with none, a photo already
+        // copied is written to instead.
+        const char* arrives;
+        QMessageBox::StandardButton answer;
+    } const cases[] = {
+        {"a new photo in the folder", "new.jpg", QMessageBox::Cancel},
+        {"a new photo in a subfolder", "sub/new.jpg", QMessageBox::Cancel},
+        {"a copied photo rewritten", "", QMessageBox::Cancel},
+        {"a new photo, then Retry", "new.jpg", QMessageBox::Retry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = FreshDir("sfo-arrive/src");
+        const QString album = src + "/album";
+        const QString dst = tmpfs.Path() + "/dst";
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        const char* photos[] = {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "sub/5.jpg"};
+        for (const char* n : photos)
+            ASSERT_TRUE(WriteFile(album + "/" + n, Pattern(2000, n[0])));
+        const bool rewrite = std::strlen(c.arrives) == 0;
+        std::set<QString> started;
+        QString rewritten;
+        TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+            if (!p.Source.startsWith(album + "/") || QFileInfo(p.Source).isDir() ||
+                !started.insert(p.Source).second || started.size() != 3)
+                return true;
+            if (!rewrite) {
+                EXPECT_TRUE(WriteFile(album + "/" + c.arrives, "arrived"));
+                return true;
+            }
+            // A photo whose copy is done: the first one started.
+            for (const char* n : photos)
+                if (started.count(album + "/" + n) && album + "/" + n != p.Source) {
+                    rewritten = album + "/" + n;
+                    break;
+                }
+            EXPECT_TRUE(WriteFile(rewritten, "rewritten"));
+            return true;
+        });
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(c.answer);
+        const TFileOpResult result = ShellFileOperation(foMove, {album}, {dst}, fofNoConfirmation);
+        TShellFileOp::SetProgressHook({});
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        EXPECT_TRUE(Prompt::History()[0].Text.contains("while it was moved"))
+            << Prompt::History()[0].Text.toStdString();
+        for (const char* n : photos)
+            if (album + "/" + n != rewritten)
+                EXPECT_EQ(ReadFile(dst + "/album/" + n), Pattern(2000, n[0])) << n;
+        if (c.answer == QMessageBox::Retry) {
+            EXPECT_EQ(result, frDone);
+            EXPECT_FALSE(QFileInfo::exists(album));
+            EXPECT_EQ(ReadFile(dst + "/album/" + c.arrives), "arrived");
+            continue;
+        }
+        EXPECT_EQ(result, frFailed);
+        if (rewrite) {
+            // Both stay: the copy as it was taken, the source as it is now.
+            ASSERT_FALSE(rewritten.isEmpty());
+            EXPECT_EQ(TreeOf(album), QStringList{rewritten.mid(album.size())});
+            EXPECT_EQ(ReadFile(rewritten), "rewritten");
+            const QString name = rewritten.mid(album.size() + 1);
+            EXPECT_EQ(ReadFile(dst + "/album/" + name), Pattern(2000, name[0].toLatin1()));
+        } else {
+            const QString arrived = QString("/") + c.arrives;
+            QStringList left{arrived};
+            if (arrived.startsWith("/sub/")) left.prepend("/sub/");
+            EXPECT_EQ(TreeOf(album), left);
+            EXPECT_EQ(ReadFile(album + arrived), "arrived");
+            EXPECT_FALSE(QFileInfo::exists(dst + "/album" + arrived));
+        }
+    }
+}
+
 TEST_F(ShellFileOpTest, LongWorkShowsAProgressDialogWhoseCancelStops) {
     const QString src = FreshDir("sfo-progress/src"), dst = FreshDir("sfo-progress/dst");
     for (const char* n : {"1.jpg", "2.jpg"})
