@@ -821,9 +821,11 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
                 return stError;
             }
         } else if (st.Device == dst.Device) {
-            // Merge into the existing folder, child by child.
+            // Merge into the existing folder, child by child; Cancel is
+            // heard between them.
             const TStep children =
                 EachChild(source, target, failure, [&](const QString& from, const QString& to, TFailure& f) {
+                    if (!Progress(from, to, 0, 0)) return stCancelled;
                     return MoveItem(from, to, f);
                 });
             if (children != stOk) return children;

@@ -557,6 +557,30 @@ TEST_F(ShellFileOpTest, AMoveAcrossFileSystemsKeepsWhatArrivesMeanwhile) {
     }
 }
 
+// A move merged into a folder of the same name on one file system renames
+// entry by entry; a folder that still holds something at the end (here a
+// photo written into it while the merge ran) stays, and the move says so.
+TEST_F(ShellFileOpTest, AMergingMoveKeepsAndTellsOfWhatArrivesMeanwhile) {
+    const QString src = FreshDir("sfo-merge-arrive/src"), dst = FreshDir("sfo-merge-arrive/dst");
+    for (const char* n : {"1.jpg", "2.jpg", "3.jpg"})
+        ASSERT_TRUE(WriteFile(src + "/album/" + n, n));
+    ASSERT_TRUE(WriteFile(dst + "/album/mine.jpg", "mine"));
+    int entries = 0;
+    TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+        if (p.Source.startsWith(src + "/album/") && ++entries == 2)
+            EXPECT_TRUE(WriteFile(src + "/album/new.jpg", "new"));
+        return true;
+    });
+    Prompt::ClearHistory();
+    Prompt::ScriptAnswer(QMessageBox::Cancel);
+    EXPECT_EQ(ShellFileOperation(foMove, {src + "/album"}, {dst}, fofNoConfirmation), frFailed);
+    ASSERT_EQ(Prompt::History().size(), 1u);
+    EXPECT_TRUE(Prompt::History()[0].Text.contains("while it was moved"))
+        << Prompt::History()[0].Text.toStdString();
+    EXPECT_EQ(DirEntries(src + "/album"), QStringList{"new.jpg"});
+    EXPECT_EQ(DirEntries(dst + "/album"), (QStringList{"1.jpg", "2.jpg", "3.jpg", "mine.jpg"}));
+}
+
 TEST_F(ShellFileOpTest, LongWorkShowsAProgressDialogWhoseCancelStops) {
     const QString src = FreshDir("sfo-progress/src"), dst = FreshDir("sfo-progress/dst");
     for (const char* n : {"1.jpg", "2.jpg"})
