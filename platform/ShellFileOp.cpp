@@ -884,10 +884,11 @@ TStep TRunner::RemoveCopied(const QString& source, const std::vector<TTaken>& ta
         failure.Error = error;
         return stError;
     }
+    TFileStatus top;
     failure.Text =
-        AnythingNamed(source)
+        LStat(source, top) && top.IsFolder()
             ? QStringLiteral("entries arrived in it or changed while it was moved; they are still there")
-            : QStringLiteral("it changed while it was moved");
+            : QStringLiteral("it changed while it was moved; the original is kept beside the copy");
     return stError;
 }
 

@@ -557,6 +557,31 @@ TEST_F(ShellFileOpTest, AMoveAcrossFileSystemsKeepsWhatArrivesMeanwhile) {
     }
 }
 
+// A file written to while a move copies it is not the file that was
+// copied: the source stays as it is now, and the move says so.
+TEST_F(ShellFileOpTest, AFileThatChangesAfterItsCopyIsKeptByAMove) {
+    const QString src = FreshDir("sfo-changed/src"), dst = FreshDir("sfo-changed/dst");
+    ASSERT_TRUE(WriteFile(src + "/photo.jpg", Pattern(5000, 4)));
+    ASSERT_TRUE(WriteFile(src + "/later.jpg", "later"));
+    TShellFileOp::SetForceCrossDeviceMove(true);
+    int calls = 0;
+    TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+        if (p.Source.endsWith("/photo.jpg") && p.FileBytesDone == p.FileBytes && p.FileBytes > 0 &&
+            calls++ == 0)
+            EXPECT_TRUE(WriteFile(src + "/photo.jpg", "rewritten while it was copied"));
+        return true;
+    });
+    Prompt::ClearHistory();
+    Prompt::ScriptAnswer(QMessageBox::Ignore);
+    EXPECT_EQ(ShellFileOperation(foMove, {src + "/photo.jpg", src + "/later.jpg"}, {dst}, fofNoConfirmation),
+              frFailed);
+    ASSERT_EQ(Prompt::History().size(), 1u);
+    EXPECT_TRUE(Prompt::History()[0].Text.contains("photo.jpg")) << Prompt::History()[0].Text.toStdString();
+    EXPECT_EQ(ReadFile(src + "/photo.jpg"), "rewritten while it was copied");
+    EXPECT_FALSE(QFileInfo::exists(src + "/later.jpg"));
+    EXPECT_EQ(ReadFile(dst + "/later.jpg"), "later");
+}
+
 // A move merged into a folder of the same name on one file system renames
 // entry by entry; a folder that still holds something at the end (here a
 // photo written into it while the merge ran) stays, and the move says so.
