@@ -842,7 +842,12 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
     }
     // Across file systems: copy, verify, and only then remove the source. A
     // copy that failed or was cancelled is taken back, so the only whole
-    // thing left is the source.
+    // thing left is the source. A source the user may not take from its
+    // folder is not copied first, to be found out only at the end.
+    if (const QString from = ParentPath(source); !from.isEmpty()) {
+        failure.Error = AccessError(from, arWrite | arSearch);
+        if (failure.Error != 0) return stError;
+    }
     const std::size_t mark = FCreated.size();
     const int errorsBefore = Errors;
     std::vector<TTaken> taken;

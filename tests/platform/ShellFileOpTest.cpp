@@ -559,7 +559,7 @@ TEST_F(ShellFileOpTest, AMoveAcrossFileSystemsKeepsWhatArrivesMeanwhile) {
 
 // A file written to while a move copies it is not the file that was
 // copied: the source stays as it is now, and the move says so.
-TEST_F(ShellFileOpTest, AFileThatChangesAfterItsCopyIsKeptByAMove) {
+TEST_F(ShellFileOpTest, AFileThatChangesWhileAMoveCopiesItIsKept) {
     const QString src = FreshDir("sfo-changed/src"), dst = FreshDir("sfo-changed/dst");
     ASSERT_TRUE(WriteFile(src + "/photo.jpg", Pattern(5000, 4)));
     ASSERT_TRUE(WriteFile(src + "/later.jpg", "later"));
@@ -580,6 +580,48 @@ TEST_F(ShellFileOpTest, AFileThatChangesAfterItsCopyIsKeptByAMove) {
     EXPECT_EQ(ReadFile(src + "/photo.jpg"), "rewritten while it was copied");
     EXPECT_FALSE(QFileInfo::exists(src + "/later.jpg"));
     EXPECT_EQ(ReadFile(dst + "/later.jpg"), "later");
+}
+
+// As an ordinary user: a folder that may not be taken from its parent is
+// refused before anything is copied, and one that holds a file the user may
+// not read leaves its source whole and no half copy on the other side.
+TEST_F(ShellFileOpTest, AMoveAcrossFileSystemsTheUserMayNotFinishTouchesNothing) {
+    TSmallTmpfs tmpfs("sfo-nobody-tmpfs");
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+    struct Case {
+        const char* name;
+        bool parentLocked; // else one photo is unreadable
+    } const cases[] = {{"parent not writable", true}, {"a photo not readable", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString parent = FreshDir("sfo-nobody/parent");
+        const QString album = parent + "/album", dst = tmpfs.Path() + "/dst";
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        for (const char* n : {"1.jpg", "2.jpg", "sub/3.jpg"})
+            ASSERT_TRUE(WriteFile(album + "/" + n, Pattern(3000, n[0])));
+        const QStringList before = TreeOf(album);
+        QStringList handOver{album, dst};
+        if (!c.parentLocked) handOver << parent;
+        const auto child = lumi::tests::RunAsNobody(handOver, [&]() -> QByteArray {
+            if (!c.parentLocked) ::chmod(QFile::encodeName(album + "/2.jpg").constData(), 0);
+            QByteArray asked;
+            SetFileOpDialogs({[&](const TFileOpQuestion& q) {
+                                  asked += q.Text.toUtf8() + '\n';
+                                  return (q.Answers & faSkip) ? faSkip : faCancel;
+                              },
+                              {}});
+            const TFileOpResult result = ShellFileOperation(foMove, {album}, {dst}, fofNoConfirmation);
+            return QByteArray::number(int(result)) + '\n' + asked;
+        });
+        ASSERT_TRUE(child.Ran);
+        ::chmod(QFile::encodeName(album + "/2.jpg").constData(), 0644);
+        EXPECT_TRUE(child.Output.startsWith(QByteArray::number(int(frFailed)) + '\n'))
+            << child.Output.constData();
+        EXPECT_TRUE(child.Output.contains("Permission denied")) << child.Output.constData();
+        EXPECT_EQ(TreeOf(album), before);
+        EXPECT_EQ(DirEntries(dst), QStringList{});
+    }
 }
 
 // A move merged into a folder of the same name on one file system renames
