@@ -450,6 +450,8 @@ TEST_F(ShellFileOpTest, MoveAcrossFileSystemsKeepsTheData) {
     check(shm.path());
 }
 
+namespace {
+
 // A small tmpfs of the test's own, unmounted however the test ends.
 class TSmallTmpfs {
 public:
@@ -472,6 +474,8 @@ private:
     bool FMounted = false;
     const char* FError = "";
 };
+
+} // namespace
 
 // A move across file systems removes only the source entries it copied
 // and verified. What arrives in the source while the copy runs, or changes
@@ -1154,6 +1158,29 @@ TEST_F(ShellFileOpTest, AFileWithTheLongestNameGoesToTheTrash) {
         const QByteArray info = lumi::tests::ReadRawFile(trash + "/info/" + name + ".trashinfo");
         EXPECT_TRUE(info.contains("\nPath=" + path.toPercentEncoding("/") + "\n")) << info.constData();
     }
+}
+
+// The same on another file system, whose own Trash takes it.
+TEST_F(ShellFileOpTest, AFileWithTheLongestNameGoesToItsTopDirectoryTrash) {
+    TSmallTmpfs tmpfs("sfo-trash-long-tmpfs");
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+    const QByteArray top = NativeName(tmpfs.Path());
+    const QByteArray name = QByteArray(251, 'r') + ".jpg";
+    ASSERT_TRUE(lumi::tests::MakeRawFolder(top + "/photos"));
+    ASSERT_TRUE(lumi::tests::WriteRawFile(top + "/photos/" + name, "far"));
+    Prompt::ClearHistory();
+    EXPECT_EQ(ShellFileOperation(foDelete, {PathFromNative(top + "/photos/" + name)}, {},
+                                 fofAllowUndo | fofNoConfirmation),
+              frDone);
+    EXPECT_TRUE(Prompt::History().empty());
+    const QByteArray trash = top + "/.Trash-" + QByteArray::number(::geteuid());
+    const std::set<QByteArray> files = lumi::tests::RawEntries(trash + "/files");
+    ASSERT_EQ(files.size(), 1u);
+    const QByteArray trashed = *files.begin();
+    EXPECT_LE(trashed.size() + 10, 255);
+    EXPECT_EQ(lumi::tests::ReadRawFile(trash + "/files/" + trashed), "far");
+    const QByteArray info = lumi::tests::ReadRawFile(trash + "/info/" + trashed + ".trashinfo");
+    EXPECT_TRUE(info.contains("\nPath=photos/" + name + "\n")) << info.constData();
 }
 
 // A file on another file system goes to that file system's own Trash
