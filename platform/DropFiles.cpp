@@ -85,13 +85,11 @@ QString LocalPathOfUri(const char* begin, const char* end, QByteArray& path) {
     constexpr std::ptrdiff_t schemeLength = 5; // "file:"
     if (end - begin <= schemeLength || qstrnicmp(begin, "file:", schemeLength) != 0) return {};
     const char* p = begin + schemeLength;
-    // A query or fragment is no part of a file's path (RFC 8089); a real '#'
-    // or '?' in a name arrives percent-encoded.
+    // A real '#' or '?' in a name arrives percent-encoded. A URI with a query
+    // or fragment names no file of ours, and cutting it off would act on
+    // another file (".../a#b.jpg" is not ".../a"), so it is refused whole.
     for (const char* q = p; q < end; ++q)
-        if (*q == '?' || *q == '#') {
-            end = q;
-            break;
-        }
+        if (*q == '?' || *q == '#') return {};
     if (end - p >= 2 && p[0] == '/' && p[1] == '/') {
         const char* host = p + 2;
         const char* slash = host;
@@ -112,6 +110,8 @@ QString LocalPathOfUri(const char* begin, const char* end, QByteArray& path) {
             if (lo < 0) return {}; // a broken escape: the name cannot be known
             c = static_cast<char>(hi * 16 + lo);
             p += 2;
+            // An escaped slash inside a name would become a folder step.
+            if (c == '/') return {};
         }
         if (c == '\0') return {};
         *out++ = c;

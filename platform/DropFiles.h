@@ -61,8 +61,8 @@ QByteArray BuildUriList(const QStringList& paths);
 
 // The local paths of a text/uri-list: comment lines and blank lines are
 // skipped, and so is every URI that is not a file URI on this host (no host or
-// "localhost"), that does not decode to an absolute path, or that decodes to
-// a NUL.
+// "localhost"), that does not decode to an absolute path, that decodes to
+// a NUL, that has a query or fragment, or that encodes a slash.
 QStringList ParseUriList(const QByteArray& list);
 
 // GNOME's clipboard list: the line "copy", then one URI per line.

@@ -107,6 +107,26 @@ int MakePath(const QString& folder, std::uint32_t mode = 0777) {
     return error == EEXIST ? 0 : error;
 }
 
+// Whether folder is the folder outer or lies anywhere inside it. The real
+// folders on the way up are compared by device and inode, so that neither a
+// link on the way nor a second mount of a folder hides it; a folder yet to
+// be made counts by the nearest one that exists.
+bool FolderLiesWithin(QString folder, const TFileStatus& outer) {
+    QString step = CanonicalPath(folder);
+    while (step.isEmpty()) {
+        folder = ParentPath(folder);
+        if (folder.isEmpty()) return false;
+        step = CanonicalPath(folder);
+    }
+    for (;;) {
+        TFileStatus st;
+        if (Stat(step, st) && st.SameFileAs(outer)) return true;
+        if (step == QLatin1String("/")) return false;
+        step = ParentPath(step);
+        if (step.isEmpty()) return false;
+    }
+}
+
 // ---- the freedesktop Trash
 //
 // Qt's own move to the Trash goes by its encoding of the name, which loses
@@ -165,6 +185,26 @@ bool TopDirTrash(const QByteArray& path, std::uint64_t device, QByteArray& trash
     return true;
 }
 
+// The name an item gets in files/ at the n-th try: its own, with ".n" from
+// the second try, where that and its record's name ("<name>.trashinfo")
+// both fit in the 255 bytes a name may have; else its start cut to fit, on a
+// character's boundary, with its extension kept. The record keeps the full
+// original path, so nothing of the name is lost.
+QByteArray TrashedName(const QByteArray& name, int n) {
+    constexpr qsizetype NameMax = 255;
+    const QByteArray suffix = n == 1 ? QByteArray() : '.' + QByteArray::number(n);
+    const qsizetype room = NameMax - qsizetype(sizeof(".trashinfo") - 1) - suffix.size();
+    if (name.size() <= room) return name + suffix;
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray ext = dot > 0 && name.size() - dot <= 16 ? name.mid(dot) : QByteArray();
+    qsizetype cut = room - ext.size();
+    // Back off over UTF-8 continuation bytes, so that the cut does not split
+    // a character (at most three of them belong to one).
+    for (int back = 0; back < 3 && cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return name.left(cut) + ext + suffix;
+}
+
 QByteArray TrashInfo(const QByteArray& originalPath) {
     return "[Trash Info]\nPath=" + originalPath.toPercentEncoding("/") + "\nDeletionDate=" +
            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() + '\n';
@@ -180,6 +220,12 @@ public:
     int Errors = 0;
 
 private:
+    // A source entry a move's copy has taken, with its status then.
+    struct TTaken {
+        QString Path;
+        TFileStatus St;
+    };
+
     // ---- prompts and progress
     bool Progress(const QString& source, const QString& target, std::int64_t done, std::int64_t total);
     TFileOpAnswer AskError(const QString& what, const TFailure& failure);
@@ -203,14 +249,20 @@ private:
     TStep CopyDir(const QString& source, const QString& target, const TFileStatus& st, bool verify,
                   TFailure& failure);
     TStep MoveItem(const QString& source, const QString& target, TFailure& failure);
+    // After a move's copy: removes the source entries the copy took, as they
+    // were when it took them; anything else (an entry that arrived or
+    // changed meanwhile) stays, with the folders that hold it.
+    TStep RemoveCopied(const QString& source, const std::vector<TTaken>& taken, TFailure& failure);
     // Runs step(from, to, failure) for every entry of the folder source and its
     // place in target, asking first where a file would be replaced.
     template <class F>
     TStep EachChild(const QString& source, const QString& target, TFailure& failure, F step);
     TStep RemoveTree(const QString& path, TFailure& failure);
     TStep TrashItem(const QString& path, TFailure& failure);
+    // followLink: the source is a link given as a source of a copy, which
+    // copies what it leads to.
     TStep CheckTarget(const QString& source, const QString& target, const TFileStatus& srcStat,
-                      TFailure& failure);
+                      TFailure& failure, bool followLink = false);
     bool EnsureFolder(const QString& folder);
     // Whether the user may not write the existing file target; asked about
     // before it is replaced, whatever the flags say.
@@ -220,6 +272,10 @@ private:
     void Created(const QString& path);
     void RemoveCreatedSince(std::size_t mark);
     void Written(const QString& path);
+
+    // Where the copy of a move across file systems notes what it took;
+    // nothing outside one. A folder comes after its entries.
+    std::vector<TTaken>* FTaken = nullptr;
 
     struct TMade {
         QString Path;
@@ -231,6 +287,8 @@ private:
     // Files this operation has written; no later pair may replace one.
     std::set<std::pair<std::uint64_t, std::uint64_t>> FWritten;
     std::vector<TMade> FCreated;
+    // The folders this operation has made, which are never a source.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> FMadeFolders;
     std::vector<char> FBuffer; // the read/write fallback's, one for every file
     QElapsedTimer FClock;
     std::unique_ptr<TFileOpProgressWindow> FWindow;
@@ -377,12 +435,14 @@ void TRunner::Run() {
 // ---- copy and move
 
 TStep TRunner::CheckTarget(const QString& source, const QString& target, const TFileStatus& srcStat,
-                           TFailure& failure) {
+                           TFailure& failure, bool followLink) {
     if (!IsAcceptableTargetName(LastPathPart(target))) {
         failure.Text = QStringLiteral("the name \"%1\" is not valid").arg(LastPathPart(target));
         return stError;
     }
-    if (srcStat.IsFolder() && PathIsWithin(target, source)) {
+    TFileStatus outer = srcStat;
+    if (followLink && srcStat.Type == etLink && !Stat(source, outer)) outer = srcStat;
+    if (outer.IsFolder() && (PathIsWithin(target, source) || FolderLiesWithin(ParentPath(target), outer))) {
         failure.Text = QStringLiteral("the destination folder is inside the source folder");
         return stError;
     }
@@ -434,7 +494,9 @@ TStep TRunner::AskReadOnly(const QString& target, TFailure& failure) {
 
 void TRunner::Created(const QString& path) {
     TFileStatus st;
-    if (LStat(path, st)) FCreated.push_back({path, st.Device, st.Inode});
+    if (!LStat(path, st)) return;
+    FCreated.push_back({path, st.Device, st.Inode});
+    if (st.IsFolder()) FMadeFolders.insert({st.Device, st.Inode});
 }
 
 void TRunner::Written(const QString& path) {
@@ -491,8 +553,8 @@ void TRunner::CopyOrMove() {
         }
         if ((FOp.Flags & fofFilesOnly) && st.IsFolder()) continue;
         if ((FOp.Flags & fofMultiDestFiles) && !EnsureFolder(ParentPath(target))) break;
-        const TStep checked =
-            WithRetry(source, [&](TFailure& f) { return CheckTarget(source, target, st, f); });
+        const TStep checked = WithRetry(
+            source, [&](TFailure& f) { return CheckTarget(source, target, st, f, FOp.Operation == foCopy); });
         if (checked != stOk) continue;
         WithRetry(source, [&](TFailure& f) {
             return FOp.Operation == foCopy ? CopyItem(source, target, false, f) : MoveItem(source, target, f);
@@ -502,6 +564,11 @@ void TRunner::CopyOrMove() {
 
 template <class F>
 TStep TRunner::EachChild(const QString& source, const QString& target, TFailure& failure, F step) {
+    TFileStatus listed;
+    if (!LStat(source, listed)) {
+        failure.Error = errno;
+        return stError;
+    }
     QStringList names;
     if (!ReadNames(source, names, failure)) return stError;
     // Anything left behind makes the whole folder count as skipped, so a move
@@ -511,7 +578,28 @@ TStep TRunner::EachChild(const QString& source, const QString& target, TFailure&
         const QString from = source + PathDelim + name;
         const QString to = target + PathDelim + name;
         TFileStatus fromStat, toStat;
-        if (!LStat(from, fromStat)) continue;
+        if (!LStat(from, fromStat)) {
+            // An entry that has gone since the listing was not copied: that is
+            // said, never passed over. When the folder itself has gone or is
+            // another one now, none of the rest can be reached, and it is the
+            // folder that has failed.
+            TFileStatus now;
+            if (!LStat(source, now) || !now.SameFileAs(listed)) {
+                failure.Error = ENOENT;
+                failure.Text = QStringLiteral("the folder was moved or deleted while the %1 ran").arg(Verb());
+                return stError;
+            }
+            const TStep found = WithRetry(from, [&](TFailure& f) {
+                if (LStat(from, fromStat)) return stOk;
+                f.Error = errno;
+                return stError;
+            });
+            if (found == stCancelled) return stCancelled;
+            if (found != stOk) {
+                skipped = true;
+                continue;
+            }
+        }
         if (LStat(to, toStat) && !fromStat.IsFolder()) {
             const TStep checked =
                 WithRetry(from, [&](TFailure& f) { return CheckTarget(from, to, fromStat, f); });
@@ -546,6 +634,7 @@ TStep TRunner::CopyItem(const QString& source, const QString& target, bool verif
         if (failure.Error != 0) return stError;
         if (!replacing) Created(target);
         Written(target);
+        if (FTaken) FTaken->push_back({source, st});
         return stOk;
     }
     if (st.Type == etLink && !Stat(source, st)) {
@@ -592,10 +681,18 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const TFil
     bool cancelled = false;
     if (verify)
         options.Check = [&](const QString& temp) {
-            QFile a, b;
-            bool same = OpenRegularFile(source, a) && OpenRegularFile(temp, b) && a.size() == b.size();
-            while (same && !a.atEnd())
-                same = a.read(1 << 20) == b.read(1 << 20);
+            // Against the file that was opened and copied, whatever its name
+            // leads to by now.
+            QFile b;
+            const auto now = DescriptorStatus(inFd);
+            bool same = now && OpenRegularFile(temp, b) && now->Size == b.size();
+            if (same && FBuffer.empty()) FBuffer.resize(1 << 20);
+            for (off_t at = 0; same && at < now->Size;) {
+                const ssize_t n = ::pread(inFd, FBuffer.data(), FBuffer.size(), at);
+                if (n < 0 && errno == EINTR) continue;
+                same = n > 0 && b.read(n) == QByteArrayView(FBuffer.data(), n);
+                at += n;
+            }
             if (!same) {
                 failure.Error = EIO;
                 failure.Text = QStringLiteral("the copy does not match the original");
@@ -662,11 +759,18 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const TFil
     }
     if (!result.Replaced) Created(target);
     Written(target);
+    if (FTaken) FTaken->push_back({source, st});
     return stOk;
 }
 
 TStep TRunner::CopyDir(const QString& source, const QString& target, const TFileStatus& st, bool verify,
                        TFailure& failure) {
+    // A folder of our own making as a source means the copy has reached
+    // itself; going on would nest it until the names grow too long.
+    if (FMadeFolders.count({st.Device, st.Inode})) {
+        failure.Text = QStringLiteral("the destination folder is inside the source folder");
+        return stError;
+    }
     TFileStatus existing;
     if (!LStat(target, existing)) {
         failure.Error = MakeFolder(target, 0700);
@@ -683,6 +787,7 @@ TStep TRunner::CopyDir(const QString& source, const QString& target, const TFile
     if (children != stOk && children != stSkipped) return children;
     SetMode(target, st.Mode & 01777);
     SetTimes(target, st.ATimeNs, st.MTimeNs);
+    if (FTaken && children == stOk) FTaken->push_back({source, st});
     return children;
 }
 
@@ -716,24 +821,80 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
                 return stError;
             }
         } else if (st.Device == dst.Device) {
-            // Merge into the existing folder, child by child.
+            // Merge into the existing folder, child by child; Cancel is
+            // heard between them.
             const TStep children =
                 EachChild(source, target, failure, [&](const QString& from, const QString& to, TFailure& f) {
+                    if (!Progress(from, to, 0, 0)) return stCancelled;
                     return MoveItem(from, to, f);
                 });
-            if (children == stOk) RemoveEmptyFolder(source);
-            return children;
+            if (children != stOk) return children;
+            // What arrived in the folder meanwhile stays in it, and is said.
+            failure.Error = RemoveEmptyFolder(source);
+            if (failure.Error == 0 || failure.Error == ENOENT) return stOk;
+            if (failure.Error == ENOTEMPTY || failure.Error == EEXIST) {
+                failure.Error = 0;
+                failure.Text =
+                    QStringLiteral("entries arrived in it while it was moved; they are still there");
+            }
+            return stError;
         }
     }
     // Across file systems: copy, verify, and only then remove the source. A
     // copy that failed or was cancelled is taken back, so the only whole
-    // thing left is the source.
+    // thing left is the source. A source the user may not take from its
+    // folder is not copied first, to be found out only at the end.
+    if (const QString from = ParentPath(source); !from.isEmpty()) {
+        failure.Error = AccessError(from, arWrite | arSearch);
+        if (failure.Error != 0) return stError;
+    }
     const std::size_t mark = FCreated.size();
     const int errorsBefore = Errors;
+    std::vector<TTaken> taken;
+    std::vector<TTaken>* const outer = std::exchange(FTaken, &taken);
     const TStep copied = CopyItem(source, target, true, failure, false);
+    FTaken = outer;
     if (copied == stError || copied == stCancelled || Errors > errorsBefore) RemoveCreatedSince(mark);
     if (copied != stOk) return copied;
-    return RemoveTree(source, failure);
+    return RemoveCopied(source, taken, failure);
+}
+
+TStep TRunner::RemoveCopied(const QString& source, const std::vector<TTaken>& taken, TFailure& failure) {
+    bool kept = false;
+    int error = 0;
+    for (const TTaken& t : taken) {
+        TFileStatus now;
+        if (!LStat(t.Path, now)) {
+            if (errno != ENOENT) {
+                kept = true;
+                error = errno;
+            }
+            continue;
+        }
+        // Only the entry that was copied, unchanged since: a file written
+        // to after its copy was taken is not the file that was copied.
+        const bool same = now.SameFileAs(t.St) && now.Type == t.St.Type &&
+                          (now.IsFolder() || (now.Size == t.St.Size && now.MTimeNs == t.St.MTimeNs));
+        if (!same) {
+            kept = true;
+            continue;
+        }
+        const int removed = now.IsFolder() ? RemoveEmptyFolder(t.Path) : RemoveFile(t.Path);
+        if (removed == 0 || removed == ENOENT) continue;
+        kept = true;
+        if (removed != ENOTEMPTY && removed != EEXIST) error = removed;
+    }
+    if (!kept) return stOk;
+    if (error != 0) {
+        failure.Error = error;
+        return stError;
+    }
+    TFileStatus top;
+    failure.Text =
+        LStat(source, top) && top.IsFolder()
+            ? QStringLiteral("entries arrived in it or changed while it was moved; they are still there")
+            : QStringLiteral("it changed while it was moved; the original is kept beside the copy");
+    return stError;
 }
 
 // ---- delete
@@ -970,7 +1131,7 @@ int MoveToTrash(const QString& path, QString* inTrash) {
     const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
     const QByteArray info = TrashInfo(recorded);
     for (int n = 1; n < 10000; ++n) {
-        const QByteArray trashed = n == 1 ? name : name + '.' + QByteArray::number(n);
+        const QByteArray trashed = TrashedName(name, n);
         const QByteArray infoPath = trash + "/info/" + trashed + ".trashinfo";
         // The record, made first, reserves the name in files/.
         const int made = CreateNewFile(PathFromNative(infoPath), info, 0600);

@@ -4,7 +4,8 @@
 // target folder and renamed over the target, keeping times and permissions; a
 // file is never copied or moved onto itself; a rename never replaces an
 // existing name; a move across file systems copies, verifies and only then
-// deletes the source; "allow undo" on delete means the freedesktop Trash, and
+// deletes what it copied from the source, so that an entry that arrives
+// meanwhile stays; "allow undo" on delete means the freedesktop Trash, and
 // when the Trash cannot take an item the user is asked before it is deleted for
 // good. Confirmations, error questions (Retry/Skip/Cancel) and the progress
 // window that long work shows after about a second come through

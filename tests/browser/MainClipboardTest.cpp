@@ -259,6 +259,27 @@ TEST_F(MainClipboardTest, CtrlVCopiesOrMovesFilesIntoTheShownFolderAfterTheColli
     }
 }
 
+// A sloppy program's list may name a file with a fragment, a query or an
+// escaped slash; read loosely, each of those would name another file that
+// exists. Those entries are left out, and the rest of the list still goes.
+TEST_F(MainClipboardTest, ACutListActsOnlyOnTheFilesItNamesExactly) {
+    ASSERT_TRUE(WriteFile(Other + "/a", "other a"));
+    ASSERT_TRUE(WriteFile(Other + "/y.jpg", "other y.jpg"));
+    ASSERT_TRUE(WriteFile(Other + "/sub/y.jpg", "other sub/y.jpg"));
+    const QByteArray base = dnd::FileUri(Other);
+    const QByteArray list =
+        "cut\n" + base + "/a#b.jpg\n" + base + "/y.jpg?x=1\n" + base + "/sub%2Fy.jpg\n" + base + "/x.jpg";
+    TMainForm& f = Open();
+    auto* data = new QMimeData;
+    data->setData(dnd::GnomeCopiedFilesMime, list);
+    Clip().setMimeData(data);
+    f.PasteClp->trigger();
+    EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg", "x.jpg"}));
+    EXPECT_EQ(ReadFile(Src + "/x.jpg"), "other x.jpg");
+    EXPECT_EQ(Files(Other), QStringList({"a", "a.jpg", "y.jpg"}));
+    EXPECT_EQ(ReadFile(Other + "/sub/y.jpg"), "other sub/y.jpg");
+}
+
 TEST_F(MainClipboardTest, PastedTargetNamesNameTheCopies) {
     TMainForm& f = Open();
     auto* data = new QMimeData;

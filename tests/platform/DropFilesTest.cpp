@@ -271,6 +271,11 @@ TEST(UriList, KeepsLocalFilesOnly) {
                             "file:/home/u/five.jpg\n"
                             "file:///home/u/%C3%A9t%C3%A9.jpg\n"
                             "file:///home/u/six.jpg?query#fragment\n"
+                            "file:///home/u/a#b.jpg\n"
+                            "file:///home/u/seven.jpg?\n"
+                            "file:///home/u/eight.jpg#\n"
+                            "file:///home/u/..%2F..%2Fetc%2Fpasswd\n"
+                            "file:///home/u/slash%2fin name.jpg\n"
                             "file://otherhost/home/u/remote.jpg\n"
                             "file://LOCALHOST\n"
                             "http://example.org/web.jpg\n"
@@ -282,10 +287,9 @@ TEST(UriList, KeepsLocalFilesOnly) {
                             "file:\n"
                             "/plain/path/not/a/uri.jpg\n"
                             "file:///home/u/last.jpg";
-    EXPECT_EQ(ParseUriList(list),
-              (QStringList{"/home/u/one.jpg", "/home/u/two words.jpg", "/home/u/three.jpg",
-                           "/home/u/four.jpg", "/home/u/five.jpg", QString::fromUtf8("/home/u/été.jpg"),
-                           "/home/u/six.jpg", "/home/u/last.jpg"}));
+    EXPECT_EQ(ParseUriList(list), (QStringList{"/home/u/one.jpg", "/home/u/two words.jpg",
+                                               "/home/u/three.jpg", "/home/u/four.jpg", "/home/u/five.jpg",
+                                               QString::fromUtf8("/home/u/été.jpg"), "/home/u/last.jpg"}));
     EXPECT_TRUE(ParseUriList(QByteArray()).isEmpty());
     EXPECT_TRUE(ParseUriList("\r\n\r\n#only comments\n").isEmpty());
 }
@@ -304,6 +308,9 @@ TEST(GnomeCopiedFiles, CopyAndCutLists) {
         {"cut", "cut\nfile:///tmp/a.jpg\n", {"/tmp/a.jpg"}},
         {"CRLF lines", "copy\r\nfile:///tmp/a.jpg\r\nfile:///tmp/b.jpg\r\n", {"/tmp/a.jpg", "/tmp/b.jpg"}},
         {"remote entries dropped", "copy\nsmb://server/x.jpg\nfile:///tmp/a.jpg", {"/tmp/a.jpg"}},
+        {"fragment, query and escaped slash refused, the rest kept",
+         "cut\nfile:///tmp/a#b.jpg\nfile:///tmp/a?b.jpg\nfile:///tmp/x%2Fy.jpg\nfile:///tmp/a%23b.jpg",
+         {"/tmp/a#b.jpg"}},
         {"action only", "copy", {}},
         {"other first line", "move\nfile:///tmp/a.jpg", {}},
         {"no action line", "file:///tmp/a.jpg\nfile:///tmp/b.jpg", {}},

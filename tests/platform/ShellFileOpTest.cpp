@@ -23,6 +23,8 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -202,6 +204,95 @@ TEST_F(ShellFileOpTest, SpecialFilesAndFolderIntoItselfAreRefused) {
     EXPECT_EQ(DirEntries(dir + "/folder/sub"), QStringList{});
 }
 
+namespace {
+
+// Every name below a folder, folders marked with a trailing slash, for
+// comparing whole trees before and after.
+QStringList TreeOf(const QString& root) {
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        names << path.mid(root.size()) + (it.fileInfo().isDir() && !it.fileInfo().isSymLink() ? "/" : "");
+    }
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+// A folder reached through a link or a second mount is still the source
+// folder: a copy into it is refused before anything is made, however the
+// target is spelled.
+TEST_F(ShellFileOpTest, AFolderIsNotCopiedIntoItselfThroughAnAlias) {
+    const QString dir = FreshDir("sfo-alias");
+    const QString pics = dir + "/pics";
+    QDir().mkpath(pics + "/sub");
+    for (const char* n : {"1.jpg", "2.jpg", "sub/3.jpg"})
+        ASSERT_TRUE(WriteFile(pics + "/" + n, n));
+    ASSERT_EQ(::symlink("pics", QFile::encodeName(dir + "/alias").constData()), 0);
+    const QStringList before = TreeOf(dir);
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        QString source;
+        QString target;
+        bool crossDevice;
+    } const cases[] = {
+        {"copy into the folder by its link", foCopy, pics, dir + "/alias", false},
+        {"copy into a subfolder by the link", foCopy, pics, dir + "/alias/sub", false},
+        {"copy into a subfolder yet to be made", foCopy, pics, dir + "/alias/sub/new", false},
+        {"copy of the link into the folder's subfolder", foCopy, dir + "/alias", pics + "/sub", false},
+        {"move across file systems by the link", foMove, pics, dir + "/alias/sub", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShellFileOp::SetForceCrossDeviceMove(c.crossDevice);
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(QMessageBox::Cancel);
+        EXPECT_EQ(ShellFileOperation(c.op, {c.source}, {c.target}, fofNoConfirmation | fofNoConfirmMkDir),
+                  frFailed);
+        ASSERT_FALSE(Prompt::History().empty());
+        EXPECT_TRUE(Prompt::History().back().Text.contains("inside the source folder"))
+            << Prompt::History().back().Text.toStdString();
+        QDir(pics + "/sub/new").removeRecursively(); // the target folder the case asked for
+        EXPECT_EQ(TreeOf(dir), before);
+    }
+    TShellFileOp::SetForceCrossDeviceMove(false);
+
+    // The same folder mounted a second time (in a mount namespace of a child
+    // of its own, so that nothing reaches the rest of the system).
+    const QString bound = dir + "/bound";
+    QDir().mkpath(bound);
+    const auto child = lumi::tests::RunInChild([&]() -> QByteArray {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "no namespace";
+        if (::mount(QFile::encodeName(pics).constData(), QFile::encodeName(bound).constData(), nullptr,
+                    MS_BIND, nullptr) != 0)
+            return "no bind mount";
+        QString asked;
+        SetFileOpDialogs({[&](const TFileOpQuestion& q) {
+                              asked = q.Text;
+                              return faCancel;
+                          },
+                          {}});
+        const TFileOpResult result = ShellFileOperation(foCopy, {pics}, {bound + "/sub"}, fofNoConfirmation);
+        const QStringList after = TreeOf(pics);
+        ::umount(QFile::encodeName(bound).constData());
+        return QByteArray::number(int(result)) + "|" + asked.toUtf8() + "|" + after.join(',').toUtf8();
+    });
+    ASSERT_TRUE(child.Ran);
+    if (child.Output == "no namespace" || child.Output == "no bind mount")
+        GTEST_SKIP() << "the machine refuses the second mount: " << child.Output.constData();
+    const QList<QByteArray> parts = child.Output.split('|');
+    ASSERT_EQ(parts.size(), 3) << child.Output.constData();
+    EXPECT_EQ(parts[0].toInt(), int(frFailed));
+    EXPECT_TRUE(parts[1].contains("inside the source folder")) << parts[1].constData();
+    EXPECT_EQ(parts[2], "/1.jpg,/2.jpg,/sub/,/sub/3.jpg");
+    EXPECT_EQ(TreeOf(pics), (QStringList{"/1.jpg", "/2.jpg", "/sub/", "/sub/3.jpg"}));
+}
+
 TEST_F(ShellFileOpTest, RenameNeverReplaces) {
     const QString dir = FreshDir("sfo-rename");
     ASSERT_TRUE(WriteFile(dir + "/a.jpg", "A"));
@@ -359,6 +450,208 @@ TEST_F(ShellFileOpTest, MoveAcrossFileSystemsKeepsTheData) {
     check(shm.path());
 }
 
+namespace {
+
+// A small tmpfs of the test's own, unmounted however the test ends.
+class TSmallTmpfs {
+public:
+    explicit TSmallTmpfs(const QString& name) : FPath(FreshDir(name)) {
+        FMounted =
+            ::mount("tmpfs", QFile::encodeName(FPath).constData(), "tmpfs", 0, "size=8m,mode=0755") == 0;
+        if (!FMounted) FError = std::strerror(errno);
+    }
+    ~TSmallTmpfs() {
+        if (FMounted) ::umount2(QFile::encodeName(FPath).constData(), MNT_DETACH);
+    }
+    TSmallTmpfs(const TSmallTmpfs&) = delete;
+    TSmallTmpfs& operator=(const TSmallTmpfs&) = delete;
+    bool Mounted() const { return FMounted; }
+    const char* Error() const { return FError; }
+    const QString& Path() const { return FPath; }
+
+private:
+    QString FPath;
+    bool FMounted = false;
+    const char* FError = "";
+};
+
+} // namespace
+
+// A move across file systems removes only the source entries it copied
+// and verified. What arrives in the source while the copy runs, or changes
+// after its copy was taken, stays where it is, with the folders that hold
+// it, and the move says so; Retry moves what is left.
+TEST_F(ShellFileOpTest, AMoveAcrossFileSystemsKeepsWhatArrivesMeanwhile) {
+    TSmallTmpfs tmpfs("sfo-arrive-tmpfs");
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+    struct Case {
+        const char* name;
+        // Written when the third photo starts; with none, a photo already
+        // copied is written to instead.
+        const char* arrives;
+        QMessageBox::StandardButton answer;
+    } const cases[] = {
+        {"a new photo in the folder", "new.jpg", QMessageBox::Cancel},
+        {"a new photo in a subfolder", "sub/new.jpg", QMessageBox::Cancel},
+        {"a copied photo rewritten", "", QMessageBox::Cancel},
+        {"a new photo, then Retry", "new.jpg", QMessageBox::Retry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = FreshDir("sfo-arrive/src");
+        const QString album = src + "/album";
+        const QString dst = tmpfs.Path() + "/dst";
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        const char* photos[] = {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "sub/5.jpg"};
+        for (const char* n : photos)
+            ASSERT_TRUE(WriteFile(album + "/" + n, Pattern(2000, n[0])));
+        const bool rewrite = std::strlen(c.arrives) == 0;
+        std::set<QString> started;
+        QString rewritten;
+        TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+            if (!p.Source.startsWith(album + "/") || QFileInfo(p.Source).isDir() ||
+                !started.insert(p.Source).second || started.size() != 3)
+                return true;
+            if (!rewrite) {
+                EXPECT_TRUE(WriteFile(album + "/" + c.arrives, "arrived"));
+                return true;
+            }
+            // A photo whose copy is done: the first one started.
+            for (const char* n : photos)
+                if (started.count(album + "/" + n) && album + "/" + n != p.Source) {
+                    rewritten = album + "/" + n;
+                    break;
+                }
+            EXPECT_TRUE(WriteFile(rewritten, "rewritten"));
+            return true;
+        });
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(c.answer);
+        const TFileOpResult result = ShellFileOperation(foMove, {album}, {dst}, fofNoConfirmation);
+        TShellFileOp::SetProgressHook({});
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        EXPECT_TRUE(Prompt::History()[0].Text.contains("while it was moved"))
+            << Prompt::History()[0].Text.toStdString();
+        for (const char* n : photos)
+            if (album + "/" + n != rewritten)
+                EXPECT_EQ(ReadFile(dst + "/album/" + n), Pattern(2000, n[0])) << n;
+        if (c.answer == QMessageBox::Retry) {
+            EXPECT_EQ(result, frDone);
+            EXPECT_FALSE(QFileInfo::exists(album));
+            EXPECT_EQ(ReadFile(dst + "/album/" + c.arrives), "arrived");
+            continue;
+        }
+        EXPECT_EQ(result, frFailed);
+        if (rewrite) {
+            // Both stay: the copy as it was taken, the source as it is now.
+            ASSERT_FALSE(rewritten.isEmpty());
+            EXPECT_EQ(TreeOf(album), QStringList{rewritten.mid(album.size())});
+            EXPECT_EQ(ReadFile(rewritten), "rewritten");
+            const QString name = rewritten.mid(album.size() + 1);
+            EXPECT_EQ(ReadFile(dst + "/album/" + name), Pattern(2000, name[0].toLatin1()));
+        } else {
+            const QString arrived = QString("/") + c.arrives;
+            QStringList left{arrived};
+            if (arrived.startsWith("/sub/")) left.prepend("/sub/");
+            EXPECT_EQ(TreeOf(album), left);
+            EXPECT_EQ(ReadFile(album + arrived), "arrived");
+            EXPECT_FALSE(QFileInfo::exists(dst + "/album" + arrived));
+        }
+    }
+}
+
+// A file written to while a move copies it is not the file that was
+// copied: the source stays as it is now, and the move says so.
+TEST_F(ShellFileOpTest, AFileThatChangesWhileAMoveCopiesItIsKept) {
+    const QString src = FreshDir("sfo-changed/src"), dst = FreshDir("sfo-changed/dst");
+    ASSERT_TRUE(WriteFile(src + "/photo.jpg", Pattern(5000, 4)));
+    ASSERT_TRUE(WriteFile(src + "/later.jpg", "later"));
+    TShellFileOp::SetForceCrossDeviceMove(true);
+    int calls = 0;
+    TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+        if (p.Source.endsWith("/photo.jpg") && p.FileBytesDone == p.FileBytes && p.FileBytes > 0 &&
+            calls++ == 0)
+            EXPECT_TRUE(WriteFile(src + "/photo.jpg", "rewritten while it was copied"));
+        return true;
+    });
+    Prompt::ClearHistory();
+    Prompt::ScriptAnswer(QMessageBox::Ignore);
+    EXPECT_EQ(ShellFileOperation(foMove, {src + "/photo.jpg", src + "/later.jpg"}, {dst}, fofNoConfirmation),
+              frFailed);
+    ASSERT_EQ(Prompt::History().size(), 1u);
+    EXPECT_TRUE(Prompt::History()[0].Text.contains("photo.jpg")) << Prompt::History()[0].Text.toStdString();
+    EXPECT_EQ(ReadFile(src + "/photo.jpg"), "rewritten while it was copied");
+    EXPECT_FALSE(QFileInfo::exists(src + "/later.jpg"));
+    EXPECT_EQ(ReadFile(dst + "/later.jpg"), "later");
+}
+
+// As an ordinary user: a folder that may not be taken from its parent is
+// refused before anything is copied, and one that holds a file the user may
+// not read leaves its source whole and no half copy on the other side.
+TEST_F(ShellFileOpTest, AMoveAcrossFileSystemsTheUserMayNotFinishTouchesNothing) {
+    TSmallTmpfs tmpfs("sfo-nobody-tmpfs");
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+    struct Case {
+        const char* name;
+        bool parentLocked; // else one photo is unreadable
+    } const cases[] = {{"parent not writable", true}, {"a photo not readable", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString parent = FreshDir("sfo-nobody/parent");
+        const QString album = parent + "/album", dst = tmpfs.Path() + "/dst";
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        for (const char* n : {"1.jpg", "2.jpg", "sub/3.jpg"})
+            ASSERT_TRUE(WriteFile(album + "/" + n, Pattern(3000, n[0])));
+        const QStringList before = TreeOf(album);
+        QStringList handOver{album, dst};
+        if (!c.parentLocked) handOver << parent;
+        const auto child = lumi::tests::RunAsNobody(handOver, [&]() -> QByteArray {
+            if (!c.parentLocked) ::chmod(QFile::encodeName(album + "/2.jpg").constData(), 0);
+            QByteArray asked;
+            SetFileOpDialogs({[&](const TFileOpQuestion& q) {
+                                  asked += q.Text.toUtf8() + '\n';
+                                  return (q.Answers & faSkip) ? faSkip : faCancel;
+                              },
+                              {}});
+            const TFileOpResult result = ShellFileOperation(foMove, {album}, {dst}, fofNoConfirmation);
+            return QByteArray::number(int(result)) + '\n' + asked;
+        });
+        ASSERT_TRUE(child.Ran);
+        ::chmod(QFile::encodeName(album + "/2.jpg").constData(), 0644);
+        EXPECT_TRUE(child.Output.startsWith(QByteArray::number(int(frFailed)) + '\n'))
+            << child.Output.constData();
+        EXPECT_TRUE(child.Output.contains("Permission denied")) << child.Output.constData();
+        EXPECT_EQ(TreeOf(album), before);
+        EXPECT_EQ(DirEntries(dst), QStringList{});
+    }
+}
+
+// A move merged into a folder of the same name on one file system renames
+// entry by entry; a folder that still holds something at the end (here a
+// photo written into it while the merge ran) stays, and the move says so.
+TEST_F(ShellFileOpTest, AMergingMoveKeepsAndTellsOfWhatArrivesMeanwhile) {
+    const QString src = FreshDir("sfo-merge-arrive/src"), dst = FreshDir("sfo-merge-arrive/dst");
+    for (const char* n : {"1.jpg", "2.jpg", "3.jpg"})
+        ASSERT_TRUE(WriteFile(src + "/album/" + n, n));
+    ASSERT_TRUE(WriteFile(dst + "/album/mine.jpg", "mine"));
+    int entries = 0;
+    TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+        if (p.Source.startsWith(src + "/album/") && ++entries == 2)
+            EXPECT_TRUE(WriteFile(src + "/album/new.jpg", "new"));
+        return true;
+    });
+    Prompt::ClearHistory();
+    Prompt::ScriptAnswer(QMessageBox::Cancel);
+    EXPECT_EQ(ShellFileOperation(foMove, {src + "/album"}, {dst}, fofNoConfirmation), frFailed);
+    ASSERT_EQ(Prompt::History().size(), 1u);
+    EXPECT_TRUE(Prompt::History()[0].Text.contains("while it was moved"))
+        << Prompt::History()[0].Text.toStdString();
+    EXPECT_EQ(DirEntries(src + "/album"), QStringList{"new.jpg"});
+    EXPECT_EQ(DirEntries(dst + "/album"), (QStringList{"1.jpg", "2.jpg", "3.jpg", "mine.jpg"}));
+}
+
 TEST_F(ShellFileOpTest, LongWorkShowsAProgressDialogWhoseCancelStops) {
     const QString src = FreshDir("sfo-progress/src"), dst = FreshDir("sfo-progress/dst");
     for (const char* n : {"1.jpg", "2.jpg"})
@@ -455,6 +748,76 @@ TEST_F(ShellFileOpTest, AFailedOrCancelledMoveAcrossFileSystemsTakesBackItsCopy)
             EXPECT_EQ(ReadFile(dst + "/album/mine.jpg"), "mine");
         } else {
             EXPECT_EQ(DirEntries(dst), QStringList{});
+        }
+    }
+}
+
+// Entries that vanish while a folder is copied were not copied: the user
+// is told, and the operation never reports done. The hook renames the
+// source folder (or deletes one file) when the sixth file starts.
+TEST_F(ShellFileOpTest, EntriesThatVanishDuringACopyAreFailures) {
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        bool renameFolder; // else one file not yet copied is deleted
+        QMessageBox::StandardButton answer;
+    } const cases[] = {
+        {"folder renamed, copy, skipped", foCopy, true, QMessageBox::Ignore},
+        {"folder renamed, copy, cancelled", foCopy, true, QMessageBox::Cancel},
+        {"folder renamed, move across file systems", foMove, true, QMessageBox::Ignore},
+        {"one file deleted, copy, skipped", foCopy, false, QMessageBox::Ignore},
+        {"one file deleted, move across file systems", foMove, false, QMessageBox::Ignore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = FreshDir("sfo-vanish/src"), dst = FreshDir("sfo-vanish/dst");
+        const QString album = src + "/album", renamed = src + "/renamed";
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(WriteFile(album + QStringLiteral("/f%1.jpg").arg(i, 2, 10, QChar('0')),
+                                  Pattern(100, char(i))));
+        ASSERT_TRUE(WriteFile(src + "/other.jpg", "other")); // a second source: Skip is offered
+        TShellFileOp::SetForceCrossDeviceMove(c.op == foMove);
+        std::set<QString> started;
+        QString deleted;
+        TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+            if (!p.Source.startsWith(album + "/") || !started.insert(p.Source).second || started.size() != 6)
+                return true;
+            if (c.renameFolder) {
+                EXPECT_EQ(
+                    ::rename(QFile::encodeName(album).constData(), QFile::encodeName(renamed).constData()),
+                    0);
+                return true;
+            }
+            // A file this copy has not reached yet.
+            for (const QString& n : QDir(album).entryList(QDir::Files))
+                if (!started.count(album + "/" + n)) {
+                    deleted = n;
+                    break;
+                }
+            EXPECT_TRUE(QFile::remove(album + "/" + deleted));
+            return true;
+        });
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(c.answer);
+        auto op = Op(c.op, {album, src + "/other.jpg"}, {dst}, fofNoConfirmation);
+        EXPECT_EQ(op.Execute(), frFailed);
+        TShellFileOp::SetProgressHook({});
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        const QString said = Prompt::History()[0].Text;
+        EXPECT_TRUE(c.renameFolder ? said.contains("album") && said.contains("moved or deleted")
+                                   : said.contains(deleted))
+            << said.toStdString();
+        if (c.op == foMove) {
+            // Nothing of the source went, and no half copy stays behind.
+            EXPECT_EQ(QDir(c.renameFolder ? renamed : album).entryList(QDir::Files).size(),
+                      c.renameFolder ? 50 : 49);
+            EXPECT_FALSE(QFileInfo::exists(dst + "/album"));
+        }
+        const bool goesOn = c.answer == QMessageBox::Ignore;
+        EXPECT_EQ(QFileInfo::exists(dst + "/other.jpg") || QFileInfo::exists(src + "/other.jpg"), true);
+        EXPECT_EQ(QFileInfo::exists(dst + "/other.jpg"), goesOn);
+        if (c.op == foCopy && !c.renameFolder) {
+            EXPECT_EQ(QDir(dst + "/album").entryList(QDir::Files).size(), 49);
         }
     }
 }
@@ -750,6 +1113,74 @@ TEST_F(ShellFileOpTest, TheTrashTakesASecondItemOfTheSameNameBesideTheFirst) {
     EXPECT_EQ(lumi::tests::RawEntries(trash + "/files"), (std::set<QByteArray>{name, name + ".2"}));
     EXPECT_EQ(lumi::tests::ReadRawFile(trash + "/files/" + name + ".2"), "second");
     EXPECT_TRUE(lumi::tests::RawExists(trash + "/info/" + name + ".2.trashinfo"));
+}
+
+// A name of the full 255 bytes has no room for its record's ".trashinfo";
+// it goes to the Trash under a shorter name, its record holding the whole
+// original path, and the user is not asked to delete it for good.
+TEST_F(ShellFileOpTest, AFileWithTheLongestNameGoesToTheTrash) {
+    const QString dir = FreshDir("sfo-trash-long");
+    const QByteArray trash = NativeName(HomeTrashPath());
+    lumi::tests::RemoveRawTree(trash);
+    QByteArray accented;
+    while (accented.size() < 250)
+        accented += "\xc3\xa9"; // UTF-8 e acute
+    struct Case {
+        const char* what;
+        QByteArray name;
+    } const cases[] = {
+        {"plain letters", QByteArray(251, 'p') + ".jpg"},
+        {"two-byte characters", accented + ".jpg"},
+        {"the same name again", QByteArray(251, 'p') + ".jpg"},
+        {"no extension", QByteArray(255, 'q')},
+    };
+    std::set<QByteArray> trashed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.name.size(), 255);
+        const QByteArray path = NativeName(dir) + '/' + c.name;
+        ASSERT_TRUE(lumi::tests::WriteRawFile(path, c.name.left(8)));
+        Prompt::ClearHistory();
+        EXPECT_EQ(ShellFileOperation(foDelete, {PathFromNative(path)}, {}, fofAllowUndo | fofNoConfirmation),
+                  frDone);
+        EXPECT_TRUE(Prompt::History().empty());
+        EXPECT_FALSE(lumi::tests::RawExists(path));
+        const std::set<QByteArray> now = lumi::tests::RawEntries(trash + "/files");
+        ASSERT_EQ(now.size(), trashed.size() + 1);
+        QByteArray name;
+        for (const QByteArray& n : now)
+            if (!trashed.count(n)) name = n;
+        trashed = now;
+        EXPECT_LE(name.size() + 10, 255);
+        EXPECT_EQ(lumi::tests::ReadRawFile(trash + "/files/" + name), c.name.left(8));
+        if (c.name.endsWith(".jpg")) EXPECT_TRUE(name.contains(".jpg")) << name.constData();
+        EXPECT_EQ(QString::fromUtf8(name).toUtf8(), name) << "a character is cut in two";
+        const QByteArray info = lumi::tests::ReadRawFile(trash + "/info/" + name + ".trashinfo");
+        EXPECT_TRUE(info.contains("\nPath=" + path.toPercentEncoding("/") + "\n")) << info.constData();
+    }
+}
+
+// The same on another file system, whose own Trash takes it.
+TEST_F(ShellFileOpTest, AFileWithTheLongestNameGoesToItsTopDirectoryTrash) {
+    TSmallTmpfs tmpfs("sfo-trash-long-tmpfs");
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+    const QByteArray top = NativeName(tmpfs.Path());
+    const QByteArray name = QByteArray(251, 'r') + ".jpg";
+    ASSERT_TRUE(lumi::tests::MakeRawFolder(top + "/photos"));
+    ASSERT_TRUE(lumi::tests::WriteRawFile(top + "/photos/" + name, "far"));
+    Prompt::ClearHistory();
+    EXPECT_EQ(ShellFileOperation(foDelete, {PathFromNative(top + "/photos/" + name)}, {},
+                                 fofAllowUndo | fofNoConfirmation),
+              frDone);
+    EXPECT_TRUE(Prompt::History().empty());
+    const QByteArray trash = top + "/.Trash-" + QByteArray::number(::geteuid());
+    const std::set<QByteArray> files = lumi::tests::RawEntries(trash + "/files");
+    ASSERT_EQ(files.size(), 1u);
+    const QByteArray trashed = *files.begin();
+    EXPECT_LE(trashed.size() + 10, 255);
+    EXPECT_EQ(lumi::tests::ReadRawFile(trash + "/files/" + trashed), "far");
+    const QByteArray info = lumi::tests::ReadRawFile(trash + "/info/" + trashed + ".trashinfo");
+    EXPECT_TRUE(info.contains("\nPath=photos/" + name + "\n")) << info.constData();
 }
 
 // A file on another file system goes to that file system's own Trash
