@@ -58,18 +58,8 @@ bool InstallFiles() {
 class ExistingFilesTest : public TWizardTest {
 protected:
     ExistingFilesTest() : TWizardTest("existing-dist") {}
-    void ToInstallPage(const QString& target) {
-        Open();
-        Click(spStart, "Next >");
-        Click(spLicence, "&Next >");
-        Form->DirName->setText(target);
-        Click(spDirectory, "Next >");
-        Form->MkGroup->setChecked(false);
-        Form->MkMenuItem->setChecked(false);
-        Form->MkLink->setChecked(true);
-        Click(spGroups, "Next >");
-        ASSERT_EQ(Page(), spInstall);
-    }
+    // Only the desktop link, so the shortcuts made are easy to look for.
+    void ToInstallPage(const QString& target) { OpenAtInstallPage(target, false, false, true); }
     // A folder of the user's that holds files at three of the
     // installation's names and one of its own.
     QString UsersFolder(const QString& name) {
