@@ -373,6 +373,35 @@ TEST(HelpArchive, StampFileTimeSetsOnlyTheWriteTime) {
     EXPECT_FALSE(QFileInfo::exists(root + "/missing.htm"));
 }
 
+// Without the right to write, nothing changes and the reason is told: a
+// help folder the user may not write keeps its old page, and a file the user
+// may not write keeps its time. As root neither would be refused, so the
+// cases run as nobody.
+TEST(HelpArchive, WhatTheUserMayNotWriteStaysAsItWas) {
+    const QString root = FreshDir("help-rights");
+    const QString help = root + "/HELP";
+    QDir().mkpath(help);
+    WriteFile(help + "/help.htm", "old page");
+    WriteFile(root + "/page.htm", "x");
+    WriteFile(root + "/Help.dat", LE32(1) + Entry("help.htm", "new page"));
+    const std::int64_t before = ModTime(root + "/page.htm");
+    const auto child = RunAsNobody({root}, [&] {
+        ::chmod(QFile::encodeName(help).constData(), 0555);
+        ::chmod(QFile::encodeName(root + "/page.htm").constData(), 0444);
+        THelpUnpackReport report;
+        const int unpacked = UnpackHelpArchive(root + "/Help.dat", help, &report);
+        const bool stamped = StampFileTime(root + "/page.htm");
+        ::chmod(QFile::encodeName(help).constData(), 0755);
+        return QByteArray::number(unpacked) + ' ' + QByteArray::number(report.Error) + ' ' +
+               QByteArray::number(stamped);
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, "0 " + QByteArray::number(EACCES) + " 0");
+    EXPECT_EQ(ReadFile(help + "/help.htm"), "old page");
+    EXPECT_EQ(DirEntries(help), QStringList{"help.htm"});
+    EXPECT_EQ(ModTime(root + "/page.htm"), before);
+}
+
 // The development script that packs resources/help writes the same bytes.
 TEST(HelpArchive, DevelopmentPackerAgrees) {
     const QString root = QFileInfo(DataFile("../..")).canonicalFilePath();
