@@ -406,8 +406,9 @@ int OpenToOverwrite(const QString& path, int& fd, std::uint32_t mode) {
         ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                static_cast<mode_t>(mode));
     if (opened < 0) return errno;
-    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+    // Checked again on the descriptor: the name may have changed hands since.
+    const int error = ::fstat(opened, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error != 0) {
         ::close(opened);
         return error;
     }
