@@ -140,6 +140,7 @@ bool CopyAttributes(int from, int to) {
 // A time before 1970 still needs a fraction in [0, 1 s): -1.5 s is -2 s
 // and 0.5 s, where plain division would give a fraction the system refuses.
 struct timespec TimeSpecOf(std::int64_t ns) {
+    if (ns == KeepTime) return {0, UTIME_OMIT};
     std::int64_t seconds = ns / 1000000000;
     std::int64_t fraction = ns % 1000000000;
     if (fraction < 0) {
@@ -149,21 +150,22 @@ struct timespec TimeSpecOf(std::int64_t ns) {
     return {static_cast<time_t>(seconds), static_cast<long>(fraction)};
 }
 
-QByteArray TempName(const QByteArray& dir, const QByteArray& prefix) {
-    return dir + '/' + prefix +
-           QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0') + ".part";
+// A temporary file's name, without its folder.
+QByteArray TempName(const QByteArray& prefix) {
+    return prefix + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0') +
+           ".part";
 }
 
-// Gives the finished unnamed file a name beside the target: through its
+// Gives the finished unnamed file a name in the folder dirFd: through its
 // /proc link, or by its descriptor where /proc is not mounted (that needs
 // privileges).
-int LinkUnnamed(int fd, const QByteArray& dir, const QByteArray& prefix, QByteArray& name) {
+int LinkUnnamed(int fd, int dirFd, const QByteArray& prefix, QByteArray& name) {
     const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        name = TempName(dir, prefix);
-        if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno != EEXIST && ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0))
+        name = TempName(prefix);
+        if (::linkat(AT_FDCWD, proc.constData(), dirFd, name.constData(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno != EEXIST && ::linkat(fd, "", dirFd, name.constData(), AT_EMPTY_PATH) == 0))
             return 0;
         error = errno;
     }
@@ -171,14 +173,18 @@ int LinkUnnamed(int fd, const QByteArray& dir, const QByteArray& prefix, QByteAr
     return error;
 }
 
-int RenameNoReplaceNative(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+int RenameNoReplaceAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
     const int error = errno;
     if (error != EINVAL && error != ENOSYS) return error;
     // File systems without the flag: refuse an existing target ourselves.
     struct stat st;
-    if (::lstat(to.constData(), &st) == 0) return EEXIST;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    if (::fstatat(toDir, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
+}
+
+int RenameNoReplaceNative(const QByteArray& from, const QByteArray& to) {
+    return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 QByteArray FolderOf(const QByteArray& path) {
@@ -186,6 +192,24 @@ QByteArray FolderOf(const QByteArray& path) {
     if (slash < 0) return QByteArrayLiteral(".");
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
+
+QByteArray LeafOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// The folder that holds path, opened only to work in (search permission is
+// enough); under lrNoFollow a link at the folder's own name is refused.
+int OpenFolderOf(const QByteArray& path, TLinkRule folderRule) {
+    return ::open(FolderOf(path).constData(),
+                  O_PATH | O_DIRECTORY | O_CLOEXEC | (folderRule == lrNoFollow ? O_NOFOLLOW : 0));
+}
+
+struct TFdCloser {
+    int& Fd;
+    ~TFdCloser() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
 
 } // namespace
 
@@ -277,6 +301,24 @@ int SetMode(const QString& path, std::uint32_t mode) {
     return ::chmod(Native(path).constData(), mode) == 0 ? 0 : errno;
 }
 
+int SetWriteTime(const QString& path, std::int64_t write, TLinkRule rule) {
+    const QByteArray native = Native(path);
+    struct stat st {};
+    const int found = rule == lrFollow ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st);
+    if (found != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    // Non-blocking and checked again on the descriptor: the name may have
+    // been given to a FIFO since the look at it.
+    int fd = ::open(native.constData(),
+                    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (rule == lrNoFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) return errno;
+    TFdCloser closer{fd};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, TimeSpecOf(write)};
+    return ::futimens(fd, times) == 0 ? 0 : errno;
+}
+
 int SetTimes(const QString& path, std::int64_t access, std::int64_t write) {
     const struct timespec times[2] = {TimeSpecOf(access), TimeSpecOf(write)};
     return ::utimensat(AT_FDCWD, Native(path).constData(), times, 0) == 0 ? 0 : errno;
@@ -309,8 +351,13 @@ int RenameReplacing(const QString& from, const QString& to) {
     return ::rename(Native(from).constData(), Native(to).constData()) == 0 ? 0 : errno;
 }
 
-int RemoveFile(const QString& path) {
-    return ::unlink(Native(path).constData()) == 0 ? 0 : errno;
+int RemoveFile(const QString& path, TLinkRule folderRule) {
+    if (folderRule == lrFollow) return ::unlink(Native(path).constData()) == 0 ? 0 : errno;
+    const QByteArray native = Native(path);
+    int dirFd = OpenFolderOf(native, lrNoFollow);
+    if (dirFd < 0) return errno;
+    TFdCloser closer{dirFd};
+    return ::unlinkat(dirFd, LeafOf(native).constData(), 0) == 0 ? 0 : errno;
 }
 
 int RemoveEmptyFolder(const QString& path) {
@@ -346,6 +393,27 @@ int OpenToRead(const QString& path, TLinkRule rule, int& fd) {
     fd = ::open(Native(path).constData(), flags);
     if (fd < 0) return errno;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
+
+int OpenToOverwrite(const QString& path, int& fd, std::uint32_t mode) {
+    fd = -1;
+    const QByteArray native = Native(path);
+    if (native.isEmpty()) return ENOENT;
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) return EINVAL;
+    const int opened =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               static_cast<mode_t>(mode));
+    if (opened < 0) return errno;
+    // Checked again on the descriptor: the name may have changed hands since.
+    const int error = ::fstat(opened, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error != 0) {
+        ::close(opened);
+        return error;
+    }
+    // O_NONBLOCK means nothing to a regular file, so it can stay.
+    fd = opened;
     return 0;
 }
 
@@ -417,56 +485,65 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
                                    const TReplaceOptions& options) {
     TReplaceResult result;
     const QByteArray target = Native(path);
-    if (target.isEmpty()) {
-        result.Error = ENOENT;
-        return result;
-    }
-    const QByteArray dir = FolderOf(target);
-    const QByteArray prefix = Native(options.TempPrefix);
     auto fail = [&](int error) {
         result.Error = error ? error : EIO;
         return result;
     };
+    if (target.isEmpty()) return fail(ENOENT);
+    const QByteArray name = LeafOf(target);
+    if (name.isEmpty()) return fail(EISDIR);
+    const QByteArray prefix = Native(options.TempPrefix);
+    // Every step below names its file relative to this folder, so the new
+    // file lands where the old one was looked at.
+    int dirFd = OpenFolderOf(target, options.FolderRule);
+    if (dirFd < 0) return fail(errno);
+    TFdCloser closeDir{dirFd};
 
     // What carries over is read from the old file itself, never from what a
-    // link at its name leads to: the name is what gets replaced.
+    // link at its name leads to: the name is what gets replaced. Only a
+    // regular file is opened; a FIFO or a device is not, so that nothing
+    // waits or wakes a device.
     int old = -1;
     struct stat oldStat {};
     if (options.KeepOld) {
-        old = ::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (old < 0 && errno != ENOENT) return fail(errno);
-        if (old >= 0 && ::fstat(old, &oldStat) != 0) {
-            const int error = errno;
-            ::close(old);
-            return fail(error);
+        const int looked = ::fstatat(dirFd, name.constData(), &oldStat, AT_SYMLINK_NOFOLLOW);
+        if (looked != 0 && errno != ENOENT) return fail(errno);
+        if (looked == 0 && S_ISLNK(oldStat.st_mode)) return fail(ELOOP);
+        if (looked == 0 && S_ISREG(oldStat.st_mode)) {
+            old =
+                ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (old < 0 && errno != ENOENT) return fail(errno);
+            if (old >= 0 && (::fstat(old, &oldStat) != 0 || !S_ISREG(oldStat.st_mode))) {
+                const int error = S_ISREG(oldStat.st_mode) ? errno : ELOOP;
+                ::close(old);
+                return fail(error);
+            }
         }
     }
-    struct TCloser {
-        int& Fd;
-        ~TCloser() {
-            if (Fd >= 0) ::close(Fd);
-        }
-    } closeOld{old};
+    TFdCloser closeOld{old};
 
     // Only a file that was there when the rewrite began may be replaced.
     struct stat atStart;
-    const bool existed = old >= 0 || ::lstat(target.constData(), &atStart) == 0;
+    const bool existed = old >= 0 || ::fstatat(dirFd, name.constData(), &atStart, AT_SYMLINK_NOFOLLOW) == 0;
 
     QByteArray tempName;
-    int fd = options.Unnamed ? ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    int fd = options.Unnamed ? ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
     const bool unnamed = fd >= 0;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tempName = TempName(dir, prefix);
-        fd = ::open(tempName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        tempName = TempName(prefix);
+        fd = ::openat(dirFd, tempName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         tempName.clear();
         return fail(errno);
     }
+    auto removeTemp = [&] {
+        if (!tempName.isEmpty()) ::unlinkat(dirFd, tempName.constData(), 0);
+    };
     auto abandon = [&](int error) {
         ::close(fd);
-        if (!tempName.isEmpty()) ::unlink(tempName.constData());
+        removeTemp();
         if (error) result.Error = error;
         return result;
     };
@@ -495,36 +572,37 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
         ::futimens(fd, times);
     }
     struct stat existing;
-    result.Replaced = existed && ::lstat(target.constData(), &existing) == 0;
+    result.Replaced = existed && ::fstatat(dirFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     const bool sync = options.Sync == srAlways || (options.Sync == srWhenReplacing && existed) ||
                       static_cast<bool>(options.Check);
     if (sync && ::fsync(fd) != 0) return abandon(errno);
     if (unnamed) {
-        const int error = LinkUnnamed(fd, dir, prefix, tempName);
+        const int error = LinkUnnamed(fd, dirFd, prefix, tempName);
         if (error) return abandon(error);
     }
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(tempName.constData());
+        removeTemp();
         return fail(error);
     }
-    if (options.Check && !options.Check(PathFromNative(tempName))) {
+    if (options.Check && !options.Check(PathFromNative(FolderOf(target) + '/' + tempName))) {
         result.WriterFailed = true;
-        ::unlink(tempName.constData());
+        removeTemp();
         return result;
     }
-    const int renamed = existed ? (::rename(tempName.constData(), target.constData()) == 0 ? 0 : errno)
-                                : RenameNoReplaceNative(tempName, target);
+    const int renamed =
+        existed ? (::renameat(dirFd, tempName.constData(), dirFd, name.constData()) == 0 ? 0 : errno)
+                : RenameNoReplaceAt(dirFd, tempName, dirFd, name);
     if (renamed != 0) {
-        ::unlink(tempName.constData());
+        removeTemp();
         return fail(renamed);
     }
     if (options.Sync == srAlways) {
         // Make the rename itself durable; the new contents are already on disk.
-        const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
+        const int syncFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (syncFd >= 0) {
+            ::fsync(syncFd);
+            ::close(syncFd);
         }
     }
     return result;

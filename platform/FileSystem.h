@@ -90,9 +90,17 @@ enum TAccessRight : std::uint8_t { arWrite = 1, arSearch = 2 };
 int AccessError(const QString& path, std::uint8_t rights);
 // Sets path's permission bits, following a link; 0 or the system's reason.
 int SetMode(const QString& path, std::uint32_t mode);
+// A time that SetTimes and TReplaceOptions::Times leave as the system keeps it.
+constexpr std::int64_t KeepTime = std::numeric_limits<std::int64_t>::min();
 // Sets the last-access and last-write times of what path leads to,
 // nanoseconds since 1970; 0 or the system's reason.
 int SetTimes(const QString& path, std::int64_t access, std::int64_t write);
+// Sets the last-write time of a regular file that the calling user may write,
+// leaving its access time. Only a regular file is opened, and opening never
+// waits (a FIFO at the name is refused, not opened); under lrNoFollow a link
+// at the name is refused too. 0 or the system's reason (EINVAL for anything
+// that is no regular file).
+int SetWriteTime(const QString& path, std::int64_t write, TLinkRule rule);
 // Whether the file system of folder keeps a folder's link count as 2 plus
 // its subfolders, so that a count of 2 tells a folder without any.
 bool CountsSubfolderLinks(const QString& folder);
@@ -106,7 +114,9 @@ int RenameNoReplace(const QString& from, const QString& to);
 // reader sees half done; 0 or the system's reason.
 int RenameReplacing(const QString& from, const QString& to);
 // Removes a file or link, or an empty folder; 0 or the system's reason.
-int RemoveFile(const QString& path);
+// Under lrNoFollow a link at the name of path's folder is not followed
+// (ENOTDIR), so nothing is removed in the folder it leads to.
+int RemoveFile(const QString& path, TLinkRule folderRule = lrFollow);
 int RemoveEmptyFolder(const QString& path);
 
 // The bytes a link holds, as the system keeps them (they need not name
@@ -124,6 +134,13 @@ int CreateNewFile(const QString& path, const QByteArray& contents, std::uint32_t
 // descriptor then blocks as any other. The caller checks what it opened
 // with DescriptorStatus and closes it with CloseDescriptor.
 int OpenToRead(const QString& path, TLinkRule rule, int& fd);
+
+// Opens path for writing into fd, emptying the regular file of that name or
+// creating one (mode, less the umask), for a file written in place as a
+// stream. Anything at the name but a regular file or a link to one is refused
+// (EINVAL) before it is opened, and opening never waits. 0 or the system's
+// reason; the caller closes fd with CloseDescriptor.
+int OpenToOverwrite(const QString& path, int& fd, std::uint32_t mode = 0644);
 
 // Writes all of data to a descriptor, past short writes and interrupts.
 bool WriteAll(int fd, const char* data, std::size_t size);
@@ -193,7 +210,9 @@ enum TSyncRule : std::uint8_t {
 
 struct TReplaceOptions {
     // The owner, permissions and extended attributes (POSIX ACLs among them)
-    // of the file replaced carry over to the new one.
+    // of the file replaced carry over to the new one. A link at the name
+    // fails (ELOOP); what is neither a file nor a link (a FIFO, a device) is
+    // never opened and has nothing to carry over.
     bool KeepOld = true;
     // The new file's permissions where none carry over.
     std::uint32_t Mode = 0644;
@@ -205,8 +224,13 @@ struct TReplaceOptions {
     // The start of the temporary file's name, beside the target.
     QString TempPrefix = QStringLiteral(".lumi-replace-");
     // Last-access and last-write times of the new file, nanoseconds since
-    // 1970; set after the writer has run.
+    // 1970 or KeepTime; set after the writer has run.
     std::optional<std::pair<std::int64_t, std::int64_t>> Times;
+    // Whether a link at the name of the target's folder is followed. Under
+    // lrNoFollow such a folder is refused (ENOTDIR) and nothing is made in
+    // the folder it leads to. Either way every step works in the folder
+    // opened at the start, whatever happens to the names leading to it.
+    TLinkRule FolderRule = lrFollow;
     // The last look at the complete, closed temporary file before it
     // replaces the target; false abandons it.
     std::function<bool(const QString& tempPath)> Check;
@@ -219,8 +243,10 @@ struct TReplaceResult {
     bool Ok() const { return Error == 0 && !WriterFailed; }
 };
 
-// Gives path the contents the writer produces. On any failure the temporary
-// file goes and the old file, if any, is untouched. A file that appears at
+// Gives path the contents the writer produces, as a new file renamed over
+// the name, so that no other name of the old file (a hard link) sees the new
+// contents. On any failure the temporary file goes and the old file, if any,
+// is untouched. A file that appears at
 // path while the writer runs, where there was none, is never replaced
 // (EEXIST).
 TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool(TNewFile&)>& writer,

@@ -4,7 +4,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QFile>
 #include <QTime>
 
 #include <algorithm>
@@ -12,8 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumi::platform {
@@ -74,9 +71,9 @@ QString EInOutError::MessageOf(int errorCode) {
 void WriteHelpArchive(const QString& sourceFolder, const QString& archivePath) {
     // The archive is written straight to its place, so a failure leaves what
     // was packed so far, as the developer expects from the packer.
-    TFd out(
-        ::open(QFile::encodeName(archivePath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.Get() < 0) throw EInOutError(errno);
+    int outFd = -1;
+    if (const int error = OpenToOverwrite(archivePath, outFd)) throw EInOutError(error);
+    TFd out(outFd);
     QByteArray head;
     PutLE32(head, std::uint32_t(HelpFileTable.size()));
     if (!WriteAll(out.Get(), head.constData(), std::size_t(head.size()))) throw EInOutError(errno);
@@ -86,15 +83,15 @@ void WriteHelpArchive(const QString& sourceFolder, const QString& archivePath) {
         errno = ENOENT;
         TFd in(OpenRegularFile(path));
         if (in.Get() < 0) throw EInOutError(errno ? errno : ENOENT);
-        struct stat st {};
-        if (::fstat(in.Get(), &st) != 0) throw EInOutError(errno);
-        if (st.st_size > INT32_MAX) throw EInOutError(EFBIG);
+        const auto st = DescriptorStatus(in.Get());
+        if (!st) throw EInOutError(errno);
+        if (st->Size > INT32_MAX) throw EInOutError(EFBIG);
 
         QByteArray entry = HelpNameField(name);
-        PutLE32(entry, std::uint32_t(st.st_size));
+        PutLE32(entry, std::uint32_t(st->Size));
         if (!WriteAll(out.Get(), entry.constData(), std::size_t(entry.size()))) throw EInOutError(errno);
 
-        std::vector<char> buffer(std::size_t(st.st_size));
+        std::vector<char> buffer(std::size_t(st->Size));
         std::size_t got = 0;
         while (got < buffer.size()) {
             const ssize_t n = ::read(in.Get(), buffer.data() + got, buffer.size() - got);
@@ -179,39 +176,58 @@ bool THelpArchiveReader::ReadData(const TSink& sink) {
 
 // ---- unpacking and the fixed time
 
-int UnpackHelpArchive(const QString& archivePath, const QString& helpFolder) {
+int UnpackHelpArchive(const QString& archivePath, const QString& helpFolder, THelpUnpackReport* report) {
+    THelpUnpackReport done;
+    const auto finish = [&](int unpacked) {
+        if (report) *report = done;
+        return unpacked;
+    };
     THelpArchiveReader reader;
-    if (!reader.OpenFile(archivePath)) return 0;
+    if (helpFolder.isEmpty() || !reader.OpenFile(archivePath)) return finish(0);
     std::int32_t count = 0;
-    if (!reader.ReadCount(count)) return 0;
-    TFd folder(
-        ::open(QFile::encodeName(helpFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.Get() < 0) return 0;
+    if (!reader.ReadCount(count)) return finish(0);
 
-    const std::int64_t stamp = HelpFileTime();
+    // Each file is written new and renamed over its name: a file that stood
+    // there stays whole until its successor is complete, and another name of
+    // it (a hard link, a link into the folder) never sees the help page. A
+    // help folder that is itself a link is refused.
+    TReplaceOptions options;
+    options.KeepOld = false;
+    options.Mode = 0644;
+    options.Sync = srWhenReplacing;
+    options.TempPrefix = QStringLiteral(".lumi-help-");
+    options.Times = std::pair<std::int64_t, std::int64_t>{KeepTime, HelpFileTime() * 1000000000};
+    options.FolderRule = lrNoFollow;
     int unpacked = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         QString name;
         std::uint32_t size = 0;
         if (!reader.NextEntry(name, size)) break;
-        const QByteArray fileName = QFile::encodeName(name);
-        TFd target(::openat(folder.Get(), fileName.constData(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (target.Get() < 0) break;
-        const bool ok =
-            reader.ReadData([&](const char* data, std::size_t n) { return WriteAll(target.Get(), data, n); });
-        if (ok) {
-            const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(stamp), 0}};
-            ::futimens(target.Get(), times);
-        }
-        if (!target.Close() || !ok) {
-            // A file that did not get all its bytes is not a help file.
-            ::unlinkat(folder.Get(), fileName.constData(), 0);
+        int writeError = 0;
+        const TReplaceResult r = ReplaceFileContents(
+            helpFolder + QLatin1Char('/') + name,
+            [&](TNewFile& file) {
+                return reader.ReadData([&](const char* data, std::size_t n) {
+                    errno = 0;
+                    if (file.Write(data, n)) return true;
+                    writeError = errno ? errno : EIO;
+                    return false;
+                });
+            },
+            options);
+        if (!r.Ok()) {
+            done.Error = r.WriterFailed ? writeError : r.Error;
             break;
         }
         ++unpacked;
+        if (!done.Names.contains(name)) done.Names << name;
     }
-    return unpacked;
+    return finish(unpacked);
+}
+
+bool THelpUnpackReport::Complete() const {
+    return std::all_of(HelpFileTable.begin(), HelpFileTable.end(),
+                       [&](QLatin1StringView n) { return Names.contains(n); });
 }
 
 std::int64_t DosDateTimeToUnix(std::uint16_t date, std::uint16_t time) {
@@ -225,10 +241,7 @@ std::int64_t HelpFileTime() {
 }
 
 bool StampFileTime(const QString& path) {
-    TFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Get() < 0) return false;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(HelpFileTime()), 0}};
-    return ::futimens(fd.Get(), times) == 0;
+    return SetWriteTime(path, HelpFileTime() * 1000000000, lrNoFollow) == 0;
 }
 
 } // namespace lumi::platform

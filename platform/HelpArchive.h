@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QLatin1StringView>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -81,11 +82,27 @@ private:
     std::uint32_t FPending = 0; // bytes of the current entry not read yet
 };
 
+// What an unpacking got done.
+struct THelpUnpackReport {
+    // The table's names that got their file, each once, in archive order.
+    QStringList Names;
+    // The system's reason when a file could not be written; 0 otherwise.
+    int Error = 0;
+    // Every name of the table got its file: a complete help, whatever the
+    // count of entries says.
+    bool Complete() const;
+};
+
 // Unpacks archivePath into the existing folder helpFolder, entry by entry,
-// until the first failure; returns how many files were unpacked. Files go
-// only into helpFolder itself (links at the targets are not followed), a cut
-// off entry creates no file, and each unpacked file gets HelpFileTime().
-int UnpackHelpArchive(const QString& archivePath, const QString& helpFolder);
+// until the first failure; returns how many files were unpacked (a name
+// unpacked twice counts twice) and, with report, which names. Files go only
+// into helpFolder itself, never into a folder a link at its name leads to;
+// each is written as a new file renamed over its name, so a file standing
+// there stays as it was when writing fails, and no hard link to it sees the
+// new contents. A cut off entry creates no file, and each unpacked file gets
+// HelpFileTime().
+int UnpackHelpArchive(const QString& archivePath, const QString& helpFolder,
+                      THelpUnpackReport* report = nullptr);
 
 // Seconds since 1970 of a DOS date and time taken as UTC.
 std::int64_t DosDateTimeToUnix(std::uint16_t date, std::uint16_t time);
@@ -93,7 +110,8 @@ std::int64_t DosDateTimeToUnix(std::uint16_t date, std::uint16_t time);
 // date 0x26AA and time 0x0BC0 without a local-time step.
 std::int64_t HelpFileTime();
 // Sets HelpFileTime() as the file's last-write time, leaving the access
-// time; false when the file cannot be opened for writing.
+// time; false when the file cannot be opened for writing. Only a regular file
+// is opened, never a link or a FIFO, and opening never waits.
 bool StampFileTime(const QString& path);
 
 } // namespace lumi::platform

@@ -9,9 +9,10 @@ namespace lumi::setup {
 // platform::EInOutError at the first failure.
 void CompileHelpDat();
 // Unpacks the "Help.dat" beside the running setup into InstallDir/"HELP",
-// which must exist, logging the files it creates. A missing archive means no
-// help files (HelpInstalled stays false) and is no failure; an archive that
-// does not unpack whole is (InstallError says so).
+// which must exist and be no link, logging the files it creates. A missing
+// archive means no help files (HelpInstalled stays false) and is no failure;
+// an archive that does not give every help file its contents is (InstallError
+// says so).
 bool ExtractHelpFiles();
 
 } // namespace lumi::setup

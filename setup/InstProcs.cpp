@@ -230,6 +230,34 @@ bool CopyLogged(const QString& source, const QString& target, const QString& wha
 
 } // namespace
 
+QStringList FilesToReplace() {
+    QStringList found;
+    if (InstallDir.isEmpty() || !QDir::isAbsolutePath(InstallDir)) return found;
+    const auto uninstaller = pf::FileStatus(ConcatPath(InstallDir, pf::UninstallerFileName), pf::lrNoFollow);
+    const bool earlierInstall = uninstaller && uninstaller->IsFile();
+    const auto look = [&](const QString& relative, const QString& source) {
+        const QString target = ConcatPath(InstallDir, relative);
+        const auto st = pf::FileStatus(target, pf::lrNoFollow);
+        if (!st || st->IsFolder() || (earlierInstall && st->IsFile())) return;
+        if (!source.isEmpty()) {
+            const auto from = pf::FileStatus(source);
+            const auto to = pf::FileStatus(target);
+            if (from && to && from->SameFileAs(*to)) return;
+        }
+        found << relative;
+    };
+    look(pf::UninstallerFileName, SetupPath);
+    for (QLatin1StringView name : {pf::ProgramFileName, pf::ReadmeFileName}) {
+        const QString source = ConcatPath(SetupFolder(), name);
+        if (pf::IsRegularFile(source)) look(name, source);
+    }
+    const auto help = pf::FileStatus(ConcatPath(InstallDir, pf::HelpFolderName), pf::lrNoFollow);
+    if (help && help->IsFolder() && pf::IsRegularFile(ConcatPath(SetupFolder(), pf::HelpArchiveFileName)))
+        for (QLatin1StringView name : pf::HelpFileTable)
+            look(ConcatPath(pf::HelpFolderName, name), QString());
+    return found;
+}
+
 bool CopyUninstaller() {
     return CopyLogged(SetupPath, ConcatPath(InstallDir, pf::UninstallerFileName),
                       QStringLiteral("The uninstaller"));
@@ -427,9 +455,11 @@ void RemoveProgramFiles() {
     // Without a known install folder the names below would be taken from the
     // root or the working folder.
     if (InstallDir.isEmpty() || !QDir::isAbsolutePath(InstallDir)) return;
+    // A "HELP" that is a link leads out of the install folder: nothing in
+    // the folder it points to is the installation's.
     const QString help = ConcatPath(InstallDir, pf::HelpFolderName);
     for (QLatin1StringView name : platform::HelpFileTable)
-        RemoveFile(ConcatPath(help, name));
+        pf::RemoveFile(ConcatPath(help, name), pf::lrNoFollow);
     RemoveEmptyDir(help);
     for (QLatin1StringView name : {pf::ReadmeFileName, pf::ProgramFileName, pf::UninstallerFileName})
         RemoveFile(ConcatPath(InstallDir, name));

@@ -78,6 +78,15 @@ void UndoInstall();
 // InstallError set when a level cannot be made or is no folder.
 bool MakeFolders(const QString& path);
 
+// What the install would replace in InstallDir, by names relative to it, in
+// install order, that no install of ours is known to have put there. With an
+// earlier install's uninstaller in the folder its regular files are that
+// install's and are not listed; anything else at a name the install writes
+// (the user's own file, a link, a FIFO) is. A file the install would copy
+// onto itself is not replaced and not listed, nor a folder at a file's name,
+// where the copy fails and says so.
+QStringList FilesToReplace();
+
 // Creates InstallDir with every missing level above it, and its "HELP"
 // folder. Only an absolute InstallDir is accepted.
 bool CreateInstallDirs();

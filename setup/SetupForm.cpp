@@ -375,9 +375,25 @@ bool TForm1::RunInstallSteps() {
     return true;
 }
 
+bool TForm1::MayReplaceFiles() {
+    const QStringList found = FilesToReplace();
+    if (found.isEmpty()) return true;
+    const QString text =
+        QStringLiteral("The folder \"%1\" already holds files that Setup would replace:\n\n%2\n\n"
+                       "Replace them?")
+            .arg(InstallDir, found.join(QLatin1Char('\n')));
+    return Prompt::Show(this, text, windowTitle(), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::No) == QMessageBox::Yes;
+}
+
 void TForm1::DoInstallClick() {
     if (DoInstallTag == 1) {
         NextPage();
+        return;
+    }
+    // Asked before anything is made or copied: No leaves the disk as it was.
+    if (!MayReplaceFiles()) {
+        Status(QStringLiteral("Setup stopped. Nothing was installed."));
         return;
     }
     for (QPushButton* b : {DoInstall, BackBtn4, CancelBtn4})

@@ -98,6 +98,10 @@ private:
     void RunRemovalStep(QLabel* label, void (*step)());
     // The install steps in their order; false at the first that fails.
     bool RunInstallSteps();
+    // True when the install may replace what stands at its files' names in
+    // the install folder without an earlier install's word for it: nothing
+    // does, or the user says Yes to the one question listing them.
+    bool MayReplaceFiles();
 
     TSelFolder* FSelFolder;
     std::array<QWidget*, spPageCount> FPages{};

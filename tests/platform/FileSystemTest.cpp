@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 #include <fcntl.h>
@@ -382,6 +383,123 @@ TEST(FileSystem, ReplaceReplacesALinkNotWhatItLeadsTo) {
     EXPECT_EQ(kept.Error, ELOOP);
     EXPECT_EQ(FileStatus(dir + QStringLiteral("/link.txt"), lrNoFollow)->Type, etLink);
     EXPECT_EQ(ReadFile(dir + QStringLiteral("/real.txt")), "real");
+}
+
+// Under the no-follow folder rule a link at the folder's name is refused,
+// and nothing appears where it leads; followed, it is the folder written.
+TEST(FileSystem, ReplaceCanRefuseAFolderThatIsALink) {
+    const QString dir = FreshDir(QStringLiteral("fs-folder-link"));
+    const QString real = dir + QStringLiteral("/real");
+    ASSERT_EQ(MakeFolder(real), 0);
+    ASSERT_EQ(MakeLink(QByteArray("real"), dir + QStringLiteral("/link")), 0);
+    TReplaceOptions options;
+    options.FolderRule = lrNoFollow;
+    const auto refused = ReplaceFileContents(
+        dir + QStringLiteral("/link/f.txt"), [](TNewFile& f) { return f.Write("new"); }, options);
+    EXPECT_EQ(refused.Error, ENOTDIR);
+    EXPECT_TRUE(DirEntries(real).isEmpty());
+
+    options.FolderRule = lrFollow;
+    EXPECT_TRUE(ReplaceFileContents(
+                    dir + QStringLiteral("/link/f.txt"), [](TNewFile& f) { return f.Write("new"); }, options)
+                    .Ok());
+    EXPECT_EQ(ReadFile(real + QStringLiteral("/f.txt")), "new");
+    // In a real folder the rule changes nothing.
+    options.FolderRule = lrNoFollow;
+    EXPECT_TRUE(ReplaceFileContents(
+                    real + QStringLiteral("/f.txt"), [](TNewFile& f) { return f.Write("newer"); }, options)
+                    .Ok());
+    EXPECT_EQ(ReadFile(real + QStringLiteral("/f.txt")), "newer");
+}
+
+// Replacing gives the name a new file: another name of the old one (a hard
+// link) keeps the old contents; a FIFO at the name is replaced unopened,
+// with nothing of it kept.
+TEST(FileSystem, ReplaceNeverWritesIntoTheOldFile) {
+    const QString dir = FreshDir(QStringLiteral("fs-new-inode"));
+    const QString path = dir + QStringLiteral("/f.txt");
+    ASSERT_TRUE(WriteFile(path, "old"));
+    ASSERT_EQ(::link(Native(path).constData(), Native(dir + QStringLiteral("/other-name")).constData()), 0);
+    ASSERT_TRUE(ReplaceFileContents(path, [](TNewFile& f) { return f.Write("new"); }).Ok());
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(ReadFile(dir + QStringLiteral("/other-name")), "old");
+
+    const QString fifo = dir + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(Native(fifo).constData(), 0666), 0);
+    TReplaceOptions options;
+    options.Mode = 0640;
+    const auto r = ReplaceFileContents(
+        fifo, [](TNewFile& f) { return f.Write("file"); }, options);
+    ASSERT_TRUE(r.Ok()) << std::strerror(r.Error);
+    EXPECT_TRUE(r.Replaced);
+    EXPECT_EQ(FileStatus(fifo)->Type, etFile);
+    EXPECT_EQ(FileStatus(fifo)->Mode, 0640u);
+    EXPECT_EQ(ReadFile(fifo), "file");
+}
+
+TEST(FileSystem, RemovingUnderTheNoFollowRuleStaysOutOfALinkedFolder) {
+    const QString dir = FreshDir(QStringLiteral("fs-remove-link"));
+    const QString real = dir + QStringLiteral("/real");
+    ASSERT_TRUE(WriteFile(real + QStringLiteral("/f"), "keep"));
+    ASSERT_TRUE(WriteFile(real + QStringLiteral("/g"), "go"));
+    ASSERT_EQ(MakeLink(QByteArray("real"), dir + QStringLiteral("/link")), 0);
+    EXPECT_EQ(RemoveFile(dir + QStringLiteral("/link/f"), lrNoFollow), ENOTDIR);
+    EXPECT_EQ(ReadFile(real + QStringLiteral("/f")), "keep");
+    EXPECT_EQ(RemoveFile(real + QStringLiteral("/g"), lrNoFollow), 0);
+    EXPECT_EQ(RemoveFile(real + QStringLiteral("/g"), lrNoFollow), ENOENT);
+    // The link itself is an entry like any other.
+    EXPECT_EQ(RemoveFile(dir + QStringLiteral("/link"), lrNoFollow), 0);
+    EXPECT_EQ(DirEntries(dir), QStringList{QStringLiteral("real")});
+    EXPECT_EQ(DirEntries(real), QStringList{QStringLiteral("f")});
+}
+
+// Writing a time or a file in place opens only a regular file and never
+// waits; a FIFO without a reader would otherwise hold the open for ever, so
+// the cases run in a child killed at the backstop.
+TEST(FileSystem, InPlaceWritersOpenOnlyRegularFiles) {
+    const QString dir = FreshDir(QStringLiteral("fs-in-place"));
+    const QString file = dir + QStringLiteral("/file");
+    const QString fifo = dir + QStringLiteral("/fifo");
+    const QString link = dir + QStringLiteral("/link");
+    ASSERT_TRUE(WriteFile(file, "contents"));
+    ASSERT_EQ(::mkfifo(Native(fifo).constData(), 0644), 0);
+    ASSERT_EQ(MakeLink(QByteArray("file"), link), 0);
+    ASSERT_EQ(MakeFolder(dir + QStringLiteral("/folder")), 0);
+    ASSERT_TRUE(WriteFile(dir + QStringLiteral("/stream"), "old stream"));
+    ASSERT_EQ(MakeLink(QByteArray("stream"), dir + QStringLiteral("/to-stream")), 0);
+    const std::int64_t when = 1000000000LL * 926299800;
+    const std::int64_t accessBefore = FileStatus(file)->ATimeNs;
+    const auto child = lumi::tests::RunInChild(
+        [&] {
+            int fd = -1;
+            QByteArray out;
+            const auto put = [&](int error) { out += QByteArray::number(error) + ' '; };
+            put(SetWriteTime(file, when, lrNoFollow));
+            put(SetWriteTime(fifo, when, lrFollow));
+            put(SetWriteTime(link, when, lrNoFollow));
+            put(SetWriteTime(link, when, lrFollow));
+            put(SetWriteTime(dir + QStringLiteral("/missing"), when, lrFollow));
+            put(OpenToOverwrite(fifo, fd));
+            put(OpenToOverwrite(dir + QStringLiteral("/folder"), fd));
+            put(OpenToOverwrite(dir + QStringLiteral("/to-stream"), fd));
+            const bool written = fd >= 0 && WriteAll(fd, "new", 3);
+            CloseDescriptor(fd);
+            put(OpenToOverwrite(dir + QStringLiteral("/made"), fd));
+            CloseDescriptor(fd);
+            return out + (written ? "written" : "not written");
+        },
+        60);
+    ASSERT_TRUE(child.Ran) << "an in-place writer waited on a FIFO";
+    EXPECT_EQ(child.Output, QByteArray::number(0) + ' ' + QByteArray::number(EINVAL) + ' ' +
+                                QByteArray::number(EINVAL) + ' ' + QByteArray::number(0) + ' ' +
+                                QByteArray::number(ENOENT) + ' ' + QByteArray::number(EINVAL) + ' ' +
+                                QByteArray::number(EINVAL) + ' ' + QByteArray::number(0) + ' ' +
+                                QByteArray::number(0) + " written");
+    EXPECT_EQ(FileStatus(file)->MTimeNs, when);
+    EXPECT_EQ(FileStatus(file)->ATimeNs, accessBefore);
+    EXPECT_EQ(ReadFile(dir + QStringLiteral("/stream")), "new"); // through the link, as a stream writes
+    EXPECT_EQ(FileStatus(dir + QStringLiteral("/made"))->Size, 0);
+    EXPECT_EQ(FileStatus(fifo)->Type, etOther);
 }
 
 // A folder nobody may not write refuses the temporary file, and the old

@@ -1,6 +1,8 @@
 // The help archive: the byte layout the packer writes, the round trip through
-// the unpacker with its fixed file time, and archives that try to write
-// elsewhere, claim more bytes than they hold or end early.
+// the unpacker with its fixed file time, archives that try to write
+// elsewhere, claim more bytes than they hold, end early or repeat a name, and
+// what stands at the files' names before: hard links, FIFOs, and the old file
+// when the disk fills up.
 #include "platform/HelpArchive.h"
 
 #include "TestSupport.h"
@@ -12,6 +14,11 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,7 +193,7 @@ TEST(HelpArchive, HostileArchivesNeverWriteOutsideTheHelpFolder) {
     }
 }
 
-TEST(HelpArchive, UnpackingReplacesFilesButNotLinks) {
+TEST(HelpArchive, UnpackingReplacesFilesAndLinksNotWhatLinksLeadTo) {
     const QString root = FreshDir("help-links");
     const QString help = root + "/HELP";
     QDir().mkpath(help);
@@ -195,9 +202,13 @@ TEST(HelpArchive, UnpackingReplacesFilesButNotLinks) {
     WriteFile(help + "/help.htm", "old page");
     WriteFile(root + "/Help.dat", LE32(2) + Entry("help.htm", "new page") + Entry("icon.gif", "GIF89a"));
 
-    EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", help), 1);
+    EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", help), 2);
     EXPECT_EQ(ReadFile(help + "/help.htm"), "new page");
     EXPECT_EQ(ReadFile(root + "/outside.txt"), "keep me");
+    // The link's name got a file of its own.
+    EXPECT_FALSE(QFileInfo(help + "/icon.gif").isSymLink());
+    EXPECT_EQ(ReadFile(help + "/icon.gif"), "GIF89a");
+    EXPECT_EQ(DirEntries(help), (QStringList{"help.htm", "icon.gif"}));
 
     // A help folder that is a link elsewhere is not written into either.
     const QString other = FreshDir("help-links-target");
@@ -205,6 +216,144 @@ TEST(HelpArchive, UnpackingReplacesFilesButNotLinks) {
     ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(linked).constData()), 0);
     EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", linked), 0);
     EXPECT_TRUE(DirEntries(other).isEmpty());
+}
+
+// A hard link at a help file's name (as cp -al and snapshot backups leave
+// them) keeps its other name's contents: the help page is a new file.
+TEST(HelpArchive, UnpackingNeverWritesThroughAHardLink) {
+    const QString root = FreshDir("help-hard-link");
+    const QString help = root + "/install/HELP";
+    QDir().mkpath(help);
+    WriteFile(root + "/backup.htm", "the user's page");
+    ASSERT_EQ(::link(QFile::encodeName(root + "/backup.htm").constData(),
+                     QFile::encodeName(help + "/help.htm").constData()),
+              0);
+    WriteFile(root + "/Help.dat", LE32(1) + Entry("help.htm", "new page"));
+
+    EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", help), 1);
+    EXPECT_EQ(ReadFile(help + "/help.htm"), "new page");
+    EXPECT_EQ(ReadFile(root + "/backup.htm"), "the user's page");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(root + "/backup.htm").constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(ModTime(help + "/help.htm"), HelpFileTime());
+    EXPECT_EQ(DirEntries(help), QStringList{"help.htm"});
+}
+
+// A disk that fills up midway: the file being written keeps its old
+// contents, and no piece of the new one stays behind.
+TEST(HelpArchive, AFailedWriteLeavesTheOldFileAsItWas) {
+    const QString root = FreshDir("help-full");
+    const QString mountPoint = root + "/disk";
+    QDir().mkpath(mountPoint);
+    const QByteArray native = QFile::encodeName(mountPoint);
+    if (::mount("tmpfs", native.constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); the full-disk case needs root";
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        native.constData(), [](const char* path) { ::umount2(path, MNT_DETACH); });
+    const QString help = mountPoint + "/HELP";
+    ASSERT_TRUE(QDir().mkpath(help));
+    ASSERT_TRUE(WriteFile(help + "/help.htm", "old page"));
+    ASSERT_TRUE(WriteFile(help + "/icon.gif", "old icon"));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(help + "/icon.gif").constData(), &before), 0);
+    // The archive lies outside the small disk; the icon does not fit on it.
+    WriteFile(root + "/Help.dat", LE32(3) + Entry("help.htm", "new page") +
+                                      Entry("icon.gif", Bytes(256 << 10, 'i')) + Entry("arrow.gif", "arrow"));
+
+    THelpUnpackReport report;
+    EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", help, &report), 1);
+    EXPECT_EQ(ReadFile(help + "/help.htm"), "new page");
+    EXPECT_EQ(ReadFile(help + "/icon.gif"), "old icon");
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(help + "/icon.gif").constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(DirEntries(help), (QStringList{"help.htm", "icon.gif"}));
+    EXPECT_EQ(report.Names, QStringList{"help.htm"});
+    EXPECT_EQ(report.Error, ENOSPC);
+    EXPECT_FALSE(report.Complete());
+}
+
+// Nothing setup does with a help file or the archive waits on a FIFO at its
+// name; each case runs in a child, killed at the backstop should it hang.
+TEST(HelpArchive, AFifoAtAFilesNameNeverBlocks) {
+    const QString root = FreshDir("help-fifo");
+    const QString help = root + "/HELP";
+    QDir().mkpath(help);
+    const auto fifo = [](const QString& path) {
+        return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+    };
+    ASSERT_TRUE(fifo(help + "/help.htm"));
+    WriteFile(root + "/Help.dat",
+              LE32(3) + Entry("help.htm", "page") + Entry("icon.gif", "icon") + Entry("arrow.gif", "arrow"));
+    const auto unpacked =
+        RunInChild([&] { return QByteArray::number(UnpackHelpArchive(root + "/Help.dat", help)); }, 60);
+    ASSERT_TRUE(unpacked.Ran) << "unpacking onto a FIFO hung";
+    EXPECT_EQ(unpacked.Output, "3");
+    // The FIFO's name now holds the help page.
+    EXPECT_TRUE(QFileInfo(help + "/help.htm").isFile());
+    EXPECT_EQ(ReadFile(help + "/help.htm"), "page");
+
+    ASSERT_TRUE(fifo(root + "/stamp.htm"));
+    const auto stamped =
+        RunInChild([&] { return QByteArray::number(StampFileTime(root + "/stamp.htm")); }, 60);
+    ASSERT_TRUE(stamped.Ran) << "stamping a FIFO hung";
+    EXPECT_EQ(stamped.Output, "0");
+
+    // The packer, writing the archive in place, refuses a FIFO there.
+    THelpSource src("help-fifo-src");
+    ASSERT_TRUE(fifo(src.Folder + "/Help.dat"));
+    const auto packed = RunInChild(
+        [&]() -> QByteArray {
+            try {
+                WriteHelpArchive(src.Folder, src.Folder + "/Help.dat");
+                return "written";
+            } catch (const EInOutError&) {
+                return "refused";
+            }
+        },
+        60);
+    ASSERT_TRUE(packed.Ran) << "packing onto a FIFO hung";
+    EXPECT_EQ(packed.Output, "refused");
+}
+
+// Complete is every name of the table, not three entries.
+TEST(HelpArchive, TheReportNamesWhatWasUnpacked) {
+    const QByteArray page = Entry("help.htm", "page");
+    struct Case {
+        const char* Name;
+        QByteArray Archive;
+        int Files;
+        QStringList Names;
+        bool Complete;
+    } cases[] = {
+        {"the three files",
+         LE32(3) + page + Entry("icon.gif", "i") + Entry("arrow.gif", "a"),
+         3,
+         {"help.htm", "icon.gif", "arrow.gif"},
+         true},
+        {"the page three times", LE32(3) + page + page + page, 3, {"help.htm"}, false},
+        {"a name twice among all three",
+         LE32(4) + Entry("icon.gif", "i") + page + Entry("icon.gif", "j") + Entry("arrow.gif", "a"),
+         4,
+         {"icon.gif", "help.htm", "arrow.gif"},
+         true},
+        {"two of three", LE32(2) + page + Entry("arrow.gif", "a"), 2, {"help.htm", "arrow.gif"}, false},
+        {"no entries", LE32(0), 0, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString root = FreshDir("help-report");
+        QDir().mkpath(root + "/HELP");
+        WriteFile(root + "/Help.dat", c.Archive);
+        THelpUnpackReport report;
+        EXPECT_EQ(UnpackHelpArchive(root + "/Help.dat", root + "/HELP", &report), c.Files);
+        EXPECT_EQ(report.Names, c.Names);
+        EXPECT_EQ(report.Complete(), c.Complete);
+        EXPECT_EQ(report.Error, 0);
+    }
 }
 
 TEST(HelpArchive, MissingArchiveOrFolderUnpacksNothing) {
@@ -222,6 +371,35 @@ TEST(HelpArchive, StampFileTimeSetsOnlyTheWriteTime) {
     EXPECT_EQ(ModTime(root + "/a.htm"), HelpFileTime());
     EXPECT_FALSE(StampFileTime(root + "/missing.htm"));
     EXPECT_FALSE(QFileInfo::exists(root + "/missing.htm"));
+}
+
+// Without the right to write, nothing changes and the reason is told: a
+// help folder the user may not write keeps its old page, and a file the user
+// may not write keeps its time. As root neither would be refused, so the
+// cases run as nobody.
+TEST(HelpArchive, WhatTheUserMayNotWriteStaysAsItWas) {
+    const QString root = FreshDir("help-rights");
+    const QString help = root + "/HELP";
+    QDir().mkpath(help);
+    WriteFile(help + "/help.htm", "old page");
+    WriteFile(root + "/page.htm", "x");
+    WriteFile(root + "/Help.dat", LE32(1) + Entry("help.htm", "new page"));
+    const std::int64_t before = ModTime(root + "/page.htm");
+    const auto child = RunAsNobody({root}, [&] {
+        ::chmod(QFile::encodeName(help).constData(), 0555);
+        ::chmod(QFile::encodeName(root + "/page.htm").constData(), 0444);
+        THelpUnpackReport report;
+        const int unpacked = UnpackHelpArchive(root + "/Help.dat", help, &report);
+        const bool stamped = StampFileTime(root + "/page.htm");
+        ::chmod(QFile::encodeName(help).constData(), 0755);
+        return QByteArray::number(unpacked) + ' ' + QByteArray::number(report.Error) + ' ' +
+               QByteArray::number(stamped);
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, "0 " + QByteArray::number(EACCES) + " 0");
+    EXPECT_EQ(ReadFile(help + "/help.htm"), "old page");
+    EXPECT_EQ(DirEntries(help), QStringList{"help.htm"});
+    EXPECT_EQ(ModTime(root + "/page.htm"), before);
 }
 
 // The development script that packs resources/help writes the same bytes.

@@ -33,19 +33,7 @@ class SetupFailureTest : public TWizardTest {
 protected:
     SetupFailureTest() : TWizardTest("failure-dist") {}
     // Through the pages up to the install page with every shortcut chosen.
-    void ToInstallPage(const QString& target) {
-        Open();
-        Click(spStart, "Next >");
-        Click(spLicence, "&Next >");
-        Form->DirName->setText(target);
-        Click(spDirectory, "Next >");
-        ASSERT_EQ(Page(), spGroups);
-        Form->MkGroup->setChecked(true);
-        Form->MkMenuItem->setChecked(true);
-        Form->MkLink->setChecked(true);
-        Click(spGroups, "Next >");
-        ASSERT_EQ(Page(), spInstall);
-    }
+    void ToInstallPage(const QString& target) { OpenAtInstallPage(target, true, true, true); }
     // No shortcut, menu file or icon of the installation anywhere.
     void ExpectNoShortcuts() {
         const QString home = TestHome();

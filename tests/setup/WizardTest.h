@@ -5,6 +5,8 @@
 #include "SetupTestSupport.h"
 #include "setup/SetupForm.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -34,6 +36,21 @@ protected:
         QPushButton* b = Form->Button(page, caption);
         ASSERT_NE(b, nullptr) << caption.toStdString();
         QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // Opens the wizard and goes through the pages up to the install page,
+    // with target typed as the folder and the shortcuts chosen.
+    void OpenAtInstallPage(const QString& target, bool group, bool menuItem, bool link) {
+        Open();
+        Click(setup::spStart, "Next >");
+        Click(setup::spLicence, "&Next >");
+        Form->DirName->setText(target);
+        Click(setup::spDirectory, "Next >");
+        ASSERT_EQ(Page(), setup::spGroups);
+        Form->MkGroup->setChecked(group);
+        Form->MkMenuItem->setChecked(menuItem);
+        Form->MkLink->setChecked(link);
+        Click(setup::spGroups, "Next >");
+        ASSERT_EQ(Page(), setup::spInstall);
     }
 
     TDistribution Dist;
