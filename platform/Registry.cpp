@@ -343,6 +343,7 @@ private:
     struct TNode {
         TRef Name; // as first written
         TRef Folded;
+        TRef Path; // the path from the root as first written
         std::uint32_t Hash = 0;
         std::uint32_t Parent = None;
         std::uint32_t FirstChild = None, LastChild = None, Next = None;
@@ -378,7 +379,11 @@ private:
         });
     }
     // name must be in the file part of the text or held outside it.
-    std::uint32_t AddChild(std::uint32_t parent, TRef name, const std::string& folded, std::uint32_t hash);
+    std::uint32_t AddChild(std::uint32_t parent, TRef name, TRef path, const std::string& folded,
+                           std::uint32_t hash);
+    // Finds or makes each key on a path of names that are UTF-8, without
+    // empty ones; None when a load goes over its budget on the way.
+    std::uint32_t Walk(TRef path, bool loading, bool sectionEach);
     std::uint32_t FindValueFolded(std::uint32_t key, QByteArrayView folded, std::uint32_t hash) const {
         return FValueIndex.Find(hash, [&](std::uint32_t id) {
             const TValueRec& v = FValues[id];
@@ -394,7 +399,7 @@ private:
     bool ParseSection(QByteArrayView line, qsizetype at, std::uint32_t& key);
     bool ParseValue(QByteArrayView line, qsizetype at, std::uint32_t key);
     bool ParseQuoted(QByteArrayView line, qsizetype at, qsizetype& pos, TRef& out);
-    void AppendPath(std::string& out, std::uint32_t key, bool folded) const;
+    void AppendFolded(std::string& out, std::uint32_t key) const;
     void FormatValue(QByteArray& out, const TValueRec& v) const;
 
     TText FText;
@@ -405,12 +410,13 @@ private:
     QByteArray FUnquoted;
 };
 
-std::uint32_t TRegTree::AddChild(std::uint32_t parent, TRef name, const std::string& folded,
+std::uint32_t TRegTree::AddChild(std::uint32_t parent, TRef name, TRef path, const std::string& folded,
                                  std::uint32_t hash) {
     const auto id = std::uint32_t(FNodes.size());
     if (id == None - 1) throw std::bad_alloc();
     TNode node;
     node.Name = name;
+    node.Path = path;
     node.Folded = Folded(name, folded);
     node.Hash = hash;
     node.Parent = parent;
@@ -437,20 +443,41 @@ std::uint32_t TRegTree::Find(const QString& path) const {
     return key;
 }
 
-std::uint32_t TRegTree::Create(const QString& path) {
+std::uint32_t TRegTree::Walk(TRef path, bool loading, bool sectionEach) {
     std::uint32_t key = Root;
     std::string folded;
-    for (const QString& part : path.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-        const QByteArray name = part.toUtf8();
-        Fold(name, folded);
+    for (std::uint32_t i = 0; i < path.Len;) {
+        // Looked up afresh each round: adding a name may move the added text.
+        const QByteArrayView all = FText(path);
+        qsizetype end = all.indexOf('\\', i);
+        if (end < 0) end = all.size();
+        const TRef name{path.Off + i, std::uint32_t(end) - i};
+        const TRef prefix{path.Off, std::uint32_t(end)};
+        i = std::uint32_t(end) + 1;
+        Fold(FText(name), folded);
         const QByteArrayView f(folded.data(), qsizetype(folded.size()));
         const std::uint32_t hash = HashOf(key, f);
         std::uint32_t child = Child(key, f, hash);
-        if (child == None) child = AddChild(key, FText.Add(name), folded, hash);
+        if (child == None) {
+            child = AddChild(key, name, prefix, folded, hash);
+            // A single line may hold millions of levels.
+            if (loading && OverBudget()) return None;
+        }
         key = child;
-        FNodes[key].Sectioned = true;
+        if (sectionEach) FNodes[key].Sectioned = true;
     }
     return key;
+}
+
+std::uint32_t TRegTree::Create(const QString& path) {
+    std::uint32_t key = Find(path);
+    if (key != None) {
+        for (std::uint32_t n = key; n != Root; n = FNodes[n].Parent)
+            FNodes[n].Sectioned = true;
+        return key;
+    }
+    const QByteArray bytes = NormalizePath(path).toUtf8();
+    return Walk(FText.Add(bytes), false, true);
 }
 
 void TRegTree::Delete(std::uint32_t key) {
@@ -560,29 +587,20 @@ bool TRegTree::ParseQuoted(QByteArrayView line, qsizetype at, qsizetype& pos, TR
 }
 
 bool TRegTree::ParseSection(QByteArrayView line, qsizetype at, std::uint32_t& key) {
-    key = Root;
-    std::string folded;
-    const QByteArrayView path = line.sliced(1, line.size() - 2);
-    for (qsizetype i = 0; i <= path.size();) {
-        qsizetype end = path.indexOf('\\', i);
-        if (end < 0) end = path.size();
-        const QByteArrayView raw = path.sliced(i, end - i);
-        const qsizetype off = at + 1 + i;
-        i = end + 1;
-        if (raw.isEmpty()) continue;
-        const TRef name = raw.isValidUtf8() ? FText.InFile(off, raw.size()) : FText.Add(NameBytes(raw));
-        Fold(FText(name), folded);
-        const QByteArrayView f(folded.data(), qsizetype(folded.size()));
-        const std::uint32_t hash = HashOf(key, f);
-        std::uint32_t child = Child(key, f, hash);
-        if (child == None) {
-            child = AddChild(key, name, folded, hash);
-            // A single line may hold millions of levels.
-            if (OverBudget()) return false;
-        }
-        key = child;
+    const QByteArrayView header = line.sliced(1, line.size() - 2);
+    // The path as written, where it is one already as the program's strings
+    // have it; else those strings' form of it.
+    TRef path;
+    if (!header.isEmpty() && header.isValidUtf8() && !header.startsWith('\\') && !header.endsWith('\\') &&
+        !header.contains("\\\\")) {
+        path = FText.InFile(at + 1, header.size());
+    } else {
+        const QByteArray normal = NormalizePath(QString::fromUtf8(header)).toUtf8();
+        if (normal.isEmpty()) return false;
+        path = FText.Add(normal);
     }
-    if (key == Root) return false;
+    key = Walk(path, true, false);
+    if (key == None) return false;
     FNodes[key].Sectioned = true;
     return true;
 }
@@ -675,14 +693,14 @@ bool TRegTree::Load(QByteArray bytes, bool& damaged) {
     return true;
 }
 
-// The key's path from the root, with its names as written or folded.
-void TRegTree::AppendPath(std::string& out, std::uint32_t key, bool folded) const {
+// The key's path from the root in lower case.
+void TRegTree::AppendFolded(std::string& out, std::uint32_t key) const {
     std::vector<std::uint32_t> chain;
     for (std::uint32_t n = key; n != Root; n = FNodes[n].Parent)
         chain.push_back(n);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (it != chain.rbegin()) out += '\\';
-        const QByteArrayView name = FText(folded ? FNodes[*it].Folded : FNodes[*it].Name);
+        const QByteArrayView name = FText(FNodes[*it].Folded);
         out.append(name.data(), std::size_t(name.size()));
     }
 }
@@ -743,7 +761,7 @@ QByteArray TRegTree::Serialize() const {
         const TNode& node = FNodes[n];
         if (node.Sectioned || node.FirstValue != None || node.FirstChild == None) {
             const std::size_t off = paths.size();
-            AppendPath(paths, n, true);
+            AppendFolded(paths, n);
             if (paths.size() >= None) throw std::bad_alloc();
             sections.push_back({n, std::uint32_t(off), std::uint32_t(paths.size() - off)});
         }
@@ -759,12 +777,9 @@ QByteArray TRegTree::Serialize() const {
     out.reserve(qsizetype(FText.Bytes()) + 4096);
     out += StoreHeader;
     out += '\n';
-    std::string path;
     for (const TSection& s : sections) {
-        path.clear();
-        AppendPath(path, s.Key, false);
         out += "\n[";
-        out.append(path.data(), qsizetype(path.size()));
+        out += FText(FNodes[s.Key].Path);
         out += "]\n";
         for (std::uint32_t v = FNodes[s.Key].FirstValue; v != None; v = FValues[v].Next)
             FormatValue(out, FValues[v]);
