@@ -52,11 +52,19 @@ QByteArray Walk(TRegistry& reg) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-    static const QString config = [] {
-        const QString folder = QStringLiteral("/tmp/lumi-fuzz-registry-%1").arg(::getpid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
-        return folder;
-    }();
+    // The store's folder, removed at exit.
+    static const struct TConfig {
+        QString Folder;
+        TConfig() {
+            // In memory where there is room: every save syncs.
+            const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                                           : QStringLiteral("/tmp");
+            Folder = QStringLiteral("%1/lumi-fuzz-registry-%2").arg(base).arg(::getpid());
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(Folder));
+        }
+        ~TConfig() { QDir(Folder).removeRecursively(); }
+    } store;
+    const QString& config = store.Folder;
     QDir(config).removeRecursively();
     QDir().mkpath(config + QStringLiteral("/Pixorama"));
     {
