@@ -378,7 +378,6 @@ private:
             return n.Hash == hash && n.Parent == parent && FText(n.Folded) == folded;
         });
     }
-    // name must be in the file part of the text or held outside it.
     std::uint32_t AddChild(std::uint32_t parent, TRef name, TRef path, const std::string& folded,
                            std::uint32_t hash);
     // Finds or makes each key on a path of names that are UTF-8, without
