@@ -966,8 +966,14 @@ void SetSaveFailureReport(TSaveFailureReport report) {
 }
 
 QString RegistryFilePath() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
+    // By the bytes mapping of paths, so that a folder whose name is not
+    // UTF-8 is the folder opened.
+    QString base = PathFromNative(qgetenv("XDG_CONFIG_HOME"));
+    if (!base.startsWith(QLatin1Char('/'))) {
+        QString home = PathFromNative(qgetenv("HOME"));
+        if (!home.startsWith(QLatin1Char('/'))) home = QDir::homePath();
+        base = home + QStringLiteral("/.config");
+    }
     return base + QStringLiteral("/Pixorama/registry.reg");
 }
 

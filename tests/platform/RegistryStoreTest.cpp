@@ -5,6 +5,8 @@
 // they saw and their peak memory; the wall clock is only a backstop.
 #include "TestSupport.h"
 
+#include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
 #include "platform/Registry.h"
 
 #include <QDir>
@@ -370,4 +372,33 @@ TEST_F(RegistryStoreTest, AKeyOnlyAPathNamedStaysWhenItsSubkeyGoes) {
     EXPECT_TRUE(reg.KeyExists("Software\\Pixorama\\Favorites"));
     ASSERT_TRUE(reg.OpenKey("Software", false));
     EXPECT_EQ(reg.GetKeyNames(), QStringList{"Pixorama"});
+}
+
+// The store is opened by the exact bytes of its folder's name, also where
+// they are no UTF-8, and nothing is made under another spelling of it.
+TEST_F(RegistryStoreTest, AConfigFolderNamedInOtherBytesIsTheOneUsed) {
+    const QByteArray root = QFile::encodeName(lumi::tests::FreshDir("reg-bytes"));
+    const QByteArray config = root + "/caf\xe9";
+    ASSERT_EQ(::mkdir(config.constData(), 0700), 0);
+    const auto child = lumi::tests::RunInChild([&] {
+        qputenv("XDG_CONFIG_HOME", config);
+        QByteArray seen;
+        {
+            TRegistry reg;
+            reg.OpenKey("Software\\Pixorama", true);
+            reg.WriteInteger("Thumb.Size", 3);
+            seen += reg.Flush() ? "saved" : "not saved";
+        }
+        TRegistry reg;
+        seen += reg.OpenKey("Software\\Pixorama", false) && reg.ReadInteger("Thumb.Size") == 3 ? ", read"
+                                                                                               : ", not read";
+        return seen;
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, "saved, read");
+    struct stat st {};
+    EXPECT_EQ(::stat((config + "/Pixorama/registry.reg").constData(), &st), 0);
+    QStringList names;
+    ASSERT_EQ(FolderNames(PathFromNative(root), names), 0);
+    EXPECT_EQ(names.size(), 1) << "a second folder was made: " << names.join(", ").toStdString();
 }
