@@ -161,6 +161,7 @@ TEST_F(RegistryStoreTest, AMillionSmallKeysLoadAndSave) {
                               false) &&
                   reg.ReadInteger("value") == i;
         seen += all ? "read" : "not read";
+        reg.CloseKey(); // so that the new key and its value make one save
         reg.OpenKey("\\Software\\Pixorama", true);
         reg.WriteInteger("Thumb.Size", 3);
         seen += reg.Flush() ? ", saved" : ", not saved";
