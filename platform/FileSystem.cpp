@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -343,6 +344,17 @@ int MakeFolder(const QString& path, std::uint32_t mode) {
     return ::mkdir(Native(path).constData(), mode) == 0 ? 0 : errno;
 }
 
+int MakePath(const QString& folder, std::uint32_t mode) {
+    if (const auto st = FileStatus(folder)) return st->IsFolder() ? 0 : ENOTDIR;
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        const int parent = MakePath(folder.left(slash), 0777);
+        if (parent != 0) return parent;
+    }
+    const int error = MakeFolder(folder, mode);
+    return error == EEXIST ? 0 : error;
+}
+
 int RenameNoReplace(const QString& from, const QString& to) {
     return RenameNoReplaceNative(Native(from), Native(to));
 }
@@ -373,15 +385,32 @@ int ReadLink(const QString& path, QByteArray& target) {
     return 0;
 }
 
+QString LinkDestination(const QString& path) {
+    QByteArray name = Native(path);
+    // The system's own bound on links followed in one lookup.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (name.isEmpty() || ::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return PathFromNative(name);
+        QByteArray link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(name.constData(), link.data(), std::size_t(link.size()));
+        if (n <= 0) return QString();
+        link.truncate(n);
+        name = link.startsWith('/') ? link : FolderOf(name) + '/' + link;
+    }
+    return QString();
+}
+
 int MakeLink(const QByteArray& target, const QString& path) {
     return ::symlink(target.constData(), Native(path).constData()) == 0 ? 0 : errno;
 }
 
-int CreateNewFile(const QString& path, const QByteArray& contents, std::uint32_t mode) {
+int CreateNewFile(const QString& path, const QByteArray& contents, std::uint32_t mode, bool sync) {
     const QByteArray native = Native(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return errno;
-    const bool written = WriteAll(fd, contents.constData(), std::size_t(contents.size()));
+    bool written = WriteAll(fd, contents.constData(), std::size_t(contents.size()));
+    if (sync) written = ::fsync(fd) == 0 && written;
     const bool closed = ::close(fd) == 0;
     if (written && closed) return 0;
     ::unlink(native.constData());
@@ -415,6 +444,54 @@ int OpenToOverwrite(const QString& path, int& fd, std::uint32_t mode) {
     // O_NONBLOCK means nothing to a regular file, so it can stay.
     fd = opened;
     return 0;
+}
+
+int LockFile(const QString& path, bool exclusive, int& error) {
+    const QByteArray native = Native(path);
+    error = EAGAIN;
+    // A few rounds, for a lock file that others replace or remove meanwhile.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        // Non-blocking, so that a FIFO where the lock should be cannot hold us.
+        const int fd = ::open(native.constData(),
+                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        if (fd < 0) {
+            error = errno;
+            struct stat st {};
+            if (error == ELOOP && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+                    error = errno;
+                    return -1;
+                }
+                continue;
+            }
+            return -1;
+        }
+        struct stat held {};
+        const int status = ::fstat(fd, &held) == 0 ? 0 : errno;
+        if (status != 0 || !S_ISREG(held.st_mode)) {
+            error = status != 0 ? status : EINVAL;
+            ::close(fd);
+            return -1;
+        }
+        int locked;
+        do
+            locked = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            error = errno;
+            ::close(fd);
+            return -1;
+        }
+        // The lock binds only while the name still leads to the file locked.
+        struct stat now {};
+        if (::lstat(native.constData(), &now) == 0 && now.st_dev == held.st_dev &&
+            now.st_ino == held.st_ino) {
+            error = 0;
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {

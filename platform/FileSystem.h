@@ -107,6 +107,8 @@ bool CountsSubfolderLinks(const QString& folder);
 
 // Makes one folder; 0 or the system's reason (EEXIST when the name is taken).
 int MakeFolder(const QString& path, std::uint32_t mode = 0755);
+// Makes a folder and its missing parents; 0 or the system's reason.
+int MakePath(const QString& folder, std::uint32_t mode = 0777);
 // Renames from to to unless something already has that name (EEXIST);
 // 0 or the system's reason.
 int RenameNoReplace(const QString& from, const QString& to);
@@ -122,13 +124,20 @@ int RemoveEmptyFolder(const QString& path);
 // The bytes a link holds, as the system keeps them (they need not name
 // anything); 0 or the system's reason (EINVAL for what is no link).
 int ReadLink(const QString& path, QByteArray& target);
+// The name that path leads to through its last component's links, whether
+// or not anything has that name yet: path itself when it is no link. A save
+// through a link replaces this name and keeps the link. "" when the links
+// go round or run too deep.
+QString LinkDestination(const QString& path);
 // Makes a link at path holding target's bytes; 0 or the system's reason
 // (EEXIST when the name is taken).
 int MakeLink(const QByteArray& target, const QString& path);
 // Makes path holding contents unless something already has that name
 // (EEXIST), so that making it reserves the name; 0 or the system's reason.
-// A file that could not be written in full is removed again (EIO).
-int CreateNewFile(const QString& path, const QByteArray& contents, std::uint32_t mode = 0600);
+// A file that could not be written in full is removed again (EIO). With
+// sync the contents are on the disk before it returns.
+int CreateNewFile(const QString& path, const QByteArray& contents, std::uint32_t mode = 0600,
+                  bool sync = false);
 // Opens path for reading into fd; 0 or the system's reason (ELOOP for a link
 // under lrNoFollow). Opening never waits for a FIFO's writer; the
 // descriptor then blocks as any other. The caller checks what it opened
@@ -141,6 +150,14 @@ int OpenToRead(const QString& path, TLinkRule rule, int& fd);
 // (EINVAL) before it is opened, and opening never waits. 0 or the system's
 // reason; the caller closes fd with CloseDescriptor.
 int OpenToOverwrite(const QString& path, int& fd, std::uint32_t mode = 0644);
+
+// Takes an advisory lock (flock) on the lock file path, made with mode 0600
+// when missing, waiting for other holders; closing the descriptor releases
+// it. A link at path is never followed, so that nothing is made or locked
+// where it leads: the link is removed and a file made in its place. Anything
+// else that is no regular file is refused (EINVAL). The descriptor, or -1
+// with the system's reason in error.
+int LockFile(const QString& path, bool exclusive, int& error);
 
 // Writes all of data to a descriptor, past short writes and interrupts.
 bool WriteAll(int fd, const char* data, std::size_t size);

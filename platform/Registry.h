@@ -2,10 +2,12 @@
 // values in one text file under the XDG config folder. Changes are collected
 // while a key is open and written when it is closed, under a file lock and
 // through a temporary file renamed over the old one, so a crash never leaves a
-// half-written store and two programs never lose each other's keys. A damaged
+// half-written store and two programs never lose each other's keys; a store
+// that is a link is replaced where the link leads, and the link stays. A damaged
 // store loses only its damaged lines, and its original bytes are kept beside
-// it before it is first written over; a store that cannot be read, is no
-// regular file or is over 64 MB reads as missing values and is left alone.
+// it before it is first written over; a store that cannot be read (or would
+// take too much memory to hold), is no regular file or is over 64 MB reads as
+// missing values and is left alone.
 #pragma once
 
 #include <QByteArray>

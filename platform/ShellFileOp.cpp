@@ -95,18 +95,6 @@ bool ReadNames(const QString& folder, QStringList& names, TFailure& failure) {
     return failure.Error == 0;
 }
 
-// Makes a folder and its missing parents; 0 or the system's reason.
-int MakePath(const QString& folder, std::uint32_t mode = 0777) {
-    if (const auto st = FileStatus(folder)) return st->IsFolder() ? 0 : ENOTDIR;
-    const qsizetype slash = folder.lastIndexOf(PathDelim);
-    if (slash > 0) {
-        const int parent = MakePath(folder.left(slash), 0777);
-        if (parent != 0) return parent;
-    }
-    const int error = MakeFolder(folder, mode);
-    return error == EEXIST ? 0 : error;
-}
-
 // Whether folder is the folder outer or lies anywhere inside it. The real
 // folders on the way up are compared by device and inode, so that neither a
 // link on the way nor a second mount of a folder hides it; a folder yet to

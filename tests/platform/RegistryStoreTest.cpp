@@ -1,0 +1,405 @@
+// The settings store on stores that are large in the ways a file under the
+// size limit can be (one key very deep, very many small keys) and on the
+// links a dotfile manager leaves at the store's name and its lock's. The
+// costly cases run in a child under an address-space limit and report what
+// they saw and their peak memory; the wall clock is only a backstop.
+#include "TestSupport.h"
+
+#include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
+#include "platform/Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace lumi::platform;
+using lumi::tests::ReadFile;
+using lumi::tests::WriteFile;
+
+namespace {
+
+constexpr long MB = 1024L * 1024L;
+
+long StatusField(const char* field) {
+    long kb = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
+        std::fclose(f);
+    }
+    return kb * 1024L;
+}
+
+long AddressSpaceNow() {
+    return StatusField("VmSize:");
+}
+
+// Runs body in a child that may take budget bytes of address space beyond
+// what it holds at the start; the answer ends in " peak=<MB>", the growth of
+// its resident peak.
+lumi::tests::TChildResult RunWithin(long budget, const std::function<QByteArray()>& body) {
+    return lumi::tests::RunInChild(
+        [&] {
+            // Starts the resident peak afresh from what the child holds now.
+            if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+                std::fputs("5", f);
+                std::fclose(f);
+            }
+            const long start = StatusField("VmRSS:");
+            const rlimit limit{rlim_t(AddressSpaceNow() + budget), rlim_t(AddressSpaceNow() + budget)};
+            ::setrlimit(RLIMIT_AS, &limit);
+            QByteArray answer = body();
+            answer += " peak=" + QByteArray::number((StatusField("VmHWM:") - start) / MB);
+            return answer;
+        },
+        60);
+}
+
+int PeakOf(const QByteArray& answer) {
+    const qsizetype at = answer.lastIndexOf(" peak=");
+    return at < 0 ? -1 : answer.mid(at + 6).toInt();
+}
+
+QByteArray Said(const QByteArray& answer) {
+    const qsizetype at = answer.lastIndexOf(" peak=");
+    return at < 0 ? answer : answer.left(at);
+}
+
+class RegistryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QFile::remove(RegistryFilePath());
+        QFile::remove(RegistryFilePath() + ".lock");
+        QDir().mkpath(QFileInfo(RegistryFilePath()).absolutePath());
+    }
+    void TearDown() override {
+        QFile::remove(RegistryFilePath());
+        QFile::remove(RegistryFilePath() + ".lock");
+    }
+};
+
+QString DeepPath(int levels) {
+    QString path;
+    path.reserve(levels * 2);
+    for (int i = 0; i < levels; ++i) {
+        if (i) path += QLatin1Char('\\');
+        path += QLatin1Char('a');
+    }
+    return path;
+}
+
+} // namespace
+
+// One key thousands of levels deep loads in memory of the order of its
+// file, and a save writes it back at about its own size, so the store stays
+// under its limit and is read again.
+TEST_F(RegistryStoreTest, ADeepKeyLoadsAndSavesAtItsOwnSize) {
+    for (const int levels : {20000, 200000}) {
+        SCOPED_TRACE(levels);
+        const QString deep = DeepPath(levels);
+        const QByteArray original =
+            "Lumiscope Registry 1\n\n[" + deep.toUtf8() + "]\n\"Deep\"=dword:00000007\n";
+        ASSERT_TRUE(WriteFile(RegistryFilePath(), original));
+        const auto child = RunWithin(128 * MB, [&] {
+            QByteArray seen;
+            TRegistry reg;
+            seen += reg.OpenKey(deep, false) && reg.ReadInteger("Deep") == 7 ? "read" : "not read";
+            seen += reg.KeyExists("\\" + DeepPath(levels / 2)) ? ", halfway there" : ", halfway missing";
+            reg.OpenKey("\\Software\\Pixorama", true);
+            reg.WriteInteger("Thumb.Size", 3);
+            seen += reg.Flush() ? ", saved" : ", not saved";
+            return seen;
+        });
+        ASSERT_TRUE(child.Ran) << "the store ran away";
+        EXPECT_EQ(Said(child.Output), "read, halfway there, saved");
+        EXPECT_LT(PeakOf(child.Output), 64) << child.Output.toStdString();
+        const QByteArray saved = ReadFile(RegistryFilePath());
+        EXPECT_LT(saved.size(), original.size() + 200);
+        EXPECT_TRUE(saved.contains("[" + deep.toUtf8() + "]\n\"Deep\"=dword:00000007\n"));
+        EXPECT_TRUE(saved.contains("[Software\\Pixorama]\n\"Thumb.Size\"=dword:00000003\n"));
+
+        TRegistry again;
+        ASSERT_TRUE(again.OpenKey(deep, false));
+        EXPECT_EQ(again.ReadInteger("Deep"), 7);
+        EXPECT_TRUE(again.OpenKey("\\" + DeepPath(levels - 1), false));
+        EXPECT_EQ(again.GetKeyNames(), QStringList{"a"});
+    }
+}
+
+// A million small keys, a store well under the size limit, load in a few
+// hundred MB, are all there, and come back at the same size.
+TEST_F(RegistryStoreTest, AMillionSmallKeysLoadAndSave) {
+    constexpr int keys = 1000000;
+    QByteArray original = "Lumiscope Registry 1\n";
+    original.reserve(keys * 56);
+    for (int i = 0; i < keys; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "\n[Software\\Many\\Key%07d]\n\"Value\"=dword:%08x\n", i, i);
+        original += line;
+    }
+    ASSERT_LT(original.size(), 64 * MB);
+    ASSERT_TRUE(WriteFile(RegistryFilePath(), original));
+    const auto child = RunWithin(768 * MB, [] {
+        QByteArray seen;
+        TRegistry reg;
+        bool all = reg.OpenKey("Software\\Many", false) && reg.GetKeyNames().size() == keys;
+        for (const int i : {0, 1, 4711, 500000, keys - 1})
+            all = all &&
+                  reg.OpenKey(QStringLiteral("\\Software\\Many\\key%1").arg(i, 7, 10, QLatin1Char('0')),
+                              false) &&
+                  reg.ReadInteger("value") == i;
+        seen += all ? "read" : "not read";
+        reg.CloseKey(); // so that the new key and its value make one save
+        reg.OpenKey("\\Software\\Pixorama", true);
+        reg.WriteInteger("Thumb.Size", 3);
+        seen += reg.Flush() ? ", saved" : ", not saved";
+        return seen;
+    });
+    ASSERT_TRUE(child.Ran) << "the store ran away";
+    EXPECT_EQ(Said(child.Output), "read, saved");
+    EXPECT_LT(PeakOf(child.Output), 400) << child.Output.toStdString();
+    const QByteArray saved = ReadFile(RegistryFilePath());
+    // The header, the key made above the new one, the keys as they were,
+    // then the new key.
+    const qsizetype header = original.indexOf('\n') + 1;
+    EXPECT_EQ(saved.left(header + 12), original.left(header) + "\n[Software]\n");
+    EXPECT_TRUE(saved.mid(header + 12).startsWith(original.mid(header)))
+        << "the keys came back in another order or form";
+    EXPECT_EQ(saved.mid(original.size() + 12), "\n[Software\\Pixorama]\n\"Thumb.Size\"=dword:00000003\n");
+}
+
+// A store under the size limit that would still take too much memory (a
+// key of thirty million levels) is refused as unreadable, as any store that
+// cannot be read, and its file is left as it was.
+TEST_F(RegistryStoreTest, AStoreTooCostlyToLoadIsRefusedAndKept) {
+    QByteArray levels(60000000 - 1, 'a');
+    for (qsizetype i = 1; i < levels.size(); i += 2)
+        levels[i] = '\\';
+    const QByteArray original = "[" + levels + "]\n\"Deep\"=dword:00000001\n";
+    ASSERT_LT(original.size(), 64 * MB);
+    ASSERT_TRUE(WriteFile(RegistryFilePath(), original));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(RegistryFilePath()).constData(), &before), 0);
+    const auto child = RunWithin(768 * MB, [] {
+        testing::internal::CaptureStderr();
+        QByteArray seen;
+        {
+            TRegistry reg;
+            seen += reg.OpenKey("a", false) ? "read" : "not read";
+            reg.OpenKey("\\Software\\Pixorama", true);
+            reg.WriteInteger("Thumb.Size", 3);
+            seen += reg.Flush() ? ", saved" : ", not saved";
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        seen += said.find("cannot be read; the settings are not read from it") != std::string::npos
+                    ? ", said so"
+                    : QByteArray(", said: ") + said.c_str();
+        return seen;
+    });
+    ASSERT_TRUE(child.Ran) << "the store ran away";
+    EXPECT_EQ(Said(child.Output), "not read, not saved, said so");
+    EXPECT_LT(PeakOf(child.Output), 600) << child.Output.toStdString();
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(RegistryFilePath()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+}
+
+// A store that is a link (GNU stow and other dotfile managers) is read
+// through it, and a save replaces the file it leads to, by a new file in
+// that file's folder renamed over it, and keeps the link and the file's
+// permissions. A link that leads nowhere yet gets its file made, as an
+// editor's save would.
+TEST_F(RegistryStoreTest, ASaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
+    enum TLink { Relative, Absolute, Chain, Dangling };
+    const struct Case {
+        const char* name;
+        TLink link;
+    } cases[] = {{"a relative link", Relative},
+                 {"an absolute link", Absolute},
+                 {"a link to a link", Chain},
+                 {"a dangling link", Dangling}};
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // <root>/config/Pixorama/registry.reg -> <root>/dotfiles/Pixorama/registry.reg
+        const QString root = lumi::tests::FreshDir("reg-dotfiles");
+        const QString target = root + "/dotfiles/Pixorama/registry.reg";
+        ASSERT_TRUE(QDir().mkpath(root + "/dotfiles/Pixorama"));
+        ASSERT_TRUE(QDir().mkpath(root + "/config/Pixorama"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+        const QString store = RegistryFilePath();
+        ASSERT_EQ(store, root + "/config/Pixorama/registry.reg");
+        if (c.link != Dangling) {
+            ASSERT_TRUE(
+                WriteFile(target, "Lumiscope Registry 1\n\n[Software\\Pixorama]\n\"Keep\"=dword:00000005\n"));
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+        }
+        QByteArray linkText = c.link == Absolute ? QFile::encodeName(target)
+                                                 : QByteArray("../../dotfiles/Pixorama/registry.reg");
+        if (c.link == Chain) {
+            ASSERT_EQ(
+                ::symlink("registry.reg", QFile::encodeName(root + "/dotfiles/Pixorama/middle").constData()),
+                0);
+            linkText = "../../dotfiles/Pixorama/middle";
+        }
+        ASSERT_EQ(::symlink(linkText.constData(), QFile::encodeName(store).constData()), 0);
+        struct stat before {};
+        const bool hadTarget = ::stat(QFile::encodeName(target).constData(), &before) == 0;
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", true));
+            EXPECT_EQ(reg.ValueExists("Keep"), hadTarget);
+            reg.WriteInteger("Thumb.Size", 3);
+            EXPECT_TRUE(reg.Flush());
+            reg.WriteInteger("Thumb.Size", 4); // a second save, through the same link
+            EXPECT_TRUE(reg.Flush());
+        }
+        qputenv("XDG_CONFIG_HOME", config);
+        struct stat link {};
+        ASSERT_EQ(::lstat(QFile::encodeName(store).constData(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link was replaced";
+        char held[4096] = {};
+        ASSERT_GT(::readlink(QFile::encodeName(store).constData(), held, sizeof held - 1), 0);
+        EXPECT_EQ(QByteArray(held), linkText);
+        const QByteArray text = ReadFile(target);
+        EXPECT_TRUE(text.contains("\"Thumb.Size\"=dword:00000004\n")) << text.toStdString();
+        EXPECT_EQ(text.contains("\"Keep\"=dword:00000005\n"), hadTarget);
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &after), 0);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        if (hadTarget) {
+            EXPECT_NE(after.st_ino, before.st_ino) << "written in place rather than replaced";
+            EXPECT_EQ(after.st_mode & 07777, 0640u);
+        }
+        // Nothing left behind: no temporary file beside the target or the link.
+        QStringList expected{"registry.reg"};
+        if (c.link == Chain) expected.prepend("middle");
+        EXPECT_EQ(QDir(root + "/dotfiles/Pixorama")
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  expected);
+        EXPECT_EQ(
+            QDir(root + "/config/Pixorama").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"registry.reg", "registry.reg.lock"}));
+    }
+}
+
+// The lock file is opened without following a link at its name: a link
+// there, dangling or not, is replaced by a lock file of the store's own,
+// and nothing is made, changed or locked where it leads.
+TEST_F(RegistryStoreTest, ALinkAtTheLockIsNeverFollowed) {
+    const QString lock = RegistryFilePath() + ".lock";
+    const QByteArray nativeLock = QFile::encodeName(lock);
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file");
+        const QString elsewhere = lumi::tests::FreshDir("reg-lock-target");
+        const QString target = elsewhere + "/target";
+        if (!dangling) {
+            ASSERT_TRUE(WriteFile(target, "someone's file\n"));
+        }
+        QFile::remove(lock);
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), nativeLock.constData()), 0);
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", true));
+            reg.WriteInteger("Thumb.Size", 3);
+            EXPECT_TRUE(reg.Flush());
+        }
+        TRegistry again;
+        ASSERT_TRUE(again.OpenKey("Software\\Pixorama", false));
+        EXPECT_EQ(again.ReadInteger("Thumb.Size"), 3);
+        struct stat st {};
+        ASSERT_EQ(::lstat(nativeLock.constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the lock is still a link";
+        if (dangling) {
+            EXPECT_FALSE(QFileInfo::exists(target)) << "a file was made where the link led";
+        } else {
+            EXPECT_EQ(ReadFile(target), "someone's file\n");
+        }
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                  dangling ? 0 : 1);
+    }
+}
+
+// A store as this program has always written it (every key with a section
+// of its own, sections in the order of their paths without regard to case)
+// is saved back byte for byte when nothing in it changes.
+TEST_F(RegistryStoreTest, AStoreOfTheUsualLayoutIsSavedByteForByte) {
+    const QByteArray original = "Lumiscope Registry 1\n"
+                                "\n[Software]\n"
+                                "\n[Software\\Pixorama]\n"
+                                "\"Thumb.Size\"=dword:00000002\n"
+                                "\"StartDir\"=\"/home/u/caf\\xe9 \\\"q\\\"\\n\"\n"
+                                "\"Expand\"=expand:\"%HOME%/x\"\n"
+                                "\"Blob\"=hex:00,01,fe,ff\n"
+                                "@=\"\"\n"
+                                "\n[Software\\Pixorama 2]\n"
+                                "\n[software\\Pixorama\\Favorites]\n"
+                                "\"Count\"=dword:00000001\n"
+                                "\"1\"=\"/tmp\"\n"
+                                "\n[Software\\Pixorama\\Favorites\\Empty]\n"
+                                "\n[Software\\Zeta]\n";
+    ASSERT_TRUE(WriteFile(RegistryFilePath(), original));
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
+        reg.WriteInteger("Thumb.Size", 2);
+        EXPECT_TRUE(reg.Flush());
+    }
+    EXPECT_EQ(ReadFile(RegistryFilePath()).toStdString(), original.toStdString());
+}
+
+// A key emptied of its last subkey stays, though no section named it.
+TEST_F(RegistryStoreTest, AKeyOnlyAPathNamedStaysWhenItsSubkeyGoes) {
+    ASSERT_TRUE(WriteFile(RegistryFilePath(), "[Software\\Pixorama\\Favorites\\Deep]\n\"v\"=\"x\"\n"));
+    {
+        TRegistry reg;
+        EXPECT_TRUE(reg.DeleteKey("Software\\Pixorama\\Favorites\\Deep"));
+    }
+    TRegistry reg;
+    EXPECT_FALSE(reg.KeyExists("Software\\Pixorama\\Favorites\\Deep"));
+    EXPECT_TRUE(reg.KeyExists("Software\\Pixorama\\Favorites"));
+    ASSERT_TRUE(reg.OpenKey("Software", false));
+    EXPECT_EQ(reg.GetKeyNames(), QStringList{"Pixorama"});
+}
+
+// The store is opened by the exact bytes of its folder's name, also where
+// they are no UTF-8, and nothing is made under another spelling of it.
+TEST_F(RegistryStoreTest, AConfigFolderNamedInOtherBytesIsTheOneUsed) {
+    const QByteArray root = QFile::encodeName(lumi::tests::FreshDir("reg-bytes"));
+    const QByteArray config = root + "/caf\xe9";
+    ASSERT_EQ(::mkdir(config.constData(), 0700), 0);
+    const auto child = lumi::tests::RunInChild([&] {
+        qputenv("XDG_CONFIG_HOME", config);
+        QByteArray seen;
+        {
+            TRegistry reg;
+            reg.OpenKey("Software\\Pixorama", true);
+            reg.WriteInteger("Thumb.Size", 3);
+            seen += reg.Flush() ? "saved" : "not saved";
+        }
+        TRegistry reg;
+        seen += reg.OpenKey("Software\\Pixorama", false) && reg.ReadInteger("Thumb.Size") == 3 ? ", read"
+                                                                                               : ", not read";
+        return seen;
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, "saved, read");
+    struct stat st {};
+    EXPECT_EQ(::stat((config + "/Pixorama/registry.reg").constData(), &st), 0);
+    QStringList names;
+    ASSERT_EQ(FolderNames(PathFromNative(root), names), 0);
+    EXPECT_EQ(names.size(), 1) << "a second folder was made: " << names.join(", ").toStdString();
+}
