@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace lumi::formats {
@@ -238,10 +239,24 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
         if (e.Tag == ttImageLength && ReadValue(e, value)) stripLimit = std::max<std::uint32_t>(value, 1);
     }
 
+    // The tags whose values are arrays are read once: repeated, they could
+    // have the file read over and over. A repeated strip tag leaves the
+    // strips in doubt, and the image is refused.
+    const std::uint16_t arrayTags[] = {ttDocumentName, ttStripOffsets, ttRowsPerStrip, ttStripByteCounts};
+    bool arraySeen[std::size(arrayTags)] = {};
     std::vector<std::uint32_t> v;
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         const TEntry e = entryAt(i);
         std::uint32_t value = 0;
+        const auto array = std::find(std::begin(arrayTags), std::end(arrayTags), e.Tag);
+        if (array != std::end(arrayTags)) {
+            bool& seen = arraySeen[array - std::begin(arrayTags)];
+            if (seen) {
+                if (e.Tag != ttDocumentName) info.Unsupported = true;
+                continue;
+            }
+            seen = true;
+        }
         switch (e.Tag) {
         case ttImageWidth:
             if (!ReadValue(e, value)) return false;

@@ -797,6 +797,28 @@ TEST(TIFiles, StripArraysAreReadNoFurtherThanTheRows) {
         EXPECT_TRUE(LoadTIFFImage(path).isNull());
     }
 
+    // Array tags repeated thousands of times, each array the picture's
+    // height long: each is read once, and the repeated strips are refused.
+    {
+        std::vector<TRawEntry> entries = GreyEntries(1, 16384, 0);
+        const quint32 arrayAt = TailOffset(int(entries.size()) + 2 * 2000 - 1);
+        SetEntry(entries, {ttStripOffsets, ftLONG, 16384, arrayAt});
+        SetEntry(entries, {ttRowsPerStrip, ftLONG, 1, 1});
+        for (int i = 0; i < 2000; ++i) {
+            entries.push_back({ttDocumentName, ftASCII, 65536, arrayAt});
+            if (i) entries.push_back({ttStripOffsets, ftLONG, 16384, arrayAt});
+        }
+        const QString path = dir + "/repeated-arrays.tif";
+        WriteSparse(path, BuildTiff(entries), qint64(arrayAt) + 4 * 16384);
+        TTIFFWork work;
+        TTifInfo info;
+        ASSERT_TRUE(ReadTIFFInfo(path, info, &work));
+        EXPECT_TRUE(info.Unsupported);
+        EXPECT_LT(work.BytesRead, 256u * 1024);
+        EXPECT_LT(work.ValuesRead, 2 * 65536u);
+        EXPECT_FALSE(LoadTIFFThumb(path));
+    }
+
     // As many strips as rows still shows, as libtiff decodes it.
     lumi::tests::TTiffSpec s;
     s.Width = 64;
