@@ -72,35 +72,39 @@ bool ChunkKept(const unsigned char* type, bool& profileSeen) {
 }
 
 // A PNG picture of size bytes at b compacted in place to the chunks kept;
-// returns its new size. Nothing behind IEND is kept; a chunk cut by the
-// end of the picture stays as it is, for the decoder to judge.
+// returns its new size. Nothing behind IEND is kept. A kept chunk cut by the
+// end of the picture (its data cut short) stays for the decoder to judge;
+// any other cut chunk goes, since the decoder would make room for all the
+// bytes its length claims before it finds them missing.
 std::size_t KeepDrawnChunks(unsigned char* b, std::size_t size, TIconWork& work) {
     std::size_t in = sizeof PNGSignature, out = in;
     bool profileSeen = false;
-    while (in + 12 <= size) {
+    const auto drop = [&](std::uint64_t bytes) {
+        ++work.ChunksDropped;
+        work.BytesDropped += bytes;
+    };
+    while (in < size) {
+        if (size - in < 8) {
+            drop(size - in);
+            break;
+        }
         const std::uint64_t length = platform::TByteCursor(b + in, 4).ReadU32BE();
-        const std::uint64_t whole = 12 + length;
-        if (whole > size - in) break;
+        const std::uint64_t whole = std::min<std::uint64_t>(12 + length, size - in);
         const bool end = std::memcmp(b + in + 4, "IEND", 4) == 0;
         if (ChunkKept(b + in + 4, profileSeen)) {
             std::memmove(b + out, b + in, std::size_t(whole));
             out += std::size_t(whole);
         } else {
-            ++work.ChunksDropped;
-            work.BytesDropped += whole;
+            drop(whole);
         }
         in += std::size_t(whole);
         if (end) {
             // Whatever follows the end counts as one piece dropped.
-            if (in < size) {
-                ++work.ChunksDropped;
-                work.BytesDropped += size - in;
-            }
-            return out;
+            if (in < size) drop(size - in);
+            break;
         }
     }
-    std::memmove(b + out, b + in, size - in);
-    return out + (size - in);
+    return out;
 }
 
 // The picture of one entry, decoded by Qt's reader from an icon file in

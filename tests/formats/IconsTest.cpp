@@ -168,6 +168,13 @@ TEST(Icons, CompressedTextOfAPNGPictureIsNotInflated) {
     ReadIcon(cut, &work);
     EXPECT_EQ(work.Decodes, 1);
     EXPECT_EQ(work.ChunksDropped, 0);
+    // A text chunk cut by the end, claiming a gigabyte the decoder would
+    // make room for, goes with the rest (found by fuzzing).
+    const QByteArray claim = png.left(33) + BigEndian32(1u << 30) + "zTXtComment";
+    ASSERT_TRUE(WriteFile(cut, IconFile({{48, 0}}, {claim})));
+    EXPECT_TRUE(ReadIcon(cut, &work).isNull());
+    EXPECT_EQ(work.ChunksDropped, 1);
+    EXPECT_EQ(work.BytesDropped, std::uint64_t(claim.size() - 33));
 }
 
 TEST(Icons, PicturesSharingTheirBytesAreTriedOnceAndTriesHaveABudget) {
