@@ -5,7 +5,7 @@
 
 #include "platform/ByteCursor.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace lumi::formats {
@@ -14,39 +14,53 @@ namespace {
 
 constexpr int ThumbnailHeaderSize = 28; // format, width, height, row bytes, sizes, bits, planes
 
-bool IsSignature(const QByteArray& b, std::int64_t pos) {
-    return pos + 4 <= b.size() && std::memcmp(b.constData() + pos, "8BIM", 4) == 0;
-}
-
 } // namespace
 
-QByteArray FindPSThumbnailJPEG(const QByteArray& block) {
-    const std::int64_t size = block.size();
-    platform::TByteCursor b(block.constData(), static_cast<std::size_t>(size));
-    std::int64_t pos = 0;
-    if (!IsSignature(block, pos)) return {};
+TPSThumbnailPlace FindPSThumbnail(const TPSBlockRead& read, std::uint64_t size) {
+    TPSThumbnailPlace place;
+    std::uint64_t pos = 0;
+    // A resource's signature, identifier and name length.
+    unsigned char head[7];
     for (;;) {
-        if (pos + 7 > size) return {};
-        b.Seek(static_cast<std::size_t>(pos + 4));
-        const int id = b.ReadU16BE();
+        if (place.Resources >= MaxPSResources || pos + 4 > size) return place;
+        const std::size_t have = std::size_t(std::min<std::uint64_t>(sizeof head, size - pos));
+        if (!read(pos, head, have) || std::memcmp(head, "8BIM", 4) != 0) return place;
+        ++place.Resources;
+        if (have < sizeof head) return place;
+        platform::TByteCursor h(head + 4, 3);
+        const int id = h.ReadU16BE();
         // The name's length byte and characters, padded to an even count.
-        const std::int64_t name = 1 + b.ReadU8();
+        const std::uint64_t name = 1 + std::uint64_t(h.ReadU8());
         pos += 6 + name + (name & 1);
+        if (pos + 4 > size) return place;
+        unsigned char sizeBytes[4];
+        if (!read(pos, sizeBytes, 4)) return place;
+        const std::uint64_t dataSize = platform::TByteCursor(sizeBytes, 4).ReadU32BE();
+        pos += 4;
         if (id == PSThumbnailResource) {
-            pos += 4 + ThumbnailHeaderSize;
-            if (pos >= size) return {};
-            return block.mid(static_cast<qsizetype>(pos));
+            if (dataSize <= ThumbnailHeaderSize || pos + ThumbnailHeaderSize >= size) return place;
+            place.Offset = pos + ThumbnailHeaderSize;
+            place.Size = std::min({dataSize - ThumbnailHeaderSize, size - place.Offset, MaxPSThumbnailBytes});
+            place.Found = true;
+            return place;
         }
-        if (pos + 4 > size) return {};
-        b.Seek(static_cast<std::size_t>(pos));
-        const std::int64_t dataSize = b.ReadU32BE();
-        pos += 4 + dataSize + (dataSize & 1);
-        if (pos > size || !IsSignature(block, pos)) return {};
+        pos += dataSize + (dataSize & 1);
     }
 }
 
-std::unique_ptr<platform::TJPEGImage> ReadPSThumbnail(const QByteArray& block) {
-    const QByteArray jpeg = FindPSThumbnailJPEG(block);
+QByteArray FindPSThumbnailJPEG(const QByteArray& block) {
+    const TPSThumbnailPlace place = FindPSThumbnail(
+        [&](std::uint64_t pos, void* dest, std::size_t count) {
+            if (pos > std::uint64_t(block.size()) || count > std::uint64_t(block.size()) - pos) return false;
+            std::memcpy(dest, block.constData() + pos, count);
+            return true;
+        },
+        std::uint64_t(block.size()));
+    if (!place.Found) return {};
+    return block.mid(qsizetype(place.Offset), qsizetype(place.Size));
+}
+
+std::unique_ptr<platform::TJPEGImage> ReadPSThumbnailJPEG(const QByteArray& jpeg) {
     if (jpeg.isEmpty()) return {};
     auto image = std::make_unique<platform::TJPEGImage>();
     try {
@@ -56,6 +70,10 @@ std::unique_ptr<platform::TJPEGImage> ReadPSThumbnail(const QByteArray& block) {
         return {};
     }
     return image;
+}
+
+std::unique_ptr<platform::TJPEGImage> ReadPSThumbnail(const QByteArray& block) {
+    return ReadPSThumbnailJPEG(FindPSThumbnailJPEG(block));
 }
 
 } // namespace lumi::formats

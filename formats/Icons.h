@@ -6,16 +6,28 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <cstdint>
 
 namespace lumi::formats {
 
 // The icon's standard 32 x 32 picture, or the largest that reads when it
 // has none of that size; null when none reads. Pictures are chosen by the
 // size their own header gives, before any is decoded; those above 2048
-// pixels a side are not read, and at most four are tried. Only regular files
+// pixels a side are not read, and at most four are tried, together no more
+// bytes than one of the largest and a megabyte. Only regular files
 // are opened, and only the chosen pictures' bytes are read. Safe on any
 // thread.
-QImage ReadIcon(const QString& fileName);
+// A PNG picture reaches the decoder without its text chunks, whose
+// compressed kinds would be inflated however many there are, and without
+// the other chunks nothing here draws with; entries that share their bytes
+// (the same offset and size) are tried once.
+struct TIconWork {
+    int Decodes = 0;                // pictures handed to the decoder
+    std::uint64_t BytesRead = 0;    // bytes read for them
+    int ChunksDropped = 0;          // PNG chunks kept from the decoder
+    std::uint64_t BytesDropped = 0; // their bytes
+};
+QImage ReadIcon(const QString& fileName, TIconWork* work = nullptr);
 // The picture is the standard 32 x 32 one, which is shown at its own size at
 // the top left; any other is fitted into its place like a picture.
 bool IsStandardIcon(const QImage& icon);

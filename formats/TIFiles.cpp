@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace lumi::formats {
@@ -27,38 +28,48 @@ class TSource {
 public:
     virtual ~TSource() = default;
     // Exactly count bytes at pos, or false.
-    virtual bool ReadAt(std::uint64_t pos, void* dest, std::size_t count) = 0;
+    bool ReadAt(std::uint64_t pos, void* dest, std::size_t count) {
+        Work.BytesRead += count;
+        return Read(pos, dest, count);
+    }
     virtual std::uint64_t Size() const = 0;
     bool Holds(std::uint64_t pos, std::uint64_t count) const {
         return pos <= Size() && count <= Size() - pos;
     }
+    TTIFFWork Work;
+
+private:
+    virtual bool Read(std::uint64_t pos, void* dest, std::size_t count) = 0;
 };
 
 class TFileSource : public TSource {
 public:
     bool Open(const QString& name) { return FReader.Open(name); }
-    bool ReadAt(std::uint64_t pos, void* dest, std::size_t count) override {
-        return Holds(pos, count) && FReader.Seek(pos) && FReader.ReadExact(dest, count);
-    }
     std::uint64_t Size() const override { return FReader.Size(); }
 
 private:
+    bool Read(std::uint64_t pos, void* dest, std::size_t count) override {
+        return Holds(pos, count) && FReader.Seek(pos) && FReader.ReadExact(dest, count);
+    }
     platform::TFileReader FReader{8192};
 };
 
 class TMemorySource : public TSource {
 public:
     explicit TMemorySource(const QByteArray& bytes) : FBytes(bytes) {}
-    bool ReadAt(std::uint64_t pos, void* dest, std::size_t count) override {
+    std::uint64_t Size() const override { return static_cast<std::uint64_t>(FBytes.size()); }
+
+private:
+    bool Read(std::uint64_t pos, void* dest, std::size_t count) override {
         if (!Holds(pos, count)) return false;
         if (count) std::memcpy(dest, FBytes.constData() + pos, count);
         return true;
     }
-    std::uint64_t Size() const override { return static_cast<std::uint64_t>(FBytes.size()); }
-
-private:
     const QByteArray& FBytes;
 };
+
+// A document name is a line of text; a longer one is cut here.
+constexpr std::uint32_t MaxDocumentName = 64 * 1024;
 
 struct TStripTable {
     std::vector<std::uint64_t> Offsets;
@@ -150,6 +161,7 @@ bool TParser::ReadRaw(const TEntry& e, std::uint32_t count, std::vector<unsigned
     if (size == 0) return false;
     const std::uint64_t all = std::uint64_t(e.Count) * size;
     const std::uint64_t want = std::uint64_t(std::min(count, e.Count)) * size;
+    FSource.Work.ValuesRead += std::min(count, e.Count);
     if (all <= 4) {
         bytes.assign(e.Field, e.Field + want);
         return true;
@@ -207,16 +219,44 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
     std::vector<unsigned char> entries(std::size_t(entryCount) * 12);
     if (!FSource.ReadAt(std::uint64_t(ifdOffset) + 2, entries.data(), entries.size())) return false;
 
-    std::vector<std::uint32_t> v;
     platform::TByteCursor dir(entries.data(), entries.size());
-    for (std::uint32_t i = 0; i < entryCount; ++i) {
+    const auto entryAt = [&](std::uint32_t i) {
+        dir.Seek(std::size_t(i) * 12);
         TEntry e;
         e.Tag = dir.ReadU16(FOrder);
         e.Type = dir.ReadU16(FOrder);
         e.Count = dir.ReadU32(FOrder);
         dir.ReadExact(e.Field, sizeof e.Field);
         e.Offset = platform::TByteCursor(e.Field, sizeof e.Field).ReadU32(FOrder);
+        return e;
+    };
+    // No picture has more strips than rows: the strip arrays are read only
+    // that far, whatever the entries claim, so the height comes first.
+    std::uint32_t stripLimit = 1;
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        const TEntry e = entryAt(i);
         std::uint32_t value = 0;
+        if (e.Tag == ttImageLength && ReadValue(e, value)) stripLimit = std::max<std::uint32_t>(value, 1);
+    }
+
+    // The tags whose values are arrays are read once: repeated, they could
+    // have the file read over and over. A repeated strip tag leaves the
+    // strips in doubt, and the image is refused.
+    const std::uint16_t arrayTags[] = {ttDocumentName, ttStripOffsets, ttRowsPerStrip, ttStripByteCounts};
+    bool arraySeen[std::size(arrayTags)] = {};
+    std::vector<std::uint32_t> v;
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        const TEntry e = entryAt(i);
+        std::uint32_t value = 0;
+        const auto array = std::find(std::begin(arrayTags), std::end(arrayTags), e.Tag);
+        if (array != std::end(arrayTags)) {
+            bool& seen = arraySeen[array - std::begin(arrayTags)];
+            if (seen) {
+                if (e.Tag != ttDocumentName) info.Unsupported = true;
+                continue;
+            }
+            seen = true;
+        }
         switch (e.Tag) {
         case ttImageWidth:
             if (!ReadValue(e, value)) return false;
@@ -250,14 +290,16 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
             break;
         case ttDocumentName: {
             std::vector<unsigned char> text;
-            if (!ReadRaw(e, e.Count, text)) return false;
+            if (!ReadRaw(e, std::min<std::uint32_t>(e.Count, MaxDocumentName), text)) return false;
             info.DocumentName =
                 QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size()));
             break;
         }
         case ttStripOffsets:
-            // The values lie in the file, so their count is bounded by its size.
-            if (!ReadValues(e, e.Count, v)) return false;
+            // More strips than rows: a damaged file, or one built to make
+            // the reader allocate and read without end.
+            if (e.Count > stripLimit) info.Unsupported = true;
+            if (!ReadValues(e, stripLimit, v)) return false;
             st.Offsets.assign(v.begin(), v.end());
             st.Rows.assign(v.size(), rowsPerStrip);
             st.ByteCounts.assign(v.size(), 0);
@@ -302,8 +344,13 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
             info.PhotoshopOffset = static_cast<std::int32_t>(e.Offset);
             info.PhotoshopSize = static_cast<std::int32_t>(e.Count);
             break;
+        // Tile dimensions make a tiled image, wherever its offsets stand
+        // (early writers put the tiles' offsets in StripOffsets).
         case ttTileWidth:
         case ttTileLength:
+            tiled = true;
+            info.Unsupported = true;
+            break;
         case ttTileOffsets:
         case ttTileByteCounts:
             tiled = true;
@@ -315,8 +362,8 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
             break;
         }
     }
-    // Tiles instead of strips (TIFF 6.0 section 15): the header data stands,
-    // the pixels are not read.
+    // Tiles (TIFF 6.0 section 15): the header data stands, the pixels are
+    // not read.
     const bool stripped = st.Allocated && !st.Offsets.empty();
     if (!stripped && !tiled) return false;
     if (!stripped) info.Unsupported = true;
@@ -419,8 +466,8 @@ constexpr int MaxPSThumbnailSide = 1024;
 // JPEG data is damaged, or its header claims more than the image it stands
 // for or than a thumbnail has (the caller then decides by the image). The
 // size comes from the header, so a hostile one costs no decoding.
-QImage DecodePSThumbnail(const QByteArray& block, QSize imageSize) {
-    const auto jpeg = ReadPSThumbnail(block);
+QImage DecodePSThumbnail(const QByteArray& data, QSize imageSize) {
+    const auto jpeg = ReadPSThumbnailJPEG(data);
     if (!jpeg) return {};
     try {
         const QSize size(jpeg->Width(), jpeg->Height());
@@ -721,6 +768,10 @@ bool DecodeStrips(TSource& source, TParser& parser, const TTifInfo& info, const 
         if (readTotal > readBudget) return false;
         input.resize(count);
         if (!source.ReadAt(offset, input.data(), count)) return false;
+        // Codes in the order of LZW writers from before 1991 (least
+        // significant bit first) start with a zero byte and an odd one where
+        // a strip begins with Clear; read in today's order they give noise.
+        if (count >= 2 && input[0] == 0 && (input[1] & 1)) return false;
         lastOffset = offset;
         lastCount = count;
         lastNeed = need;
@@ -783,11 +834,24 @@ std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, 
     // Photoshop writes its resources big-endian whatever the file's order;
     // the thumbnail is taken from little-endian files only, whatever the
     // main image's compression or layout.
-    if (picture == tpThumbnailWanted && info.IsIntel && info.PhotoshopOffset > 0 && info.PhotoshopSize > 0 &&
-        source.Holds(std::uint32_t(info.PhotoshopOffset), std::uint32_t(info.PhotoshopSize))) {
-        QByteArray block(info.PhotoshopSize, '\0');
-        if (source.ReadAt(std::uint32_t(info.PhotoshopOffset), block.data(), std::size_t(block.size()))) {
-            const QImage thumb = DecodePSThumbnail(block, QSize(info.Width, info.Height));
+    // Of the block only the resources' headers are read on the way to the
+    // thumbnail, then the thumbnail's own data.
+    const std::uint64_t blockAt = std::uint32_t(info.PhotoshopOffset);
+    const std::uint64_t blockSize = std::uint32_t(info.PhotoshopSize);
+    if (picture == tpThumbnailWanted && info.IsIntel && blockAt > 0 && blockSize > 0 &&
+        source.Holds(blockAt, blockSize)) {
+        const TPSThumbnailPlace place =
+            FindPSThumbnail([&](std::uint64_t pos, void* dest,
+                                std::size_t count) { return source.ReadAt(blockAt + pos, dest, count); },
+                            blockSize);
+        source.Work.PSResources += place.Resources;
+        QByteArray jpeg;
+        if (place.Found) {
+            jpeg.resize(qsizetype(place.Size));
+            if (!source.ReadAt(blockAt + place.Offset, jpeg.data(), std::size_t(place.Size))) jpeg.clear();
+        }
+        if (!jpeg.isEmpty()) {
+            const QImage thumb = DecodePSThumbnail(jpeg, QSize(info.Width, info.Height));
             if (!thumb.isNull()) {
                 QByteArray bmp = SaveImageAsBMP(thumb);
                 if (!bmp.isEmpty()) {
@@ -821,6 +885,15 @@ bool ReadInfo(TSource& source, TTifInfo& info) {
     return parser.ReadHeader(info, ifd) == 0 && parser.ReadDirectory(ifd, info, st);
 }
 
+// Hands what the read cost to whoever asked, whatever its outcome.
+struct TWorkReport {
+    const TSource& Source;
+    TTIFFWork* Work;
+    ~TWorkReport() {
+        if (Work) *Work = Source.Work;
+    }
+};
+
 } // namespace
 
 bool ReadTIFFInfoFromBytes(const QByteArray& file, TTifInfo& info) {
@@ -828,8 +901,9 @@ bool ReadTIFFInfoFromBytes(const QByteArray& file, TTifInfo& info) {
     return ReadInfo(source, info);
 }
 
-bool ReadTIFFInfo(const QString& fileName, TTifInfo& info) {
+bool ReadTIFFInfo(const QString& fileName, TTifInfo& info, TTIFFWork* work) {
     TFileSource source;
+    const TWorkReport report{source, work};
     return source.Open(fileName) && ReadInfo(source, info);
 }
 
@@ -889,8 +963,9 @@ std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName) {
     return TIFFToBMPStream(source, tpFullImage, std::int64_t(MaxImageSide) * MaxImageSide);
 }
 
-QImage LoadTIFFImage(const QString& fileName) {
+QImage LoadTIFFImage(const QString& fileName, TTIFFWork* work) {
     TFileSource source;
+    const TWorkReport report{source, work};
     if (!source.Open(fileName)) return {};
     return TIFFToImage(source, std::int64_t(MaxImageSide) * MaxImageSide);
 }
@@ -900,14 +975,17 @@ QImage TIFFBytesToImage(const QByteArray& file, std::int64_t maxPixels) {
     return TIFFToImage(source, maxPixels);
 }
 
-std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName) {
+std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, TTIFFWork* work) {
     TFileSource source;
+    const TWorkReport report{source, work};
     if (!source.Open(fileName)) return {};
     return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxImageSide) * MaxImageSide);
 }
 
-std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget& fit, QSize& pictureSize) {
+std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget& fit, QSize& pictureSize,
+                                       TTIFFWork* work) {
     TFileSource source;
+    const TWorkReport report{source, work};
     if (!source.Open(fileName)) return {};
     return TIFFToBMPStream(source, tpThumbnailWanted, std::int64_t(MaxImageSide) * MaxImageSide, &fit,
                            &pictureSize);

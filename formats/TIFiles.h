@@ -47,9 +47,18 @@ enum TTIFFPicture : std::uint8_t {
     tpThumbnailWanted, // the Photoshop JPEG thumbnail when the file has one
 };
 
+// What reading a file cost: the bytes taken from it, the values of
+// directory entries read (strip arrays and the like) and the Photoshop
+// resources stepped over on the way to the thumbnail.
+struct TTIFFWork {
+    std::uint64_t BytesRead = 0;
+    std::uint64_t ValuesRead = 0;
+    std::uint64_t PSResources = 0;
+};
+
 // True when the header and the first directory were read, also for images the
 // loaders refuse.
-bool ReadTIFFInfo(const QString& fileName, TTifInfo& info);
+bool ReadTIFFInfo(const QString& fileName, TTifInfo& info, TTIFFWork* work = nullptr);
 bool GetTIFFUniInfo(const QString& fileName, TUniInfoRec& info);
 
 // A new buffer holding a BMP file of the first image, open at position 0;
@@ -58,15 +67,16 @@ std::unique_ptr<QBuffer> LoadTIFF(const QString& fileName);
 // The first image as the picture Qt makes of LoadTIFF's bitmap (Format_Mono,
 // Format_Indexed8 or Format_RGB32), decoded straight into it; a null image
 // where LoadTIFF gives nothing.
-QImage LoadTIFFImage(const QString& fileName);
+QImage LoadTIFFImage(const QString& fileName, TTIFFWork* work = nullptr);
 // As LoadTIFF, but the Photoshop JPEG thumbnail when a little-endian file has one.
-std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName);
+std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, TTIFFWork* work = nullptr);
 // As LoadTIFFThumb for drawing at the size fit answers for the picture:
 // the full image, when no thumbnail stands for it, is converted reduced
 // (of every strip only the rows up to the last one kept are decoded).
 // pictureSize receives the size of the picture the bitmap shows, the
 // thumbnail's or the image's.
-std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget& fit, QSize& pictureSize);
+std::unique_ptr<QBuffer> LoadTIFFThumb(const QString& fileName, const TFitTarget& fit, QSize& pictureSize,
+                                       TTIFFWork* work = nullptr);
 
 // The same over a whole file held in memory. maxPixels bounds width x height.
 bool ReadTIFFInfoFromBytes(const QByteArray& file, TTifInfo& info);

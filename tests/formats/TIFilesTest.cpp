@@ -687,3 +687,400 @@ TEST(TIFiles, PhotoshopResourceWalk) {
         EXPECT_EQ(FindPSThumbnailJPEG(c.block), c.expect);
     }
 }
+
+namespace {
+
+// One directory entry of a hand-built file: the value field holds value
+// (a SHORT of count 1 in its first two bytes).
+struct TRawEntry {
+    quint16 Tag, Type;
+    quint32 Count, Value;
+};
+
+// Where the data behind a directory of count entries starts.
+quint32 TailOffset(int count) {
+    return 8 + 2 + 12 * quint32(count) + 4;
+}
+
+// A little-endian TIFF: the header, the directory at 8, then tail at TailOffset.
+QByteArray BuildTiff(std::vector<TRawEntry> entries, const QByteArray& tail = {}) {
+    std::sort(entries.begin(), entries.end(),
+              [](const TRawEntry& a, const TRawEntry& b) { return a.Tag < b.Tag; });
+    QByteArray b("II*\0\x08\0\0\0", 8);
+    const auto put16 = [&](quint16 v) { b.append(char(v & 255)).append(char(v >> 8)); };
+    const auto put32 = [&](quint32 v) { put16(quint16(v & 0xFFFF)), put16(quint16(v >> 16)); };
+    put16(quint16(entries.size()));
+    for (const TRawEntry& e : entries) {
+        put16(e.Tag), put16(e.Type), put32(e.Count);
+        if (e.Type == ftSHORT && e.Count == 1)
+            put16(quint16(e.Value)), put16(0);
+        else
+            put32(e.Value);
+    }
+    put32(0);
+    return b + tail;
+}
+
+// Writes bytes and extends the file to size with a hole.
+void WriteSparse(const QString& path, const QByteArray& bytes, qint64 size) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    if (size > bytes.size()) {
+        ASSERT_TRUE(f.resize(size));
+    }
+}
+
+// The entries of a width x height 8-bit grey image in one uncompressed strip at stripAt.
+std::vector<TRawEntry> GreyEntries(quint32 width, quint32 height, quint32 stripAt) {
+    return {{ttImageWidth, ftLONG, 1, width},
+            {ttImageLength, ftLONG, 1, height},
+            {ttBitsPerSample, ftSHORT, 1, 8},
+            {ttCompression, ftSHORT, 1, ctNone},
+            {ttPhotometricInterpretation, ftSHORT, 1, piBlackIsZero},
+            {ttStripOffsets, ftLONG, 1, stripAt},
+            {ttSamplesPerPixel, ftSHORT, 1, 1},
+            {ttRowsPerStrip, ftLONG, 1, height},
+            {ttStripByteCounts, ftLONG, 1, width * height}};
+}
+
+void SetEntry(std::vector<TRawEntry>& entries, TRawEntry entry) {
+    for (TRawEntry& e : entries)
+        if (e.Tag == entry.Tag) {
+            e = entry;
+            return;
+        }
+    entries.push_back(entry);
+}
+
+} // namespace
+
+TEST(TIFiles, StripArraysAreReadNoFurtherThanTheRows) {
+    // A 64 x 64 picture whose strip arrays claim millions of entries of the
+    // smallest types, lying in a sparse file: the summary and the loaders read
+    // as many entries as the picture has rows, and refuse the picture.
+    const QString dir = FreshDir("tif-long-strip-arrays");
+    struct Case {
+        const char* name;
+        quint16 type;
+        quint32 count;
+        int valueSize;
+        bool byteCountsToo;
+    } cases[] = {
+        {"byte-offsets-40m", ftBYTE, 40000000, 1, false},
+        {"short-offsets-10m", ftSHORT, 10000000, 2, false},
+        {"long-offsets-and-counts-4m", ftLONG, 4000000, 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TRawEntry> entries = GreyEntries(64, 64, 0);
+        const quint32 arrayAt = TailOffset(int(entries.size()));
+        SetEntry(entries, {ttStripOffsets, c.type, c.count, arrayAt});
+        SetEntry(entries, {ttRowsPerStrip, ftLONG, 1, 1});
+        if (c.byteCountsToo) SetEntry(entries, {ttStripByteCounts, c.type, c.count, arrayAt});
+        const QString path = dir + "/" + c.name + ".tif";
+        WriteSparse(path, BuildTiff(entries), qint64(arrayAt) + qint64(c.count) * c.valueSize);
+
+        TTIFFWork work;
+        TTifInfo info;
+        ASSERT_TRUE(ReadTIFFInfo(path, info, &work));
+        EXPECT_TRUE(info.Unsupported);
+        EXPECT_LE(work.ValuesRead, 64u * (c.byteCountsToo ? 2 : 1) + 16);
+        EXPECT_LT(work.BytesRead, 4096u);
+        TUniInfoRec uni;
+        ASSERT_TRUE(GetTIFFUniInfo(path, uni));
+        EXPECT_EQ(QSize(uni.Width, uni.Height), QSize(64, 64));
+        EXPECT_EQ(uni.ColorMode, cmGray);
+        work = {};
+        EXPECT_FALSE(LoadTIFFThumb(path, &work));
+        EXPECT_LT(work.BytesRead, 4096u);
+        EXPECT_TRUE(LoadTIFFImage(path).isNull());
+    }
+
+    // Array tags repeated thousands of times, each array the picture's
+    // height long: each is read once, and the repeated strips are refused.
+    {
+        std::vector<TRawEntry> entries = GreyEntries(1, 16384, 0);
+        const quint32 arrayAt = TailOffset(int(entries.size()) + 2 * 2000 - 1);
+        SetEntry(entries, {ttStripOffsets, ftLONG, 16384, arrayAt});
+        SetEntry(entries, {ttRowsPerStrip, ftLONG, 1, 1});
+        for (int i = 0; i < 2000; ++i) {
+            entries.push_back({ttDocumentName, ftASCII, 65536, arrayAt});
+            if (i) entries.push_back({ttStripOffsets, ftLONG, 16384, arrayAt});
+        }
+        const QString path = dir + "/repeated-arrays.tif";
+        WriteSparse(path, BuildTiff(entries), qint64(arrayAt) + 4 * 16384);
+        TTIFFWork work;
+        TTifInfo info;
+        ASSERT_TRUE(ReadTIFFInfo(path, info, &work));
+        EXPECT_TRUE(info.Unsupported);
+        EXPECT_LT(work.BytesRead, 256u * 1024);
+        EXPECT_LT(work.ValuesRead, 2 * 65536u);
+        EXPECT_FALSE(LoadTIFFThumb(path));
+    }
+
+    // As many strips as rows still shows, as libtiff decodes it.
+    lumi::tests::TTiffSpec s;
+    s.Width = 64;
+    s.Height = 64;
+    s.RowsPerStrip = 1;
+    s.Rows = lumi::tests::TestBytes(64 * 64, 77);
+    const QString path = dir + "/one-row-strips.tif";
+    ASSERT_TRUE(lumi::tests::WriteTiff(path, s));
+    TTifInfo info;
+    TTIFFWork work;
+    ASSERT_TRUE(ReadTIFFInfo(path, info, &work));
+    EXPECT_FALSE(info.Unsupported);
+    EXPECT_GE(work.ValuesRead, 128u);
+    ExpectSameAsLibtiff(path, DecodeBMP(LoadTIFF(path)), false);
+    // One strip more than rows is refused.
+    QByteArray more = ReadFile(path);
+    const quint32 ifd = qFromLittleEndian<quint32>(more.constData() + 4);
+    for (int i = 0; i < qFromLittleEndian<quint16>(more.constData() + ifd); ++i) {
+        char* e = more.data() + ifd + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(e) == ttStripOffsets) qToLittleEndian<quint32>(65, e + 4);
+    }
+    ASSERT_TRUE(ReadTIFFInfoFromBytes(more, info));
+    EXPECT_TRUE(info.Unsupported);
+    EXPECT_FALSE(TIFFBytesToBMP(more, tpFullImage));
+}
+
+TEST(TIFiles, TileTagsMakeATiledImageWhereverItsOffsetsStand) {
+    // Early writers kept the tile offsets and byte counts in the strip tags
+    // beside TileWidth and TileLength: libtiff takes such a file as tiled,
+    // and so it is refused here, not shown as rows of noise.
+    const QString dir = FreshDir("tif-old-tiled");
+    const QString tiled = dir + "/tiled.tif";
+    ASSERT_TRUE(WriteTiledTiff(tiled, 200, 130, COMPRESSION_NONE));
+    const QByteArray modern = ReadFile(tiled);
+    const QByteArray old =
+        RenameTag(RenameTag(modern, ttTileOffsets, ttStripOffsets), ttTileByteCounts, ttStripByteCounts);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"tile offsets in the strip tags", old},
+        {"tile length alone", RenameTag(old, ttTileWidth, NoSuchTag)},
+        {"tile width alone", RenameTag(old, ttTileLength, NoSuchTag)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + "/case.tif";
+        ASSERT_TRUE(lumi::tests::WriteFile(path, c.bytes));
+        // libtiff takes the file as tiled, or refuses one tile dimension
+        // without the other outright; neither shows it as strips.
+        const TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);
+        const TIFFErrorHandler errors = TIFFSetErrorHandler(nullptr);
+        if (TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r")) {
+            EXPECT_TRUE(TIFFIsTiled(t));
+            TIFFClose(t);
+        } else {
+            EXPECT_STRNE(c.name, "tile offsets in the strip tags");
+        }
+        TIFFSetWarningHandler(warnings);
+        TIFFSetErrorHandler(errors);
+        TTifInfo info;
+        ASSERT_TRUE(ReadTIFFInfo(path, info));
+        EXPECT_TRUE(info.Unsupported);
+        TUniInfoRec uni;
+        ASSERT_TRUE(GetTIFFUniInfo(path, uni));
+        EXPECT_EQ(QSize(uni.Width, uni.Height), QSize(200, 130));
+        EXPECT_FALSE(LoadTIFF(path));
+        EXPECT_FALSE(LoadTIFFThumb(path));
+        EXPECT_TRUE(LoadTIFFImage(path).isNull());
+    }
+    // Without the tile dimensions the same offsets are strips again.
+    const QByteArray strips = RenameTag(RenameTag(old, ttTileWidth, NoSuchTag), ttTileLength, NoSuchTag);
+    TTifInfo info;
+    ASSERT_TRUE(ReadTIFFInfoFromBytes(strips, info));
+    EXPECT_FALSE(info.Unsupported);
+}
+
+TEST(TIFiles, BigTIFFAndPre1991LZWAreRefused) {
+    const QString dir = FreshDir("tif-refused-codings");
+    // BigTIFF (magic 43, 64-bit offsets), which libtiff writes and reads.
+    const QString big = dir + "/big.tif";
+    {
+        TIFF* t = TIFFOpen(QFile::encodeName(big).constData(), "w8");
+        ASSERT_TRUE(t);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(16));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(4));
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(1));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t(8));
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, std::uint16_t(PHOTOMETRIC_MINISBLACK));
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::uint32_t(4));
+        std::vector<std::uint8_t> row(16, 0x40);
+        for (std::uint32_t y = 0; y < 4; ++y)
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        TIFFClose(t);
+    }
+    ASSERT_EQ(lumi::tests::LibtiffScanlines(big).size(), 64u);
+    TTifInfo info;
+    EXPECT_FALSE(ReadTIFFInfo(big, info));
+    TUniInfoRec uni;
+    EXPECT_FALSE(GetTIFFUniInfo(big, uni));
+    EXPECT_EQ(uni.SubType, -1);
+    EXPECT_FALSE(LoadTIFF(big));
+    EXPECT_FALSE(LoadTIFFThumb(big));
+    EXPECT_TRUE(LoadTIFFImage(big).isNull());
+
+    // LZW codes packed least significant bit first, as writers before 1991
+    // did: Clear, the bytes 0..15 of each row as literals, End.
+    std::vector<std::uint8_t> want;
+    QByteArray strip;
+    {
+        std::uint64_t acc = 0;
+        int bits = 0, next = 258, width = 9;
+        const auto put = [&](int code) {
+            acc |= std::uint64_t(code) << bits;
+            bits += width;
+            while (bits >= 8) {
+                strip += char(acc & 255);
+                acc >>= 8;
+                bits -= 8;
+            }
+        };
+        put(256);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 16; ++x) {
+                want.push_back(std::uint8_t(16 * y + x));
+                put(16 * y + x);
+                // Each literal after the first adds a string; old writers
+                // widened the codes at the power of two itself.
+                if (want.size() > 1 && ++next == (1 << width)) ++width;
+            }
+        put(257);
+        if (bits) strip += char(acc & 255);
+    }
+    ASSERT_EQ(strip.at(0), '\0');
+    ASSERT_TRUE(strip.at(1) & 1);
+    std::vector<TRawEntry> entries = GreyEntries(16, 4, 0);
+    SetEntry(entries, {ttCompression, ftSHORT, 1, ctLZW});
+    SetEntry(entries, {ttStripOffsets, ftLONG, 1, TailOffset(int(entries.size()))});
+    SetEntry(entries, {ttStripByteCounts, ftLONG, 1, quint32(strip.size())});
+    const QString old = dir + "/old-lzw.tif";
+    ASSERT_TRUE(lumi::tests::WriteFile(old, BuildTiff(entries, strip)));
+    EXPECT_EQ(lumi::tests::LibtiffScanlines(old), want);
+    ASSERT_TRUE(ReadTIFFInfo(old, info));
+    EXPECT_FALSE(info.Unsupported);
+    ASSERT_TRUE(GetTIFFUniInfo(old, uni));
+    EXPECT_EQ(uni.SubType, 2);
+    EXPECT_FALSE(LoadTIFF(old));
+    EXPECT_FALSE(LoadTIFFThumb(old));
+    EXPECT_TRUE(LoadTIFFImage(old).isNull());
+}
+
+TEST(TIFiles, PhotoshopBlockIsWalkedFromTheFile) {
+    // The thumbnail's JPEG data from the fixture, put behind resources in
+    // blocks built here.
+    const QByteArray fixture = ReadFile(Fixture("ps-thumb-ii.tif"));
+    TTifInfo fixtureInfo;
+    ASSERT_TRUE(ReadTIFFInfoFromBytes(fixture, fixtureInfo));
+    const QByteArray jpeg =
+        FindPSThumbnailJPEG(fixture.mid(fixtureInfo.PhotoshopOffset, fixtureInfo.PhotoshopSize));
+    ASSERT_FALSE(jpeg.isEmpty());
+    const auto resourceHead = [](int id, quint32 size) {
+        QByteArray r("8BIM");
+        r += char(id >> 8);
+        r += char(id & 255);
+        r += QByteArray(2, '\0'); // empty name, padded
+        r += char(size >> 24);
+        r += char(size >> 16);
+        r += char(size >> 8);
+        r += char(size);
+        return r;
+    };
+    const QByteArray thumb = resourceHead(PSThumbnailResource, quint32(28 + jpeg.size())) +
+                             QByteArray(28, 'h') + jpeg + QByteArray(jpeg.size() & 1, '\0');
+
+    // A 3 x 2 RGB picture, its one strip first, then the block.
+    const QByteArray pixels(18, char(0x33));
+    const auto build = [&](const QString& path, const QByteArray& block, qint64 blockSize) {
+        std::vector<TRawEntry> entries = {
+            {ttImageWidth, ftLONG, 1, 3},
+            {ttImageLength, ftLONG, 1, 2},
+            {ttBitsPerSample, ftSHORT, 1, 8},
+            {ttCompression, ftSHORT, 1, ctNone},
+            {ttPhotometricInterpretation, ftSHORT, 1, piRGB},
+            {ttStripOffsets, ftLONG, 1, 0},
+            {ttSamplesPerPixel, ftSHORT, 1, 3},
+            {ttRowsPerStrip, ftLONG, 1, 2},
+            {ttStripByteCounts, ftLONG, 1, 18},
+            {ttPhotoshop, ftUNDEFINED, quint32(blockSize), 0},
+        };
+        const quint32 tail = TailOffset(int(entries.size()));
+        SetEntry(entries, {ttStripOffsets, ftLONG, 1, tail});
+        SetEntry(entries, {ttPhotoshop, ftUNDEFINED, quint32(blockSize), tail + 18});
+        WriteSparse(path, BuildTiff(entries, pixels + block), qint64(tail) + 18 + blockSize);
+    };
+    const QString dir = FreshDir("tif-ps-walk");
+    const qint64 huge = qint64(3) << 29; // 1.5 GB
+    struct Case {
+        const char* name;
+        QByteArray block; // its start; the rest of blockSize is a hole
+        qint64 blockSize;
+        bool thumbnail;
+        std::uint64_t resources;
+        std::uint64_t maxBytes; // read from the file in all
+    } cases[] = {
+        {"a 1.5 GB resource before the thumbnail", resourceHead(0x0400, quint32(huge - 12)),
+         huge + thumb.size(), true, 2, 64 * 1024},
+        {"a 1.5 GB block without a thumbnail", resourceHead(0x0400, 100), huge, false, 1, 4096},
+        {"a 1.5 GB thumbnail resource",
+         resourceHead(PSThumbnailResource, quint32(huge)) + QByteArray(28, 'h') + jpeg, huge + 12, true, 1,
+         MaxPSThumbnailBytes + 64 * 1024},
+        {"more resources than any block has",
+         [&] {
+             QByteArray many;
+             for (int i = 0; i < MaxPSResources + 10; ++i)
+                 many += resourceHead(0x03ED, 0);
+             return many + thumb;
+         }(),
+         0, false, MaxPSResources, 1 << 20},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.blockSize == 0) c.blockSize = c.block.size();
+        // The thumbnail of the first case lies at the end of the hole.
+        const QString path = dir + "/ps.tif";
+        build(path, c.block, c.blockSize);
+        if (c.resources == 2) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(f.size() - thumb.size()));
+            ASSERT_EQ(f.write(thumb), thumb.size());
+        }
+        TTIFFWork work;
+        const QImage shown = DecodeBMP(LoadTIFFThumb(path, &work));
+        ASSERT_FALSE(shown.isNull());
+        // The thumbnail is 3 x 2 of one orange; the picture itself is grey.
+        const QRgb c0 = shown.pixel(0, 0);
+        EXPECT_EQ(qRed(c0) > 200 && qBlue(c0) < 40, c.thumbnail) << std::hex << c0;
+        EXPECT_EQ(work.PSResources, c.resources);
+        EXPECT_LE(work.BytesRead, c.maxBytes);
+        // The full image never looks at the block.
+        work = {};
+        EXPECT_EQ(DecodeBMP(LoadTIFF(path)).pixel(0, 0), qRgb(0x33, 0x33, 0x33));
+        TTifInfo info;
+        ASSERT_TRUE(ReadTIFFInfo(path, info, &work));
+        EXPECT_EQ(work.PSResources, 0u);
+    }
+}
+
+TEST(TIFiles, DocumentNameIsReadAsFarAsALineOfText) {
+    const QString dir = FreshDir("tif-long-name");
+    std::vector<TRawEntry> entries = GreyEntries(4, 4, 0);
+    const quint32 tail = TailOffset(int(entries.size()) + 1);
+    SetEntry(entries, {ttStripOffsets, ftLONG, 1, tail});
+    SetEntry(entries, {ttDocumentName, ftASCII, 1u << 30, tail + 16});
+    const QString path = dir + "/name.tif";
+    WriteSparse(path, BuildTiff(entries, QByteArray(16, '\x10') + "A name"), qint64(tail) + 16 + (1 << 30));
+    TTIFFWork work;
+    TTifInfo tif;
+    ASSERT_TRUE(ReadTIFFInfo(path, tif, &work));
+    EXPECT_LT(work.BytesRead, 128u * 1024);
+    EXPECT_TRUE(tif.DocumentName.startsWith("A name"));
+    TUniInfoRec uni;
+    ASSERT_TRUE(GetTIFFUniInfo(path, uni));
+    EXPECT_EQ(uni.Comment, "A name");
+}
