@@ -44,7 +44,7 @@ struct THeader {
     std::int32_t XPels = 0, YPels = 0;
     // The colour table: where it starts, the size of an entry, how many
     // entries the depth takes and how many of them the file stores.
-    std::uint32_t PaletteStart = 0;
+    std::uint64_t PaletteStart = 0;
     std::uint32_t EntrySize = 4;
     std::uint32_t PaletteCount = 0;
     std::uint32_t PaletteStored = 0;
@@ -64,7 +64,7 @@ void PlacePixels(THeader& h) {
     if (h.PixelOffset <= h.PaletteStart) {
         h.PixelStart = tableEnd;
     } else if (h.PixelOffset < tableEnd) {
-        h.PaletteStored = (h.PixelOffset - h.PaletteStart) / h.EntrySize;
+        h.PaletteStored = std::uint32_t((h.PixelOffset - h.PaletteStart) / h.EntrySize);
         h.PixelStart = h.PixelOffset;
     } else {
         h.PixelStart = h.PixelOffset;
@@ -108,7 +108,7 @@ THeader ParseHeader(const QByteArray& b) {
     std::uint32_t maskBytes = 0;
     if (h.InfoSize == 40)
         maskBytes = h.Compression == BI_BITFIELDS ? 12 : h.Compression == BI_ALPHABITFIELDS ? 16 : 0;
-    h.PaletteStart = FileHeaderSize + h.InfoSize + maskBytes;
+    h.PaletteStart = std::uint64_t(FileHeaderSize) + h.InfoSize + maskBytes;
     if (h.BitCount >= 1 && h.BitCount <= 8)
         h.PaletteCount = colorsUsed > 0 && colorsUsed <= 256 ? colorsUsed : 1u << h.BitCount;
     PlacePixels(h);
@@ -416,7 +416,12 @@ QByteArray ForQt(QIODevice& file, const THeader& h) {
     if (!file.seek(0)) return {};
     const QByteArray stored = file.read(qint64(std::min<std::uint64_t>(h.PixelStart, MaxHeadLength)));
     const std::uint64_t size = std::uint64_t(file.size());
-    const std::uint64_t pixelBytes = size > h.PixelStart ? size - h.PixelStart : 0;
+    // The rows, or for run-length data what the worst coding of them takes:
+    // a tail behind them is not read.
+    const std::uint64_t rows =
+        RowStride(h.Width, std::max(h.BitCount, 1)) * std::uint64_t(std::llabs(h.Height));
+    const std::uint64_t most = h.Compression == BI_RGB ? rows : 2 * rows + 4096;
+    const std::uint64_t pixelBytes = size > h.PixelStart ? std::min(size - h.PixelStart, most) : 0;
     QByteArray out = HeadForQt(stored, h, h.Width, std::llabs(h.Height), pixelBytes);
     const qsizetype headLength = out.size();
     // Straight into place: a picture near the side limit is read once.
