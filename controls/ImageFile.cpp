@@ -5,10 +5,8 @@
 #include "controls/ImgGrid.h"
 #include "formats/BMPReader.h"
 #include "formats/Icons.h"
-#include "formats/ReadBmpH.h"
 #include "formats/TIFiles.h"
 #include "formats/Thumbs.h"
-#include "platform/FileSystem.h"
 #include "platform/JPEGImage.h"
 
 #include <QMetaObject>
