@@ -5,10 +5,8 @@
 #include "controls/ImgGrid.h"
 #include "formats/BMPReader.h"
 #include "formats/Icons.h"
-#include "formats/ReadBmpH.h"
 #include "formats/TIFiles.h"
 #include "formats/Thumbs.h"
-#include "platform/FileSystem.h"
 #include "platform/JPEGImage.h"
 
 #include <QMetaObject>
@@ -53,22 +51,6 @@ public:
 int TruncToInt(double value) {
     if (!std::isfinite(value) || value < 0 || value > double(std::numeric_limits<int>::max())) return 0;
     return static_cast<int>(value);
-}
-
-// An uncompressed BMP must hold every row its header declares. Qt's reader
-// returns a picture of a file cut short, with rows it never read; the
-// control fails such a file instead, as it fails any unreadable bitmap.
-bool RowsMissing(const QString& fileName) {
-    formats::BITMAPINFOHEADER header;
-    if (!formats::ReadBMPHeader(fileName, header)) return false;
-    if (header.biCompression != platform::BI_RGB && header.biCompression != 3) return false;
-    const std::int64_t bits = header.biBitCount;
-    const std::int64_t width = header.biWidth;
-    const std::int64_t height = std::abs(std::int64_t(header.biHeight));
-    if (bits <= 0 || width <= 0) return false;
-    const std::int64_t stride = (width * bits + 31) / 32 * 4;
-    const auto st = platform::FileStatus(fileName);
-    return st && st->Size < 54 + stride * height;
 }
 
 } // namespace
@@ -253,11 +235,25 @@ void TCustomImageFile::LoadGIFFile() {
 }
 
 void TCustomImageFile::LoadBMPFile() {
-    if (RowsMissing(FFileName)) throw ELoadFailed();
+    // An uncompressed BMP must hold every row its header declares. Qt's
+    // reader returns a picture of a file cut short, with rows it never
+    // read; the control fails such a file instead, as it fails any
+    // unreadable bitmap.
+    if (formats::BMPRowsMissing(FFileName)) throw ELoadFailed();
     QImage image = formats::ReadBMPFile(FFileName);
     if (image.isNull()) throw ELoadFailed();
     // Bitmaps are shown opaque; an alpha channel of a newer header is ignored.
-    if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);
+    if (image.format() == QImage::Format_ARGB32) {
+        // In place: a picture near the side limit is a gigabyte.
+        for (int y = 0; y < image.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                row[x] |= 0xFF000000u;
+        }
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+    } else if (image.hasAlphaChannel()) {
+        image = image.convertToFormat(QImage::Format_RGB32);
+    }
     FImageWidth = image.width();
     FImageHeight = image.height();
     FBitmap = std::make_unique<QImage>(std::move(image));

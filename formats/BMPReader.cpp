@@ -30,7 +30,8 @@ using platform::BI_BITFIELDS;
 using platform::BI_RGB;
 constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
 
-// What the headers say, as far as the choice of decoder needs it.
+// What the headers say, as far as the choice of decoder needs it, and where
+// the palette and the pixels are.
 struct THeader {
     bool Valid = false;
     std::uint32_t PixelOffset = 0;
@@ -39,8 +40,36 @@ struct THeader {
     std::int64_t Height = 0; // negative: rows stored top-down
     int BitCount = 0;
     std::uint32_t Compression = 0;
-    std::uint32_t Masks[3] = {};
+    std::uint32_t Masks[4] = {}; // red, green, blue, alpha
+    std::int32_t XPels = 0, YPels = 0;
+    // The colour table: where it starts, the size of an entry, how many
+    // entries the depth takes and how many of them the file stores.
+    std::uint64_t PaletteStart = 0;
+    std::uint32_t EntrySize = 4;
+    std::uint32_t PaletteCount = 0;
+    std::uint32_t PaletteStored = 0;
+    // Where the first stored row starts.
+    std::uint64_t PixelStart = 0;
 };
+
+// The pixels start at the file's pixel offset. An offset that points at or
+// before the colour table's start (a writer that left the table out of its
+// count) stands for the pixels right behind the table, as other readers
+// take it; one that points inside the table cuts the table short there (an
+// OS/2 file stores only the colours it uses).
+void PlacePixels(THeader& h) {
+    const std::uint64_t tableEnd =
+        std::uint64_t(h.PaletteStart) + std::uint64_t(h.PaletteCount) * h.EntrySize;
+    h.PaletteStored = h.PaletteCount;
+    if (h.PixelOffset <= h.PaletteStart) {
+        h.PixelStart = tableEnd;
+    } else if (h.PixelOffset < tableEnd) {
+        h.PaletteStored = std::uint32_t((h.PixelOffset - h.PaletteStart) / h.EntrySize);
+        h.PixelStart = h.PixelOffset;
+    } else {
+        h.PixelStart = h.PixelOffset;
+    }
+}
 
 THeader ParseHeader(const QByteArray& b) {
     THeader h;
@@ -49,27 +78,40 @@ THeader ParseHeader(const QByteArray& b) {
     c.Seek(10);
     h.PixelOffset = c.ReadU32LE();
     h.InfoSize = c.ReadU32LE();
+    std::uint32_t colorsUsed = 0;
     if (h.InfoSize == 12) {
-        // An OS/2 1.x core header: 16-bit width and height, never top-down.
+        // An OS/2 1.x core header: 16-bit width and height, never top-down,
+        // colours of three bytes.
         h.Width = c.ReadU16LE();
         h.Height = c.ReadU16LE();
         c.Skip(2); // planes
         h.BitCount = c.ReadU16LE();
-        h.Valid = true;
-        return h;
+        h.EntrySize = 3;
+    } else {
+        if (h.InfoSize < 40 || b.size() < FileHeaderSize + 40) return h;
+        c.Seek(FileHeaderSize);
+        const platform::BITMAPINFOHEADER info = platform::ReadBitmapInfoHeader(c);
+        h.Width = info.biWidth;
+        h.Height = info.biHeight;
+        h.BitCount = info.biBitCount;
+        h.Compression = info.biCompression;
+        colorsUsed = info.biClrUsed;
+        h.XPels = info.biXPelsPerMeter;
+        h.YPels = info.biYPelsPerMeter;
+        // The masks stand right behind the 40-byte header, whether the
+        // header is longer and holds them (52 bytes and more; the alpha
+        // mask from 56) or they follow it.
+        const bool alpha = h.InfoSize >= 56 || h.Compression == BI_ALPHABITFIELDS;
+        for (int i = 0; i < (alpha ? 4 : 3) && c.Remaining() >= 4; ++i)
+            h.Masks[i] = c.ReadU32LE();
     }
-    if (h.InfoSize < 40 || b.size() < FileHeaderSize + 40) return h;
-    c.Seek(FileHeaderSize);
-    const platform::BITMAPINFOHEADER info = platform::ReadBitmapInfoHeader(c);
-    h.Width = info.biWidth;
-    h.Height = info.biHeight;
-    h.BitCount = info.biBitCount;
-    h.Compression = info.biCompression;
-    // The masks stand right behind the 40-byte header, whether the header is
-    // longer and holds them or they follow it.
-    if (c.Remaining() >= 12)
-        for (std::uint32_t& mask : h.Masks)
-            mask = c.ReadU32LE();
+    std::uint32_t maskBytes = 0;
+    if (h.InfoSize == 40)
+        maskBytes = h.Compression == BI_BITFIELDS ? 12 : h.Compression == BI_ALPHABITFIELDS ? 16 : 0;
+    h.PaletteStart = std::uint64_t(FileHeaderSize) + h.InfoSize + maskBytes;
+    if (h.BitCount >= 1 && h.BitCount <= 8)
+        h.PaletteCount = colorsUsed > 0 && colorsUsed <= 256 ? colorsUsed : 1u << h.BitCount;
+    PlacePixels(h);
     h.Valid = true;
     return h;
 }
@@ -79,78 +121,118 @@ bool SizeAcceptable(const THeader& h) {
     return h.Width > 0 && height > 0 && h.Width <= MaxImageSide && height <= MaxImageSide;
 }
 
-bool Is16Bit(const THeader& h) {
-    return h.InfoSize >= 40 && h.BitCount == 16 &&
-           (h.Compression == BI_RGB || h.Compression == BI_BITFIELDS || h.Compression == BI_ALPHABITFIELDS);
+// Pixels of 16 or 32 bits whose channels the masks give: every 16-bit
+// file, and 32-bit files of bit fields.
+bool Masked(const THeader& h) {
+    if (h.InfoSize < 40) return false;
+    if (h.BitCount == 16)
+        return h.Compression == BI_RGB || h.Compression == BI_BITFIELDS || h.Compression == BI_ALPHABITFIELDS;
+    return h.BitCount == 32 && (h.Compression == BI_BITFIELDS || h.Compression == BI_ALPHABITFIELDS);
 }
 
-// One channel of a 16-bit pixel: where its mask starts and how wide it is.
+// The header sizes Qt's reader takes; it takes the colour table whole and
+// the pixels behind it or at the pixel offset, whichever comes later.
+bool QtReadsAsStored(const THeader& h) {
+    const bool known =
+        h.InfoSize == 12 || h.InfoSize == 40 || h.InfoSize == 64 || h.InfoSize == 108 || h.InfoSize == 124;
+    return known && h.PaletteStored == h.PaletteCount;
+}
+
+// One channel of a masked pixel: where its mask starts, how wide it is, and
+// its values scaled to 8 bits (at most 16 bits of it looked up).
 struct TChannel {
     int Shift = 0;
-    int Bits = 0;
+    int Drop = 0;
     std::uint32_t Mask = 0;
+    std::vector<std::uint8_t> Levels;
+
+    int operator()(std::uint32_t pixel) const { return Mask ? Levels[((pixel & Mask) >> Shift) >> Drop] : 0; }
 };
 
+// A channel narrower than 8 bits is widened by repeating its bit pattern,
+// so that full intensity stays 255; a wider one is scaled to the nearest
+// 8-bit level.
 TChannel Channel(std::uint32_t mask) {
     TChannel c;
-    c.Mask = mask & 0xFFFF;
+    c.Mask = mask;
     if (c.Mask == 0) return c;
     c.Shift = std::countr_zero(c.Mask);
-    c.Bits = 32 - std::countl_zero(c.Mask >> c.Shift);
+    const int bits = 32 - std::countl_zero(c.Mask >> c.Shift);
+    c.Drop = std::max(bits - 16, 0);
+    const int kept = bits - c.Drop;
+    const std::uint64_t top = (std::uint64_t(1) << kept) - 1;
+    c.Levels.resize(std::size_t(top + 1));
+    for (std::uint64_t v = 0; v <= top; ++v)
+        c.Levels[std::size_t(v)] =
+            std::uint8_t(kept <= 8 ? ExpandChannel(unsigned(v), kept) : (v * 255 + top / 2) / top);
     return c;
-}
-
-int Sample(std::uint32_t pixel, const TChannel& c) {
-    const unsigned v = (pixel & c.Mask) >> c.Shift;
-    if (c.Bits > 8) return int(v >> (c.Bits - 8));
-    return ExpandChannel(v, c.Bits);
 }
 
 // The 32-bit picture a bitmap whose stored rows all lie within the file is
 // decoded into, backed by huge pages; null when a row lies beyond the end.
-QImage NewFullPicture(const THeader& h, std::int64_t stride, std::uint64_t fileSize) {
+QImage NewFullPicture(const THeader& h, std::int64_t stride, std::uint64_t fileSize,
+                      QImage::Format format = QImage::Format_RGB32) {
     const int height = int(std::llabs(h.Height));
-    if (h.PixelOffset < FileHeaderSize + 40 ||
-        std::uint64_t(h.PixelOffset) + std::uint64_t(stride * height) > fileSize)
+    if (h.PixelStart < FileHeaderSize + 40 || h.PixelStart + std::uint64_t(stride * height) > fileSize)
         return {};
-    QImage image(int(h.Width), height, QImage::Format_RGB32);
+    QImage image(int(h.Width), height, format);
     if (!image.isNull()) platform::AdviseHugePages(image.bits(), std::size_t(image.sizeInBytes()));
     return image;
 }
 
-// The rows of a 16-bit bitmap, each stored row handed over by readRow
+using TRowReader = std::function<bool(std::int64_t stored, unsigned char* row)>;
+
+// The rows of a masked bitmap, each stored row handed over by readRow
 // (stored index, destination of stride bytes; false when it cannot be had).
-QImage Decode16(const THeader& h, std::uint64_t fileSize,
-                const std::function<bool(std::int64_t stored, unsigned char* row)>& readRow) {
-    std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F}; // 5-5-5 without bit fields
+// An alpha mask gives a picture with alpha, as the 32-bit reader keeps it.
+QImage DecodeMasked(const THeader& h, std::uint64_t fileSize, const TRowReader& readRow) {
+    std::uint32_t masks[4] = {0x7C00, 0x03E0, 0x001F, 0}; // 5-5-5 without bit fields
     if (h.Compression != BI_RGB)
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             masks[i] = h.Masks[i];
-    const TChannel red = Channel(masks[0]), green = Channel(masks[1]), blue = Channel(masks[2]);
+    if (h.BitCount == 16)
+        for (std::uint32_t& m : masks)
+            m &= 0xFFFF;
+    const TChannel red = Channel(masks[0]), green = Channel(masks[1]), blue = Channel(masks[2]),
+                   alpha = Channel(masks[3]);
+    const bool hasAlpha = masks[3] != 0;
     const int width = int(h.Width);
     const int height = int(std::llabs(h.Height));
-    const std::int64_t stride = (std::int64_t(width) * 16 + 31) / 32 * 4;
-    QImage image = NewFullPicture(h, stride, fileSize);
+    const std::int64_t stride = (std::int64_t(width) * h.BitCount + 31) / 32 * 4;
+    QImage image =
+        NewFullPicture(h, stride, fileSize, hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) return image;
-    // Every 16-bit value once: a large picture then costs one look-up a pixel.
-    std::vector<QRgb> colours(std::size_t(1) << 16);
-    for (std::uint32_t p = 0; p < colours.size(); ++p)
-        colours[p] = qRgb(Sample(p, red), Sample(p, green), Sample(p, blue));
+    const auto colour = [&](std::uint32_t p) {
+        return qRgba(red(p), green(p), blue(p), hasAlpha ? alpha(p) : 255);
+    };
+    // 16 bits: every value once, so a large picture costs one look-up a pixel.
+    std::vector<QRgb> colours;
+    if (h.BitCount == 16) {
+        colours.resize(std::size_t(1) << 16);
+        for (std::uint32_t p = 0; p < colours.size(); ++p)
+            colours[p] = colour(p);
+    }
     std::vector<unsigned char> row(static_cast<std::size_t>(stride));
     const bool topDown = h.Height < 0;
     for (int y = 0; y < height; ++y) {
         if (!readRow(topDown ? y : height - 1 - y, row.data())) return {};
         auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            dst[x] = colours[qFromLittleEndian<std::uint16_t>(row.data() + 2 * x)];
+        if (h.BitCount == 16) {
+            for (int x = 0; x < width; ++x)
+                dst[x] = colours[qFromLittleEndian<std::uint16_t>(row.data() + 2 * x)];
+        } else {
+            for (int x = 0; x < width; ++x)
+                dst[x] = colour(qFromLittleEndian<std::uint32_t>(row.data() + 4 * x));
+        }
     }
     return image;
 }
 
-QImage Decode16(const QByteArray& file, const THeader& h) {
-    const std::int64_t stride = (h.Width * 16 + 31) / 32 * 4;
-    return Decode16(h, std::uint64_t(file.size()), [&](std::int64_t stored, unsigned char* row) {
-        std::memcpy(row, file.constData() + h.PixelOffset + stored * stride, std::size_t(stride));
+QImage DecodeMasked(const QByteArray& file, const THeader& h) {
+    const std::int64_t stride = (h.Width * h.BitCount + 31) / 32 * 4;
+    return DecodeMasked(h, std::uint64_t(file.size()), [&](std::int64_t stored, unsigned char* row) {
+        std::memcpy(row, file.constData() + h.PixelStart + std::uint64_t(stored * stride),
+                    std::size_t(stride));
         return true;
     });
 }
@@ -167,17 +249,16 @@ bool PlainRGB(const THeader& h) {
 }
 
 // The rows of a plain bitmap that holds all of them, each stored row handed
-// over by readRow as for Decode16; null when the file is shorter.
-QImage DecodePlainRGB(const THeader& h, std::uint64_t fileSize, std::int32_t xPels, std::int32_t yPels,
-                      const std::function<bool(std::int64_t stored, unsigned char* row)>& readRow) {
+// over by readRow as for DecodeMasked; null when the file is shorter.
+QImage DecodePlainRGB(const THeader& h, std::uint64_t fileSize, const TRowReader& readRow) {
     const int width = int(h.Width);
     const int height = int(std::llabs(h.Height));
     const int bytes = h.BitCount / 8;
     const std::int64_t stride = (std::int64_t(width) * h.BitCount + 31) / 32 * 4;
     QImage image = NewFullPicture(h, stride, fileSize);
     if (image.isNull()) return image;
-    image.setDotsPerMeterX(xPels);
-    image.setDotsPerMeterY(yPels);
+    image.setDotsPerMeterX(h.XPels);
+    image.setDotsPerMeterY(h.YPels);
     std::vector<unsigned char> row(static_cast<std::size_t>(stride));
     const bool topDown = h.Height < 0;
     for (int y = 0; y < height; ++y) {
@@ -188,6 +269,65 @@ QImage DecodePlainRGB(const THeader& h, std::uint64_t fileSize, std::int32_t xPe
             dst[x] = qRgb(p[2], p[1], p[0]);
     }
     return image;
+}
+
+// The bytes of the headers and the colour table at most.
+constexpr std::uint32_t MaxHeadLength = FileHeaderSize + 124 + 16 + 256 * 4;
+
+// The headers of a bitmap as Qt's reader takes them, for pixels that
+// follow right behind: the stored headers when Qt reads them as they are,
+// else a 40-byte header (an OS/2 header widened) with the whole colour
+// table in four-byte entries, colours the file does not store left black.
+// Masked pixels get their four masks behind a 40-byte header. stored: the
+// file's bytes from its start, as far as they go up to the pixels.
+QByteArray HeadForQt(const QByteArray& stored, const THeader& h, std::int64_t width, std::int64_t height,
+                     std::uint64_t pixelBytes) {
+    QByteArray out;
+    const auto* in = reinterpret_cast<const unsigned char*>(stored.constData());
+    const bool masked = Masked(h);
+    if (QtReadsAsStored(h) && !masked) {
+        const std::uint64_t tableEnd =
+            std::uint64_t(h.PaletteStart) + std::uint64_t(h.PaletteCount) * h.EntrySize;
+        out = stored.left(qsizetype(tableEnd));
+        out.append(QByteArray(qsizetype(tableEnd) - out.size(), '\0'));
+        auto* b = reinterpret_cast<unsigned char*>(out.data());
+        if (h.InfoSize == 12) {
+            qToLittleEndian<std::uint16_t>(std::uint16_t(width), b + 18);
+            qToLittleEndian<std::uint16_t>(std::uint16_t(height), b + 20);
+        } else {
+            qToLittleEndian<std::int32_t>(std::int32_t(width), b + 18);
+            qToLittleEndian<std::int32_t>(std::int32_t(h.Height < 0 ? -height : height), b + 22);
+            qToLittleEndian<std::uint32_t>(0, b + 34); // image size: implied by the rows
+        }
+    } else {
+        const std::uint32_t tableEntries = masked ? 0 : h.PaletteCount;
+        out = QByteArray(qsizetype(FileHeaderSize + 40 + (masked ? 16 : 0) + tableEntries * 4), '\0');
+        auto* b = reinterpret_cast<unsigned char*>(out.data());
+        b[0] = 'B';
+        b[1] = 'M';
+        if (h.InfoSize >= 40) std::memcpy(b + FileHeaderSize, in + FileHeaderSize, 40);
+        qToLittleEndian<std::uint32_t>(40, b + 14);
+        qToLittleEndian<std::int32_t>(std::int32_t(width), b + 18);
+        qToLittleEndian<std::int32_t>(std::int32_t(h.Height < 0 ? -height : height), b + 22);
+        qToLittleEndian<std::uint16_t>(1, b + 26);
+        qToLittleEndian<std::uint16_t>(std::uint16_t(h.BitCount), b + 28);
+        qToLittleEndian<std::uint32_t>(masked && h.Compression != BI_RGB ? BI_ALPHABITFIELDS : h.Compression,
+                                       b + 30);
+        qToLittleEndian<std::uint32_t>(0, b + 34);
+        qToLittleEndian<std::uint32_t>(tableEntries, b + 46);
+        if (masked)
+            for (int i = 0; i < 4; ++i)
+                qToLittleEndian<std::uint32_t>(h.Masks[i], b + 54 + 4 * i);
+        for (std::uint32_t i = 0; i < h.PaletteStored && i < tableEntries; ++i) {
+            const std::uint64_t at = std::uint64_t(h.PaletteStart) + std::uint64_t(i) * h.EntrySize;
+            if (at + 3 > std::uint64_t(stored.size())) break;
+            std::memcpy(b + 54 + 4 * i, in + at, 3);
+        }
+    }
+    auto* b = reinterpret_cast<unsigned char*>(out.data());
+    qToLittleEndian<std::uint32_t>(std::uint32_t(std::uint64_t(out.size()) + pixelBytes), b + 2);
+    qToLittleEndian<std::uint32_t>(std::uint32_t(out.size()), b + 10);
+    return out;
 }
 
 // Qt's reader with the BMP format only: without this, a reader that finds
@@ -236,46 +376,59 @@ void CopyPixel(const unsigned char* from, std::int64_t i, unsigned char* to, std
         static_cast<unsigned char>(to[j / perByte] | value << (8 - bitCount * (1 + j % perByte)));
 }
 
-// A bitmap of the kept rows and columns only, with the file's own headers,
-// masks and colour table, so that it decodes exactly as the whole would.
-// Only the bytes of the kept rows are read. Empty when the file does not
-// hold every row it announces.
+// A bitmap of the kept rows and columns only, with the file's headers,
+// masks and colour table as the whole picture is decoded with them, so
+// that it decodes exactly as the whole would. Only the bytes of the kept
+// rows are read. Empty when the file does not hold every row it announces.
 QByteArray SampledBMP(platform::TFileReader& file, const THeader& h, const TSampleAxis& sx,
                       const TSampleAxis& sy) {
     const std::int64_t height = std::llabs(h.Height);
     const std::uint64_t stride = RowStride(h.Width, h.BitCount);
-    const std::uint32_t infoEnd = FileHeaderSize + h.InfoSize;
-    if (h.InfoSize > 124 || h.PixelOffset < infoEnd) return {};
-    if (std::uint64_t(h.PixelOffset) + stride * std::uint64_t(height) > file.Size()) return {};
-    // Headers, masks and the largest colour table; a gap beyond them before
-    // the pixels holds nothing a reader takes.
-    const std::uint32_t headLength = std::min<std::uint32_t>(h.PixelOffset, infoEnd + 12 + 256 * 4);
+    if (h.InfoSize > 124 || h.PixelStart < FileHeaderSize + h.InfoSize) return {};
+    if (h.PixelStart + stride * std::uint64_t(height) > file.Size()) return {};
+    QByteArray stored(qsizetype(std::min<std::uint64_t>(h.PixelStart, MaxHeadLength)), '\0');
+    if (!file.Seek(0) || !file.ReadExact(stored.data(), std::size_t(stored.size()))) return {};
     const std::uint64_t newStride = RowStride(sx.Count, h.BitCount);
-    QByteArray out(qsizetype(headLength + newStride * std::uint64_t(sy.Count)), '\0');
+    const std::uint64_t pixelBytes = newStride * std::uint64_t(sy.Count);
+    QByteArray out = HeadForQt(stored, h, sx.Count, sy.Count, pixelBytes);
+    const std::uint64_t headLength = std::uint64_t(out.size());
+    out.append(QByteArray(qsizetype(pixelBytes), '\0'));
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());
-    if (!file.Seek(0) || !file.ReadExact(bytes, headLength)) return {};
-    qToLittleEndian<std::uint32_t>(std::uint32_t(out.size()), bytes + 2);
-    qToLittleEndian<std::uint32_t>(headLength, bytes + 10);
-    if (h.InfoSize == 12) {
-        qToLittleEndian<std::uint16_t>(std::uint16_t(sx.Count), bytes + 18);
-        qToLittleEndian<std::uint16_t>(std::uint16_t(sy.Count), bytes + 20);
-    } else {
-        qToLittleEndian<std::int32_t>(sx.Count, bytes + 18);
-        qToLittleEndian<std::int32_t>(h.Height < 0 ? -sy.Count : sy.Count, bytes + 22);
-        qToLittleEndian<std::uint32_t>(0, bytes + 34); // image size: implied by the rows
-    }
     std::vector<unsigned char> row(stride);
     const bool topDown = h.Height < 0;
     for (int j = 0; j < sy.Count; ++j) {
         const std::int64_t y = sy.Position(j);
-        const std::int64_t stored = topDown ? y : height - 1 - y;
-        if (!file.Seek(h.PixelOffset + std::uint64_t(stored) * stride) ||
+        const std::int64_t storedRow = topDown ? y : height - 1 - y;
+        if (!file.Seek(h.PixelStart + std::uint64_t(storedRow) * stride) ||
             !file.ReadExact(row.data(), row.size()))
             return {};
         unsigned char* dest = bytes + headLength + newStride * std::uint64_t(topDown ? j : sy.Count - 1 - j);
         for (int i = 0; i < sx.Count; ++i)
             CopyPixel(row.data(), sx.Position(i), dest, i, h.BitCount);
     }
+    return out;
+}
+
+// A file whose headers or colour table Qt's reader would take otherwise
+// than they are meant: its headers as Qt takes them, then every byte from
+// the first row on. Empty when the file cannot be read.
+QByteArray ForQt(QIODevice& file, const THeader& h) {
+    if (!file.seek(0)) return {};
+    const QByteArray stored = file.read(qint64(std::min<std::uint64_t>(h.PixelStart, MaxHeadLength)));
+    const std::uint64_t size = std::uint64_t(file.size());
+    // The rows, or for run-length data what the worst coding of them takes:
+    // a tail behind them is not read.
+    const std::uint64_t rows =
+        RowStride(h.Width, std::max(h.BitCount, 1)) * std::uint64_t(std::llabs(h.Height));
+    const std::uint64_t most = h.Compression == BI_RGB ? rows : 2 * rows + 4096;
+    const std::uint64_t pixelBytes = size > h.PixelStart ? std::min(size - h.PixelStart, most) : 0;
+    QByteArray out = HeadForQt(stored, h, h.Width, std::llabs(h.Height), pixelBytes);
+    const qsizetype headLength = out.size();
+    // Straight into place: a picture near the side limit is read once.
+    out.resize(headLength + qsizetype(pixelBytes));
+    if (!file.seek(qint64(h.PixelStart))) return {};
+    const qint64 got = file.read(out.data() + headLength, qint64(pixelBytes));
+    out.truncate(headLength + qsizetype(std::max<qint64>(got, 0)));
     return out;
 }
 
@@ -300,11 +453,15 @@ int ExpandChannel(unsigned value, int bits) {
 QImage ReadBMPData(const QByteArray& data) {
     const THeader header = ParseHeader(data.left(HeaderBytes));
     if (!header.Valid || !SizeAcceptable(header)) return {};
-    if (Is16Bit(header)) return Decode16(data, header);
+    if (Masked(header)) return DecodeMasked(data, header);
     QBuffer buffer;
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly)) return {};
-    return ReadWithQt(&buffer);
+    if (QtReadsAsStored(header)) return ReadWithQt(&buffer);
+    QBuffer normal;
+    normal.setData(ForQt(buffer, header));
+    if (!normal.open(QIODevice::ReadOnly)) return {};
+    return ReadWithQt(&normal);
 }
 
 QImage ReadBMPFile(const QString& fileName) {
@@ -319,33 +476,37 @@ QImage ReadBMPFile(const QString& fileName) {
     }
     const THeader header = ParseHeader(file.peek(HeaderBytes));
     if (!header.Valid || !SizeAcceptable(header)) return {};
-    if (Is16Bit(header)) {
-        // Row by row, only the bytes of the rows: a tail behind them is not read.
-        const std::uint64_t stride = RowStride(header.Width, 16);
-        return Decode16(header, std::uint64_t(file.size()), [&](std::int64_t stored, unsigned char* row) {
-            return file.seek(qint64(header.PixelOffset + std::uint64_t(stored) * stride)) &&
-                   file.read(reinterpret_cast<char*>(row), qint64(stride)) == qint64(stride);
-        });
-    }
+    const std::uint64_t stride = RowStride(header.Width, header.BitCount);
+    // Row by row, only the bytes of the rows: a tail behind them is not read.
+    const TRowReader readRow = [&](std::int64_t stored, unsigned char* row) {
+        return file.seek(qint64(header.PixelStart + std::uint64_t(stored) * stride)) &&
+               file.read(reinterpret_cast<char*>(row), qint64(stride)) == qint64(stride);
+    };
     if (PlainRGB(header)) {
-        const std::uint64_t stride = RowStride(header.Width, header.BitCount);
         // A file short of its rows is left to Qt, which shows what it holds.
-        if (std::uint64_t(header.PixelOffset) + stride * std::uint64_t(std::llabs(header.Height)) <=
-            std::uint64_t(file.size())) {
-            const QByteArray head = file.peek(FileHeaderSize + 40);
-            platform::TByteCursor c(head.constData(), std::size_t(head.size()));
-            c.Seek(FileHeaderSize + 24);
-            const auto xPels = std::int32_t(c.ReadU32LE());
-            const auto yPels = std::int32_t(c.ReadU32LE());
-            return DecodePlainRGB(
-                header, std::uint64_t(file.size()), xPels, yPels,
-                [&](std::int64_t stored, unsigned char* row) {
-                    return file.seek(qint64(header.PixelOffset + std::uint64_t(stored) * stride)) &&
-                           file.read(reinterpret_cast<char*>(row), qint64(stride)) == qint64(stride);
-                });
-        }
+        if (header.PixelStart + stride * std::uint64_t(std::llabs(header.Height)) <=
+            std::uint64_t(file.size()))
+            return DecodePlainRGB(header, std::uint64_t(file.size()), readRow);
+        return ReadWithQt(&file);
     }
-    return ReadWithQt(&file);
+    if (Masked(header)) return DecodeMasked(header, std::uint64_t(file.size()), readRow);
+    if (QtReadsAsStored(header)) return ReadWithQt(&file);
+    QBuffer normal;
+    normal.setData(ForQt(file, header));
+    if (!normal.open(QIODevice::ReadOnly)) return {};
+    return ReadWithQt(&normal);
+}
+
+bool BMPRowsMissing(const QString& fileName) {
+    platform::TFileReader file(4096);
+    if (!file.Open(fileName)) return false;
+    QByteArray head(HeaderBytes, '\0');
+    head.truncate(qsizetype(file.Read(head.data(), std::size_t(head.size()))));
+    const THeader h = ParseHeader(head);
+    if (!h.Valid || h.Width <= 0 || h.BitCount <= 0) return false;
+    if (h.Compression != BI_RGB && h.Compression != BI_BITFIELDS && h.Compression != BI_ALPHABITFIELDS)
+        return false;
+    return h.PixelStart + RowStride(h.Width, h.BitCount) * std::uint64_t(std::llabs(h.Height)) > file.Size();
 }
 
 QImage ReadBMPFileScaled(const QString& fileName, const TFitTarget& fit, QSize& imageSize) {

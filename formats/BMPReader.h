@@ -1,10 +1,16 @@
 // The one BMP reader of the thumbnails, the image view, the preview pane and
 // the conversion. The kind comes from the file's extension, so the bytes are
 // read as a BMP and nothing else: a GIF or PNG under a .bmp name is refused,
-// not recognised by its content. 16-bit pixels are decoded here, their 5- and
-// 6-bit channels widened by bit replication so that full intensity stays 255;
-// files of 24-bit and plain 32-bit pixels are decoded here as Qt's reader
-// would; every other depth goes through Qt's BMP reader.
+// not recognised by its content. Pixels of 16 bits, and of 32 bits in bit
+// fields, are decoded here by their masks, with any header from 40 bytes
+// on: channels narrower than 8 bits widened by bit replication so that
+// full intensity stays 255, wider ones scaled to the nearest 8-bit level,
+// an alpha mask kept as alpha. Files of 24-bit and plain 32-bit pixels are
+// decoded here as Qt's reader would; every other depth goes through Qt's
+// BMP reader, given headers it reads as meant (52- and 56-byte headers, an
+// OS/2 colour table cut short). Every reader takes the pixels from the same
+// place: the pixel offset, or right behind the colour table when the
+// offset points at or before the table's start.
 #pragma once
 
 #include <QByteArray>
@@ -29,6 +35,9 @@ QImage ReadBMPFile(const QString& fileName);
 QImage ReadBMPFileScaled(const QString& fileName, const TFitTarget& fit, QSize& imageSize);
 // The same over the bytes of a whole file held in memory.
 QImage ReadBMPData(const QByteArray& data);
+// An uncompressed bitmap whose file ends before the last row its headers
+// declare, counted from where its pixels start.
+bool BMPRowsMissing(const QString& fileName);
 
 // A channel of `bits` bits (0..8) widened to 8 by repeating its bit
 // pattern: 31 of 5 bits gives 255, 16 gives 132.

@@ -3,7 +3,12 @@
 // (up to the picture bound and beyond it) are decoded at the smallest
 // reduction that keeps the output to a few megapixels, as thumbnails are,
 // so the large-picture path and its bound are tried without slow runs.
+// The same bytes as a file go through the walk that reads a file up to its
+// end: it keeps a prefix of the file, and reads no more than the file has.
+#include "FuzzTempFile.h"
 #include "platform/JPEGImage.h"
+
+#include <cstring>
 
 namespace {
 constexpr long long MaxFuzzPixels = 1LL << 22;
@@ -15,6 +20,21 @@ long long Scaled(int side, int scale) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     using namespace lumi::platform;
+    static const lumi::fuzz::TTempFile file("jpegdecode", QStringLiteral(".jpg"));
+    if (file.Write(data, size)) {
+        TJPEGImage walked;
+        walked.SetBudget(jbThumbnail);
+        try {
+            walked.LoadFromFile(file.Path());
+            const QByteArray& kept = walked.Data();
+            if (kept.size() > qsizetype(size) ||
+                std::memcmp(kept.constData(), data, std::size_t(kept.size())) != 0)
+                __builtin_trap();
+            if (walked.ReadCounts().BytesRead > static_cast<long long>(size)) __builtin_trap();
+        } catch (const EJPEG&) {
+            // Only a file that cannot be read raises here.
+        }
+    }
     TJPEGImage jpeg;
     // The thumbnail budget keeps every input to a few hundred MB.
     jpeg.SetBudget(jbThumbnail);

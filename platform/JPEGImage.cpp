@@ -8,6 +8,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
+#include "platform/ZeroPages.h"
 
 #include <QIODevice>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <unistd.h>
 
@@ -58,14 +60,20 @@ struct TBudgetLimits {
     // Clearing and filling memory costs page faults that a loaded machine
     // stretches far beyond the CPU time: the answer must still come in time.
     long long WallNanoseconds;
+    // The bytes a file load may take into memory.
+    long long ReadBytes;
 };
 // jbPicture: a 16384 x 16384 progressive picture in 4:2:0 fits; its output
 // alone is a gigabyte. jbThumbnail: a progressive photograph of 40
 // megapixels in 4:2:0 fits, and the worker's eight decoders together stay
 // near a gigabyte whatever they are given.
-constexpr TBudgetLimits PictureLimits{1L << 30, 1LL << 30, 150'000'000LL, 4'000'000'000LL, 6'000'000'000LL};
-constexpr TBudgetLimits ThumbnailLimits{160L << 20, 112LL << 20, 40'000'000LL, 1'500'000'000LL,
-                                        10'000'000'000LL};
+// A thumbnail reads at most what a photograph of 16384 x 16384 pixels at
+// high quality takes.
+constexpr TBudgetLimits PictureLimits{1L << 30,        1LL << 30,
+                                      150'000'000LL,   4'000'000'000LL,
+                                      6'000'000'000LL, std::numeric_limits<long long>::max()};
+constexpr TBudgetLimits ThumbnailLimits{160L << 20,      112LL << 20,      40'000'000LL,
+                                        1'500'000'000LL, 10'000'000'000LL, 96LL << 20};
 constexpr int ArithmeticWeight = 4;
 // Complete Huffman-coded data spends at least a bit on every block (two in
 // a single scan: DC and end of block). A file claiming far more blocks than
@@ -357,6 +365,13 @@ int RunDecode(TDecodeJob* job) {
                                         static_cast<int>(cinfo.output_height), kind, cinfo.colormap,
                                         cinfo.actual_number_of_colors, cinfo.out_color_components, &stride);
     if (!bits) ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
+    // The output's pages are taken before the clocks start again: their
+    // cost follows from the picture's size alone, bounded by the side limit,
+    // and a loaded machine stretches it to seconds, which must not fail a
+    // genuine picture of that size.
+    std::memset(bits, 0, stride * cinfo.output_height);
+    progress.cpuStart = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    progress.wallStart = Nanoseconds(CLOCK_MONOTONIC);
 
     // Scanlines go straight into the image rows, a few at a time.
     JSAMPROW rows[16];
@@ -483,6 +498,9 @@ unsigned char* AllocateImage(void* owner, int width, int height, int kind, JSAMP
         target->image = QImage();
         return nullptr;
     }
+    // A picture near the side limit is a gigabyte: a quarter million page
+    // faults, seconds on a loaded machine, unless huge pages back it.
+    AdviseHugePages(target->image.bits(), std::size_t(target->image.sizeInBytes()));
     *stride = static_cast<std::size_t>(target->image.bytesPerLine());
     return target->image.bits();
 }
@@ -530,19 +548,31 @@ TBudgetLimits LimitsOf(TJPEGBudget budget) {
 // B): segments are passed by their length words, RSTn and TEM stand alone,
 // FF 00 and FF fill bytes inside entropy-coded data are data, and EOI ends
 // it. Only the bytes up to the end are kept, read in blocks as the walk
-// needs them; the walk also ends (keeping what it has passed) after a long
-// run of bytes without a marker between segments, or when the entropy-coded
-// data runs beyond what the frame's blocks could take, so that a sparse
-// run of zeros costs a bounded read.
+// needs them. The walk also ends, keeping what it has passed, where the
+// file stops looking like a picture, so that a sparse run of zeros or of
+// empty segments costs a bounded read:
+// - everything outside entropy-coded data (segments wherever they stand,
+//   garbage and fill bytes between them) passes a bound, or so does the
+//   number of segments;
+// - between segments, a long run of bytes comes without a marker;
+// - the entropy-coded data of all scans together runs beyond what the
+//   frame's blocks can take: noise coded at quality 100 takes about 100
+//   bytes a block;
+// - the entropy-coded data holds more zero bytes than any encoder writes
+//   for the frame: a flat picture coded with the fewest bits spends two
+//   bits a block, all of them zeros, so a run of zero bytes beyond one for
+//   every two blocks ends the walk at its start.
 constexpr std::size_t ReadBlock = 1 << 16;
 constexpr long long MaxBytesWithoutMarker = 1 << 20;
 constexpr long long MaxHeaderBytes = 64LL << 20;
-constexpr long long EntropyBytesPerBlock = 512;
+constexpr long long MaxSegments = 1 << 16;
+constexpr long long EntropyBytesPerBlock = 256;
 constexpr long long EntropySlack = 1 << 20;
+constexpr long long ZeroSlack = 64 << 10;
 
 class TStreamWalk {
 public:
-    explicit TStreamWalk(int fd) : FFd(fd) {}
+    TStreamWalk(int fd, long long limit) : FFd(fd), FLimit(limit) {}
 
     // False only when the file cannot be read at all.
     bool Run(QByteArray& out) {
@@ -550,23 +580,30 @@ public:
         const auto* b = Bytes();
         if (b[0] != 0xFF || b[1] != 0xD8) {
             // Not a JPEG: libjpeg says so from the first block.
+            FBytesRead = FData.size();
             FData.truncate(std::min<qsizetype>(FData.size(), qsizetype(BlockSize)));
             out = std::move(FData);
             return true;
         }
         FPos = 2;
         Walk();
+        FBytesRead = FData.size();
         if (FError) return false;
         FData.truncate(qsizetype(std::min<long long>(FEnd, FData.size())));
         out = std::move(FData);
         return true;
     }
 
+    long long BytesRead() const { return FBytesRead; }
+    long long Segments() const { return FSegments; }
+
 private:
     const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(FData.constData()); }
 
-    // Makes count bytes from FPos available; false at the end of the file.
+    // Makes count bytes from FPos available; false at the end of the file
+    // or of what this read may take.
     bool Need(long long count) {
+        if (FPos + count > FLimit) return false;
         while (FPos + count > FData.size()) {
             if (FAtEnd) return false;
             const qsizetype have = FData.size();
@@ -588,34 +625,55 @@ private:
         return true;
     }
 
+    // Entropy-coded data from FPos up to the next 0xFF or the end of what
+    // is read; false when it ends the walk (FEnd then says where).
+    bool PassEntropyData() {
+        const unsigned char* b = Bytes();
+        const long long end = FData.size();
+        const long long zeroRunLimit = FFrameBlocks / 2 + ZeroSlack;
+        const long long zeroLimit = FFrameBlocks + ZeroSlack;
+        long long i = FPos;
+        for (; i < end && b[i] != 0xFF; ++i) {
+            if (b[i] != 0) {
+                FZeroRun = 0;
+                continue;
+            }
+            if (FZeroRun++ == 0) FZeroRunStart = i;
+            if (FZeroRun > zeroRunLimit || ++FZeros > zeroLimit) {
+                FEnd = FZeroRunStart;
+                return false;
+            }
+        }
+        FEntropyBytes += i - FPos;
+        FPos = i;
+        return FEntropyBytes <= FFrameBlocks * EntropyBytesPerBlock + EntropySlack;
+    }
+
     void Walk() {
         FEnd = FPos;
         bool inScan = false;
-        long long scanBytes = 0;
         long long run = 0; // bytes between segments without a marker
         for (;;) {
             FEnd = FPos;
-            if (!inScan && FPos > MaxHeaderBytes && FFrameBlocks == 0) return;
+            if (FPos - FEntropyBytes > MaxHeaderBytes) return;
             if (!Need(1)) return;
             if (inScan) {
-                // Entropy-coded data up to the next marker.
-                const char* from = FData.constData() + FPos;
-                const void* ff = std::memchr(from, 0xFF, std::size_t(FData.size() - FPos));
-                const long long step = ff ? static_cast<const char*>(ff) - from : FData.size() - FPos;
-                FPos += step;
-                scanBytes += step;
-                if (scanBytes > FFrameBlocks * EntropyBytesPerBlock + EntropySlack) return;
-                if (!ff) continue;
+                if (!PassEntropyData()) return;
+                if (FPos == FData.size()) continue;
+                FEnd = FPos;
                 if (!Need(2)) return;
                 const int code = Bytes()[FPos + 1];
                 if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+                    // A stuffed 0xFF, or a restart marker: data, and the end
+                    // of any run of zeros.
                     FPos += 2;
-                    scanBytes += 2;
+                    FEntropyBytes += 2;
+                    FZeroRun = 0;
                     continue;
                 }
                 if (code == 0xFF) {
                     ++FPos;
-                    ++scanBytes;
+                    ++FEntropyBytes;
                     continue;
                 }
                 inScan = false;
@@ -635,6 +693,7 @@ private:
                 continue;
             }
             run = 0;
+            if (++FSegments > MaxSegments) return;
             FPos += 2;
             if (code == 0xD9) {
                 FEnd = FPos;
@@ -644,13 +703,15 @@ private:
             if (!Need(2)) return;
             const long long length = Bytes()[FPos] << 8 | Bytes()[FPos + 1];
             if (length < 2) return;
+            // The segment is not taken when it would pass the bound.
+            if (FPos + length - FEntropyBytes > MaxHeaderBytes) return;
             if (IsFrame(code) && Need(8)) FFrameBlocks = std::max(FFrameBlocks, FrameBlocksOf(FPos));
             FPos += length;
             if (code == 0xDA) {
                 // No frame before the scan: libjpeg refuses it anyway.
                 if (FFrameBlocks == 0) return;
                 inScan = true;
-                scanBytes = 0;
+                FZeroRun = 0;
             }
         }
     }
@@ -668,17 +729,23 @@ private:
     }
 
     int FFd;
+    long long FLimit;
     QByteArray FData;
     long long FPos = 0;
     long long FEnd = 0;
     long long FFrameBlocks = 0;
+    long long FEntropyBytes = 0; // of all scans, stuffing and restart markers included
+    long long FZeros = 0;        // zero bytes in entropy-coded data
+    long long FZeroRun = 0;
+    long long FZeroRunStart = 0;
+    long long FSegments = 0; // markers outside entropy-coded data
+    long long FBytesRead = 0;
     bool FAtEnd = false;
     bool FError = false;
 };
 
-bool ReadStream(int fd, QByteArray& out) {
-    return TStreamWalk(fd).Run(out);
-}
+std::atomic<long long> TotalBytesRead{0};
+std::atomic<long long> TotalSegments{0};
 
 } // namespace
 
@@ -695,12 +762,20 @@ bool TJPEGImage::DefaultPaletteDisplay() {
     return PaletteDefault.load();
 }
 
+TJPEGReadCounts TJPEGImage::TotalReadCounts() {
+    return {TotalBytesRead.load(), TotalSegments.load()};
+}
+
 void TJPEGImage::LoadFromFile(const QString& fileName) {
     const int fd = OpenRegularFile(fileName);
     if (fd < 0) throw EJPEG(QStringLiteral("Cannot open file \"%1\"").arg(ShownName(fileName)));
     QByteArray data;
-    const bool ok = ReadStream(fd, data);
+    TStreamWalk walk(fd, LimitsOf(FBudget).ReadBytes);
+    const bool ok = walk.Run(data);
     ::close(fd);
+    FReadCounts = {walk.BytesRead(), walk.Segments()};
+    TotalBytesRead += FReadCounts.BytesRead;
+    TotalSegments += FReadCounts.Segments;
     if (!ok) throw EJPEG(QStringLiteral("Cannot read file \"%1\"").arg(ShownName(fileName)));
     LoadFromBytes(data);
 }

@@ -39,6 +39,13 @@ private:
     int FCode = 0;
 };
 
+// What loading a file read: the bytes taken from it, and the markers walked
+// outside entropy-coded data.
+struct TJPEGReadCounts {
+    long long BytesRead = 0;
+    long long Segments = 0;
+};
+
 class TJPEGImage {
 public:
     TJPEGImage();
@@ -50,10 +57,16 @@ public:
     // A file that cannot be read raises EJPEG; the data itself is checked
     // only when the size or the bitmap is asked for. A file is read in
     // blocks up to its end-of-image marker, so a tail behind the picture is
-    // never read; reading also ends where no marker comes for a long run of
-    // bytes or the data runs far beyond what the frame can hold, and the
-    // picture then decodes as one that ends early.
+    // never read; reading also ends where the file stops looking like a
+    // picture (segments beyond 64 MB or 65536 of them, no marker for a long
+    // run of bytes, coded data beyond what the frame can hold or with more
+    // zero bytes than any encoder writes for it, or beyond what the budget
+    // may read), and the picture then decodes as one that ends early. The
+    // budget is set before loading.
     void LoadFromFile(const QString& fileName);
+    // What the last LoadFromFile read, and the sum over the whole process.
+    const TJPEGReadCounts& ReadCounts() const { return FReadCounts; }
+    static TJPEGReadCounts TotalReadCounts();
     void LoadFromStream(QIODevice& stream);
     void LoadFromBytes(const QByteArray& data);
     const QByteArray& Data() const { return FData; }
@@ -124,6 +137,7 @@ private:
     bool FPaletteDisplay = false;
     int FQuality = 90;
     bool FProgressive = false;
+    TJPEGReadCounts FReadCounts;
     mutable bool FHeaderKnown = false;
     mutable int FWidth = 0;
     mutable int FHeight = 0;

@@ -3,7 +3,8 @@
 // folder, and each file goes through the thumbnail maker, the preview
 // loader, the header summary and the viewer control in hostile_probe. A
 // thumbnail, preview or summary must come back within 2 CPU seconds and
-// 300 MB over the probe's baseline; the viewer within 10 s. The valid
+// 300 MB over the probe's baseline; the viewer within 10 s; a JPEG reader
+// reads and walks no more than its bounds, as it counts them. The valid
 // pictures among them ("ok-") still show. Then the thumbnail worker with
 // all its decoders runs over eight of the heaviest at once, delivering
 // every one, stopping when asked, under 1.2 GB together. Large genuine
@@ -42,7 +43,16 @@ struct TProbe {
     long RssMB = -1;
     QString Result;
     qint64 WallMs = 0;
+    // What the JPEG reader took from the file, by its own count.
+    long long JPEGBytesRead = -1;
+    long long JPEGSegments = -1;
 };
+
+// Whatever a JPEG file claims, a reader takes at most its segments' bound
+// (64 MB) and what the frame's coded data can be, and walks at most 65536
+// segments outside the scans.
+constexpr long long MaxJPEGBytesRead = 100LL << 20;
+constexpr long long MaxJPEGSegments = 65537;
 
 // The folder every generator script wrote into, made once per test program.
 const QString& HostileFolder() {
@@ -82,6 +92,12 @@ TProbe Probe(const QString& mode, const QString& file, int timeoutMs) {
         p.Cpu = m.captured(1).toDouble();
         p.RssMB = m.captured(2).toLong();
         p.Result = m.captured(3);
+    }
+    static const QRegularExpression read(QStringLiteral("jpeg-read=([0-9]+) segments=([0-9]+)"));
+    const QRegularExpressionMatch r = read.match(QString::fromUtf8(p.Tool.Output));
+    if (r.hasMatch()) {
+        p.JPEGBytesRead = r.captured(1).toLongLong();
+        p.JPEGSegments = r.captured(2).toLongLong();
     }
     return p;
 }
@@ -145,6 +161,8 @@ void ExpectWithinReaderBudget(const QString& mode) {
         }
         EXPECT_LE(p.Cpu, 2.0);
         EXPECT_LE(p.RssMB, 300);
+        EXPECT_LE(p.JPEGBytesRead, MaxJPEGBytesRead);
+        EXPECT_LE(p.JPEGSegments, MaxJPEGSegments);
         ExpectValidShown(mode, p);
     }
 }
@@ -200,6 +218,8 @@ TEST(HostileFiles, ViewerAnswersWithinTenSeconds) {
             continue;
         }
         EXPECT_LT(p.WallMs, 10000);
+        EXPECT_LE(p.JPEGBytesRead, MaxJPEGBytesRead);
+        EXPECT_LE(p.JPEGSegments, MaxJPEGSegments);
         ExpectValidShown(QStringLiteral("viewer"), p);
     }
 }

@@ -14,7 +14,9 @@
 // delivery, and reports the peak resident growth. The last line of standard
 // output is "cpu=<s> rss=<MB> result=<word>": "shown" when the thumbnail
 // maker, the preview loader or the viewer gave a picture ("not-shown" or
-// "refused" when not), "read" or "not-read" for a summary. The exit code is
+// "refused" when not), "read" or "not-read" for a summary; the line before
+// says what the JPEG reader read ("jpeg-read=<bytes> segments=<count>").
+// The exit code is
 // 0 whenever the reader came back, whatever it answered.
 #include "controls/DJPEGThread.h"
 #include "controls/ImageFile.h"
@@ -22,6 +24,7 @@
 #include "formats/Images.h"
 #include "formats/Thumbs.h"
 #include "formats/UniInfo.h"
+#include "platform/JPEGImage.h"
 #include "platform/Thread.h"
 #include "platform/ui/Application.h"
 
@@ -91,6 +94,9 @@ void LimitFromHere(long addressSpace, double cpuSeconds) {
 }
 
 int Report(double cpuStart, long rssStart, const char* result) {
+    // What the JPEG reader took from the file, as it counts it.
+    const platform::TJPEGReadCounts read = platform::TJPEGImage::TotalReadCounts();
+    std::printf("jpeg-read=%lld segments=%lld\n", read.BytesRead, read.Segments);
     std::printf("cpu=%.3f rss=%ld result=%s\n", CpuSeconds() - cpuStart, (PeakResident() - rssStart) / MB,
                 result);
     std::fflush(stdout);

@@ -447,6 +447,162 @@ TEST(JPEGImage, FileIsReadUpToItsEnd) {
     EXPECT_EQ(tail.Data(), picture);
 }
 
+namespace {
+
+QByteArray Segment(int code, const QByteArray& body) {
+    QByteArray s;
+    s += char(0xFF);
+    s += char(code);
+    s += char((body.size() + 2) >> 8);
+    s += char((body.size() + 2) & 0xFF);
+    return s + body;
+}
+
+// The start of a baseline picture of one grey component (or three at 4:2:0)
+// whose tables code every block as DC category 0 and end-of-block, one bit
+// each, up to its scan data; restart: the interval, 0 for none.
+QByteArray FlatHead(int width, int height, bool colour = false, int restart = 0) {
+    const auto bytes = [](std::initializer_list<int> list) {
+        QByteArray b;
+        for (int v : list)
+            b += char(v);
+        return b;
+    };
+    QByteArray out = bytes({0xFF, 0xD8});
+    out += Segment(0xDB, bytes({0}) + QByteArray(64, 1));
+    const QByteArray size = bytes({8, height >> 8, height & 0xFF, width >> 8, width & 0xFF});
+    out += Segment(0xC0, colour ? size + bytes({3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0})
+                                : size + bytes({1, 1, 0x11, 0}));
+    const QByteArray counts = bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    out += Segment(0xC4, bytes({0x00}) + counts + bytes({0}) + bytes({0x10}) + counts + bytes({0}));
+    if (restart) out += Segment(0xDD, bytes({restart >> 8, restart & 0xFF}));
+    out += colour ? Segment(0xDA, bytes({3, 1, 0, 2, 0, 3, 0, 0, 63, 0}))
+                  : Segment(0xDA, bytes({1, 1, 0, 0, 63, 0}));
+    return out;
+}
+
+// A file of head, then zeros up to size (a hole), with the two bytes of
+// marker every `every` bytes when given, then tail at the end.
+QString SparseFile(const QString& path, const QByteArray& head, qint64 size, const QByteArray& tail = {},
+                   qint64 every = 0, const QByteArray& marker = {}) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(head);
+    for (qint64 at = head.size() + every; every && at + 2 <= size; at += every) {
+        f.seek(at);
+        f.write(marker);
+    }
+    f.resize(size);
+    f.seek(size);
+    f.write(tail);
+    return path;
+}
+
+// head, count application segments of 64 KB left as holes, then tail.
+QString WithSegments(const QString& path, const QByteArray& head, int count, const QByteArray& tail) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(head);
+    for (int i = 0; i < count; ++i) {
+        f.write(QByteArray("\xFF\xE1\xFF\xFF", 4));
+        f.seek(f.pos() + 0xFFFD);
+    }
+    f.write(tail);
+    return path;
+}
+
+} // namespace
+
+TEST(JPEGImage, ReadingEndsWhereTheFileStopsLookingLikeAPicture) {
+    const QString dir = FreshDir(QStringLiteral("jpeg-read-bounds"));
+    const QByteArray picture = ReadFile(Fixture("baseline.jpg"));
+    const qsizetype tables = picture.indexOf("\xFF\xC4");
+    ASSERT_GT(tables, 0);
+    TJPEGImage reference;
+    reference.LoadFromBytes(picture);
+    const QImage wanted = reference.Bitmap();
+    constexpr qint64 MB = 1 << 20;
+    // A flat 16384 x 16384 grey picture: two bits a block, all zeros.
+    const qint64 flatBytes = 2048LL * 2048 * 2 / 8;
+    QByteArray flatRestarts = FlatHead(16384, 16384, false, 1);
+    for (int i = 0; i < 2048 * 2048; ++i)
+        flatRestarts += QByteArray("\x3F\xFF", 2) + char(0xD0 + i % 8);
+    flatRestarts.chop(2);
+    flatRestarts += "\xFF\xD9";
+    const QString restarts = dir + QStringLiteral("/restarts.jpg");
+    ASSERT_TRUE(WriteFile(restarts, flatRestarts));
+    struct Case {
+        const char* name;
+        QString path;
+        TJPEGBudget budget;
+        qint64 maxRead; // bytes taken from the file at most
+        qint64 keeps;   // the data kept, exactly; -1: not checked
+        int decodes;    // 1: the whole picture of baseline.jpg, 0: refused, -1: any picture
+    } cases[] = {
+        {"8192 segments of 64 KB behind the scan",
+         WithSegments(dir + "/app-after-scan.jpg", picture.chopped(2), 8192, "\xFF\xD9"), jbPicture, 65 * MB,
+         -1, 1},
+        {"8192 segments of 64 KB behind the frame header",
+         WithSegments(dir + "/app-after-frame.jpg", picture.left(tables), 8192, picture.mid(tables)),
+         jbThumbnail, 65 * MB, -1, 0},
+        {"a million empty segments behind the frame header",
+         [&] {
+             const QString path = dir + QStringLiteral("/com.jpg");
+             QByteArray empty;
+             for (int i = 0; i < (1 << 20); ++i)
+                 empty += QByteArray("\xFF\xFE\x00\x02", 4);
+             EXPECT_TRUE(WriteFile(path, picture.left(tables) + empty + picture.mid(tables)));
+             return path;
+         }(),
+         jbPicture, MB / 2, -1, 0},
+        {"1 GB of zeros behind a 16384 x 16384 grey frame",
+         SparseFile(dir + "/gray-zeros.jpg", FlatHead(16384, 16384), 1LL << 30), jbPicture, 5 * MB, -1, 0},
+        {"the same broken by a restart marker every megabyte",
+         SparseFile(dir + "/gray-zeros-restarts.jpg", FlatHead(16384, 16384, false, 1024), 1LL << 30, {}, MB,
+                    "\xFF\xD0"),
+         jbThumbnail, 6 * MB, -1, -1},
+        {"600 MB of zeros behind a 2048 x 2048 colour frame",
+         SparseFile(dir + "/colour-zeros.jpg", FlatHead(2048, 2048, true), 600 * MB), jbThumbnail, MB, -1,
+         -1},
+        {"a flat 16384 x 16384 picture is read whole",
+         SparseFile(dir + "/flat.jpg", FlatHead(16384, 16384), FlatHead(16384, 16384).size() + flatBytes,
+                    "\xFF\xD9"),
+         jbThumbnail, 2 * MB, FlatHead(16384, 16384).size() + flatBytes + 2, -1},
+        {"so is the same with a restart marker after every block", restarts, jbThumbnail, flatRestarts.size(),
+         flatRestarts.size(), -1},
+        {"a thumbnail reads at most 96 MB",
+         [&] {
+             const QString path = dir + QStringLiteral("/busy.jpg");
+             EXPECT_TRUE(WriteFile(path, FlatHead(16384, 16384, true) + QByteArray(100 * MB, 0x55)));
+             return path;
+         }(),
+         jbThumbnail, 96 * MB + 65536, 96 * MB, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TJPEGImage jpeg;
+        jpeg.SetBudget(c.budget);
+        jpeg.SetScale(jsEighth);
+        jpeg.LoadFromFile(c.path);
+        EXPECT_LE(jpeg.ReadCounts().BytesRead, c.maxRead);
+        EXPECT_LE(jpeg.ReadCounts().Segments, 65537);
+        EXPECT_LE(jpeg.Data().size(), jpeg.ReadCounts().BytesRead);
+        if (c.keeps >= 0) {
+            EXPECT_EQ(jpeg.Data().size(), c.keeps);
+        }
+        if (c.decodes == 1) {
+            jpeg.SetScale(jsFullSize);
+            EXPECT_EQ(jpeg.Bitmap(), wanted);
+        } else if (c.decodes == 0) {
+            EXPECT_NE(ErrorCodeOf(jpeg), -1);
+        }
+    }
+    // The same large picture in the viewer's budget is read whole.
+    TJPEGImage whole;
+    whole.LoadFromFile(dir + QStringLiteral("/busy.jpg"));
+    EXPECT_GT(whole.ReadCounts().BytesRead, 100 * MB);
+}
+
 TEST(JPEGImage, ScaleSettingsAndReuse) {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(Fixture("odd-size.jpg"));
