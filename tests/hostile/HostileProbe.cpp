@@ -16,7 +16,8 @@
 // frames or to its end, then reports the painter's work from the start of
 // the play: frames composed, pixels composed, rows decoded, the growth of
 // the resident memory over what the loaded file held, and the cores it
-// kept busy (CPU time over wall time). The last line of standard
+// kept busy (CPU time over wall time); "played", "stalled" or "still". The
+// last line of standard
 // output is "cpu=<s> rss=<MB> result=<word>": "shown" when the thumbnail
 // maker, the preview loader or the viewer gave a picture ("not-shown" or
 // "refused" when not), "read" or "not-read" for a summary. The exit code is
@@ -238,6 +239,8 @@ int main(int argc, char** argv) {
         LimitFromHere(ViewerMemory, 60);
         view.SetFileName(path);
         if (view.Empty()) return Report(CpuSeconds(), PeakResident(), "not-shown");
+        // A still picture has no painter.
+        if (!view.Animated()) return Report(CpuSeconds(), PeakResident(), "still");
         formats::TGIFWorkCounts& counts = formats::GIFWorkCounts();
         counts.Reset();
         const double cpu = CpuSeconds();
