@@ -522,18 +522,18 @@ void TGIFSubImage::NewImage() {
 }
 
 void TGIFSubImage::EnsureDecoded() const {
-    if (FDataPosition == NoDataPosition) return;
+    // The decoder itself reaches the raster through Data().
+    if (FDecoding || FDataPosition.load() == NoDataPosition) return;
     auto& self = const_cast<TGIFSubImage&>(*this);
-    const std::uint64_t position = FDataPosition;
-    // Cleared first: the decoder reaches the raster through Data().
-    FDataPosition = NoDataPosition;
+    const QScopedValueRollback decoding(FDecoding, true);
     TGIFStream* source = FImage ? FImage->Source() : nullptr;
-    if (!source) {
+    if (source) {
+        source->Seek(FDataPosition.load());
+        LZWDecodeFrame(self, *source);
+    } else {
         self.NewImage();
-        return;
     }
-    source->Seek(position);
-    LZWDecodeFrame(self, *source);
+    FDataPosition = NoDataPosition;
 }
 
 TGIFColorMap& TGIFSubImage::ActiveColorMap() {

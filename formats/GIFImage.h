@@ -457,7 +457,7 @@ public:
     const std::uint8_t* Scanline(int row) const { return Data() + std::size_t(row) * FWidth; }
     // The frame was read from an image loaded on demand and its raster has
     // not been decoded yet: its image data waits in the image's file.
-    bool DecodePending() const { return FDataPosition != NoDataPosition; }
+    bool DecodePending() const { return FDataPosition.load() != NoDataPosition; }
     // Decodes a pending raster now; nothing otherwise.
     void EnsureDecoded() const;
     // The block held only extensions: no descriptor followed them.
@@ -514,7 +514,10 @@ private:
     std::unique_ptr<std::uint8_t[], TFreeDeleter> FData;
     std::uint32_t FDataSize = 0;
     // Where the image data of a frame read on demand starts in the image's file.
-    mutable std::uint64_t FDataPosition = NoDataPosition;
+    // Painter threads ask whether a frame is empty while the interface
+    // thread may decode it: the position goes only once the raster is there.
+    mutable std::atomic<std::uint64_t> FDataPosition{NoDataPosition};
+    mutable bool FDecoding = false;
     bool FExtensionsOnly = false;
     bool FKeepOnlyControl = false;
     int FZeroRowsFrom = -1;

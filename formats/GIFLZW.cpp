@@ -415,25 +415,28 @@ void LZWDecodeFrameSampled(TGIFSubImage& frame, TGIFStream& stream, const TGIFSa
 }
 
 void LZWDecodeRows(TGIFSubImage& frame, TGIFStream& stream, const std::vector<bool>& wanted,
-                   const std::function<void(int row, const std::uint8_t* pixels)>& deliver) {
+                   const std::function<void(int row, const std::uint8_t* pixels, bool blank)>& deliver) {
     const int width = frame.Width(), height = frame.Height();
     int rowsLeft = 0;
     for (int r = 0; r < height && r < int(wanted.size()); ++r)
         rowsLeft += wanted[std::size_t(r)] ? 1 : 0;
     if (width == 0 || rowsLeft == 0) return;
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width), 0);
     const std::unique_ptr<TLZWDecoder> decoder = StartDecoder(frame, stream);
     int ended = decoder ? 0 : -1;
+    bool cleared = false; // the row buffer holds zeros only
     TGIFWorkCounts& counts = GIFWorkCounts();
     // Rows the data never reaches are zeros, as in a full decoding.
     const auto visit = [&](int r) {
         const bool keep = r < int(wanted.size()) && wanted[std::size_t(r)];
         std::size_t left = row.size();
         if (keep) {
-            std::fill(row.begin(), row.end(), std::uint8_t(0));
-            if (ended == 0) ended = decoder->Fill(row.data(), left);
+            const bool blank = ended != 0;
+            if (!blank || !cleared) std::fill(row.begin(), row.end(), std::uint8_t(0));
+            cleared = blank;
+            if (!blank) ended = decoder->Fill(row.data(), left);
             counts.RowsDecoded += 1;
-            deliver(r, row.data());
+            deliver(r, row.data(), blank);
             --rowsLeft;
         } else if (ended == 0) {
             ended = decoder->Skip(left);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace lumi::formats {
 
@@ -302,9 +303,11 @@ template <class TWork> void TGIFSubImage::ReportAround(const QString& message, T
 QImage* TGIFSubImage::RenderFrame() {
     if (FBitmap) return FBitmap.get();
     if (Empty()) return nullptr;
-    EnsureDecoded();
     std::unique_ptr<QImage> made;
     const bool dither = FImage && FImage->DoDither();
+    // Rendered with its own colours, a frame not decoded yet is rendered
+    // straight from its data, without a raster beside the bitmap.
+    if (dither) EnsureDecoded();
     try {
         ReportAround(Rendering, [&] { made = dither ? RenderDithered() : RenderDirect(); });
     } catch (const EAbort&) {
@@ -356,11 +359,24 @@ std::unique_ptr<QImage> TGIFSubImage::RenderDirect() {
     const std::vector<std::uint8_t> zeros(zeroFrom < FHeight ? FWidth : 0, 0);
     uchar* bits = bitmap->bits();
     const qsizetype stride = bitmap->bytesPerLine();
+    if (TGIFStream* stream = FImage ? FImage->Source() : nullptr; stream && DecodePending()) {
+        std::vector<bool> wanted(FHeight, true);
+        stream->Seek(FDataPosition);
+        int reported = -1;
+        LZWDecodeRows(*this, *stream, wanted, [&](int y, const std::uint8_t* src, bool blank) {
+            if ((y & ProgressRowMask) == 0 && y > reported) Progress(psRunning, y * 100 / FHeight, Rendering);
+            reported = std::max(reported, y);
+            if (!blank || !zeroed) std::memcpy(bits + stride * y, src, FWidth);
+            if (mask.On()) mask.MarkRow(y, src, FWidth);
+        });
+        mask.Finish(*this);
+        return bitmap;
+    }
     for (int y = 0; y < FHeight; ++y) {
         if ((y & ProgressRowMask) == 0) Progress(psRunning, y * 100 / FHeight, Rendering);
         // Rows the data never reached are zeros on both sides.
         const bool zeroRow = y >= zeroFrom;
-        const std::uint8_t* src = zeroRow ? zeros.data() : Scanline(y);
+        const std::uint8_t* src = zeroRow ? zeros.data() : std::as_const(*this).Scanline(y);
         if (!zeroRow || !zeroed) std::memcpy(bits + stride * y, src, FWidth);
         if (mask.On()) mask.MarkRow(y, src, FWidth);
     }
@@ -516,6 +532,15 @@ void TGIFSubImage::StretchDraw(QPainter& canvas, const QRect& rect, bool transpa
 
 void TGIFSubImage::DrawInto(QImage& target, const QRect& rect, bool transparent) {
     if (FNoPixels || target.isNull()) return;
+    // A frame not decoded yet that lands at its own size is written from
+    // its data: the same pixels, without a raster.
+    if (DecodePending() && !FBitmap && ScaleRect(rect).size() == QSize(FWidth, FHeight) &&
+        (target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32 ||
+         target.format() == QImage::Format_ARGB32_Premultiplied) &&
+        DrawsSampled()) {
+        DrawSampled(target, rect, target.rect(), transparent);
+        return;
+    }
     EnsureDecoded();
     const QRect place = ScaleRect(rect);
     const bool wide = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32 ||
@@ -639,7 +664,7 @@ void TGIFSubImage::DrawSampled(QImage& target, const QRect& rect, const QRect& c
     for (int r : rows)
         wanted[std::size_t(r)] = true;
     stream->Seek(FDataPosition);
-    LZWDecodeRows(*this, *stream, wanted, [&](int r, const std::uint8_t* pixels) {
+    LZWDecodeRows(*this, *stream, wanted, [&](int r, const std::uint8_t* pixels, bool) {
         // Rows map onto the target in order, so the target rows of frame
         // row r are one run.
         const auto from = std::lower_bound(rows.begin(), rows.end(), r);

@@ -281,10 +281,38 @@ TEST(GIFCrossCheck, FramesReadOnDemandAreTheFramesReadAtOnce) {
                 }
             EXPECT_TRUE(pending->Frames().Frames(i)->DecodePending()) << "drawing keeps no raster";
         }
+        // Rendered from their data, the bitmaps are those of the rasters.
+        auto rendered = LoadOnDemand(bytes);
+        for (int i = 0; i < rendered->Frames().Count(); ++i) {
+            SCOPED_TRACE("rendering of frame " + std::to_string(i));
+            QImage* fromData = rendered->Frames().Frames(i)->RenderFrame();
+            QImage* fromRaster = eager.Image->Frames().Frames(i)->RenderFrame();
+            ASSERT_TRUE(fromData && fromRaster);
+            EXPECT_EQ(*fromData, *fromRaster);
+            EXPECT_EQ(rendered->Frames().Frames(i)->Mask(), eager.Image->Frames().Frames(i)->Mask());
+            EXPECT_TRUE(rendered->Frames().Frames(i)->DecodePending());
+        }
         // Asked for, the rasters are giflib's, as a whole read gives them.
         ExpectSame(*pending, GiflibDecode(bytes));
         EXPECT_EQ(SaveGIF(*pending), SaveGIF(*eager.Image));
     }
+}
+
+TEST(GIFCrossCheck, AFrameCutShortDrawsFromItsDataAsFromItsRaster) {
+    // The data of the second frame ends half-way: the rows it never
+    // reaches are zeros either way.
+    const auto pixels = NoisePixels(64 * 48, 16, 5);
+    const QByteArray frame = GIFFrame(0, 0, 64, 48, EncodeImageData(64, 48, pixels, 16));
+    const QByteArray whole = GIFHead(64, 48, 16) + frame + frame + ";";
+    const QByteArray cut = whole.left(whole.size() - frame.size() / 2);
+    TGIFLoad eager = LoadGIF(cut);
+    ASSERT_EQ(eager.Image->Frames().Count(), 2);
+    auto pending = LoadOnDemand(cut);
+    ASSERT_EQ(pending->Frames().Count(), 2);
+    for (const QRect& rect : {QRect(0, 0, 64, 48), QRect(2, 3, 20, 90)})
+        EXPECT_EQ(Sampled(*pending, 1, QSize(70, 100), rect, false),
+                  Sampled(*eager.Image, 1, QSize(70, 100), rect, false));
+    EXPECT_EQ(*pending->Frames().Frames(1)->RenderFrame(), *eager.Image->Frames().Frames(1)->RenderFrame());
 }
 
 TEST(GIFCrossCheck, DrawingAFrameFromItsDataDecodesOnlyTheRowsItNeeds) {
