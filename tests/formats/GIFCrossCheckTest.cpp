@@ -374,3 +374,46 @@ TEST(GIFCrossCheck, FrameCountsAgreeWithGiflib) {
         EXPECT_EQ(GiflibDecode(SaveGIF(*load.Image)).Frames.size(), ref.Frames.size());
     }
 }
+
+TEST(GIFCrossCheck, DamagedDataPassedOverGivesTheRowsADecodingGives) {
+    // Random code streams (undefined codes, early clears and ends, codes
+    // from beyond the table) drawn shrunk, with most rows passed over:
+    // every shown row is the one a whole decoding gives, or both fail.
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) & 0xFF);
+    };
+    int compared = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const int codeSize = 2 + round % 7;
+        QByteArray data = Bytes({codeSize});
+        const int blocks = 1 + round % 5;
+        for (int b = 0; b < blocks; ++b) {
+            const int n = 1 + next() % 255;
+            data += char(n);
+            for (int i = 0; i < n; ++i)
+                data += char(next());
+        }
+        data += char(0);
+        const QByteArray bytes = GIFHead(40, 60, 1 << std::min(codeSize, 8)) +
+                                 GIFFrame(0, 0, 40, 60, data, 0, round % 3 == 0) + ";";
+        TGIFLoad eager = LoadGIF(bytes);
+        auto pending = LoadOnDemand(bytes);
+        if (!eager.Error.isEmpty() || eager.Image->Frames().Count() != 1) continue;
+        ASSERT_EQ(pending->Frames().Count(), 1);
+        QImage fromData, fromRaster;
+        QString failure;
+        try {
+            fromData = Sampled(*pending, 0, QSize(13, 7), QRect(0, 0, 13, 7), false);
+        } catch (const GIFException& e) {
+            failure = e.Message();
+        }
+        fromRaster = Sampled(*eager.Image, 0, QSize(13, 7), QRect(0, 0, 13, 7), false);
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        EXPECT_EQ(fromData, fromRaster);
+        ++compared;
+    }
+    EXPECT_GE(compared, 100);
+}
