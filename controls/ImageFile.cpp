@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <algorithm>
 
 #include <cmath>
 #include <cstdlib>
@@ -215,7 +216,10 @@ void TCustomImageFile::LoadJPEGFile() {
 void TCustomImageFile::LoadGIFFile() {
     FGIFImage = std::make_unique<formats::TGIFImage>();
     FGIFImage->OnPaintEnd = [this](const void*) { AnimationEnded(); };
-    FGIFImage->LoadFromFile(FFileName);
+    // Frames are decoded as the animation reaches them, and drawn from their
+    // data where they land: a file of many large frames costs its first at
+    // load and the shown pixels of each later one as it plays.
+    FGIFImage->LoadFromFileOnDemand(FFileName);
     if (FGIFImage->Empty()) {
         FGIFImage.reset();
         return;
@@ -387,7 +391,19 @@ void TCustomImageFile::PaintCanvas() {
         }
     }
     if (FAnimState == 3 && FFormat == formats::ifGIF && !FEndFrame.isNull()) {
-        canvas.drawImage(FDrawRect, FEndFrame);
+        // The part that was shown, at its place in the draw rectangle as it
+        // stands now.
+        const auto map = [](int v, int from, int fromSize, int to, int toSize) {
+            return to + int(std::int64_t(v - from) * toSize / std::max(fromSize, 1));
+        };
+        const QRect& was = FEndFrameDrawRect;
+        const QRect& part = FEndFrameRect;
+        const QPoint topLeft(map(part.left(), was.left(), was.width(), FDrawRect.left(), FDrawRect.width()),
+                             map(part.top(), was.top(), was.height(), FDrawRect.top(), FDrawRect.height()));
+        const QPoint bottomRight(
+            map(part.left() + part.width(), was.left(), was.width(), FDrawRect.left(), FDrawRect.width()),
+            map(part.top() + part.height(), was.top(), was.height(), FDrawRect.top(), FDrawRect.height()));
+        canvas.drawImage(QRect(topLeft, bottomRight - QPoint(1, 1)), FEndFrame);
         return;
     }
     if (!FBitmap->isNull()) DrawBitmap(canvas);
@@ -478,7 +494,13 @@ void TCustomImageFile::showEvent(QShowEvent* event) {
 
 void TCustomImageFile::AnimationEnded() {
     // A GIF stays on the frame it ended on; an AVI goes back to its first.
-    if (FFormat == formats::ifGIF && !FEmpty && !FDrawRect.isEmpty()) FEndFrame = CopyRect(FDrawRect);
+    // Only what the control shows is kept: a picture larger than the
+    // control would cost its whole size.
+    if (FFormat == formats::ifGIF && !FEmpty && !FDrawRect.intersected(rect()).isEmpty()) {
+        FEndFrameRect = FDrawRect.intersected(rect());
+        FEndFrameDrawRect = FDrawRect;
+        FEndFrame = CopyRect(FEndFrameRect);
+    }
     FAnimState = 3;
     FPainter = nullptr;
     Paint();

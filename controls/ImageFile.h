@@ -158,6 +158,7 @@ private:
     // shown at once.
     QImage CopyRect(const QRect& rect) override;
     void Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) override;
+    QRect Bounds() const override { return rect(); }
 
     void FreeAnimation();
     void LoadImageFile();
@@ -200,6 +201,9 @@ private:
     // The picture a GIF ended on, as it stood in its draw rectangle: an
     // animation that played to its end stays on its last frame.
     QImage FEndFrame;
+    // The part of the draw rectangle it shows, and that rectangle then.
+    QRect FEndFrameRect;
+    QRect FEndFrameDrawRect;
 
     QImage FSurface;
     // A paint event that only shows the surface (a painter's frame).

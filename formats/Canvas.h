@@ -54,6 +54,9 @@ public:
     virtual QImage CopyRect(const QRect& rect) = 0;
     // Runs paint with a painter on the target, then shows the changed rect.
     virtual void Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) = 0;
+    // The part of the target that holds pixels: what lies outside is never
+    // shown. A null rect when the target has no such bounds.
+    virtual QRect Bounds() const { return QRect(); }
 
     // Draws image scaled into rect, pixel for pixel without smoothing, as
     // a device context stretches in its colour-on-colour mode.
@@ -77,6 +80,7 @@ public:
 
     QImage CopyRect(const QRect& rect) override;
     void Paint(const QRect& changed, const std::function<void(QPainter&)>& paint) override;
+    QRect Bounds() const override { return FImage->rect(); }
 
     std::function<void(const QRect& changed)> OnPaint;
 

@@ -144,7 +144,7 @@ void TGIFGraphicControlExtension::SetTransparentColorIndex(int index) {
 void TGIFTextExtension::LoadFromStream(TGIFStream& stream) {
     ReadOwnLabel(stream);
     ReadCheck(stream, Header.data(), Header.size());
-    ReadTextBlocks(stream, Text);
+    ReadTextBlocks(stream, Text, Image());
 }
 
 void TGIFTextExtension::SaveToStream(TGIFStream& stream) {
@@ -155,7 +155,7 @@ void TGIFTextExtension::SaveToStream(TGIFStream& stream) {
 
 void TGIFCommentExtension::LoadFromStream(TGIFStream& stream) {
     ReadOwnLabel(stream);
-    ReadTextBlocks(stream, Text);
+    ReadTextBlocks(stream, Text, Image());
 }
 
 void TGIFCommentExtension::SaveToStream(TGIFStream& stream) {
@@ -207,6 +207,7 @@ void TGIFUnknownAppExtension::LoadData(TGIFStream& stream) {
     Blocks.clear();
     int size = ReadByte(stream);
     while (size > 0) {
+        if (TGIFImage* image = Image()) image->ChargeExtension(0, std::uint64_t(size) + 64);
         auto block = std::make_unique<TGIFBlock>(static_cast<std::uint8_t>(size));
         block->LoadFromStream(stream);
         Blocks.push_back(std::move(block));
@@ -250,6 +251,12 @@ void TGIFExtensionList::LoadFromStream(TGIFStream& stream, TGIFSubImage& frame) 
             Warn(1, InvalidIntroducer);
             break;
         }
+        if (frame.KeepOnlyControl()) {
+            if (!SkipUnneeded(stream, frame)) return;
+            b = ReadByte(stream);
+            if (b < 0) return;
+            continue;
+        }
         TGIFExtensionClass extensionClass = TGIFExtension::ResolveExtensionClass(stream);
         if (!extensionClass) {
             // GIF89a section 16: a decoder skips an extension it does not
@@ -261,6 +268,7 @@ void TGIFExtensionList::LoadFromStream(TGIFStream& stream, TGIFSubImage& frame) 
             continue;
         }
         stream.StepBack();
+        if (TGIFImage* image = Image()) image->ChargeExtension(1, 64);
         std::unique_ptr<TGIFExtension> extension = extensionClass->Create(frame);
         extension->LoadFromStream(stream);
         Add(std::move(extension));
@@ -268,6 +276,30 @@ void TGIFExtensionList::LoadFromStream(TGIFStream& stream, TGIFSubImage& frame) 
         if (b < 0) return;
     }
     stream.StepBack();
+}
+
+bool TGIFExtensionList::SkipUnneeded(TGIFStream& stream, TGIFSubImage& frame) {
+    // The stream stands after the "!".
+    const int label = ReadByte(stream);
+    if (label < 0) return false;
+    if (label != bsGraphicControlExtension) {
+        // Every kind is data sub-blocks after its label: nothing is kept.
+        SkipSubBlocks(stream);
+        return true;
+    }
+    if (!frame.GraphicControlExtension()) {
+        stream.Seek(stream.Position() - 2);
+        auto extension = std::make_unique<TGIFGraphicControlExtension>(frame);
+        extension->LoadFromStream(stream);
+        Add(std::move(extension));
+        return true;
+    }
+    // A later control block only adds its transparency flag, as it does
+    // when it is kept.
+    std::uint8_t block[6];
+    ReadCheck(stream, block, sizeof block);
+    if (block[1] & 0x01) frame.SetTransparent(true);
+    return true;
 }
 
 // ---- Registries -----------------------------------------------------------

@@ -179,8 +179,14 @@ public:
     using TGIFList::TGIFList;
     TGIFExtension* Extensions(int index) const { return static_cast<TGIFExtension*>(Items(index)); }
     // Reads the extension blocks at the stream position and leaves the
-    // stream at the first byte that is not an extension introducer.
+    // stream at the first byte that is not an extension introducer. For a
+    // frame that keeps only its control block the others are passed over.
     void LoadFromStream(TGIFStream& stream, TGIFSubImage& frame);
+
+private:
+    // One block whose "!" has been read, for a frame that keeps only its
+    // control block; false at the end of the stream.
+    bool SkipUnneeded(TGIFStream& stream, TGIFSubImage& frame);
 };
 
 // Label -> class; looked up from the last entry, so a later entry wins.

@@ -64,6 +64,18 @@ void SetPaletteDisplay(bool palette) {
 
 // ---- Unit routines --------------------------------------------------------
 
+void TGIFWorkCounts::Reset() {
+    FramesDecoded = 0;
+    RowsDecoded = 0;
+    FramesComposed = 0;
+    PixelsComposed = 0;
+}
+
+TGIFWorkCounts& GIFWorkCounts() {
+    static TGIFWorkCounts counts;
+    return counts;
+}
+
 void GIFError(const QString& message) {
     throw GIFException(message);
 }
@@ -109,11 +121,13 @@ void WriteTextBlocks(TGIFStream& stream, const QStringList& text) {
     WriteByte(stream, 0);
 }
 
-void ReadTextBlocks(TGIFStream& stream, QStringList& text) {
+void ReadTextBlocks(TGIFStream& stream, QStringList& text, TGIFImage* owner) {
     text.clear();
     char block[256];
     int size = ReadByte(stream);
     while (size > 0) {
+        // A line costs its string besides its bytes.
+        if (owner) owner->ChargeExtension(0, std::uint64_t(size) + 64);
         ReadCheck(stream, block, static_cast<std::size_t>(size));
         const void* zero = std::memchr(block, 0, static_cast<std::size_t>(size));
         const qsizetype length = zero ? static_cast<const char*>(zero) - block : size;
@@ -475,6 +489,8 @@ void TGIFSubImage::Clear() {
     FHeight = 0;
     FTransparent = false;
     FNoPixels = false;
+    FExtensionsOnly = false;
+    FDataPosition = NoDataPosition;
     FGraphicControlExtension = nullptr;
     FreeBitmap();
     FreeMask();
@@ -505,6 +521,21 @@ void TGIFSubImage::NewImage() {
     if (FImage) FImage->FRasterBytes += size;
 }
 
+void TGIFSubImage::EnsureDecoded() const {
+    // The decoder itself reaches the raster through Data().
+    if (FDecoding || FDataPosition.load() == NoDataPosition) return;
+    auto& self = const_cast<TGIFSubImage&>(*this);
+    const QScopedValueRollback decoding(FDecoding, true);
+    TGIFStream* source = FImage ? FImage->Source() : nullptr;
+    if (source) {
+        source->Seek(FDataPosition.load());
+        LZWDecodeFrame(self, *source);
+    } else {
+        self.NewImage();
+    }
+    FDataPosition = NoDataPosition;
+}
+
 TGIFColorMap& TGIFSubImage::ActiveColorMap() {
     if (FColorMap.Count() > 0 || !FImage) return FColorMap;
     if (FImage->GlobalColorMap().Count() > 0) return FImage->GlobalColorMap();
@@ -526,9 +557,11 @@ void TGIFSubImage::LoadFromStream(TGIFStream& stream) {
     Clear();
     FExtensions->LoadFromStream(stream, *this);
     const int next = stream.ReadByte();
+    FExtensionsOnly = true;
     if (next < 0) return;
     stream.StepBack();
     if (next == ';' || next == 0) return; // a frame of extensions only
+    FExtensionsOnly = false;
 
     std::uint8_t raw[10];
     ReadCheck(stream, raw, sizeof raw);
@@ -553,10 +586,26 @@ void TGIFSubImage::LoadFromStream(TGIFStream& stream) {
             GIFError(QStringLiteral("Invalid number of colors specified in Image Descriptor"));
         FColorMap.LoadFromStream(stream, count);
     }
-    if (FSampling)
+    if (FSampling) {
         LZWDecodeFrameSampled(*this, stream, *FSampling);
-    else
+    } else if (FImage && FImage->Source() == &stream) {
+        // Read on demand: what a decoding would refuse at once is refused
+        // here too; the data itself is only passed over.
+        if (std::uint64_t(FWidth) * FHeight > MaxFramePixels) GIFTooLargeError();
+        const std::uint64_t position = stream.Position();
+        const int codeSize = stream.ReadByte();
+        if (codeSize > 11) GIFError(QStringLiteral("Invalid LZW minimum code size"));
+        if (codeSize >= 0) {
+            int size = stream.ReadByte();
+            while (size > 0) {
+                stream.Skip(static_cast<std::uint64_t>(size));
+                size = stream.ReadByte();
+            }
+        }
+        FDataPosition = position;
+    } else {
         LZWDecodeFrame(*this, stream);
+    }
 }
 
 void TGIFSubImage::LoadFromFile(const QString& fileName) {
@@ -596,6 +645,16 @@ void TGIFSubImage::SaveToStream(TGIFStream& stream) {
 // ---- Frame list and trailer -----------------------------------------------
 
 void TGIFImageList::LoadFromStream(TGIFStream& stream, TGIFImage* image) {
+    ReadFrames(stream, image);
+    // Extensions behind the last image are no frame of their own.
+    if (image && Count() > 0 && Frames(Count() - 1)->ExtensionsOnly()) {
+        std::unique_ptr<TGIFItem> last = std::move(FItems.back());
+        FItems.pop_back();
+        image->SetTrailingBlocks(std::unique_ptr<TGIFSubImage>(static_cast<TGIFSubImage*>(last.release())));
+    }
+}
+
+void TGIFImageList::ReadFrames(TGIFStream& stream, TGIFImage* image) {
     int zeros = 0;
     for (;;) {
         const int b = stream.ReadByte();
@@ -685,6 +744,10 @@ void TGIFImage::Clear() {
     StopPainters();
     FreeBitmap();
     FFrames.Clear();
+    FTrailingBlocks.reset();
+    FSource.reset();
+    FExtensionBlocks = 0;
+    FExtensionBytes = 0;
     FHeader.ColorMap().Clear();
     FHeader.SetScreenWidth(0);
     FHeader.SetScreenHeight(0);
@@ -799,7 +862,9 @@ QImage* TGIFImage::GetFrameBitmap() {
     if (!first->Empty() && first->Width() == screen.width() && first->Height() == screen.height()) {
         QImage* rendered = first->RenderFrame();
         if (!rendered) return nullptr;
-        FBitmap = std::make_unique<QImage>(rendered->copy());
+        // Shared until one side is written: a copy of a screen-sized frame
+        // would cost its whole picture again.
+        FBitmap = std::make_unique<QImage>(*rendered);
         return FBitmap.get();
     }
     // Frame 0 at its place on a white screen. A first "frame" of extensions
@@ -870,6 +935,16 @@ void TGIFImage::Assign(TGIFImage& source) {
             frame->Assign(*source.FFrames.Frames(i));
             Add(std::move(frame));
             Progress(this, psRunning, (i + 1) * 100 / count, false, QRect(), Copying);
+        }
+        if (source.FTrailingBlocks) {
+            // Through the stream form, as frames are copied; a frame copy
+            // would drop a block without pixels.
+            TGIFMemoryStream blocks;
+            source.FTrailingBlocks->SaveToStream(blocks);
+            blocks.Seek(0);
+            auto trailing = std::make_unique<TGIFSubImage>(this);
+            trailing->LoadFromStream(blocks);
+            FTrailingBlocks = std::move(trailing);
         }
     });
 }
@@ -1035,9 +1110,32 @@ void TGIFImage::SaveToStream(TGIFStream& stream) {
     RunWithProgress(this, Saving, true, [&] {
         FHeader.SaveToStream(stream);
         FFrames.SaveToStream(stream);
+        if (FTrailingBlocks) FTrailingBlocks->SaveToStream(stream);
         TGIFTrailer trailer(this);
         trailer.SaveToStream(stream);
     });
+}
+
+void TGIFImage::LoadOnDemand(std::unique_ptr<TGIFStream> stream) {
+    RunWithProgress(this, Loading, true, [&] {
+        Clear();
+        FSource = std::move(stream);
+        FHeader.LoadFromStream(*FSource);
+        FFrames.LoadFromStream(*FSource, this);
+        TGIFTrailer trailer(this);
+        trailer.LoadFromStream(*FSource);
+    });
+}
+
+void TGIFImage::LoadFromFileOnDemand(const QString& fileName) {
+    LoadOnDemand(std::make_unique<TGIFFileStream>(fileName, TGIFFileStream::fmOpenRead));
+}
+
+void TGIFImage::ChargeExtension(std::uint64_t blocks, std::uint64_t bytes) {
+    FExtensionBlocks += blocks;
+    FExtensionBytes += bytes;
+    if (FExtensionBlocks > MaxExtensionBlocks || FExtensionBytes > MaxExtensionBytes)
+        GIFError(QStringLiteral("Too much extension data"));
 }
 
 void TGIFImage::LoadFromFile(const QString& fileName) {
@@ -1057,6 +1155,8 @@ int TGIFImage::Version() const {
         version = std::max(version, FFrames.Frames(i)->RequiredVersion());
         if (version >= 2) break;
     }
+    // A file of frames always ends with its trailing blocks.
+    if (version == 1 && FTrailingBlocks) version = std::max(version, FTrailingBlocks->RequiredVersion());
     return version;
 }
 

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QThread>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -129,6 +130,26 @@ constexpr std::uint64_t MaxImageRasterBytes = std::uint64_t(1) << 31;
 // frames are followed by gigabytes of zeros is not walked byte by byte.
 constexpr int MaxPaddingBytes = 256;
 
+// Work the GIF code has done, in the whole process: tests and probes bound
+// what a picture costs by the work it takes instead of by the time.
+struct TGIFWorkCounts {
+    // Whole rasters decoded, and frame rows expanded from image data
+    // (whole rasters and rows decoded for drawing alike).
+    std::atomic<std::uint64_t> FramesDecoded{0};
+    std::atomic<std::uint64_t> RowsDecoded{0};
+    // Frames the painters drew, and the pixels they wrote for them into
+    // their buffers and targets (saved areas and copies included).
+    std::atomic<std::uint64_t> FramesComposed{0};
+    std::atomic<std::uint64_t> PixelsComposed{0};
+    void Reset();
+};
+TGIFWorkCounts& GIFWorkCounts();
+
+// Extension blocks one image may hold, and the memory they may take as
+// counted by ChargeExtension: a file beyond either is refused.
+constexpr std::uint64_t MaxExtensionBlocks = std::uint64_t(1) << 18;
+constexpr std::uint64_t MaxExtensionBytes = std::uint64_t(32) << 20;
+
 // ---- Unit routines --------------------------------------------------------
 
 [[noreturn]] void GIFError(const QString& message);
@@ -145,8 +166,9 @@ int ColorsToBits(int colorCount);
 int BytesPerScanline(int pixels, int bitsPerPixel, int alignment);
 // Text as data sub-blocks: every line in pieces of at most 255 bytes, then 0.
 void WriteTextBlocks(TGIFStream& stream, const QStringList& text);
-// Every sub-block becomes one line, cut at its first zero byte.
-void ReadTextBlocks(TGIFStream& stream, QStringList& text);
+// Every sub-block becomes one line, cut at its first zero byte; each is
+// charged to owner (when given) as it is read.
+void ReadTextBlocks(TGIFStream& stream, QStringList& text, TGIFImage* owner = nullptr);
 void ColorToRGB(TColor color, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue);
 constexpr TColor RGBToColor(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return TColor(red) | (TColor(green) << 8) | (TColor(blue) << 16);
@@ -346,6 +368,18 @@ public:
     // The whole frame stretched into rect; with transparent, the target's
     // pixels under transparent pixels are left as they are.
     void StretchDraw(QPainter& canvas, const QRect& rect, bool transparent);
+    // Whether DrawSampled draws this frame from its pixels: not for a
+    // dithering image, an imported bitmap or colours that are not opaque,
+    // which take the way through the rendered bitmap.
+    bool DrawsSampled();
+    // The frame at its place in a picture of the logical screen stretched
+    // over rect (in target coordinates), written into a 32-bit target only
+    // where it falls inside clip: each target pixel takes the frame pixel
+    // it lands on (nearest, pixel centres), transparent ones are left out
+    // when asked. The work is the target pixels it covers, not the frame's:
+    // a frame not decoded yet is decoded only in the rows it needs and
+    // keeps no raster. Frames DrawsSampled refuses are drawn as Draw does.
+    void DrawSampled(QImage& target, const QRect& rect, const QRect& clip, bool transparent);
     // Draw onto a painter of target, for a 32-bit target. A frame not yet
     // rendered that lands at its own size is written straight from its
     // raster into target's rows: no rendered bitmap, mask or converted copy
@@ -395,22 +429,43 @@ public:
     // A raster above MaxFramePixels, or beyond the image's share, raises.
     void NewImage();
     void FreeImage();
-    bool Empty() const { return !FData || FDataSize == 0 || FWidth == 0 || FHeight == 0; }
+    bool Empty() const {
+        return FWidth == 0 || FHeight == 0 || ((!FData || FDataSize == 0) && !DecodePending());
+    }
     // The local table when it has colours, else the global one when it has
     // colours, else the (empty) local table.
     TGIFColorMap& ActiveColorMap();
     // The local table changed: caches built from it are stale.
     void ColorMapChanged();
 
-    // Writable access forgets which rows are known to be zero.
+    // The raster; a frame read on demand is decoded here first. Writable
+    // access forgets which rows are known to be zero.
     std::uint8_t* Data() {
+        EnsureDecoded();
         FZeroRowsFrom = -1;
         return FData.get();
     }
-    const std::uint8_t* Data() const { return FData.get(); }
-    std::uint32_t DataSize() const { return FDataSize; }
+    const std::uint8_t* Data() const {
+        EnsureDecoded();
+        return FData.get();
+    }
+    std::uint32_t DataSize() const {
+        EnsureDecoded();
+        return FDataSize;
+    }
     std::uint8_t* Scanline(int row) { return Data() + std::size_t(row) * FWidth; }
-    const std::uint8_t* Scanline(int row) const { return FData.get() + std::size_t(row) * FWidth; }
+    const std::uint8_t* Scanline(int row) const { return Data() + std::size_t(row) * FWidth; }
+    // The frame was read from an image loaded on demand and its raster has
+    // not been decoded yet: its image data waits in the image's file.
+    bool DecodePending() const { return FDataPosition.load() != NoDataPosition; }
+    // Decodes a pending raster now; nothing otherwise.
+    void EnsureDecoded() const;
+    // The block held only extensions: no descriptor followed them.
+    bool ExtensionsOnly() const { return FExtensionsOnly; }
+    // The first-frame reader keeps of the extensions only the graphic
+    // control block that governs the frame, and passes over the others.
+    void SetKeepOnlyControl(bool value) { FKeepOnlyControl = value; }
+    bool KeepOnlyControl() const { return FKeepOnlyControl; }
     // The rows from this one on are as the raster was made, all zero: data
     // that ended early never reached them. -1 when not known.
     int ZeroRowsFrom() const { return FZeroRowsFrom; }
@@ -454,8 +509,17 @@ private:
         void operator()(std::uint8_t* p) const;
     };
 
+    static constexpr std::uint64_t NoDataPosition = ~std::uint64_t(0);
+
     std::unique_ptr<std::uint8_t[], TFreeDeleter> FData;
     std::uint32_t FDataSize = 0;
+    // Where the image data of a frame read on demand starts in the image's file.
+    // Painter threads ask whether a frame is empty while the interface
+    // thread may decode it: the position goes only once the raster is there.
+    mutable std::atomic<std::uint64_t> FDataPosition{NoDataPosition};
+    mutable bool FDecoding = false;
+    bool FExtensionsOnly = false;
+    bool FKeepOnlyControl = false;
     int FZeroRowsFrom = -1;
     TGIFLocalColorMap FColorMap;
     std::uint8_t FSeparator = ',';
@@ -483,6 +547,8 @@ private:
     std::vector<std::uint8_t> FDIBInfo;
     std::vector<std::uint8_t> FDIBBits;
     std::unique_ptr<QImage> FBitmap;
+    // FBitmap is a rendering with the frame's own colours.
+    bool FBitmapRendered = false;
     QImage FMask;
     bool FNeedMask = true;
     TGIFPalette FPalette;
@@ -493,9 +559,13 @@ class TGIFImageList final : public TGIFList {
 public:
     using TGIFList::TGIFList;
     TGIFSubImage* Frames(int index) const { return static_cast<TGIFSubImage*>(Items(index)); }
-    // Reads frames up to the trailer (which is left in the stream).
+    // Reads frames up to the trailer (which is left in the stream);
+    // extensions behind the last image become the image's trailing blocks.
     void LoadFromStream(TGIFStream& stream, TGIFImage* image);
     void SaveToStream(TGIFStream& stream) override;
+
+private:
+    void ReadFrames(TGIFStream& stream, TGIFImage* image);
 };
 
 class TGIFTrailer final : public TGIFItem {
@@ -605,6 +675,23 @@ public:
     virtual void SaveToStream(TGIFStream& stream);
     void LoadFromFile(const QString& fileName);
     void SaveToFile(const QString& fileName);
+    // Reads like LoadFromStream, but a frame's image data is only passed
+    // over: its raster is decoded from the stream when first asked for, and
+    // painters draw frames straight from their data. The image keeps the
+    // stream until it is cleared. Image data that cannot be decoded raises
+    // when the frame's pixels are asked for, not here.
+    void LoadOnDemand(std::unique_ptr<TGIFStream> stream);
+    void LoadFromFileOnDemand(const QString& fileName);
+    TGIFStream* Source() const { return FSource.get(); }
+    // The extensions behind the last image (a comment after it), which the
+    // file holds but which are no frame; null when there are none. Written
+    // back behind the frames.
+    TGIFSubImage* TrailingBlocks() const { return FTrailingBlocks.get(); }
+    void SetTrailingBlocks(std::unique_ptr<TGIFSubImage> blocks) { FTrailingBlocks = std::move(blocks); }
+    // Counts extension blocks and the memory they take while an image is
+    // read; beyond MaxExtensionBlocks or MaxExtensionBytes the file is
+    // refused with "Too much extension data".
+    void ChargeExtension(std::uint64_t blocks, std::uint64_t bytes);
     // GIF images do not go through the clipboard: both raise GIFException.
     void LoadFromClipboardFormat(const QMimeData& data);
     void SaveToClipboardFormat(QMimeData& data);
@@ -740,6 +827,10 @@ protected:
 private:
     friend class TGIFSubImage;
     std::uint64_t FRasterBytes = 0; // all frames' rasters, against MaxImageRasterBytes
+    std::uint64_t FExtensionBlocks = 0;
+    std::uint64_t FExtensionBytes = 0;
+    std::unique_ptr<TGIFStream> FSource;
+    std::unique_ptr<TGIFSubImage> FTrailingBlocks;
     bool FDrawing = false;
     bool FPaletteBusy = false;
     bool FModified = false;

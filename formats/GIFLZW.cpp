@@ -22,6 +22,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace lumi::formats {
@@ -65,6 +66,12 @@ struct TLZWDecoder {
 
     std::uint16_t Prefix[TableSize];
     std::uint8_t Suffix[TableSize];
+    // Per defined code: the length of its string, its first pixel, and
+    // whether its chain of prefixes only runs to codes defined before it.
+    // A string of such a code is passed over without walking it.
+    std::uint16_t Length[TableSize];
+    std::uint8_t First[TableSize];
+    bool Known[TableSize];
     std::uint8_t Stack[StackSize];
     int StackPtr = 0;
     int FirstCode = 0;
@@ -133,6 +140,17 @@ struct TLZWDecoder {
             }
             std::memset(Prefix + ClearCode, 0, sizeof(Prefix[0]) * std::size_t(TableSize - ClearCode));
             std::memset(Suffix + ClearCode, 0, sizeof(Suffix[0]) * std::size_t(TableSize - ClearCode));
+            for (int i = 0; i < ClearCode; ++i) {
+                Length[i] = 1;
+                First[i] = static_cast<std::uint8_t>(i);
+                Known[i] = true;
+            }
+            // The clear and end codes, walked as prefixes, are two zeros.
+            for (int i = ClearCode; i < ClearCode + 2 && i < TableSize; ++i) {
+                Length[i] = 2;
+                First[i] = 0;
+                Known[i] = true;
+            }
             TableReady = true;
         } else {
             // Entries below the clear code never change and entries from
@@ -161,8 +179,12 @@ struct TLZWDecoder {
     // The next pixel value with the rest of its string left on the stack;
     // -1 no more data, -2 end code.
     int ReadValue() {
-        int code = GetCode();
+        const int code = GetCode();
         if (code < 0) return code;
+        return Expand(code);
+    }
+
+    int Expand(int code) {
         if (code < ClearCode) {
             // A single pixel value: its string is itself, so it needs neither
             // the chain walk nor the stack.
@@ -204,11 +226,56 @@ struct TLZWDecoder {
         return Stack[--StackPtr];
     }
 
+    bool IsKnown(int code) const { return code >= 0 && code < MaxCode && Known[code]; }
+
+    // Passes over count pixels as Fill would produce them, with the same
+    // table and the same state afterwards; a string that lies wholly among
+    // them costs its code only. Answers as Fill does.
+    int Skip(std::size_t& count) {
+        while (count > 0) {
+            if (StackPtr > 0) {
+                const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(StackPtr), count);
+                StackPtr -= static_cast<int>(n);
+                count -= n;
+                continue;
+            }
+            const int code = GetCode();
+            if (code < 0) return code;
+            if (code < ClearCode || code > EndCode) {
+                // The string as Expand would build it: a known code's own, or
+                // for a code not yet defined the previous string and one more.
+                const bool defined = code < MaxCode;
+                const int root = defined ? code : OldCode;
+                if (IsKnown(root)) {
+                    const std::size_t length = std::size_t(Length[root]) + (defined ? 0 : 1);
+                    if (length <= count) {
+                        FirstCode = code < ClearCode ? code : First[root];
+                        AddEntry();
+                        OldCode = code;
+                        count -= length;
+                        continue;
+                    }
+                }
+            }
+            const int v = Expand(code);
+            if (v < 0) return v;
+            --count;
+        }
+        return 0;
+    }
+
     // The previous string plus the first pixel of the current one.
     void AddEntry() {
         if (MaxCode < TableSize) {
             Prefix[MaxCode] = static_cast<std::uint16_t>(OldCode);
             Suffix[MaxCode] = static_cast<std::uint8_t>(FirstCode);
+            if (OldCode >= 0 && OldCode < MaxCode && Known[OldCode]) {
+                Length[MaxCode] = static_cast<std::uint16_t>(Length[OldCode] + 1);
+                First[MaxCode] = First[OldCode];
+                Known[MaxCode] = true;
+            } else {
+                Known[MaxCode] = false;
+            }
             ++MaxCode;
             if (MaxCode >= MaxCodeSize && MaxCodeSize < TableSize) {
                 MaxCodeSize *= 2;
@@ -260,6 +327,8 @@ std::unique_ptr<TLZWDecoder> StartDecoder(TGIFSubImage& frame, TGIFStream& strea
 
 void LZWDecodeFrame(TGIFSubImage& frame, TGIFStream& stream) {
     frame.NewImage();
+    GIFWorkCounts().FramesDecoded += 1;
+    GIFWorkCounts().RowsDecoded += frame.Data() ? frame.Height() : 0;
     const std::unique_ptr<TLZWDecoder> decoder = StartDecoder(frame, stream);
     if (!decoder) return;
     TLZWDecoder& d = *decoder;
@@ -343,6 +412,46 @@ void LZWDecodeFrameSampled(TGIFSubImage& frame, TGIFStream& stream, const TGIFSa
     // Every kept row is there: the rest of the image data is skipped
     // without decoding, so the next block is found.
     if (!d.Done && !d.Skipped) d.SkipRest();
+}
+
+void LZWDecodeRows(TGIFSubImage& frame, TGIFStream& stream, const std::vector<bool>& wanted,
+                   const std::function<void(int row, const std::uint8_t* pixels, bool blank)>& deliver) {
+    const int width = frame.Width(), height = frame.Height();
+    int rowsLeft = 0;
+    for (int r = 0; r < height && r < int(wanted.size()); ++r)
+        rowsLeft += wanted[std::size_t(r)] ? 1 : 0;
+    if (width == 0 || rowsLeft == 0) return;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width), 0);
+    const std::unique_ptr<TLZWDecoder> decoder = StartDecoder(frame, stream);
+    int ended = decoder ? 0 : -1;
+    bool cleared = false; // the row buffer holds zeros only
+    TGIFWorkCounts& counts = GIFWorkCounts();
+    // Rows the data never reaches are zeros, as in a full decoding.
+    const auto visit = [&](int r) {
+        const bool keep = r < int(wanted.size()) && wanted[std::size_t(r)];
+        std::size_t left = row.size();
+        if (keep) {
+            const bool blank = ended != 0;
+            if (!blank || !cleared) std::fill(row.begin(), row.end(), std::uint8_t(0));
+            cleared = blank;
+            if (!blank) ended = decoder->Fill(row.data(), left);
+            counts.RowsDecoded += 1;
+            deliver(r, row.data(), blank);
+            --rowsLeft;
+        } else if (ended == 0) {
+            ended = decoder->Skip(left);
+        }
+    };
+    if (!frame.Interlaced()) {
+        for (int r = 0; r < height && rowsLeft > 0; ++r)
+            visit(r);
+    } else {
+        static constexpr int Start[4] = {0, 4, 2, 1};
+        static constexpr int Step[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4 && rowsLeft > 0; ++pass)
+            for (int r = Start[pass]; r < height && rowsLeft > 0; r += Step[pass])
+                visit(r);
+    }
 }
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace lumi::formats {
 
@@ -25,6 +27,15 @@ struct TGIFSampling {
 // those on the reduced screen. Rows below the last kept one are not decoded;
 // their image data is skipped.
 void LZWDecodeFrameSampled(TGIFSubImage& frame, TGIFStream& stream, const TGIFSampling& sampling);
+// Decodes the image data at the stream position without a raster, row by
+// row in the order the data holds them: every row that wanted marks (by
+// frame row) is delivered (Width bytes, zeros where the data has ended;
+// blank when the data had ended before the row began);
+// the others are passed over without expanding their strings, so a row not
+// wanted costs little more than the codes it takes. Decoding stops after
+// the last wanted row and leaves the stream inside the image data.
+void LZWDecodeRows(TGIFSubImage& frame, TGIFStream& stream, const std::vector<bool>& wanted,
+                   const std::function<void(int row, const std::uint8_t* pixels, bool blank)>& deliver);
 // Writes the frame's raster as image data: minimum code size, sub-blocks of
 // at most 254 bytes, terminator.
 void LZWEncodeFrame(TGIFSubImage& frame, TGIFStream& stream);

@@ -76,12 +76,6 @@ QColor ToQColor(TColor color) {
     return QColor(r, g, b);
 }
 
-std::unique_ptr<QImage> NewBuffer(const QSize& size) {
-    auto buffer = std::make_unique<QImage>(size, QImage::Format_RGB32);
-    if (buffer->isNull()) GIFTooLargeError();
-    return buffer;
-}
-
 // Watches for the application being asked to quit while an unthreaded
 // painter lets messages through: the painter ends, and the request goes on
 // to the event loop it was meant for.
@@ -176,11 +170,58 @@ void TGIFPainter::MakeBuffers(TGIFImage& image, TCanvas* canvas, const QRect& re
             restorePrevious = restorePrevious || gce->Disposal() == 3;
         }
     if (!canvas || rect.isEmpty()) return;
-    if (restoreBackground && options.Contains(poTransparent)) FBackground = CopyOfTarget(*canvas, rect);
+    // Only what the target shows is composed: a picture larger than its
+    // window costs the window's pixels.
+    const QRect area = Visible(*canvas, rect);
+    if (area.isEmpty()) return;
+    if (restoreBackground && options.Contains(poTransparent)) FBackground = CopyOfTarget(*canvas, area);
     if (restoreBackground || restorePrevious) {
-        FBuffer = CopyOfTarget(*canvas, rect);
-        FPreviousBuffer = NewBuffer(rect.size());
+        FBuffer = CopyOfTarget(*canvas, area);
+        FPreviousBuffer = std::make_unique<QImage>();
+        FBufferArea = area;
+        FBufferMadeFor = rect;
+        FDirty = FBuffer->rect();
     }
+}
+
+QRect TGIFPainter::Visible(TCanvas& canvas, const QRect& rect) {
+    const QRect bounds = canvas.Bounds();
+    return bounds.isNull() ? rect : rect.intersected(bounds);
+}
+
+void TGIFPainter::Reframe(TCanvas& canvas) {
+    const QRect area = Visible(canvas, FRect);
+    if ((FRect == FBufferMadeFor && area == FBufferArea) || area.isEmpty()) return;
+    // The old pictures, stretched from the old rectangle into the new one;
+    // what they do not cover comes from the target.
+    const auto remake = [&](const QImage& old) {
+        auto made = CopyOfTarget(canvas, area);
+        const auto map = [&](int v, int from, int fromSize, int to, int toSize) {
+            return to + int(std::int64_t(v - from) * toSize / std::max(fromSize, 1));
+        };
+        const QRect oldArea = FBufferArea;
+        const QRect mapped(QPoint(map(oldArea.left(), FBufferMadeFor.left(), FBufferMadeFor.width(),
+                                      FRect.left(), FRect.width()),
+                                  map(oldArea.top(), FBufferMadeFor.top(), FBufferMadeFor.height(),
+                                      FRect.top(), FRect.height())),
+                           QPoint(map(oldArea.left() + oldArea.width(), FBufferMadeFor.left(),
+                                      FBufferMadeFor.width(), FRect.left(), FRect.width()) -
+                                      1,
+                                  map(oldArea.top() + oldArea.height(), FBufferMadeFor.top(),
+                                      FBufferMadeFor.height(), FRect.top(), FRect.height()) -
+                                      1));
+        QPainter p(made.get());
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(mapped.translated(-area.topLeft()), old);
+        return made;
+    };
+    if (FBuffer) FBuffer = remake(*FBuffer);
+    if (FBackground) FBackground = remake(*FBackground);
+    if (FPreviousBuffer) *FPreviousBuffer = QImage();
+    FBufferArea = area;
+    FBufferMadeFor = FRect;
+    FDirty = FBuffer ? FBuffer->rect() : QRect();
 }
 
 TGIFPainter::~TGIFPainter() {
@@ -268,7 +309,9 @@ TGIFSubImage* TGIFPainter::CurrentFrame() const {
 }
 
 void TGIFPainter::PrefetchBitmap() {
-    if (TGIFSubImage* frame = CurrentFrame()) frame->RenderFrame();
+    // A frame drawn from its pixels needs no rendering: it is read where
+    // it lands when it is drawn.
+    if (TGIFSubImage* frame = CurrentFrame(); frame && !frame->DrawsSampled()) frame->RenderFrame();
 }
 
 bool TGIFPainter::CanvasGone() {
@@ -282,6 +325,7 @@ void TGIFPainter::DoPaintFrame() {
     TGIFSubImage* frame = CurrentFrame();
     if (TCanvas* canvas = Canvas(); frame && canvas) {
         DrawOnTarget(*canvas, *frame);
+        GIFWorkCounts().FramesComposed += 1;
     }
     FPainted = true;
 }
@@ -289,20 +333,32 @@ void TGIFPainter::DoPaintFrame() {
 void TGIFPainter::DrawOnTarget(TCanvas& canvas, TGIFSubImage& frame) {
     // A frame reaching past the logical screen is cut off at its edge, as
     // it is in the buffers: nothing lands outside the target rectangle.
+    // It is drawn over a clear picture of the area it covers, which then
+    // goes onto the target with the frame's holes left out.
     const bool transparent = FDrawOptions.Contains(poTransparent);
-    canvas.Paint(frame.ScaleRect(FRect).intersected(FRect), [&](QPainter& p) {
-        p.setClipRect(FRect);
-        frame.Draw(p, FRect, transparent);
+    const QRect area =
+        frame.NoPixels() ? QRect() : Visible(canvas, frame.ScaleRect(FRect).intersected(FRect));
+    if (area.isEmpty()) return;
+    QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull()) GIFTooLargeError();
+    picture.fill(Qt::transparent);
+    frame.DrawSampled(picture, FRect.translated(-area.topLeft()), picture.rect(), transparent);
+    GIFWorkCounts().PixelsComposed += std::uint64_t(area.width()) * std::uint64_t(area.height());
+    canvas.Paint(area, [&](QPainter& p) {
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.drawImage(area.topLeft(), picture);
     });
 }
 
-void TGIFPainter::CopyToTarget(const QImage& buffer) {
+void TGIFPainter::CopyToTarget(const QImage& buffer, const QRect& area) {
     TCanvas* canvas = Canvas();
-    if (!canvas) return;
-    canvas->Paint(FRect, [&](QPainter& p) {
+    const QRect part = area.intersected(buffer.rect());
+    if (!canvas || part.isEmpty()) return;
+    const QRect onTarget = part.translated(FBufferArea.topLeft());
+    GIFWorkCounts().PixelsComposed += std::uint64_t(part.width()) * std::uint64_t(part.height());
+    canvas->Paint(onTarget, [&](QPainter& p) {
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(FRect, buffer);
+        p.drawImage(onTarget.topLeft(), buffer, part);
     });
 }
 
@@ -311,19 +367,25 @@ void TGIFPainter::DoPaint() {
     TGIFSubImage* frame = CurrentFrame();
     TCanvas* canvas = Canvas();
     if (frame && canvas && FBuffer) {
+        Reframe(*canvas);
         const bool transparent = FDrawOptions.Contains(poTransparent);
+        // Buffer holds BufferArea of the target; the frame goes to its
+        // place in Rect as seen from there, and only the area it covers
+        // (and what an earlier frame left to show) is copied and restored.
+        const QRect rect = FRect.translated(-FBufferArea.topLeft());
         const QRect whole = FBuffer->rect();
+        const QRect area =
+            frame->NoPixels() ? QRect() : frame->ScaleRect(rect).intersected(rect).intersected(whole);
+        TGIFWorkCounts& counts = GIFWorkCounts();
         switch (FDisposal) {
         case 0:
         case 1:
         case 2: {
-            {
-                QPainter p(FBuffer.get());
-                frame->Draw(p, whole, transparent);
-            }
-            CopyToTarget(*FBuffer);
-            if (FDisposal == 2) {
-                const QRect area = frame->NoPixels() ? QRect() : frame->ScaleRect(whole);
+            frame->DrawSampled(*FBuffer, rect, whole, transparent);
+            CopyToTarget(*FBuffer, FDirty.united(area));
+            FDirty = QRect();
+            counts.FramesComposed += 1;
+            if (FDisposal == 2 && !area.isEmpty()) {
                 QPainter p(FBuffer.get());
                 p.setCompositionMode(QPainter::CompositionMode_Source);
                 // The snapshot exists when some frame's first control block
@@ -333,19 +395,27 @@ void TGIFPainter::DoPaint() {
                     p.drawImage(area, *FBackground, area);
                 else
                     p.fillRect(area, ToQColor(FBackgroundColor));
+                counts.PixelsComposed += std::uint64_t(area.width()) * std::uint64_t(area.height());
+                // The target still shows the frame there.
+                FDirty = area;
             }
             break;
         }
         case 3:
-            if (FPreviousDisposal <= 1) {
-                DrawOnTarget(*canvas, *frame);
-            } else if (FPreviousDisposal <= 3) {
-                *FPreviousBuffer = FBuffer->copy();
-                {
-                    QPainter p(FPreviousBuffer.get());
-                    frame->Draw(p, whole, transparent);
+            // Shown over the picture as it stands, which Buffer then has
+            // again: only the area the frame covers is saved and put back.
+            if (FPreviousDisposal <= 3) {
+                if (!area.isEmpty()) *FPreviousBuffer = FBuffer->copy(area);
+                frame->DrawSampled(*FBuffer, rect, whole, transparent);
+                CopyToTarget(*FBuffer, FDirty.united(area));
+                if (!area.isEmpty()) {
+                    QPainter p(FBuffer.get());
+                    p.setCompositionMode(QPainter::CompositionMode_Source);
+                    p.drawImage(area.topLeft(), *FPreviousBuffer);
+                    counts.PixelsComposed += 2 * std::uint64_t(area.width()) * std::uint64_t(area.height());
                 }
-                CopyToTarget(*FPreviousBuffer);
+                FDirty = area;
+                counts.FramesComposed += 1;
             }
             break;
         default:

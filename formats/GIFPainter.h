@@ -92,9 +92,14 @@ public:
     std::uint8_t Disposal() const { return FDisposal; }
     std::uint8_t PreviousDisposal() const { return FPreviousDisposal; }
     TColor BackgroundColor() const { return FBackgroundColor; }
+    // The composition buffers cover the part of Rect that the target shows
+    // (BufferArea, in target coordinates), pixel for pixel. PreviousBuffer
+    // holds only the area a restore-to-previous frame covers while it is
+    // shown.
     const QImage* Buffer() const { return FBuffer.get(); }
     const QImage* PreviousBuffer() const { return FPreviousBuffer.get(); }
     const QImage* Background() const { return FBackground.get(); }
+    QRect BufferArea() const { return FBufferArea; }
     bool HasWakeEvent() const { return FWakeEvent != nullptr; }
     // The exception that ended the run, or null.
     std::exception_ptr Error() const { return FError; }
@@ -125,7 +130,12 @@ private:
     void DoPaintFrame();
     void DoPaint();
     bool CanvasGone();
-    void CopyToTarget(const QImage& buffer);
+    // The part of rect that canvas shows.
+    static QRect Visible(TCanvas& canvas, const QRect& rect);
+    // Makes the buffers anew for a moved rectangle or a target of other bounds.
+    void Reframe(TCanvas& canvas);
+    // Shows area of Buffer (buffer coordinates) on the target.
+    void CopyToTarget(const QImage& buffer, const QRect& area);
     void DrawOnTarget(TCanvas& canvas, TGIFSubImage& frame);
     // Lets the window messages through for about ms.
     void PumpMessages(int ms);
@@ -142,6 +152,11 @@ private:
     std::unique_ptr<QImage> FBuffer;
     std::unique_ptr<QImage> FPreviousBuffer;
     std::unique_ptr<QImage> FBackground;
+    // Where the buffers lie on the target, the Rect they were made for, and
+    // the part of Buffer the target does not show as it stands.
+    QRect FBufferArea;
+    QRect FBufferMadeFor;
+    QRect FDirty;
     TCanvasHandle FCanvasHandle;
     std::atomic<bool> FPainted{false};
     TGIFPainter** FPainterRef = nullptr;

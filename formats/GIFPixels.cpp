@@ -8,12 +8,15 @@
 #include "formats/GIFPixels.h"
 
 #include "formats/GIFExtensions.h"
+#include "formats/GIFLZW.h"
+#include "platform/ZeroPages.h"
 
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace lumi::formats {
 
@@ -301,18 +304,48 @@ QImage* TGIFSubImage::RenderFrame() {
     if (FBitmap) return FBitmap.get();
     if (Empty()) return nullptr;
     std::unique_ptr<QImage> made;
+    const bool dither = FImage && FImage->DoDither();
+    // Rendered with its own colours, a frame not decoded yet is rendered
+    // straight from its data, without a raster beside the bitmap.
+    if (dither) EnsureDecoded();
     try {
-        ReportAround(Rendering,
-                     [&] { made = FImage && FImage->DoDither() ? RenderDithered() : RenderDirect(); });
+        ReportAround(Rendering, [&] { made = dither ? RenderDithered() : RenderDirect(); });
     } catch (const EAbort&) {
         return nullptr;
     }
     FBitmap = std::move(made);
+    FBitmapRendered = !dither;
     return FBitmap.get();
 }
 
+namespace {
+struct TZeroPagesBlock {
+    void* Pages;
+    std::size_t Size;
+};
+void FreeZeroPagesBlock(void* info) {
+    auto* block = static_cast<TZeroPagesBlock*>(info);
+    platform::FreeZeroPages(block->Pages, block->Size);
+    delete block;
+}
+constexpr std::size_t ZeroPagedBitmapSize = std::size_t(1) << 20;
+} // namespace
+
 std::unique_ptr<QImage> TGIFSubImage::NewRendering() {
-    auto bitmap = std::make_unique<QImage>(FWidth, FHeight, QImage::Format_Indexed8);
+    // A large bitmap starts as untouched zero pages, so rows that stay zero
+    // (data that ended early) cost no memory.
+    const qsizetype stride = (qsizetype(FWidth) + 3) / 4 * 4;
+    const std::size_t size = std::size_t(stride) * FHeight;
+    std::unique_ptr<QImage> bitmap;
+    if (size >= ZeroPagedBitmapSize) {
+        void* pages = platform::AllocateZeroPages(size);
+        if (!pages) GIFTooLargeError();
+        auto* block = new TZeroPagesBlock{pages, size};
+        bitmap = std::make_unique<QImage>(static_cast<uchar*>(pages), FWidth, FHeight, stride,
+                                          QImage::Format_Indexed8, &FreeZeroPagesBlock, block);
+    } else {
+        bitmap = std::make_unique<QImage>(FWidth, FHeight, QImage::Format_Indexed8);
+    }
     if (bitmap->isNull()) GIFTooLargeError();
     bitmap->setColorTable(PaddedColorTable(GetPalette()));
     return bitmap;
@@ -321,10 +354,30 @@ std::unique_ptr<QImage> TGIFSubImage::NewRendering() {
 std::unique_ptr<QImage> TGIFSubImage::RenderDirect() {
     auto bitmap = NewRendering();
     TMaskBuilder mask(*this);
+    const bool zeroed = bitmap->sizeInBytes() >= qsizetype(ZeroPagedBitmapSize);
+    const int zeroFrom = ZeroRowsFrom() >= 0 ? ZeroRowsFrom() : FHeight;
+    const std::vector<std::uint8_t> zeros(zeroFrom < FHeight ? FWidth : 0, 0);
+    uchar* bits = bitmap->bits();
+    const qsizetype stride = bitmap->bytesPerLine();
+    if (TGIFStream* stream = FImage ? FImage->Source() : nullptr; stream && DecodePending()) {
+        std::vector<bool> wanted(FHeight, true);
+        stream->Seek(FDataPosition);
+        int reported = -1;
+        LZWDecodeRows(*this, *stream, wanted, [&](int y, const std::uint8_t* src, bool blank) {
+            if ((y & ProgressRowMask) == 0 && y > reported) Progress(psRunning, y * 100 / FHeight, Rendering);
+            reported = std::max(reported, y);
+            if (!blank || !zeroed) std::memcpy(bits + stride * y, src, FWidth);
+            if (mask.On()) mask.MarkRow(y, src, FWidth);
+        });
+        mask.Finish(*this);
+        return bitmap;
+    }
     for (int y = 0; y < FHeight; ++y) {
         if ((y & ProgressRowMask) == 0) Progress(psRunning, y * 100 / FHeight, Rendering);
-        const std::uint8_t* src = Scanline(y);
-        std::memcpy(bitmap->scanLine(y), src, FWidth);
+        // Rows the data never reached are zeros on both sides.
+        const bool zeroRow = y >= zeroFrom;
+        const std::uint8_t* src = zeroRow ? zeros.data() : std::as_const(*this).Scanline(y);
+        if (!zeroRow || !zeroed) std::memcpy(bits + stride * y, src, FWidth);
         if (mask.On()) mask.MarkRow(y, src, FWidth);
     }
     mask.Finish(*this);
@@ -406,6 +459,7 @@ QImage* TGIFSubImage::NewBitmap() {
 
 void TGIFSubImage::FreeBitmap() {
     FBitmap.reset();
+    FBitmapRendered = false;
 }
 
 void TGIFSubImage::FreeMask() {
@@ -478,6 +532,16 @@ void TGIFSubImage::StretchDraw(QPainter& canvas, const QRect& rect, bool transpa
 
 void TGIFSubImage::DrawInto(QImage& target, const QRect& rect, bool transparent) {
     if (FNoPixels || target.isNull()) return;
+    // A frame not decoded yet that lands at its own size is written from
+    // its data: the same pixels, without a raster.
+    if (DecodePending() && !FBitmap && ScaleRect(rect).size() == QSize(FWidth, FHeight) &&
+        (target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32 ||
+         target.format() == QImage::Format_ARGB32_Premultiplied) &&
+        DrawsSampled()) {
+        DrawSampled(target, rect, target.rect(), transparent);
+        return;
+    }
+    EnsureDecoded();
     const QRect place = ScaleRect(rect);
     const bool wide = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32 ||
                       target.format() == QImage::Format_ARGB32_Premultiplied;
@@ -528,6 +592,85 @@ void TGIFSubImage::DrawInto(QImage& target, const QRect& rect, bool transparent)
         for (int x = 0; x < width; ++x)
             if (src[x] != key) dst[x] = colors[src[x]];
     }
+}
+
+bool TGIFSubImage::DrawsSampled() {
+    if (FImage && FImage->DoDither()) return false;
+    if (FBitmap && !FBitmapRendered) return false;
+    const TGIFPalette palette = GetPalette();
+    return std::all_of(palette.cbegin(), palette.cend(), [](QRgb c) { return qAlpha(c) == 255; });
+}
+
+void TGIFSubImage::DrawSampled(QImage& target, const QRect& rect, const QRect& clip, bool transparent) {
+    if (FNoPixels || target.isNull() || Empty()) return;
+    const bool wide = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32 ||
+                      target.format() == QImage::Format_ARGB32_Premultiplied;
+    if (!wide || !DrawsSampled()) {
+        QPainter painter(&target);
+        painter.setClipRect(clip);
+        Draw(painter, rect, transparent);
+        return;
+    }
+    const QRect place = ScaleRect(rect);
+    const QRect area = place.intersected(clip).intersected(target.rect());
+    if (area.isEmpty() || place.isEmpty()) return;
+    const TGIFPalette palette = PaddedColorTable(GetPalette());
+    QRgb colors[256];
+    std::copy(palette.cbegin(), palette.cbegin() + 256, colors);
+    // As rendering builds the mask: only with a control extension.
+    const int key = transparent && FTransparent && FGraphicControlExtension
+                        ? FGraphicControlExtension->TransparentColorIndex()
+                        : -1;
+    // The frame pixel under the centre of every target pixel.
+    const auto source = [](int offset, int span, int size) {
+        return static_cast<int>((std::int64_t(2) * offset + 1) * size / (std::int64_t(2) * span));
+    };
+    std::vector<int> columns(static_cast<std::size_t>(area.width()));
+    for (int i = 0; i < area.width(); ++i)
+        columns[std::size_t(i)] = source(area.left() + i - place.left(), place.width(), FWidth);
+    std::vector<int> rows(static_cast<std::size_t>(area.height()));
+    for (int i = 0; i < area.height(); ++i)
+        rows[std::size_t(i)] = source(area.top() + i - place.top(), place.height(), FHeight);
+    const auto writeRow = [&](int y, const std::uint8_t* src) {
+        auto* dst = reinterpret_cast<QRgb*>(target.scanLine(y)) + area.left();
+        const std::size_t n = columns.size();
+        if (key < 0) {
+            for (std::size_t i = 0; i < n; ++i)
+                dst[i] = colors[src[columns[i]]];
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const int index = src[columns[i]];
+            if (index != key) dst[i] = colors[index];
+        }
+    };
+    GIFWorkCounts().PixelsComposed += std::uint64_t(area.width()) * std::uint64_t(area.height());
+    if (!DecodePending()) {
+        const int zeroFrom = ZeroRowsFrom() >= 0 ? ZeroRowsFrom() : FHeight;
+        const std::vector<std::uint8_t> zeros(FWidth, 0);
+        const TGIFSubImage& self = *this;
+        for (int i = 0; i < area.height(); ++i) {
+            const int r = rows[std::size_t(i)];
+            // Rows the data never reached are not read, so their zero
+            // pages never become memory.
+            writeRow(area.top() + i, r >= zeroFrom ? zeros.data() : self.Scanline(r));
+        }
+        return;
+    }
+    // Straight from the image data: only the rows that land somewhere.
+    TGIFStream* stream = FImage ? FImage->Source() : nullptr;
+    if (!stream) return;
+    std::vector<bool> wanted(FHeight, false);
+    for (int r : rows)
+        wanted[std::size_t(r)] = true;
+    stream->Seek(FDataPosition);
+    LZWDecodeRows(*this, *stream, wanted, [&](int r, const std::uint8_t* pixels, bool) {
+        // Rows map onto the target in order, so the target rows of frame
+        // row r are one run.
+        const auto from = std::lower_bound(rows.begin(), rows.end(), r);
+        for (auto it = from; it != rows.end() && *it == r; ++it)
+            writeRow(area.top() + int(it - rows.begin()), pixels);
+    });
 }
 
 // ---- Frame: assignment and import -------------------------------------------

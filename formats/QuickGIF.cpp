@@ -79,6 +79,8 @@ void TQuickGIF::ReadFirstFrame(TGIFStream& stream) {
             return;
         }
         auto frame = std::make_unique<TGIFSubImage>(this);
+        // Only the pixels count here: of the extensions the control block.
+        frame->SetKeepOnlyControl(true);
         if (FSampled) frame->SetSampling(&FSampling);
         frame->LoadFromStream(stream);
         const std::uint64_t size = stream.Size();

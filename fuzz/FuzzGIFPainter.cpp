@@ -1,5 +1,7 @@
-// Fuzzes playing a GIF: whatever the reader accepts is played once through
-// an unthreaded painter with every disposal method's buffers, on a clock
+// Fuzzes playing a GIF: whatever the reader accepts (read at once, or on
+// demand with frames drawn from their data) is played once through an
+// unthreaded painter with every disposal method's buffers, into a rectangle
+// inside the target or reaching past it, on a clock
 // that never waits, so frames at odd places, odd screen sizes and odd
 // control blocks all reach the composition code. The painter ends its run
 // silently on an error; the error hook shows it here, so anything but the
@@ -43,11 +45,18 @@ void OnPainterError(std::exception_ptr error) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     SetPainterClock(&Clock);
     SetPainterErrorHook(OnPainterError);
+    // The last byte picks the options: transparency, looping (bounded
+    // below), reading on demand, a rectangle past the target.
+    const std::uint8_t pick = size ? data[size - 1] : 0;
     TGIFImage image;
     image.OnWarn = [](const void*, std::uint8_t, const QString&) {};
-    TGIFMemoryStream in = TGIFMemoryStream::FromRawData(data, size);
     try {
-        image.LoadFromStream(in);
+        if (pick & 4) {
+            image.LoadOnDemand(std::make_unique<TGIFMemoryStream>(TGIFMemoryStream::FromRawData(data, size)));
+        } else {
+            TGIFMemoryStream in = TGIFMemoryStream::FromRawData(data, size);
+            image.LoadFromStream(in);
+        }
     } catch (const GIFException&) {
         // Frames read before the error stay and are played.
     }
@@ -55,12 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     // Rendering costs time in proportion to the rasters.
     std::uint64_t pixels = 0;
     for (int i = 0; i < image.Frames().Count(); ++i)
-        pixels += image.Frames().Frames(i)->DataSize();
+        pixels += std::uint64_t(image.Frames().Frames(i)->Width()) * image.Frames().Frames(i)->Height();
     if (pixels > (1u << 16) || std::uint64_t(image.Width()) * std::uint64_t(image.Height()) > (1u << 20))
         return 0;
 
-    // The last byte picks the options: transparency, looping (bounded below).
-    const std::uint8_t pick = size ? data[size - 1] : 0;
     TGIFPaintOptions options{poAnimate};
     if (pick & 1) options.Include(poTransparent);
     if (pick & 2) options.Include(poLoop);
@@ -72,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     image.OnFramePaint = [&frames](const void* sender) {
         if (++frames > 32) const_cast<TGIFPainter*>(static_cast<const TGIFPainter*>(sender))->Stop();
     };
-    image.StartPainter(canvas, QRect(3, 2, 31, 19), options);
+    image.StartPainter(canvas, (pick & 8) ? QRect(-5, 4, 61, 40) : QRect(3, 2, 31, 19), options);
     return 0;
 }

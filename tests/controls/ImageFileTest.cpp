@@ -593,6 +593,35 @@ TEST(ImageFile, AHalfReadGIFStaysUntilTheNextName) {
     EXPECT_FALSE(view.Empty());
 }
 
+TEST(ImageFile, AGIFIsReadOnDemandAndACommentBehindItIsNoFrame) {
+    // The viewer decodes the first frame for its picture and leaves the
+    // others to the animation; a comment after the last image makes no
+    // frame, so one image with a comment behind it is a still picture.
+    const QString dir = FreshDir("imgview-ondemand");
+    const std::vector<QImage> frames = {IndexedQuadrants(40, 40), IndexedQuadrants(40, 40),
+                                        IndexedQuadrants(40, 40)};
+    const QByteArray comment = QByteArray("!\xFE", 2) + char(4) + QByteArray("done") + char(0);
+    struct Case {
+        const char* name;
+        std::vector<QImage> frames;
+        bool animated;
+    } cases[] = {{"three frames", frames, true}, {"one frame", {frames[0]}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = ReadFile(WriteGIF(dir, "plain.gif", c.frames));
+        const QString file = dir + "/with-comment.gif";
+        ASSERT_TRUE(WriteFile(file, bytes.chopped(1) + comment + ";"));
+        TView view;
+        view.SetFileName(file);
+        ASSERT_FALSE(view.Empty());
+        ASSERT_NE(view.GIFImage(), nullptr);
+        EXPECT_EQ(view.GIFImage()->Frames().Count(), int(c.frames.size()));
+        EXPECT_EQ(view.Animated(), c.animated);
+        for (int i = 1; i < view.GIFImage()->Frames().Count(); ++i)
+            EXPECT_TRUE(view.GIFImage()->Frames().Frames(i)->DecodePending()) << i;
+    }
+}
+
 // ----------------------------------------------------------------- file name
 
 TEST(ImageFile, SettingTheSameNameDoesNothingAndAnotherCaseIsAnotherFile) {

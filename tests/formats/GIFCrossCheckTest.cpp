@@ -226,3 +226,194 @@ TEST(GIFCrossCheck, FilesFoundByFuzzingSurviveARewrite) {
         }
     }
 }
+
+namespace {
+
+std::unique_ptr<TGIFImage> LoadOnDemand(const QByteArray& bytes) {
+    auto image = std::make_unique<TGIFImage>();
+    image->LoadOnDemand(std::make_unique<TGIFMemoryStream>(bytes));
+    return image;
+}
+
+// Frame i drawn by DrawSampled onto a grey target of size `target` into rect.
+QImage Sampled(TGIFImage& image, int i, const QSize& target, const QRect& rect, bool transparent) {
+    QImage out(target, QImage::Format_RGB32);
+    out.fill(qRgb(90, 90, 90));
+    image.Frames().Frames(i)->DrawSampled(out, rect, out.rect(), transparent);
+    return out;
+}
+
+QStringList AnimatedFixtures() {
+    QStringList files;
+    for (const char* name : {"gif/animation-mixed.gif", "gif/interlaced.gif", "gif/local-colortables.gif",
+                             "gif/disposal-previous.gif", "gif/transparent.gif",
+                             "gif-compose/counter-local-O2.gif", "gif-compose/counter-interlaced-O3.gif",
+                             "gif-compose/circle-disposal3-O2.gif", "gif-compose/circle-outside-screen.gif"})
+        files << DataFile(QString::fromLatin1(name));
+    return files;
+}
+
+} // namespace
+
+TEST(GIFCrossCheck, FramesReadOnDemandAreTheFramesReadAtOnce) {
+    for (const QString& file : AnimatedFixtures()) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray bytes = ReadFile(file);
+        ASSERT_FALSE(bytes.isEmpty());
+        TGIFLoad eager = LoadGIF(bytes);
+        ASSERT_TRUE(eager.Error.isEmpty());
+        // Drawn straight from the image data, before any raster exists: at
+        // its own size, shrunk (rows and columns passed over) and enlarged.
+        auto pending = LoadOnDemand(bytes);
+        ASSERT_EQ(pending->Frames().Count(), eager.Image->Frames().Count());
+        const QSize screen(eager.Image->Width(), eager.Image->Height());
+        const QRect rects[] = {QRect(QPoint(3, 2), screen),
+                               QRect(0, 0, screen.width() / 3, screen.height() / 2),
+                               QRect(-5, 1, screen.width() * 2, screen.height() * 3 / 2)};
+        for (int i = 0; i < pending->Frames().Count(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_TRUE(pending->Frames().Frames(i)->DecodePending());
+            for (const QRect& rect : rects)
+                for (bool transparent : {false, true}) {
+                    const QSize target = rect.size() + QSize(8, 6);
+                    EXPECT_EQ(Sampled(*pending, i, target, rect, transparent),
+                              Sampled(*eager.Image, i, target, rect, transparent));
+                }
+            EXPECT_TRUE(pending->Frames().Frames(i)->DecodePending()) << "drawing keeps no raster";
+        }
+        // Rendered from their data, the bitmaps are those of the rasters.
+        auto rendered = LoadOnDemand(bytes);
+        for (int i = 0; i < rendered->Frames().Count(); ++i) {
+            SCOPED_TRACE("rendering of frame " + std::to_string(i));
+            QImage* fromData = rendered->Frames().Frames(i)->RenderFrame();
+            QImage* fromRaster = eager.Image->Frames().Frames(i)->RenderFrame();
+            ASSERT_TRUE(fromData && fromRaster);
+            EXPECT_EQ(*fromData, *fromRaster);
+            EXPECT_EQ(rendered->Frames().Frames(i)->Mask(), eager.Image->Frames().Frames(i)->Mask());
+            EXPECT_TRUE(rendered->Frames().Frames(i)->DecodePending());
+        }
+        // Asked for, the rasters are giflib's, as a whole read gives them.
+        ExpectSame(*pending, GiflibDecode(bytes));
+        EXPECT_EQ(SaveGIF(*pending), SaveGIF(*eager.Image));
+    }
+}
+
+TEST(GIFCrossCheck, AFrameCutShortDrawsFromItsDataAsFromItsRaster) {
+    // The data of the second frame ends half-way: the rows it never
+    // reaches are zeros either way.
+    const auto pixels = NoisePixels(64 * 48, 16, 5);
+    const QByteArray frame = GIFFrame(0, 0, 64, 48, EncodeImageData(64, 48, pixels, 16));
+    const QByteArray whole = GIFHead(64, 48, 16) + frame + frame + ";";
+    const QByteArray cut = whole.left(whole.size() - frame.size() / 2);
+    TGIFLoad eager = LoadGIF(cut);
+    ASSERT_EQ(eager.Image->Frames().Count(), 2);
+    auto pending = LoadOnDemand(cut);
+    ASSERT_EQ(pending->Frames().Count(), 2);
+    for (const QRect& rect : {QRect(0, 0, 64, 48), QRect(2, 3, 20, 90)})
+        EXPECT_EQ(Sampled(*pending, 1, QSize(70, 100), rect, false),
+                  Sampled(*eager.Image, 1, QSize(70, 100), rect, false));
+    EXPECT_EQ(*pending->Frames().Frames(1)->RenderFrame(), *eager.Image->Frames().Frames(1)->RenderFrame());
+}
+
+TEST(GIFCrossCheck, DrawingAFrameFromItsDataDecodesOnlyTheRowsItNeeds) {
+    // 1000 rows of noise (short strings) and of one colour (long ones),
+    // interlaced or not, drawn into 40 rows: 40 rows are expanded, and the
+    // pixels are those of the whole raster.
+    for (bool interlaced : {false, true})
+        for (int colors : {1, 16}) {
+            SCOPED_TRACE(std::to_string(colors) + (interlaced ? " interlaced" : ""));
+            const auto pixels =
+                colors == 1 ? std::vector<std::uint8_t>(300 * 1000, 0) : NoisePixels(300 * 1000, colors, 7);
+            const QByteArray bytes =
+                GIFHead(300, 1000, 16) +
+                GIFFrame(0, 0, 300, 1000, EncodeImageData(300, 1000, pixels, 16, interlaced), 0, interlaced) +
+                ";";
+            TGIFLoad eager = LoadGIF(bytes);
+            auto pending = LoadOnDemand(bytes);
+            GIFWorkCounts().Reset();
+            const QImage shown = Sampled(*pending, 0, QSize(30, 40), QRect(0, 0, 30, 40), false);
+            EXPECT_EQ(GIFWorkCounts().RowsDecoded.load(), 40u);
+            EXPECT_EQ(GIFWorkCounts().FramesDecoded.load(), 0u);
+            EXPECT_EQ(shown, Sampled(*eager.Image, 0, QSize(30, 40), QRect(0, 0, 30, 40), false));
+        }
+}
+
+TEST(GIFCrossCheck, FrameCountsAgreeWithGiflib) {
+    // Extensions behind the last image are no frame.
+    const QByteArray head = GIFHead(4, 3, 4);
+    const QByteArray frame = Bytes({'!', 0xF9, 4, 0, 5, 0, 0, 0}) +
+                             GIFFrame(0, 0, 4, 3, EncodeImageData(4, 3, NoisePixels(12, 4, 2), 4));
+    const QByteArray comment = Bytes({'!', 0xFE, 4, 'd', 'o', 'n', 'e', 0});
+    const QByteArray app = Bytes({'!', 0xFF, 11}) + "XMP DataXMP" + Bytes({2, 'a', 'b', 0});
+    QByteArray six;
+    for (int i = 0; i < 6; ++i)
+        six += frame;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int frames;
+    } cases[] = {
+        {"six frames", head + six + ";", 6},
+        {"a comment behind the last", head + six + comment + ";", 6},
+        {"a comment and an application block behind it", head + six + comment + app + ";", 6},
+        {"a comment between frames", head + frame + comment + six + ";", 7},
+        {"one frame and a comment", head + frame + comment + ";", 1},
+    };
+    // Without a trailer (which giflib refuses) the count is the same.
+    EXPECT_EQ(LoadGIF(head + six + comment).Image->Frames().Count(), 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGIFLoad load = LoadGIF(c.bytes);
+        ASSERT_TRUE(load.Error.isEmpty()) << load.Error.toStdString();
+        const TRefImage ref = GiflibDecode(c.bytes);
+        ASSERT_TRUE(ref.Ok);
+        EXPECT_EQ(int(ref.Frames.size()), c.frames);
+        EXPECT_EQ(load.Image->Frames().Count(), c.frames);
+        EXPECT_EQ(LoadOnDemand(c.bytes)->Frames().Count(), c.frames);
+        // Written back, the blocks stay where they were.
+        EXPECT_EQ(GiflibDecode(SaveGIF(*load.Image)).Frames.size(), ref.Frames.size());
+    }
+}
+
+TEST(GIFCrossCheck, DamagedDataPassedOverGivesTheRowsADecodingGives) {
+    // Random code streams (undefined codes, early clears and ends, codes
+    // from beyond the table) drawn shrunk, with most rows passed over:
+    // every shown row is the one a whole decoding gives, or both fail.
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) & 0xFF);
+    };
+    int compared = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const int codeSize = 2 + round % 7;
+        QByteArray data = Bytes({codeSize});
+        const int blocks = 1 + round % 5;
+        for (int b = 0; b < blocks; ++b) {
+            const int n = 1 + next() % 255;
+            data += char(n);
+            for (int i = 0; i < n; ++i)
+                data += char(next());
+        }
+        data += char(0);
+        const QByteArray bytes = GIFHead(40, 60, 1 << std::min(codeSize, 8)) +
+                                 GIFFrame(0, 0, 40, 60, data, 0, round % 3 == 0) + ";";
+        TGIFLoad eager = LoadGIF(bytes);
+        auto pending = LoadOnDemand(bytes);
+        if (!eager.Error.isEmpty() || eager.Image->Frames().Count() != 1) continue;
+        ASSERT_EQ(pending->Frames().Count(), 1);
+        QImage fromData, fromRaster;
+        QString failure;
+        try {
+            fromData = Sampled(*pending, 0, QSize(13, 7), QRect(0, 0, 13, 7), false);
+        } catch (const GIFException& e) {
+            failure = e.Message();
+        }
+        fromRaster = Sampled(*eager.Image, 0, QSize(13, 7), QRect(0, 0, 13, 7), false);
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        EXPECT_EQ(fromData, fromRaster);
+        ++compared;
+    }
+    EXPECT_GE(compared, 100);
+}

@@ -2,6 +2,8 @@
 // resolved through the registries, and the frame state they maintain.
 #include "GIFTestSupport.h"
 
+#include "formats/QuickGIF.h"
+
 #include <gtest/gtest.h>
 
 using namespace lumi::formats;
@@ -231,4 +233,64 @@ TEST(GIFExtensions, Registries) {
         EXPECT_EQ(TGIFExtension::ResolveExtensionClass(stream), r.expected);
         EXPECT_EQ(stream.Position(), 1u);
     }
+}
+
+TEST(GIFExtensions, AnImageHoldsBoundedExtensionData) {
+    // Counted as they are read: blocks, and the lines and data blocks they
+    // keep. Up to the bounds a file loads; beyond them it is refused before
+    // what it claims is held.
+    const QByteArray comment = Bytes({'!', 0xFE, 1, 'x', 0});
+    QByteArray oneLine;
+    for (int i = 0; i < 100000; ++i)
+        oneLine += Bytes({1, 'y'});
+    QByteArray manyBlocks;
+    for (int i = 0; i < 100000; ++i)
+        manyBlocks += Bytes({1, 'z'});
+    struct Case {
+        const char* name;
+        QByteArray blocks;
+        QString error;
+    } cases[] = {
+        {"a thousand comments", comment.repeated(1000), {}},
+        {"more comments than an image holds", comment.repeated(int(MaxExtensionBlocks) + 1),
+         "Too much extension data"},
+        {"a comment of a million lines", QByteArray("!\xFE", 2) + oneLine.repeated(10) + Bytes({0}),
+         "Too much extension data"},
+        {"application data of a million blocks", App(11, "XMP DataXMP", manyBlocks.repeated(10) + Bytes({0})),
+         "Too much extension data"},
+        {"application data of a thousand blocks",
+         App(11, "XMP DataXMP", manyBlocks.left(2000) + Bytes({0})),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGIFLoad load = LoadGIF(WithBlocks(c.blocks));
+        EXPECT_EQ(load.Error, c.error);
+        EXPECT_EQ(load.Image->Frames().Count(), c.error.isEmpty() ? 1 : 0);
+    }
+}
+
+TEST(GIFExtensions, TheFirstFrameReaderKeepsOnlyTheControlBlock) {
+    // Comments, application data and a second control block by the
+    // thousand cost the first-frame reader their bytes only: of them the
+    // frame keeps its governing control block, and transparency set by a
+    // later one, as a full read has it.
+    const QByteArray gce = Bytes({'!', 0xF9, 4, 0, 7, 0, 0, 0});
+    const QByteArray transparentGce = Bytes({'!', 0xF9, 4, 1, 0, 0, 1, 0});
+    QByteArray oneLine;
+    for (int i = 0; i < 1000000; ++i)
+        oneLine += Bytes({1, 'y'});
+    const QByteArray flood = Bytes({'!', 0xFE, 1, 'x', 0}).repeated(400000) + QByteArray("!\xFE", 2) +
+                             oneLine + Bytes({0}) + App(11, "XMP DataXMP", Bytes({3, 'a', 'b', 'c', 0}));
+    const QByteArray bytes = WithBlocks(flood + gce + transparentGce.repeated(300000) + flood);
+    EXPECT_EQ(LoadGIF(bytes).Error, "Too much extension data");
+    TGIFMemoryStream stream(bytes);
+    TQuickGIF quick(stream, true);
+    ASSERT_EQ(quick.Frames().Count(), 1);
+    const TGIFSubImage& frame = *quick.Frames().Frames(0);
+    ASSERT_EQ(frame.Extensions().Count(), 1);
+    ASSERT_NE(frame.GraphicControlExtension(), nullptr);
+    EXPECT_EQ(frame.GraphicControlExtension()->Delay(), 7);
+    EXPECT_TRUE(frame.Transparent());
+    EXPECT_FALSE(frame.Empty());
 }

@@ -124,17 +124,13 @@ TEST(GIFGraphic, FirstFrameBitmap) {
 
 TEST(GIFGraphic, FirstFrameBitmapOfUnusualImages) {
     TPaletteScreen screen(false);
-    // A first "frame" of a comment only: a white screen, not a crash.
+    // A comment and no image: no frame and nothing to show, not a crash.
     const QByteArray commentOnly =
         MakeGIF(6, 4, Colors, {}).chopped(1) + Bytes({'!', 0xFE, 2, 'h', 'i', 0}) + QByteArray(";");
     TGIFLoad load = Load(commentOnly);
-    ASSERT_EQ(load.Image->Frames().Count(), 1);
-    EXPECT_TRUE(load.Image->Frames().Frames(0)->Empty());
-    QImage* bitmap = load.Image->GetFrameBitmap();
-    ASSERT_NE(bitmap, nullptr);
-    QImage white(6, 4, QImage::Format_RGB32);
-    white.fill(Qt::white);
-    EXPECT_EQ(*bitmap, white);
+    EXPECT_EQ(load.Image->Frames().Count(), 0);
+    ASSERT_NE(load.Image->TrailingBlocks(), nullptr);
+    EXPECT_EQ(load.Image->GetFrameBitmap(), nullptr);
 
     // Nothing anywhere has an extent: nothing to show.
     TGIFLoad nothing = Load(MakeGIF(0, 0, Colors, {}).chopped(1) + Bytes({'!', 0xFE, 1, 'x', 0}) + ";");

@@ -89,9 +89,10 @@ TEST(GIFImage, ReadingHandcraftedStreams) {
         {"bad signature", "GIX" + head.mid(3) + frame, 0, "Invalid GIF signature", {}},
         // Blocks of unknown labels are skipped by their sub-blocks.
         {"unregistered label", head + Bytes({'!', 0x02, 0}) + frame, 1, {}, {}},
-        // A cut block ends the data; what came before stays.
-        {"label missing", head + "!", 1, {}, {}},
-        {"unknown block cut short after the first frame", head + frame + Bytes({'!', 0x02}), 2, {}, {}},
+        // A cut block ends the data; what came before stays. A block of
+        // extensions with no image behind it is no frame.
+        {"label missing", head + "!", 0, {}, {}},
+        {"unknown block cut short after the first frame", head + frame + Bytes({'!', 0x02}), 1, {}, {}},
         {"circular table entry",
          head + GIFFrame(0, 0, 4, 4, Bytes({2, 3, 0xC4, 0x7F, 0x00, 0})),
          0,
@@ -243,8 +244,9 @@ TEST(GIFImage, GlobalTableIsPaddedToAPowerOfTwo) {
 }
 
 TEST(GIFImage, RoundTripKeepsTheBytes) {
-    // Files in the writer's own form come back byte for byte: a frame holding
-    // only a comment stays behind the last image, extensions stay in order.
+    // Files in the writer's own form come back byte for byte: a comment
+    // behind the last image is no frame but stays there, extensions stay in
+    // order.
     const QByteArray frame = EncodeImageData(3, 2, {0, 1, 2, 3, 2, 1}, 4);
     const QByteArray gce = Bytes({'!', 0xF9, 4, 0x05, 10, 0, 2, 0});
     const QByteArray loop = Bytes({'!', 0xFF, 11}) + "NETSCAPE2.0" + Bytes({3, 1, 5, 0, 0});
@@ -253,9 +255,15 @@ TEST(GIFImage, RoundTripKeepsTheBytes) {
     TGIFLoad load = LoadGIF(bytes);
     ASSERT_TRUE(load.Error.isEmpty()) << load.Error.toStdString();
     EXPECT_TRUE(load.Warnings.isEmpty());
-    EXPECT_EQ(load.Image->Frames().Count(), 3);
-    EXPECT_TRUE(load.Image->Frames().Frames(2)->Empty());
+    EXPECT_EQ(load.Image->Frames().Count(), 2);
+    ASSERT_NE(load.Image->TrailingBlocks(), nullptr);
+    EXPECT_TRUE(load.Image->TrailingBlocks()->Empty());
+    EXPECT_EQ(load.Image->TrailingBlocks()->Extensions().Count(), 1);
     EXPECT_EQ(SaveGIF(*load.Image), bytes);
+    // A copy keeps them too.
+    TGIFImage copy;
+    copy.Assign(*load.Image);
+    EXPECT_EQ(SaveGIF(copy), bytes);
 }
 
 TEST(GIFImage, TextSubBlocks) {

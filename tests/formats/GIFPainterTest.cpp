@@ -481,39 +481,47 @@ std::vector<QImage> GiflibComposition(const QByteArray& bytes, const QImage& fir
 TEST(GIFPainter, PlayedFramesMatchAGiflibComposition) {
     for (const char* name : {"disposal-none", "disposal-background", "disposal-previous",
                              "disposal-undefined", "animation-mixed"})
-        for (bool transparent : {false, true}) {
-            SCOPED_TRACE(std::string(name) + (transparent ? ", transparent" : ", opaque"));
-            TVirtualTime time;
-            const QByteArray bytes = ReadFile(DataFile(QStringLiteral("gif/%1.gif").arg(name)));
-            TGIFLoad load = LoadGIF(bytes);
-            ASSERT_EQ(load.Error, "");
-            QImage target(load.Image->Width(), load.Image->Height(), QImage::Format_RGB32);
-            for (int y = 0; y < target.height(); ++y)
-                for (int x = 0; x < target.width(); ++x)
-                    target.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, 128));
-            const QImage first = target.copy();
-            std::vector<QImage> shown;
-            TColor background = 0;
-            load.Image->OnPaintStart = [&](const void* sender) {
-                background = static_cast<const TGIFPainter*>(sender)->BackgroundColor();
-            };
-            load.Image->OnFramePaint = [&](const void* sender) {
-                if (static_cast<const TGIFPainter*>(sender)->ActiveImage() > 0)
-                    shown.push_back(target.copy());
-            };
-            Play(*load.Image, target, TGIFPaintOptions{std::uint16_t(transparent ? 0x0006 : 0x0004)},
-                 target.rect());
-            shown.push_back(target.copy());
-            std::uint8_t r, g, b;
-            ColorToRGB(background, r, g, b);
-            const std::vector<QImage> expected = GiflibComposition(bytes, first, transparent, qRgb(r, g, b));
-            ASSERT_EQ(shown.size(), expected.size());
-            EXPECT_GE(shown.size(), 3u);
-            for (std::size_t i = 0; i < shown.size(); ++i) {
-                SCOPED_TRACE(i);
-                EXPECT_EQ(shown[i], expected[i].convertToFormat(QImage::Format_RGB32));
+        for (bool transparent : {false, true})
+            for (bool onDemand : {false, true}) {
+                SCOPED_TRACE(std::string(name) + (transparent ? ", transparent" : ", opaque") +
+                             (onDemand ? ", read on demand" : ""));
+                TVirtualTime time;
+                const QByteArray bytes = ReadFile(DataFile(QStringLiteral("gif/%1.gif").arg(name)));
+                TGIFLoad load = LoadGIF(bytes);
+                ASSERT_EQ(load.Error, "");
+                if (onDemand) {
+                    // Frames drawn from their image data as the painter reaches them.
+                    load.Image = std::make_unique<TGIFImage>();
+                    load.Image->LoadOnDemand(std::make_unique<TGIFMemoryStream>(bytes));
+                }
+                QImage target(load.Image->Width(), load.Image->Height(), QImage::Format_RGB32);
+                for (int y = 0; y < target.height(); ++y)
+                    for (int x = 0; x < target.width(); ++x)
+                        target.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, 128));
+                const QImage first = target.copy();
+                std::vector<QImage> shown;
+                TColor background = 0;
+                load.Image->OnPaintStart = [&](const void* sender) {
+                    background = static_cast<const TGIFPainter*>(sender)->BackgroundColor();
+                };
+                load.Image->OnFramePaint = [&](const void* sender) {
+                    if (static_cast<const TGIFPainter*>(sender)->ActiveImage() > 0)
+                        shown.push_back(target.copy());
+                };
+                Play(*load.Image, target, TGIFPaintOptions{std::uint16_t(transparent ? 0x0006 : 0x0004)},
+                     target.rect());
+                shown.push_back(target.copy());
+                std::uint8_t r, g, b;
+                ColorToRGB(background, r, g, b);
+                const std::vector<QImage> expected =
+                    GiflibComposition(bytes, first, transparent, qRgb(r, g, b));
+                ASSERT_EQ(shown.size(), expected.size());
+                EXPECT_GE(shown.size(), 3u);
+                for (std::size_t i = 0; i < shown.size(); ++i) {
+                    SCOPED_TRACE(i);
+                    EXPECT_EQ(shown[i], expected[i].convertToFormat(QImage::Format_RGB32));
+                }
             }
-        }
 }
 
 // What encoders write when they optimise, played as the viewer plays it
@@ -1004,4 +1012,54 @@ TEST(GIFPainter, PlaysOnAWidget) {
     EXPECT_TRUE(PumpFor([&] { return shown() == "WWGGGGWW"; }));
     image->StopPainters();
     EXPECT_EQ(image->Painters().Count(), 0);
+}
+
+TEST(GIFPainter, WorkFollowsWhatChangesNotTheScreen) {
+    // Small frames that restore the picture under them, on a screen of
+    // 2000 x 2000 played into a 100 x 80 target at its own size: the
+    // buffers cover what the target shows, and each frame costs its own
+    // area, saved, drawn, shown and given back.
+    TVirtualTime time;
+    QByteArray bytes = GIFHead(2000, 2000, 4);
+    const QByteArray restore = Bytes({'!', 0xF9, 4, 3 << 2, 5, 0, 0, 0});
+    const int frameCount = 12;
+    for (int i = 0; i < frameCount; ++i)
+        bytes += restore +
+                 GIFFrame(i * 7, i * 5, 10, 10,
+                          EncodeImageData(10, 10, std::vector<std::uint8_t>(100, std::uint8_t(i % 4)), 4));
+    bytes += ";";
+    for (bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand ? "read on demand" : "read at once");
+        auto image = std::make_unique<TGIFImage>();
+        if (onDemand) {
+            image->LoadOnDemand(std::make_unique<TGIFMemoryStream>(bytes));
+        } else {
+            TGIFMemoryStream stream(bytes);
+            image->LoadFromStream(stream);
+        }
+        ASSERT_EQ(image->Frames().Count(), frameCount);
+        QImage target = Target(100, 80, 'K');
+        TImageCanvas canvas(&target);
+        int painted = 0;
+        image->OnFramePaint = [&](const void*) { ++painted; };
+        TGIFPainter* painter = image->StartPainter(canvas, QRect(0, 0, 2000, 2000), TGIFPaintOptions{0x0005});
+        ASSERT_NE(painter, nullptr);
+        EXPECT_EQ(painter->BufferArea(), QRect(0, 0, 100, 80));
+        ASSERT_NE(painter->Buffer(), nullptr);
+        EXPECT_EQ(painter->Buffer()->size(), QSize(100, 80));
+        GIFWorkCounts().Reset();
+        EXPECT_TRUE(PumpFor([&] { return image->Painters().Count() == 0; }));
+        EXPECT_EQ(painted, frameCount);
+        EXPECT_EQ(GIFWorkCounts().FramesComposed.load(), std::uint64_t(frameCount));
+        // The first copy shows the whole buffer; every frame then its own
+        // area (and the one before it) four times over at most.
+        EXPECT_LE(GIFWorkCounts().PixelsComposed.load(), std::uint64_t(100 * 80 + frameCount * 5 * 2 * 100));
+        EXPECT_LE(GIFWorkCounts().RowsDecoded.load(), std::uint64_t(onDemand ? frameCount * 10 : 0));
+        // The last frame shows on the picture as it was before it: black,
+        // the first frames given back.
+        const TGIFColor last = image->GlobalColorMap().Entry((frameCount - 1) % 4);
+        EXPECT_EQ(target.pixel(0, 0), Color('K'));
+        EXPECT_EQ(target.pixel(77, 55), qRgb(last.Red, last.Green, last.Blue));
+        EXPECT_EQ(target.pixel(70, 50), Color('K'));
+    }
 }

@@ -224,6 +224,49 @@ TEST(HostileFiles, ViewerAnswersWithinTenSeconds) {
     }
 }
 
+TEST(HostileFiles, PainterComposesWhatChangesWithinItsBudget) {
+    // Every GIF played in the viewer control (640 x 480) for up to 16
+    // frames: each frame costs the pixels it changes on the control (drawn,
+    // shown, and for a restore saved and given back) and the rows of its
+    // data that land there, whatever the frames claim; memory stays put.
+    constexpr std::uint64_t Shown = 640 * 480;
+    QStringList gifs;
+    for (const QString& file : HostileFiles())
+        if (lumi::formats::GetImageFormatOfFile(file) == lumi::formats::ifGIF) gifs << file;
+    ASSERT_FALSE(gifs.isEmpty());
+    std::vector<TProbe> results(std::size_t(gifs.size()));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 2; ++i)
+        runners.emplace_back([&] {
+            for (std::size_t k; (k = next++) < results.size();)
+                results[k] = Probe(QStringLiteral("painter"), gifs[qsizetype(k)], 90000);
+        });
+    for (std::thread& t : runners)
+        t.join();
+    static const QRegularExpression work(
+        QStringLiteral("frames=([0-9]+) of ([0-9]+) pixels=([0-9]+) rows=([0-9]+) growth=(-?[0-9]+)"));
+    int played = 0;
+    for (const TProbe& p : results) {
+        const QString name = QFileInfo(p.File).fileName();
+        SCOPED_TRACE(name.toStdString() + " played");
+        std::printf("painter %s: %s", qPrintable(name), p.Tool.Output.constData());
+        EXPECT_EQ(p.Tool.ExitCode, 0) << p.Tool.Errors.toStdString();
+        ASSERT_FALSE(p.Result.isEmpty()) << p.Tool.Output.toStdString();
+        EXPECT_NE(p.Result, QStringLiteral("stalled"));
+        if (p.Result != QStringLiteral("played")) continue;
+        ++played;
+        const QRegularExpressionMatch m = work.match(QString::fromUtf8(p.Tool.Output));
+        ASSERT_TRUE(m.hasMatch()) << p.Tool.Output.toStdString();
+        const std::uint64_t frames = m.captured(1).toULongLong();
+        EXPECT_GE(frames, 1u);
+        EXPECT_LE(m.captured(3).toULongLong(), (frames + 1) * 4 * Shown);
+        EXPECT_LE(m.captured(4).toULongLong(), frames * 480);
+        EXPECT_LE(m.captured(5).toLong(), 300);
+    }
+    EXPECT_GE(played, 6);
+}
+
 TEST(HostileFiles, SummarySizeAgreesWithLibjpeg) {
     // A standalone marker has no length word: the frame header behind it is
     // the one libjpeg decodes.

@@ -3,7 +3,7 @@
 // start it once per file and reader, so that a file that blows a bound kills
 // only this process, and every cost is measured from a clean baseline:
 //
-//   hostile_probe thumb|preview|summary|viewer FILE
+//   hostile_probe thumb|preview|summary|viewer|painter FILE
 //   hostile_probe worker FOLDER
 //
 // thumb, preview and summary run under RLIMIT_AS of the baseline plus 300 MB
@@ -11,7 +11,13 @@
 // plus what a picture at the 16384-pixel side limit needs. worker runs the
 // thumbnail worker with all its decoders over every entry of FOLDER (FIFOs
 // and other non-files included), then once more stopping it after the first
-// delivery, and reports the peak resident growth. The last line of standard
+// delivery, and reports the peak resident growth. painter shows the viewer
+// control (640 x 480) with the file and lets its animation play up to 16
+// frames or to its end, then reports the painter's work from the start of
+// the play: frames composed, pixels composed, rows decoded, the growth of
+// the resident memory over what the loaded file held, and the cores it
+// kept busy (CPU time over wall time); "played", "stalled" or "still". The
+// last line of standard
 // output is "cpu=<s> rss=<MB> result=<word>": "shown" when the thumbnail
 // maker, the preview loader or the viewer gave a picture ("not-shown" or
 // "refused" when not), "read" or "not-read" for a summary; the line before
@@ -21,6 +27,7 @@
 #include "controls/DJPEGThread.h"
 #include "controls/ImageFile.h"
 #include "controls/ImageFilePlayers.h"
+#include "formats/GIFImage.h"
 #include "formats/Images.h"
 #include "formats/Thumbs.h"
 #include "formats/UniInfo.h"
@@ -33,6 +40,7 @@
 #include <QImageReader>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +65,9 @@ constexpr long ViewerMemory = 3 * 1024 * MB;
 // Threads reserve address space they never touch, so the worker is measured
 // by its resident peak; this only keeps a runaway from taking the machine.
 constexpr long WorkerAddressSpace = 8L * 1024 * MB;
+// Frames a painter is watched for, and how long at most.
+constexpr std::uint64_t PainterFrames = 16;
+constexpr int PainterWallMs = 40000;
 
 long AddressSpaceNow() {
     long pages = 0;
@@ -72,6 +83,15 @@ double CpuSeconds() {
     ::getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long ResidentNow() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 long PeakResident() {
@@ -141,7 +161,8 @@ int RunWorker(const QStringList& files, bool stopEarly, int& delivered) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: hostile_probe thumb|preview|summary|viewer FILE | worker FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: hostile_probe thumb|preview|summary|viewer|painter FILE | worker FOLDER\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -216,6 +237,47 @@ int main(int argc, char** argv) {
         view.SetFileName(path);
         result = view.Empty() ? "not-shown" : "shown";
         return Report(cpu, rss, result);
+    }
+    if (mode == QLatin1String("painter")) {
+        controls::TImageFile view;
+        view.resize(640, 480);
+        view.show();
+        LimitFromHere(ViewerMemory, 60);
+        view.SetFileName(path);
+        if (view.Empty()) return Report(CpuSeconds(), PeakResident(), "not-shown");
+        // A still picture has no painter.
+        if (!view.Animated()) return Report(CpuSeconds(), PeakResident(), "still");
+        formats::TGIFWorkCounts& counts = formats::GIFWorkCounts();
+        counts.Reset();
+        const double cpu = CpuSeconds();
+        const long loaded = ResidentNow();
+        long peak = loaded;
+        const int frames = view.GIFImage() ? view.GIFImage()->Frames().Count() : 0;
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>(PainterFrames, std::uint64_t(std::max(frames, 1)));
+        const auto start = std::chrono::steady_clock::now();
+        const auto elapsedMs = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         start)
+                .count();
+        };
+        platform::PumpUntil([&] {
+            peak = std::max(peak, ResidentNow());
+            return counts.FramesComposed.load() >= wanted || view.AnimState() == 3 ||
+                   elapsedMs() > PainterWallMs;
+        });
+        const double wall = double(elapsedMs()) / 1000.0;
+        const double used = CpuSeconds() - cpu;
+        std::printf("frames=%llu of %d pixels=%llu rows=%llu growth=%ld cores=%.2f wall=%.3f\n",
+                    static_cast<unsigned long long>(counts.FramesComposed.load()), frames,
+                    static_cast<unsigned long long>(counts.PixelsComposed.load()),
+                    static_cast<unsigned long long>(counts.RowsDecoded.load()), (peak - loaded) / MB,
+                    wall > 0 ? used / wall : 0.0, wall);
+        const bool played = counts.FramesComposed.load() >= wanted || view.AnimState() == 3;
+        result = played ? "played" : "stalled";
+        std::printf("cpu=%.3f rss=%ld result=%s\n", used, (peak - loaded) / MB, result);
+        std::fflush(stdout);
+        return 0;
     }
     std::fprintf(stderr, "unknown mode\n");
     return 2;
