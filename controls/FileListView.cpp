@@ -483,6 +483,13 @@ protected:
     void TerminatedSet() override { FStop.store(true); }
 
     void Execute() override {
+        // A listing's large buffers (names, sort records) come from the
+        // system and go back to it whole. Left to itself the allocator
+        // raises that bound to the largest block freed so far, and the
+        // buffers of the next listing then scatter over its pools of
+        // several threads, which keep the pages.
+        static const bool bounded = ::mallopt(M_MMAP_THRESHOLD, 512 * 1024) != 0;
+        (void)bounded;
         struct TDone {
             TFolderReader* R;
             ~TDone() {

@@ -47,72 +47,61 @@ std::array<unsigned char, 128> AsciiRanks() {
     return ranks;
 }
 
-// The keys of all names in one block: key i is Bytes[Start[i] .. Start[i+1]),
-// and Keyed[i] tells whether name i has one. Common is the length of the
-// start all keys share.
+// The keys of the names, made from the names as they are compared: a
+// printable ASCII name's key is the rank of each of its characters.
+// Keyed[i] tells whether name i has one; Common is the length of the start
+// all keys share.
 struct TKeys {
-    std::vector<unsigned char> Bytes;
-    std::vector<std::uint32_t> Start;
+    std::array<unsigned char, 128> Ranks{};
     std::vector<char> Keyed;
     std::uint32_t Common = 0;
 
-    std::uint32_t Length(std::size_t i) const { return Start[i + 1] - Start[i]; }
-    const unsigned char* Key(std::size_t i) const { return Bytes.data() + Start[i]; }
+    unsigned char Rank(const QString& s, qsizetype k) const { return Ranks[s[k].unicode()]; }
     // The 8 key bytes after the common start, the first as the highest
     // byte and 0 past the key's end (every rank is 1 or more), so that
-    // comparing two of them as numbers compares the keys' bytes there.
-    std::uint64_t Prefix(std::size_t i) const {
+    // comparing two of them as numbers compares the keys there.
+    std::uint64_t Prefix(const QString& s) const {
         std::uint64_t p = 0;
-        const std::uint32_t length = Length(i);
-        for (std::uint32_t k = Common; k < Common + 8; ++k)
-            p = (p << 8) | (k < length ? Key(i)[k] : 0u);
+        for (qsizetype k = Common; k < qsizetype(Common) + 8; ++k)
+            p = (p << 8) | (k < s.size() ? Rank(s, k) : 0u);
         return p;
+    }
+    // The keys of two names whose prefixes are equal, from where the
+    // prefixes end.
+    int CompareRest(const QString& a, const QString& b) const {
+        const qsizetype n = std::min(a.size(), b.size());
+        for (qsizetype k = Common + 8; k < n; ++k)
+            if (const int d = int(Rank(a, k)) - int(Rank(b, k)); d != 0) return d;
+        return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
     }
 };
 
 TKeys MakeKeys(std::size_t n, const std::function<const QString&(std::size_t)>& name) {
-    const std::array<unsigned char, 128> ranks = AsciiRanks();
     TKeys keys;
-    keys.Start.assign(n + 1, 0);
+    keys.Ranks = AsciiRanks();
     keys.Keyed.assign(n, 0);
-    // Lengths first, so that every thread writes its own part of one block.
-    ParallelFor(n, 16384, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const QString& s = name(i);
-            bool keyed = true;
-            for (QChar c : s)
-                if (c.unicode() < FirstKeyed || c.unicode() > LastKeyed) {
-                    keyed = false;
-                    break;
-                }
-            keys.Keyed[i] = keyed;
-            keys.Start[i + 1] = keyed ? static_cast<std::uint32_t>(s.size()) : 0;
-        }
-    });
-    std::partial_sum(keys.Start.begin(), keys.Start.end(), keys.Start.begin());
-    keys.Bytes.resize(keys.Start[n]);
-    ParallelFor(n, 16384, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if (!keys.Keyed[i]) continue;
-            unsigned char* out = keys.Bytes.data() + keys.Start[i];
-            for (QChar c : name(i))
-                *out++ = ranks[c.unicode()];
-        }
-    });
-    // Names of one folder often share a long start ("IMG_00"): the prefixes
-    // compared first begin after it.
+    const auto keyed = [](const QString& s) {
+        for (QChar c : s)
+            if (c.unicode() < FirstKeyed || c.unicode() > LastKeyed) return false;
+        return true;
+    };
     std::size_t first = 0;
-    while (first < n && !keys.Keyed[first])
+    while (first < n && !keyed(name(first)))
         ++first;
     if (first == n) return keys;
-    std::atomic<std::uint32_t> common{keys.Length(first)};
+    // Names of one folder often share a long start ("IMG_00"): the prefixes
+    // compared first begin after it.
+    const QString& model = name(first);
+    std::atomic<std::uint32_t> common{static_cast<std::uint32_t>(model.size())};
     ParallelFor(n, 16384, [&](std::size_t begin, std::size_t end) {
         std::uint32_t c = common.load();
         for (std::size_t i = begin; i < end; ++i) {
-            if (!keys.Keyed[i]) continue;
-            const std::uint32_t limit = std::min(c, keys.Length(i));
+            const QString& s = name(i);
+            if (!keyed(s)) continue;
+            keys.Keyed[i] = 1;
+            const std::uint32_t limit = std::min<std::uint32_t>(c, static_cast<std::uint32_t>(s.size()));
             std::uint32_t k = 0;
-            while (k < limit && keys.Key(i)[k] == keys.Key(first)[k])
+            while (k < limit && keys.Rank(s, k) == keys.Rank(model, k))
                 ++k;
             c = k;
         }
@@ -124,13 +113,23 @@ TKeys MakeKeys(std::size_t n, const std::function<const QString&(std::size_t)>& 
     return keys;
 }
 
-// A stable merge sort of order on several threads: runs sorted side by side,
-// then merged pairwise.
-template <class T, class Less> void ParallelStableSort(std::vector<T>& order, const Less& less) {
+// A sort of order on several threads: parts sorted side by side, then
+// merged pairwise, which keeps equal elements in their order.
+enum TPartSort { ptInPlace, ptMerge };
+
+// Each part sorted in place (no buffer), or by a merge sort.
+template <class It, class Less> void SortPart(It begin, It end, const Less& less, TPartSort how) {
+    if (how == ptInPlace)
+        std::sort(begin, end, less);
+    else
+        std::stable_sort(begin, end, less);
+}
+
+template <class T, class Less> void ParallelSort(std::vector<T>& order, const Less& less, TPartSort how) {
     const std::size_t n = order.size();
     const std::size_t parts = ParallelThreads(n, 32768);
     if (parts <= 1) {
-        std::stable_sort(order.begin(), order.end(), less);
+        SortPart(order.begin(), order.end(), less, how);
         return;
     }
     std::vector<std::size_t> bounds(parts + 1);
@@ -191,29 +190,30 @@ std::vector<std::uint32_t> DisplayOrder(std::size_t n, const std::function<const
         std::uint64_t Prefix;
         std::uint32_t Index;
     };
+    const bool allKeyed = std::all_of(keys.Keyed.begin(), keys.Keyed.end(), [](char k) { return k != 0; });
     const auto fast = [&](const TRec& x, const TRec& y) {
         const std::uint32_t a = x.Index, b = y.Index;
         if (first)
             if (const int r = first(a, b); r != 0) return r < 0;
         if (!keys.Keyed[a] || !keys.Keyed[b]) return CompareDisplayNames(name(a), name(b)) < 0;
         if (x.Prefix != y.Prefix) return x.Prefix < y.Prefix;
-        const std::uint32_t la = keys.Length(a), lb = keys.Length(b);
-        const std::uint32_t from = std::min({keys.Common, la, lb});
-        if (const int c = std::memcmp(keys.Key(a) + from, keys.Key(b) + from, std::min(la, lb) - from);
-            c != 0)
-            return c < 0;
-        if (la != lb) return la < lb;
+        const QString &na = name(a), &nb = name(b);
+        if (const int c = keys.CompareRest(na, nb); c != 0) return c < 0;
         // Equal to the collator: the exact code points decide, as they do
-        // in CompareDisplayNames.
-        return QString::compare(name(a), name(b), Qt::CaseSensitive) < 0;
+        // in CompareDisplayNames, and of equal names the position.
+        if (const int c = QString::compare(na, nb, Qt::CaseSensitive); c != 0) return c < 0;
+        return a < b;
     };
     {
         std::vector<TRec> recs(n);
         ParallelFor(n, 16384, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i)
-                recs[i] = {keys.Keyed[i] ? keys.Prefix(i) : 0, static_cast<std::uint32_t>(i)};
+                recs[i] = {keys.Keyed[i] ? keys.Prefix(name(i)) : 0, static_cast<std::uint32_t>(i)};
         });
-        ParallelStableSort(recs, fast);
+        // Keys alone are one consistent order, which an in-place sort needs;
+        // mixed with the collator's answers for other names they might not
+        // be (until the check below), which a merge sort survives.
+        ParallelSort(recs, fast, allKeyed ? ptInPlace : ptMerge);
         for (std::size_t k = 0; k < n; ++k)
             order[k] = recs[k].Index;
     }
@@ -224,7 +224,7 @@ std::vector<std::uint32_t> DisplayOrder(std::size_t n, const std::function<const
     });
     if (!inOrder.load()) {
         std::iota(order.begin(), order.end(), 0u);
-        ParallelStableSort(order, exact);
+        ParallelSort(order, exact, ptMerge);
     }
     return order;
 }
