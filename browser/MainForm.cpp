@@ -344,6 +344,10 @@ void TMainForm::CreateControls() {
         FileListFocusedItemChange(item);
     };
     DirTree->OnNameChange = [this](QObject*) { DirTreeNameChange(); };
+    // A large folder takes a while: the status shows how far the reading is.
+    FileList->OnReadProgress = [this](TJPEGFileListView*, std::size_t read) {
+        StatusBar->SetPanelText(0, QStringLiteral("Reading directory... %1 entries").arg(read));
+    };
 
     BackBtn->OnClick = [this](TBtn*) { BackBtnClick(); };
     ForwBtn->OnClick = [this](TBtn*) { ForwBtnClick(); };

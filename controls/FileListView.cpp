@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/NameCompare.h"
 #include "platform/NativeNames.h"
+#include "platform/Parallel.h"
 #include "platform/Thread.h"
 
 #include <QAbstractTableModel>
@@ -32,6 +33,9 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <limits>
+#include <malloc.h>
+#include <optional>
 #include <unordered_set>
 
 namespace lumi::controls {
@@ -133,6 +137,80 @@ void FillItem(TFileListItem& item, const TEntryStat& st) {
     item.Time = DosTimeOf(st.MTime);
     item.Attr = AttrLetters(item.Caption(), st.OwnerWritable);
     item.WriteTimeNs = st.MTimeNs;
+    item.StatusRead = true;
+}
+
+// The width of the widest caption in metrics. Measuring a million names
+// one by one costs a second, so a name of printable ASCII is estimated by
+// the sum of its characters' advances, and only the widest estimates and
+// the other names are measured.
+int WidestName(const QFontMetrics& metrics, const std::vector<std::unique_ptr<TFileListItem>>& items) {
+    std::array<int, 128> advance{};
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        advance[c] = metrics.horizontalAdvance(QChar(c));
+    constexpr std::size_t Candidates = 32;
+    // The Candidates widest estimates so far, the narrowest on top.
+    std::vector<std::pair<int, const QString*>> best;
+    const auto narrower = [](const auto& a, const auto& b) { return a.first > b.first; };
+    int widest = 0;
+    for (const auto& item : items) {
+        const QString& shown = item->Caption();
+        int estimate = 0;
+        bool ascii = true;
+        for (QChar c : shown) {
+            if (c.unicode() < 0x20 || c.unicode() >= 0x7F) {
+                ascii = false;
+                break;
+            }
+            estimate += advance[c.unicode()];
+        }
+        if (!ascii) {
+            widest = std::max(widest, metrics.horizontalAdvance(shown));
+            continue;
+        }
+        if (best.size() == Candidates && estimate <= best.front().first) continue;
+        if (best.size() == Candidates) {
+            std::pop_heap(best.begin(), best.end(), narrower);
+            best.pop_back();
+        }
+        best.emplace_back(estimate, &item->Caption());
+        std::push_heap(best.begin(), best.end(), narrower);
+    }
+    for (const auto& b : best)
+        widest = std::max(widest, metrics.horizontalAdvance(*b.second));
+    return widest;
+}
+
+// The list's order: by size or time where asked, then by name.
+std::function<int(std::size_t, std::size_t)>
+SortCriterion(TFileSortType type, const std::vector<std::unique_ptr<TFileListItem>>& items) {
+    switch (type) {
+    case stSize:
+        return [&items](std::size_t a, std::size_t b) {
+            const std::int64_t x = items[a]->Size, y = items[b]->Size;
+            return x < y ? -1 : x > y ? 1 : 0;
+        };
+    case stTime:
+        // Unsigned: DOS times from 2044 on have the top bit set.
+        return [&items](std::size_t a, std::size_t b) {
+            const std::uint32_t x = items[a]->Time, y = items[b]->Time;
+            return x < y ? -1 : x > y ? 1 : 0;
+        };
+    case stName:
+        break;
+    }
+    return {};
+}
+
+// Puts items in the list's order.
+void SortInOrder(std::vector<std::unique_ptr<TFileListItem>>& items, TFileSortType type) {
+    const std::vector<std::uint32_t> order = platform::DisplayOrder(
+        items.size(), [&items](std::size_t i) -> const QString& { return items[i]->Caption(); },
+        SortCriterion(type, items));
+    std::vector<std::unique_ptr<TFileListItem>> sorted(items.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        sorted[k] = std::move(items[order[k]]);
+    items = std::move(sorted);
 }
 
 // A file written over in place keeps its name; its size or exact write time
@@ -183,6 +261,9 @@ QString TFileListItem::FullName() const {
 }
 
 void TFileListItem::SetThumb(const QImage& source, bool failed, QPoint thumbSize, QPoint imageSize) {
+    // What is learnt of a file needs its status, by which a refresh tells
+    // that the file changed.
+    if (FOwner) FOwner->EnsureStatus(*this);
     if (ImageWidth == 0 || ImageHeight == 0) {
         ImageWidth = imageSize.x();
         ImageHeight = imageSize.y();
@@ -251,6 +332,8 @@ public:
         TFileListItem* item = FList->FItems[static_cast<std::size_t>(index.row())].get();
         switch (role) {
         case Qt::DisplayRole:
+            // Only the rows shown are asked for: their status is read now.
+            if (index.column() >= 3) FList->EnsureStatus(*item);
             return CellText(item, index.column());
         case Qt::EditRole:
             return index.column() == 0 ? QVariant(platform::ShownName(item->Caption())) : QVariant();
@@ -373,6 +456,103 @@ public:
 using TListEditView = TEditView<QListView>;
 using TDetailEditView = TEditView<QTreeView>;
 
+// ---------------------------------------------------------------- listing reader
+
+// Reads a folder into sorted items away from the interface thread, which
+// waits for it letting messages through, so that a folder of a million files
+// never stalls the window. It frees the previous listing's items first, lists
+// names without a status where it can (statuses are most of a large
+// folder's listing time), makes the items and sorts them on several threads.
+class TFolderReader final : public platform::TThread {
+public:
+    TFolderReader(TJPEGFileListView* owner, std::vector<std::unique_ptr<TFileListItem>> old)
+        : Owner(owner), Folder(owner->Directory()), AttrMask(owner->AttrMask()), Kinds(owner->ImageFormats()),
+          SortType(owner->SortType()), FOld(std::move(old)) {}
+    ~TFolderReader() override { TerminateAndWait(); }
+
+    TJPEGFileListView* const Owner;
+    const QString Folder;
+    const std::uint32_t AttrMask;
+    const formats::TImageFormats Kinds;
+    const TFileSortType SortType;
+    std::atomic<std::size_t> Progress{0};
+    std::atomic<bool> Done{false};
+    std::vector<std::unique_ptr<TFileListItem>> Items; // the interface thread's once Done
+
+protected:
+    void TerminatedSet() override { FStop.store(true); }
+
+    void Execute() override {
+        // A listing's large buffers (names, sort records) come from the
+        // system and go back to it whole. Left to itself the allocator
+        // raises that bound to the largest block freed so far, and the
+        // buffers of the next listing then scatter over its pools of
+        // several threads, which keep the pages.
+        static const bool bounded = ::mallopt(M_MMAP_THRESHOLD, 512 * 1024) != 0;
+        (void)bounded;
+        struct TDone {
+            TFolderReader* R;
+            ~TDone() {
+                R->Done.store(true);
+                // Wakes the waiting interface thread at once.
+                platform::PostToInterface(R->Owner, [] {});
+            }
+        } done{this};
+        if (!FOld.empty()) {
+            FOld.clear();
+            // A large listing leaves much memory free in the allocator's
+            // pools of several threads; it goes back to the system rather
+            // than stay beside the next listing.
+            ::malloc_trim(0);
+        }
+        std::uint8_t flags = platform::lfFiles;
+        if (AttrMask & faDirectory) flags |= platform::lfFolders;
+        if (AttrMask & faHidden) flags |= platform::lfHidden;
+        const formats::TImageFormats kinds = Kinds;
+        std::vector<platform::TNamedEntry> entries = platform::ListFolderNames(
+            Folder,
+            {flags, platform::NoLimit,
+             [kinds](const QString& name) { return kinds.Contains(formats::GetImageFormatOfFile(name)); }},
+            &Progress, &FStop);
+        if (FStop.load()) return;
+        // Sizes and times decide a sort by them; a small folder costs little
+        // either way, and its items are complete at once.
+        const bool statuses = entries.size() <= TJPEGFileListView::EagerStatusLimit || SortType != stName;
+        Items.resize(entries.size());
+        std::vector<char> listed(entries.size(), 1);
+        platform::ParallelFor(entries.size(), 4096, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end && !FStop.load(std::memory_order_relaxed); ++i) {
+                auto item = std::make_unique<TFileListItem>(Owner, std::move(entries[i].Name));
+                item->Format = formats::GetImageFormatOfFile(item->Caption());
+                if (statuses) {
+                    // What is no longer a listable file by now is not listed.
+                    const auto st = platform::FileStatus(ConcatPath(Folder, item->Caption()));
+                    if (!st || !(st->IsFile() || (st->IsFolder() && (AttrMask & faDirectory)))) {
+                        listed[i] = 0;
+                        continue;
+                    }
+                    FillItem(*item, StatOf(*st));
+                }
+                Items[i] = std::move(item);
+            }
+        });
+        entries = {};
+        if (FStop.load()) return;
+        if (statuses) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < Items.size(); ++i)
+                if (listed[i]) Items[kept++] = std::move(Items[i]);
+            Items.resize(kept);
+        }
+        SortInOrder(Items, SortType);
+        ::malloc_trim(0); // the sort's and the names' buffers
+    }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::vector<std::unique_ptr<TFileListItem>> FOld;
+};
+
 // ---------------------------------------------------------------- the list
 
 struct TJPEGFileListView::TSavedSelection {
@@ -478,6 +658,11 @@ void TJPEGFileListView::CreateColumns() {
 }
 
 void TJPEGFileListView::FitColumns() {
+    FitListColumns();
+    // Measuring cells lays the whole detail view out, which costs a pass
+    // over every row: it waits until the view is shown.
+    FColumnsStale = FViewStyle != vsReport;
+    if (FColumnsStale) return;
     const QScopedValueRollback fitting(FFittingColumns, true);
     QHeaderView* header = FDetailView->header();
     // Sizes still to come are measured by a wide sample.
@@ -490,11 +675,10 @@ void TJPEGFileListView::FitColumns() {
         if (c == 2 && header->sectionSize(c) < sizeSample) header->resizeSection(c, sizeSample);
     }
     FitNameColumn();
-    FitListColumns();
 }
 
 void TJPEGFileListView::FitNameColumn() {
-    if (FUserColumnWidths[0]) return;
+    if (FUserColumnWidths[0] || FColumnsStale) return;
     const QScopedValueRollback fitting(FFittingColumns, true);
     QHeaderView* header = FDetailView->header();
     // The header's caption and the cells, whichever is wider.
@@ -514,9 +698,7 @@ void TJPEGFileListView::FitListColumns() {
     // Every column of the list as wide as the widest name shown, but no
     // wider than the view; a longer name is cut short in its cell.
     const QFontMetrics metrics = FListView->fontMetrics();
-    int widest = 0;
-    for (const auto& item : FItems)
-        widest = std::max(widest, metrics.horizontalAdvance(item->Caption()));
+    const int widest = WidestName(metrics, FItems);
     const int padding = CellPadding() + 2 * metrics.averageCharWidth();
     const int room = FListView->viewport()->width() - 2 * FListView->spacing();
     const int width = std::max(std::min(widest + padding, room), 4 * metrics.averageCharWidth());
@@ -592,7 +774,10 @@ void TJPEGFileListView::SetViewStyle(TViewStyle value) {
         FListView->setResizeMode(QListView::Adjust);
         FStack->setCurrentWidget(FListView);
     }
-    FitListColumns();
+    if (value == vsReport && FColumnsStale)
+        FitColumns();
+    else
+        FitListColumns();
     if (value == vsReport) {
         if (!FScanned) StartInfoScan();
     } else if (ThreadRunning()) {
@@ -607,8 +792,10 @@ void TJPEGFileListView::SetDirectory(const QString& folder) {
     StopScan();
     FDirectory = folder;
     try {
+        const std::uint64_t fill = FFillSerial;
         FillList();
-        StartInfoScan();
+        // A listing started meanwhile has started its own scan.
+        if (FFillSerial == fill + 1) StartInfoScan();
     } catch (const std::exception&) {
         // A folder that cannot be listed shows what could be read.
     }
@@ -645,30 +832,40 @@ void TJPEGFileListView::ClearItems() {
     FItems.clear();
 }
 
-bool TJPEGFileListView::Less(const TFileListItem* a, const TFileListItem* b) const {
-    switch (FSortType) {
-    case stSize:
-        if (a->Size != b->Size) return a->Size < b->Size;
-        break;
-    case stTime:
-        // Unsigned: DOS times from 2044 on have the top bit set.
-        if (a->Time != b->Time) return a->Time < b->Time;
-        break;
-    case stName:
-        break;
-    }
-    return platform::CompareDisplayNames(a->Caption(), b->Caption()) < 0;
+void TJPEGFileListView::SortItems() {
+    if (FSortType != stName) ReadMissingStatuses();
+    // Sort keys make a sort of many names cost a few comparisons by the
+    // collator per name, not one per step; a merge sort has no slow inputs
+    // (the time order of files written in one burst is long runs of name
+    // order).
+    SortInOrder(FItems, FSortType);
 }
 
-void TJPEGFileListView::SortItems() {
-    const auto less = [this](const std::unique_ptr<TFileListItem>& a,
-                             const std::unique_ptr<TFileListItem>& b) { return Less(a.get(), b.get()); };
-    // A refresh usually finds the items in order already; checking costs
-    // one comparison per item instead of a sort's many. A merge sort has no
-    // slow inputs: the time order of files written in one burst is long runs
-    // of name order, which made the quicksort fall back to its slow path.
-    if (!std::is_sorted(FItems.begin(), FItems.end(), less))
-        std::stable_sort(FItems.begin(), FItems.end(), less);
+void TJPEGFileListView::EnsureStatus(TFileListItem& item) const {
+    if (item.StatusRead) return;
+    const auto st = platform::FileStatus(item.FullName());
+    // A file gone meanwhile shows nothing; the folder monitor's refresh
+    // takes it out.
+    FillItem(item, st ? StatOf(*st) : TEntryStat{});
+}
+
+void TJPEGFileListView::ReadMissingStatuses() {
+    std::vector<TFileListItem*> missing;
+    for (const auto& item : FItems)
+        if (!item->StatusRead) missing.push_back(item.get());
+    if (missing.empty()) return;
+    // The captions are copied: the items stay the interface thread's.
+    std::vector<QString> paths(missing.size());
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        paths[i] = missing[i]->Caption();
+    std::vector<std::optional<platform::TFileStatus>> found(missing.size());
+    const QString folder = FDirectory;
+    platform::ParallelFor(missing.size(), 2048, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            found[i] = platform::FileStatus(ConcatPath(folder, paths[i]));
+    });
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        FillItem(*missing[i], found[i] ? StatOf(*found[i]) : TEntryStat{});
 }
 
 TJPEGFileListView::TSavedSelection TJPEGFileListView::SaveSelection() const {
@@ -766,6 +963,7 @@ void TJPEGFileListView::CheckFocusedItem() {
     // Reported once each time an item becomes focused and selected.
     if (item == FLastFocused) return;
     FLastFocused = item;
+    EnsureStatus(*item);
     if (OnFocusedItemChange) OnFocusedItemChange(this, item);
 }
 
@@ -796,19 +994,40 @@ void TJPEGFileListView::ReadAgain(TFileListItem& item, const TEntryStat& st) {
 }
 
 void TJPEGFileListView::FillList() {
+    const std::uint64_t fill = ++FFillSerial;
     ++FChangeSerial;
     FModel->BeginReset();
     FLastFocused = nullptr;
-    ClearItems();
-    std::vector<TEntry> entries = ReadEntries(FDirectory, FAttrMask, FImageFormats, true);
-    FItems.reserve(entries.size());
-    for (TEntry& e : entries) {
-        auto item = std::make_unique<TFileListItem>(this, e.Name);
-        FillItem(*item, e.St);
-        item->Format = e.Kind;
-        FItems.push_back(std::move(item));
-    }
-    SortItems();
+    // The views show an empty list while the folder is read; the old items
+    // are freed by the reader.
+    auto reader = std::make_unique<TFolderReader>(this, std::move(FItems));
+    FItems.clear();
+    FModel->EndReset();
+
+    std::size_t reported = std::numeric_limits<std::size_t>::max();
+    const auto report = [&] {
+        const std::size_t read = reader->Progress.load();
+        if (read == reported || fill != FFillSerial) return;
+        reported = read;
+        if (OnReadProgress) OnReadProgress(this, read);
+    };
+    QTimer progress;
+    progress.setInterval(100);
+    connect(&progress, &QTimer::timeout, this, report);
+    ++FReading;
+    progress.start();
+    reader->Start();
+    // A listing started meanwhile (another folder chosen while this one is
+    // read) supersedes this one.
+    platform::PumpUntil([&] { return reader->Done.load() || fill != FFillSerial; });
+    progress.stop();
+    --FReading;
+    if (fill != FFillSerial) return; // the reader is stopped and waited for with it
+    reader->WaitFor();
+    report();
+    ++FChangeSerial;
+    FModel->BeginReset();
+    FItems = std::move(reader->Items);
     FModel->EndReset();
     FitColumns();
 }
@@ -823,8 +1042,14 @@ void TJPEGFileListView::UpdateFileList() {
         // With every entry's status, so that files changed in place are seen.
         std::vector<TEntry> names = ReadEntries(FDirectory, FAttrMask, FImageFormats, true);
         // The same order as the items' below, so one walk finds what changed.
-        std::sort(names.begin(), names.end(),
-                  [](const TEntry& a, const TEntry& b) { return platform::DisplayNameLess(a.Name, b.Name); });
+        {
+            const std::vector<std::uint32_t> order = platform::DisplayOrder(
+                names.size(), [&names](std::size_t i) -> const QString& { return names[i].Name; });
+            std::vector<TEntry> sorted(names.size());
+            for (std::size_t k = 0; k < order.size(); ++k)
+                sorted[k] = std::move(names[order[k]]);
+            names = std::move(sorted);
+        }
         // Items that went away are freed only after the selection has been
         // restored, so that no new item can take the address of a saved one.
         TItems gone;
@@ -847,11 +1072,11 @@ void TJPEGFileListView::UpdateFileList() {
 void TJPEGFileListView::MergeNames(std::vector<TEntry>& names, TItems& gone) {
     // Names that differ only in letter case are different files, so the
     // walk uses the display order with its exact tie-break on both sides.
-    const auto byName = [](const std::unique_ptr<TFileListItem>& a, const std::unique_ptr<TFileListItem>& b) {
-        return platform::CompareDisplayNames(a->Caption(), b->Caption()) < 0;
-    };
-    if (FSortType != stName || !std::is_sorted(FItems.begin(), FItems.end(), byName))
-        std::stable_sort(FItems.begin(), FItems.end(), byName);
+    // Names that differ only in letter case are different files, so the
+    // walk uses the display order with its exact tie-break on both sides.
+    // A rename may have left the items out of order, so they are put in
+    // name order whatever the sort type.
+    SortInOrder(FItems, stName);
     TItems rest = std::move(FItems);
     FItems.clear();
     TItems done;
@@ -874,7 +1099,11 @@ void TJPEGFileListView::MergeNames(std::vector<TEntry>& names, TItems& gone) {
             // changed file is learnt anew: the header scan and the
             // thumbnail worker take up items without their marks.
             TFileListItem& same = *rest[FMerge.Next];
-            if (ChangedOnDisk(same, names[k].St)) ReadAgain(same, names[k].St);
+            // An item without a status has learnt nothing of its file yet.
+            if (!same.StatusRead)
+                FillItem(same, names[k].St);
+            else if (ChangedOnDisk(same, names[k].St))
+                ReadAgain(same, names[k].St);
             done.push_back(std::move(rest[FMerge.Next++]));
             ++k;
         } else if (c > 0) {
@@ -1036,6 +1265,7 @@ void TJPEGFileListView::FlushInfos() {
         FInfoIndex = r.Index;
         FInfoRec = r.Info;
         TFileListItem* item = Item(r.Index);
+        EnsureStatus(*item);
         if (FInfoRec.Valid) {
             item->ImageWidth = FInfoRec.Width;
             item->ImageHeight = FInfoRec.Height;

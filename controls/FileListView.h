@@ -39,6 +39,7 @@ namespace lumi::controls {
 class TJPEGFileListView;
 class TJPEGInfos;
 class TFileListModel;
+class TFolderReader;
 struct TEntry;
 struct TEntryStat;
 
@@ -72,6 +73,10 @@ public:
     std::int8_t Subtype = 0;
     formats::TColorMode ColourMode = formats::cmNone;
     bool InfoRead = false;
+    // Size, Time, Attr and WriteTimeNs hold the file's status. A large
+    // folder is listed by name alone; the list reads an item's status when
+    // something needs it (TJPEGFileListView::EnsureStatus).
+    bool StatusRead = false;
     std::unique_ptr<QImage> Thumb;
     std::int64_t WriteTimeNs = 0; // the exact last-write time, by which a refresh sees a change
 
@@ -114,6 +119,12 @@ public:
     using TEditedEvent = std::function<void(TJPEGFileListView*, TFileListItem*, QString& newCaption)>;
     // The header reader's summary call; the default dispatches by kind.
     using TInfoReader = std::function<bool(formats::TImageFormat, const QString&, formats::TUniInfoRec&)>;
+    // How far a listing is: the folder's entries read so far.
+    using TProgressEvent = std::function<void(TJPEGFileListView*, std::size_t entriesRead)>;
+
+    // Listings of up to this many entries read every file's status with
+    // the names; larger ones leave it to EnsureStatus.
+    static constexpr std::size_t EagerStatusLimit = 20000;
 
     explicit TJPEGFileListView(QWidget* parent = nullptr);
     ~TJPEGFileListView() override;
@@ -145,6 +156,8 @@ public:
     void SetReadOnly(bool value);
     void SetMultiSelect(bool value);
 
+    // A listing is being read (on other threads; the window goes on meanwhile).
+    bool Reading() const { return FReading > 0; }
     bool ThreadRunning() const { return FThreadRunning.load(); }
     bool Scanned() const { return FScanned; }
     int OldFocusIndex() const { return FOldFocusIndex; }
@@ -157,6 +170,8 @@ public:
 
     void FillList();
     void UpdateFileList();
+    // Reads the item's status unless it has it.
+    void EnsureStatus(TFileListItem& item) const;
     void RenameItem(const QString& oldName, const QString& newName);
     virtual void ColumnClick(int column);
     virtual void StartInfoScan();
@@ -187,6 +202,9 @@ public:
     void SetInfoReader(TInfoReader reader);
 
     TNotifyEvent OnSortChange;
+    // Raised on the interface thread while a listing runs (every 100 ms)
+    // and once when its entries are all read.
+    TProgressEvent OnReadProgress;
     TRefreshEvent OnChangeOnRefresh;
     TChangeEvent OnFocusedItemChange;
     TEditingEvent OnEditing;
@@ -200,6 +218,7 @@ private:
     friend class TFileListModel;
     friend class TRenameDelegate;
     friend class TFileListItem;
+    friend class TFolderReader;
 
     struct TSavedSelection;
     using TItems = std::vector<std::unique_ptr<TFileListItem>>;
@@ -228,7 +247,8 @@ private:
     // Takes a changed file's new status and forgets what was learnt of it.
     void ReadAgain(TFileListItem& item, const TEntryStat& st);
     void SortItems();
-    bool Less(const TFileListItem* a, const TFileListItem* b) const;
+    // Reads the status of every item that has none, on several threads.
+    void ReadMissingStatuses();
     // Runs change between a model reset, keeping the selection and the
     // focused item of the items that survive.
     void ChangeItems(const std::function<void()>& change);
@@ -256,6 +276,7 @@ private:
     QPointer<QProgressBar> FProgressBar;
     bool FScanned = false;
     bool FFittingColumns = false;
+    bool FColumnsStale = false; // the detail view's columns wait to be fitted
     std::array<bool, 6> FUserColumnWidths{};
     int FOldFocusIndex = -1;
     TJPEGInfos* FInfoThread = nullptr;
@@ -281,6 +302,8 @@ private:
     QTreeView* FDetailView = nullptr;
     TFileListItem* FLastFocused = nullptr;
     std::uint64_t FChangeSerial = 0; // counts rebuilds of the items
+    std::uint64_t FFillSerial = 0;   // counts listings started; a newer one supersedes
+    int FReading = 0;                // listings waiting for their reader
 
     // The header reader's results waiting for the interface thread. A
     // batch goes in at most 5 ms after its first result, or at once when it

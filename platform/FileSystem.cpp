@@ -2,6 +2,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/NativeNames.h"
+#include "platform/Parallel.h"
 
 #include <QRandomGenerator>
 
@@ -54,23 +55,11 @@ TFileStatus StatusOf(const struct stat& st) {
     return s;
 }
 
-// Splits [0, n) into chunks run on a few short-lived threads; a large folder
-// spends most of its listing time in status calls, which do not depend on
-// each other.
-template <class Fn> void ParallelFor(std::size_t n, Fn&& fn) {
-    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers = n < 4096 ? 1 : std::min<std::size_t>({hw, 4, n / 2048});
-    if (workers <= 1) {
-        fn(std::size_t{0}, n);
-        return;
-    }
-    const std::size_t chunk = (n + workers - 1) / workers;
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w)
-        threads.emplace_back([&fn, w, chunk, n] { fn(w * chunk, std::min(n, (w + 1) * chunk)); });
-    fn(std::size_t{0}, std::min(n, chunk));
-    for (auto& t : threads)
-        t.join();
+std::atomic<std::uint64_t> StatusCalls{0};
+
+int CountedStatAt(int dfd, const char* name, struct stat* st) {
+    StatusCalls.fetch_add(1, std::memory_order_relaxed);
+    return ::fstatat(dfd, name, st, 0);
 }
 
 struct TRawEntry {
@@ -86,7 +75,7 @@ bool ResolveEntry(int dfd, const TRawEntry& raw, const TListing& listing, TFolde
     entry.Type = raw.Type == DT_REG ? etFile : raw.Type == DT_DIR ? etFolder : etOther;
     if ((listing.Flags & lfStatus) || raw.Type == DT_LNK || raw.Type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(dfd, raw.Name.constData(), &st, 0) != 0) return false; // a dangling link
+        if (CountedStatAt(dfd, raw.Name.constData(), &st) != 0) return false; // a dangling link
         entry.Status = StatusOf(st);
         entry.Type = entry.Status->Type;
     }
@@ -215,6 +204,7 @@ struct TFdCloser {
 } // namespace
 
 std::optional<TFileStatus> FileStatus(const QString& path, TLinkRule rule, int* error) {
+    StatusCalls.fetch_add(1, std::memory_order_relaxed);
     struct stat st {};
     const QByteArray native = Native(path);
     const int r = path.isEmpty()     ? (errno = ENOENT, -1)
@@ -542,10 +532,15 @@ std::vector<TFolderEntry> ListFolder(const QString& folder, const TListing& list
     if (!limited) {
         entries.resize(raw.size());
         std::vector<char> listed(raw.size(), 0);
-        ParallelFor(raw.size(), [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                listed[i] = ResolveEntry(dfd, raw[i], listing, entries[i]);
-        });
+        // Status calls do not depend on each other: a large folder spends
+        // most of its listing time in them.
+        ParallelFor(
+            raw.size(), 2048,
+            [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    listed[i] = ResolveEntry(dfd, raw[i], listing, entries[i]);
+            },
+            4);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (listed[i]) {
@@ -556,6 +551,69 @@ std::vector<TFolderEntry> ListFolder(const QString& folder, const TListing& list
     }
     ::closedir(dir);
     return entries;
+}
+
+std::vector<TNamedEntry> ListFolderNames(const QString& folder, const TListing& listing,
+                                         std::atomic<std::size_t>* progress, const std::atomic<bool>* stop) {
+    std::vector<TNamedEntry> entries;
+    if (folder.isEmpty()) return entries;
+    DIR* dir = ::opendir(Native(folder).constData());
+    if (!dir) return entries;
+    struct TCloser {
+        DIR* D;
+        ~TCloser() { ::closedir(D); }
+    } closer{dir};
+    const int dfd = ::dirfd(dir);
+    // The names in one block, each ended by a NUL: no allocation per entry
+    // until the names are decoded.
+    std::vector<char> bytes;
+    std::vector<std::uint32_t> starts;
+    std::vector<unsigned char> types;
+    std::size_t read = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if ((++read & 1023) == 0) {
+            if (stop && stop->load(std::memory_order_relaxed)) return entries;
+            if (progress) progress->store(read, std::memory_order_relaxed);
+        }
+        if (!MayList(e->d_name, e->d_type, listing.Flags)) continue;
+        starts.push_back(static_cast<std::uint32_t>(bytes.size()));
+        types.push_back(e->d_type);
+        bytes.insert(bytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
+    }
+    if (progress) progress->store(read, std::memory_order_relaxed);
+    const std::size_t n = starts.size();
+    entries.resize(n);
+    std::vector<char> listed(n, 0);
+    ParallelFor(n, 8192, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const char* raw = bytes.data() + starts[i];
+            TNamedEntry& entry = entries[i];
+            entry.Name = PathFromNative(QByteArrayView(raw, qsizetype(std::strlen(raw))));
+            if (listing.AcceptName && !listing.AcceptName(entry.Name)) continue;
+            entry.Type = types[i] == DT_REG ? etFile : types[i] == DT_DIR ? etFolder : etOther;
+            if (types[i] == DT_LNK || types[i] == DT_UNKNOWN) {
+                struct stat st {};
+                if (CountedStatAt(dfd, raw, &st) != 0) continue; // a dangling link
+                entry.Type = TypeOfMode(st.st_mode);
+            }
+            listed[i] = entry.Type == etFile     ? (listing.Flags & lfFiles) != 0
+                        : entry.Type == etFolder ? (listing.Flags & lfFolders) != 0
+                                                 : false;
+        }
+    });
+    if (stop && stop->load()) return {};
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (listed[i]) {
+            if (kept != i) entries[kept] = std::move(entries[i]);
+            ++kept;
+        }
+    entries.resize(kept);
+    return entries;
+}
+
+std::uint64_t StatusCallCount() {
+    return StatusCalls.load(std::memory_order_relaxed);
 }
 
 TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool(TNewFile&)>& writer,

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -203,6 +204,23 @@ int FolderNames(const QString& folder, QStringList& names);
 // The entries of folder that pass the listing's rules, in directory order,
 // never "." and "..". An unreadable folder lists nothing.
 std::vector<TFolderEntry> ListFolder(const QString& folder, const TListing& listing = {});
+
+struct TNamedEntry {
+    QString Name; // the program's string for the name's bytes (NativeNames.h)
+    TEntryType Type = etOther;
+};
+// What ListFolder lists, for folders of very many entries: names and types
+// only, with a status read just where the folder does not tell an entry's
+// type (links, some file systems); lfStatus and the limit are not used.
+// Names are decoded and judged on several threads. progress, when given,
+// counts the entries read so far; a raised stop, when given, ends the
+// reading early and lists nothing.
+std::vector<TNamedEntry> ListFolderNames(const QString& folder, const TListing& listing,
+                                         std::atomic<std::size_t>* progress = nullptr,
+                                         const std::atomic<bool>* stop = nullptr);
+// How many status calls FileStatus and the listings have made, on any
+// thread: what a listing costs, for tests.
+std::uint64_t StatusCallCount();
 
 // ------------------------------------------------------------ safe rewrite
 

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -333,6 +334,30 @@ TEST_F(MainFormTest, PlainToolPanelWithoutBandBarKeepsTheLocationWidth) {
     EXPECT_TRUE(UnpackBand(Bars[0]).Break);
     EXPECT_EQ(Bars[1], 77);
     EXPECT_EQ(Bars[2], 88);
+}
+
+TEST_F(MainFormTest, TheStatusShowsHowFarAFolderIsRead) {
+    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    // Enough entries that the reading takes a while on any machine.
+    const QString big = Root + "/big";
+    QDir().mkpath(big);
+    const QByteArray source = QFile::encodeName(Root + "/photos/a.jpg");
+    for (int i = 0; i < 30000; ++i)
+        ASSERT_EQ(::link(source.constData(), QFile::encodeName(big + QString("/p%1.jpg").arg(i)).constData()),
+                  0);
+    TMainForm& form = Open({Root});
+    QStringList shown;
+    const auto progress = form.FileList->OnReadProgress;
+    form.FileList->OnReadProgress = [&](TJPEGFileListView* list, std::size_t read) {
+        progress(list, read);
+        shown << Status();
+    };
+    Choose(big);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.back(), "Reading directory... 30002 entries") << "every entry, with . and ..";
+    EXPECT_EQ(Status(), "30000 file(s)");
+    EXPECT_EQ(form.FileList->Count(), 30000);
+    EXPECT_FALSE(form.Busy);
 }
 
 TEST_F(MainFormTest, FolderChangeUpdatesCaptionTextsCountAndHistory) {

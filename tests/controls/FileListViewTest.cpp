@@ -4,6 +4,7 @@
 #include "controls/FileListView.h"
 #include "controls/JPEGInfos.h"
 #include "formats/UniInfo.h"
+#include "platform/FileSystem.h"
 #include "platform/NameCompare.h"
 #include "platform/NativeNames.h"
 #include "platform/Thread.h"
@@ -23,6 +24,7 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -1248,4 +1250,131 @@ TEST_F(FileListRename, AnEditOfAShownNameKeepsItsBytes) {
     QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_EQ(edited, QList<QByteArray>{"caf\xe9-2.jpg"});
+}
+
+// ---------------------------------------------------------------- large folders
+
+namespace {
+
+// A folder of count image files (hard links to one small file, made in an
+// order unlike the names' order) and one other file in ten, which the list
+// leaves out. Returns the names listed.
+QStringList MakeLinkedFolder(const QString& dir, int count) {
+    const QByteArray d = lumi::platform::NativeName(dir);
+    const QByteArray source = d + "/.source";
+    EXPECT_TRUE(tst::WriteRawFile(source, GifBytes(3, 2)));
+    QStringList listed;
+    for (int i = 0; i < count; ++i) {
+        const int k = int((long long)i * 7919 % count);
+        const bool other = k % 10 == 9;
+        const QByteArray name = QByteArray("Pic ") + QByteArray::number(k) + (k % 3 ? ".gif" : ".GIF");
+        const QByteArray path = d + '/' + (other ? name + ".txt" : name);
+        EXPECT_EQ(::link(source.constData(), path.constData()), 0);
+        if (!other) listed << QString::fromLatin1(name);
+    }
+    return listed;
+}
+
+QStringList Sorted(QStringList names) {
+    std::sort(names.begin(), names.end(), lumi::platform::DisplayNameLess);
+    return names;
+}
+
+} // namespace
+
+TEST_F(FileListListing, ListingWorkGrowsWithTheFileCountOnly) {
+    struct TCost {
+        std::uint64_t Comparisons, Statuses;
+        int Listed;
+    };
+    std::vector<TCost> costs;
+    for (int count : {2000, 16000}) {
+        SCOPED_TRACE(count);
+        const QString dir = tst::FreshDir(QString("linear%1").arg(count));
+        const QStringList names = MakeLinkedFolder(dir, count);
+        TJPEGFileListView list;
+        const std::uint64_t comparisons = lumi::platform::DisplayNameComparisons();
+        const std::uint64_t statuses = lumi::platform::StatusCallCount();
+        list.SetDirectory(dir);
+        costs.push_back({lumi::platform::DisplayNameComparisons() - comparisons,
+                         lumi::platform::StatusCallCount() - statuses, list.Count()});
+        ASSERT_EQ(Captions(list), Sorted(names)) << "whole and in display order";
+        EXPECT_EQ(list.Item(0)->Size, QFileInfo(dir + "/.source").size())
+            << "a folder this small has its statuses";
+    }
+    for (const TCost& c : costs) {
+        // One status call per file listed and about one comparison by the
+        // collator per name, where a comparison sort asks log2(n) times.
+        EXPECT_LE(c.Statuses, std::uint64_t(c.Listed) + 100);
+        EXPECT_LE(c.Comparisons, std::uint64_t(c.Listed) * 3 / 2 + 2000);
+    }
+    EXPECT_LE(costs[1].Comparisons, 8 * costs[0].Comparisons + 4000);
+    EXPECT_LE(costs[1].Statuses, 8 * costs[0].Statuses + 100);
+}
+
+TEST_F(FileListListing, ALargeFolderReadsStatusesOnlyWhereNeeded) {
+    const QString dir = tst::FreshDir("lazy");
+    const int count = int(TJPEGFileListView::EagerStatusLimit) + 5000;
+    const QStringList names = MakeLinkedFolder(dir, count);
+    const qint64 size = QFileInfo(dir + "/.source").size();
+    TJPEGFileListView list;
+    list.resize(600, 400);
+    list.SetViewStyle(vsReport);
+    list.show();
+    const std::uint64_t statuses = lumi::platform::StatusCallCount();
+    list.SetDirectory(dir);
+    ASSERT_EQ(Captions(list), Sorted(names));
+    // Fitting the columns asks for a bounded sample of rows, never all.
+    const std::uint64_t read = lumi::platform::StatusCallCount() - statuses;
+    EXPECT_LT(read, 2000u);
+    int withStatus = 0;
+    for (int i = 0; i < list.Count(); ++i)
+        withStatus += list.Item(i)->StatusRead;
+    EXPECT_LE(withStatus, int(read));
+    // A row asked for shows its file's status.
+    const int last = list.Count() - 1;
+    EXPECT_FALSE(list.Item(last)->StatusRead);
+    EXPECT_EQ(Cell(list, last, 3), QString::number(size));
+    EXPECT_TRUE(list.Item(last)->StatusRead);
+    EXPECT_EQ(list.Item(last)->Size, size);
+    // Sorting by time needs every file's: the sizes are all read then.
+    list.SetSortType(stTime);
+    for (int i = 0; i < list.Count(); ++i)
+        ASSERT_TRUE(list.Item(i)->StatusRead && list.Item(i)->Size == size) << i;
+    EXPECT_EQ(Captions(list), Sorted(names)) << "equal times: by name";
+    // A refresh finds nothing changed.
+    int events = 0;
+    list.OnChangeOnRefresh = [&](TJPEGFileListView*, int, bool) { ++events; };
+    list.UpdateFileList();
+    EXPECT_EQ(events, 0);
+}
+
+TEST_F(FileListListing, TheWindowGoesOnWhileAFolderIsReadAndANewFolderSupersedes) {
+    const QString big = tst::FreshDir("superseded-big"), small = tst::FreshDir("superseded-small");
+    MakeLinkedFolder(big, 30000);
+    const QStringList smallNames = MakeLinkedFolder(small, 20);
+    TJPEGFileListView list;
+    std::vector<std::size_t> progress;
+    list.OnReadProgress = [&](TJPEGFileListView* sender, std::size_t read) {
+        EXPECT_EQ(sender, &list);
+        progress.push_back(read);
+    };
+    // Posted before the listing starts: it can only run while the folder is
+    // read, from the messages the list lets through.
+    bool ranWhileReading = false;
+    QTimer::singleShot(0, &list, [&] { ranWhileReading = list.Reading() && list.Count() == 0; });
+    list.SetDirectory(big);
+    EXPECT_TRUE(ranWhileReading);
+    EXPECT_FALSE(list.Reading());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GE(progress.back(), 30000u) << "every entry read, the other kinds too";
+
+    // Another folder chosen while the big one is read takes its place.
+    progress.clear();
+    QTimer::singleShot(0, &list, [&] { list.SetDirectory(small); });
+    list.SetForceReload(true);
+    list.SetDirectory(big);
+    EXPECT_EQ(list.Directory(), small);
+    EXPECT_EQ(Captions(list), Sorted(smallNames));
+    EXPECT_FALSE(list.Reading());
 }

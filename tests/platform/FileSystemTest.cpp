@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -26,6 +27,7 @@ using lumi::tests::DirEntries;
 using lumi::tests::FreshDir;
 using lumi::tests::ReadFile;
 using lumi::tests::WriteFile;
+using lumi::tests::WriteRawFile;
 
 namespace {
 
@@ -64,6 +66,13 @@ std::set<QByteArray> Listed(const std::vector<TFolderEntry>& entries) {
     return names;
 }
 
+std::set<QByteArray> Listed(const std::vector<TNamedEntry>& entries) {
+    std::set<QByteArray> names;
+    for (const auto& e : entries)
+        names.insert(NativeName(e.Name) + (e.Type == etFolder ? "/" : ""));
+    return names;
+}
+
 } // namespace
 
 TEST(FileSystem, ListingShowsFilesAndFoldersOnlyByItsRules) {
@@ -95,6 +104,10 @@ TEST(FileSystem, ListingShowsFilesAndFoldersOnlyByItsRules) {
         SCOPED_TRACE(c.Name);
         const auto entries = ListFolder(dir, c.Listing);
         EXPECT_EQ(Listed(entries), c.Expected);
+        // The names-only listing keeps the same rules.
+        std::atomic<std::size_t> read{0};
+        EXPECT_EQ(Listed(ListFolderNames(dir, c.Listing, &read)), c.Expected);
+        EXPECT_GE(read.load(), c.Expected.size());
         for (const auto& e : entries) {
             // Every name maps back to its bytes, the one that is not UTF-8 too.
             EXPECT_EQ(NativeName(e.Name), e.RawName);
@@ -176,6 +189,20 @@ TEST(FileSystem, ListingFollowsLinksToWhatTheyLeadTo) {
         } else if (e.RawName == "a.jpg") {
             EXPECT_FALSE(e.Status.has_value()); // the folder told its type
         }
+}
+
+TEST(FileSystem, NamesOnlyListingReadsStatusesOnlyForLinksAndCanStop) {
+    const QString dir = FreshDir(QStringLiteral("namesonly"));
+    const QByteArray d = NativeName(dir);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(WriteRawFile(d + "/f" + QByteArray::number(i) + ".jpg", "x"));
+    ASSERT_EQ(::symlink("f1.jpg", (d + "/link.jpg").constData()), 0);
+    const std::uint64_t before = StatusCallCount();
+    const auto entries = ListFolderNames(dir, {lfFiles});
+    EXPECT_EQ(entries.size(), 5001u);
+    EXPECT_EQ(StatusCallCount() - before, 1u) << "only the link's type had to be read";
+    const std::atomic<bool> stop{true};
+    EXPECT_TRUE(ListFolderNames(dir, {lfFiles}, nullptr, &stop).empty());
 }
 
 TEST(FileSystem, LimitedListingStopsEarly) {
