@@ -12,7 +12,8 @@
 // thumbnail worker with all its decoders over every entry of FOLDER (FIFOs
 // and other non-files included), then once more stopping it after the first
 // delivery, and reports the peak resident growth. The last line of standard
-// output is "cpu=<s> rss=<MB> result=<word>": "shown" when the thumbnail
+// output is "cpu=<s> rss=<MB> read=<bytes> result=<word>" (read: what the
+// read system calls brought in, as the kernel counts it): "shown" when the thumbnail
 // maker, the preview loader or the viewer gave a picture ("not-shown" or
 // "refused" when not), "read" or "not-read" for a summary. The exit code is
 // 0 whenever the reader came back, whatever it answered.
@@ -45,12 +46,15 @@ namespace {
 using namespace lumi;
 
 constexpr long MB = 1024L * 1024L;
-// What one thumbnail, preview or summary may cost.
+// What one thumbnail, preview or summary may cost in memory. Their CPU
+// limit only ends a runaway: the tests bound memory and the bytes read,
+// which a busy machine does not change.
 constexpr long ReaderMemory = 300 * MB;
-constexpr double ReaderSeconds = 2.0;
+constexpr double ReaderSeconds = 60.0;
 // The viewer may hold a picture at the side limit twice over (decoder and
 // shown copy) beside the decoder's own work memory.
 constexpr long ViewerMemory = 3 * 1024 * MB;
+constexpr double ViewerSeconds = 60.0;
 // Threads reserve address space they never touch, so the worker is measured
 // by its resident peak; this only keeps a runaway from taking the machine.
 constexpr long WorkerAddressSpace = 8L * 1024 * MB;
@@ -90,8 +94,20 @@ void LimitFromHere(long addressSpace, double cpuSeconds) {
     Limit(RLIMIT_CPU, rlim_t(std::ceil(CpuSeconds() + cpuSeconds)) + 1);
 }
 
-int Report(double cpuStart, long rssStart, const char* result) {
-    std::printf("cpu=%.3f rss=%ld result=%s\n", CpuSeconds() - cpuStart, (PeakResident() - rssStart) / MB,
+// Bytes the read system calls returned so far ("rchar"); -1 when unknown.
+long long BytesRead() {
+    long long bytes = -1;
+    if (FILE* f = std::fopen("/proc/self/io", "r")) {
+        if (std::fscanf(f, "rchar: %lld", &bytes) != 1) bytes = -1;
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+int Report(double cpuStart, long rssStart, long long readStart, const char* result) {
+    const long long read = BytesRead();
+    std::printf("cpu=%.3f rss=%ld read=%lld result=%s\n", CpuSeconds() - cpuStart,
+                (PeakResident() - rssStart) / MB, read < 0 || readStart < 0 ? -1LL : read - readStart,
                 result);
     std::fflush(stdout);
     return 0;
@@ -155,13 +171,14 @@ int main(int argc, char** argv) {
         Limit(RLIMIT_AS, rlim_t(AddressSpaceNow() + WorkerAddressSpace));
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
+        const long long read = BytesRead();
         int delivered = 0;
         if (RunWorker(files, false, delivered) != 0) return 3;
         std::printf("delivered=%d of %lld\n", delivered, static_cast<long long>(files.size()));
         int early = 0;
         if (RunWorker(files, true, early) != 0) return 3;
         std::printf("stopped after %d\n", early);
-        return Report(cpu, rss, delivered == files.size() ? "all-delivered" : "missing");
+        return Report(cpu, rss, read, delivered == files.size() ? "all-delivered" : "missing");
     }
 
     const char* result = "not-shown";
@@ -170,46 +187,50 @@ int main(int argc, char** argv) {
         LimitFromHere(ReaderMemory, ReaderSeconds);
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
+        const long long read = BytesRead();
         try {
             QPoint size, fitted;
             if (maker.Make(path, size, fitted)) result = "shown";
         } catch (const std::exception&) {
             result = "refused";
         }
-        return Report(cpu, rss, result);
+        return Report(cpu, rss, read, result);
     }
     if (mode == QLatin1String("preview")) {
         const formats::TPreviewLoader loader = formats::PreviewLoader(kind);
         LimitFromHere(ReaderMemory, ReaderSeconds);
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
+        const long long read = BytesRead();
         try {
             int w = formats::PreviewBoxSize, h = formats::PreviewBoxSize;
             if (loader && loader(path, w, h)) result = "shown";
         } catch (const std::exception&) {
             result = "refused";
         }
-        return Report(cpu, rss, result);
+        return Report(cpu, rss, read, result);
     }
     if (mode == QLatin1String("summary")) {
         LimitFromHere(ReaderMemory, ReaderSeconds);
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
+        const long long read = BytesRead();
         formats::TUniInfoRec info{};
         result = formats::GetUniInfo(kind, path, info) ? "read" : "not-read";
         if (info.Valid) std::printf("size=%dx%d\n", int(info.Width), int(info.Height));
-        return Report(cpu, rss, result);
+        return Report(cpu, rss, read, result);
     }
     if (mode == QLatin1String("viewer")) {
         controls::TImageFile view;
         view.resize(640, 480);
-        // The wall-clock bound is the caller's; CPU is only a backstop.
-        LimitFromHere(ViewerMemory, 20);
+        // CPU is only a backstop against a hang.
+        LimitFromHere(ViewerMemory, ViewerSeconds);
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
+        const long long read = BytesRead();
         view.SetFileName(path);
         result = view.Empty() ? "not-shown" : "shown";
-        return Report(cpu, rss, result);
+        return Report(cpu, rss, read, result);
     }
     std::fprintf(stderr, "unknown mode\n");
     return 2;
