@@ -9,6 +9,7 @@
 #include "formats/AVIAnimate.h"
 
 #include "formats/Avis.h"
+#include "formats/GIFPainter.h"
 #include "platform/NativeNames.h"
 
 #include <QCoreApplication>
@@ -26,9 +27,10 @@ using namespace lumi::platform;
 
 namespace {
 
+// Time comes from the painters' one clock, so tests can follow the frame
+// schedule without waiting for it.
 std::int64_t TickCount() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return PainterClock().TickCount();
 }
 
 // Notices a request to quit the application while an unthreaded painter
@@ -294,7 +296,7 @@ void TAVIPainter::PumpFor(std::int64_t ms) {
     TQuitWatch quit;
     std::int64_t last = TickCount();
     while (ms > 0 && !Terminated()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PainterClock().Sleep(10);
         const std::int64_t now = TickCount();
         ms -= now - last;
         last = now;
@@ -337,7 +339,8 @@ void TAVIPainter::Run() {
                 wait -= TickCount() - mark;
                 if (Threaded()) {
                     // Signalled only by a stop.
-                    if (wait > 0 && FWakeEvent && FWakeEvent->Wait(static_cast<int>(wait))) return;
+                    if (wait > 0 && FWakeEvent && PainterClock().Wait(*FWakeEvent, static_cast<int>(wait)))
+                        return;
                 } else {
                     PumpFor(std::max<std::int64_t>(wait, 1));
                 }

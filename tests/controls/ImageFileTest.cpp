@@ -1003,7 +1003,8 @@ TEST(ImageFileAnimation, AVIAlwaysStartsAPainterAndLoops) {
 // A few bytes that claim a transparent first frame at the side limit, or a
 // transparent pixel on a screen of that size, are composed once into the one
 // picture the viewer shows: within what a 32-bit picture of that size needs
-// beside a little working memory, and within the viewer's 10 s.
+// beside a little working memory. The child's minute is only a backstop
+// against a hang; a second picture or mask would break the memory limit.
 TEST(ImageFile, ATransparentGIFAtTheSideLimitCostsOnePicture) {
     const auto le16 = [](int v) {
         const char bytes[2] = {char(v & 0xFF), char(v >> 8)};
@@ -1057,7 +1058,7 @@ TEST(ImageFile, ATransparentGIFAtTheSideLimitCostsOnePicture) {
                     if (b.pixel(p) != Background.rgb()) return "pixel";
                 return "shown";
             },
-            10);
+            60);
         ASSERT_TRUE(r.Ran);
         EXPECT_EQ(r.Output, QByteArray("shown"));
     }

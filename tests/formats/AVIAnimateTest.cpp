@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include "formats/AVIAnimate.h"
+#include "formats/GIFPainter.h"
 #include "platform/AVIFile.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -34,6 +36,28 @@ using Clock = std::chrono::steady_clock;
 std::int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// The painters' clock, moved on only by the painter's own waits: the
+// schedule it asks for is followed exactly, however busy the machine is.
+class TStepClock final : public TPainterClock {
+public:
+    std::int64_t TickCount() override { return FNow.load(); }
+    bool Wait(pf::TAutoResetEvent& event, int ms) override {
+        if (event.Wait(0)) return true;
+        FNow += ms;
+        return false;
+    }
+    void Sleep(int ms) override { FNow += ms; }
+
+private:
+    std::atomic<std::int64_t> FNow{0};
+};
+
+struct TStepTime {
+    TStepClock Clock;
+    TStepTime() { SetPainterClock(&Clock); }
+    ~TStepTime() { SetPainterClock(nullptr); }
+};
 
 const QRgb Red = qRgb(255, 0, 0);
 const QRgb Green = qRgb(0, 255, 0);
@@ -161,6 +185,8 @@ struct TPlayLog {
         bool OnInterfaceThread;
     };
     Clock::time_point Start = Clock::now();
+    // When set, paints are timed by the painters' clock instead.
+    TPainterClock* Time = nullptr;
     std::vector<TPaint> Paints;
     int PaintEnds = 0;
     int LoopStarts = 0;
@@ -170,7 +196,7 @@ struct TPlayLog {
 
     void Attach(TImageCanvas& canvas) {
         canvas.OnPaint = [this, &canvas](const QRect& r) {
-            Paints.push_back({canvas.Image().pixel(r.center()), r, MsSince(Start),
+            Paints.push_back({canvas.Image().pixel(r.center()), r, Time ? Time->TickCount() : MsSince(Start),
                               QThread::currentThread() == QCoreApplication::instance()->thread()});
         };
     }
@@ -471,27 +497,39 @@ TEST(AVIAnimate, WithoutAnimateOnlyTheFirstFrame) {
 }
 
 TEST(AVIAnimate, UnthreadedPainterRunsInTheCaller) {
+    // 20 frames a second: 50 ms between frames.
     TAVIImage image(MakeClip(QStringLiteral("unthreaded"), cdRaw, ThreeColours, QStringLiteral("20")));
+    TStepTime time;
     TImageCanvas canvas(QSize(60, 40));
     TPlayLog log;
+    log.Time = &time.Clock;
     log.Attach(canvas);
     log.Attach(image);
-    // Window messages go through while it waits between frames.
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(5);
+    // Window messages go through while it waits between frames: one posted
+    // after each paint has been delivered before the next.
+    std::vector<std::size_t> paintsWhenDelivered;
+    const auto record = canvas.OnPaint;
+    canvas.OnPaint = [&](const QRect& r) {
+        record(r);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { paintsWhenDelivered.push_back(log.Paints.size()); },
+            Qt::QueuedConnection);
+    };
     EXPECT_EQ(image.StartPainter(&canvas, Target, TGIFPaintOptions{poAnimate, poLoop}), nullptr);
     // All of it happened before StartPainter returned.
     log.ExpectColours(ThreeColours, 0);
     EXPECT_EQ(log.PaintEnds, 1);
     EXPECT_EQ(log.ActiveAtEnd, -1);
     EXPECT_EQ(image.Painters().Count(), 0);
-    EXPECT_GT(ticks, 0);
     for (const auto& p : log.Paints)
         EXPECT_TRUE(p.OnInterfaceThread);
+    ASSERT_GE(paintsWhenDelivered.size(), log.Paints.size() - 1);
+    for (std::size_t i = 0; i + 1 < log.Paints.size(); ++i)
+        EXPECT_EQ(paintsWhenDelivered[i], i + 1) << "message posted after paint " << i;
+    // Each frame waits the whole frame time, on the painter's clock.
     for (std::size_t i = 1; i < log.Paints.size(); ++i)
-        EXPECT_GE(log.Paints[i].At - log.Paints[i - 1].At, 45);
+        EXPECT_EQ(log.Paints[i].At - log.Paints[i - 1].At, 50) << "before paint " << i;
+    QCoreApplication::processEvents();
 }
 
 TEST(AVIAnimate, OneFrameIsDrawnAtOnce) {

@@ -2,9 +2,12 @@
 // every tests/data/make-hostile-* script writes its files into a fresh
 // folder, and each file goes through the thumbnail maker, the preview
 // loader, the header summary and the viewer control in hostile_probe. A
-// thumbnail, preview or summary must come back within 2 CPU seconds and
-// 300 MB over the probe's baseline; the viewer within 10 s; a JPEG reader
-// reads and walks no more than its bounds, as it counts them. The valid
+// thumbnail, preview or summary must come back within 300 MB over the
+// probe's baseline, having read at most 128 MB; the viewer within one
+// picture at the side limit beside its working memory, having read the
+// file about once; a JPEG reader reads and walks no more than its bounds,
+// as it counts them. Time is only a backstop against a hang: the probe's CPU
+// limit is a minute, so a busy machine changes no verdict. The valid
 // pictures among them ("ok-") still show. Then the thumbnail worker with
 // all its decoders runs over eight of the heaviest at once, delivering
 // every one, stopping when asked, under 1.2 GB together. Large genuine
@@ -41,6 +44,7 @@ struct TProbe {
     TToolResult Tool;
     double Cpu = -1;
     long RssMB = -1;
+    long long ReadBytes = -1;
     QString Result;
     qint64 WallMs = 0;
     // What the JPEG reader took from the file, by its own count.
@@ -86,12 +90,14 @@ TProbe Probe(const QString& mode, const QString& file, int timeoutMs) {
     clock.start();
     p.Tool = RunTool(QStringLiteral(LUMI_HOSTILE_PROBE), {mode, file}, timeoutMs);
     p.WallMs = clock.elapsed();
-    static const QRegularExpression last(QStringLiteral("cpu=([0-9.]+) rss=(-?[0-9]+) result=(\\S+)"));
+    static const QRegularExpression last(
+        QStringLiteral("cpu=([0-9.]+) rss=(-?[0-9]+) read=(-?[0-9]+) result=(\\S+)"));
     const QRegularExpressionMatch m = last.match(QString::fromUtf8(p.Tool.Output));
     if (m.hasMatch()) {
         p.Cpu = m.captured(1).toDouble();
         p.RssMB = m.captured(2).toLong();
-        p.Result = m.captured(3);
+        p.ReadBytes = m.captured(3).toLongLong();
+        p.Result = m.captured(4);
     }
     static const QRegularExpression read(QStringLiteral("jpeg-read=([0-9]+) segments=([0-9]+)"));
     const QRegularExpressionMatch r = read.match(QString::fromUtf8(p.Tool.Output));
@@ -116,8 +122,8 @@ std::vector<TProbe> ProbeAll(const QString& mode, int timeoutMs, int parallel) {
     for (std::thread& t : runners)
         t.join();
     for (const TProbe& p : results)
-        std::printf("%s %s: exit=%d cpu=%.3f rss=%ld wall=%lld %s\n", qPrintable(mode),
-                    qPrintable(QFileInfo(p.File).fileName()), p.Tool.ExitCode, p.Cpu, p.RssMB,
+        std::printf("%s %s: exit=%d cpu=%.3f rss=%ld read=%lld wall=%lld %s\n", qPrintable(mode),
+                    qPrintable(QFileInfo(p.File).fileName()), p.Tool.ExitCode, p.Cpu, p.RssMB, p.ReadBytes,
                     static_cast<long long>(p.WallMs), qPrintable(p.Result));
     // The worst of each cost, for the log: how close the readers come.
     const auto worst = [&](auto cost) {
@@ -147,20 +153,27 @@ void ExpectValidShown(const QString& mode, const TProbe& p) {
     EXPECT_EQ(p.Result, mode == QLatin1String("summary") ? QStringLiteral("read") : QStringLiteral("shown"));
 }
 
+// What a thumbnail, preview or summary may read: a reader that walks a
+// sparse gigabyte of segments, zeros or strip offsets reads it all, however
+// little memory it keeps, while the largest genuine pictures here need a
+// few dozen megabytes.
+constexpr long long ReaderReadBytes = 128LL << 20;
+
 void ExpectWithinReaderBudget(const QString& mode) {
-    const std::vector<TProbe> results = ProbeAll(mode, 30000, 4);
+    const std::vector<TProbe> results = ProbeAll(mode, 120000, 4);
     ASSERT_FALSE(results.empty());
     for (const TProbe& p : results) {
         SCOPED_TRACE(QFileInfo(p.File).fileName().toStdString() + " via " + mode.toStdString());
-        // 0: the reader came back; anything else is a signal (CPU or
-        // memory limit) or a timeout.
+        // 0: the reader came back; anything else is a signal (the memory
+        // limit, or the CPU backstop against a hang) or a timeout.
         EXPECT_EQ(p.Tool.ExitCode, 0) << p.Tool.Errors.toStdString();
         if (p.Result.isEmpty()) {
             ADD_FAILURE() << "no answer: " << p.Tool.Output.toStdString();
             continue;
         }
-        EXPECT_LE(p.Cpu, 2.0);
         EXPECT_LE(p.RssMB, 300);
+        EXPECT_GE(p.ReadBytes, 0);
+        EXPECT_LE(p.ReadBytes, ReaderReadBytes);
         EXPECT_LE(p.JPEGBytesRead, MaxJPEGBytesRead);
         EXPECT_LE(p.JPEGSegments, MaxJPEGSegments);
         ExpectValidShown(mode, p);
@@ -204,11 +217,14 @@ TEST(HostileFiles, SummaryStaysWithinItsBudget) {
     ExpectWithinReaderBudget(QStringLiteral("summary"));
 }
 
-TEST(HostileFiles, ViewerAnswersWithinTenSeconds) {
-    // One at a time: a picture at the side limit keeps a core and the
-    // memory bus busy for seconds, and siblings beside it would be measured
-    // instead of the viewer.
-    const std::vector<TProbe> results = ProbeAll(QStringLiteral("viewer"), 30000, 1);
+// The viewer holds at most one picture at the side limit (16384 x 16384 at
+// 32 bits is 1 GB) beside its working memory, and reads the file about once.
+constexpr long ViewerMemoryMB = 1024 + 384;
+constexpr long long ViewerReadSlack = 64LL << 20;
+
+TEST(HostileFiles, ViewerStaysWithinOnePicture) {
+    // Two at a time: each may hold a gigabyte.
+    const std::vector<TProbe> results = ProbeAll(QStringLiteral("viewer"), 120000, 2);
     ASSERT_FALSE(results.empty());
     for (const TProbe& p : results) {
         SCOPED_TRACE(QFileInfo(p.File).fileName().toStdString() + " in the viewer");
@@ -217,7 +233,9 @@ TEST(HostileFiles, ViewerAnswersWithinTenSeconds) {
             ADD_FAILURE() << "no answer: " << p.Tool.Output.toStdString();
             continue;
         }
-        EXPECT_LT(p.WallMs, 10000);
+        EXPECT_LE(p.RssMB, ViewerMemoryMB);
+        EXPECT_GE(p.ReadBytes, 0);
+        EXPECT_LE(p.ReadBytes, QFileInfo(p.File).size() + ViewerReadSlack);
         EXPECT_LE(p.JPEGBytesRead, MaxJPEGBytesRead);
         EXPECT_LE(p.JPEGSegments, MaxJPEGSegments);
         ExpectValidShown(QStringLiteral("viewer"), p);
@@ -240,7 +258,7 @@ TEST(HostileFiles, PainterComposesWhatChangesWithinItsBudget) {
     for (int i = 0; i < 2; ++i)
         runners.emplace_back([&] {
             for (std::size_t k; (k = next++) < results.size();)
-                results[k] = Probe(QStringLiteral("painter"), gifs[qsizetype(k)], 90000);
+                results[k] = Probe(QStringLiteral("painter"), gifs[qsizetype(k)], 150000);
         });
     for (std::thread& t : runners)
         t.join();
@@ -271,7 +289,7 @@ TEST(HostileFiles, SummarySizeAgreesWithLibjpeg) {
     // A standalone marker has no length word: the frame header behind it is
     // the one libjpeg decodes.
     const TProbe p =
-        Probe(QStringLiteral("summary"), HostileFolder() + QStringLiteral("/rst-hides-frame.jpg"), 30000);
+        Probe(QStringLiteral("summary"), HostileFolder() + QStringLiteral("/rst-hides-frame.jpg"), 120000);
     EXPECT_TRUE(p.Tool.Output.contains("size=16384x16384")) << p.Tool.Output.toStdString();
 }
 

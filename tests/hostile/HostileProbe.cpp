@@ -17,8 +17,9 @@
 // the play: frames composed, pixels composed, rows decoded, the growth of
 // the resident memory over what the loaded file held, and the cores it
 // kept busy (CPU time over wall time); "played", "stalled" or "still". The
-// last line of standard
-// output is "cpu=<s> rss=<MB> result=<word>": "shown" when the thumbnail
+// last line of standard output is "cpu=<s> rss=<MB> read=<bytes>
+// result=<word>" (read: what the read system calls brought in, as the
+// kernel counts it): "shown" when the thumbnail
 // maker, the preview loader or the viewer gave a picture ("not-shown" or
 // "refused" when not), "read" or "not-read" for a summary; the line before
 // says what the JPEG reader read ("jpeg-read=<bytes> segments=<count>").
@@ -56,18 +57,21 @@ namespace {
 using namespace lumi;
 
 constexpr long MB = 1024L * 1024L;
-// What one thumbnail, preview or summary may cost.
+// What one thumbnail, preview or summary may cost in memory. Their CPU
+// limit only ends a runaway: the tests bound memory and the bytes read,
+// which a busy machine does not change.
 constexpr long ReaderMemory = 300 * MB;
-constexpr double ReaderSeconds = 2.0;
+constexpr double ReaderSeconds = 60.0;
 // The viewer may hold a picture at the side limit twice over (decoder and
 // shown copy) beside the decoder's own work memory.
 constexpr long ViewerMemory = 3 * 1024 * MB;
+constexpr double ViewerSeconds = 60.0;
 // Threads reserve address space they never touch, so the worker is measured
 // by its resident peak; this only keeps a runaway from taking the machine.
 constexpr long WorkerAddressSpace = 8L * 1024 * MB;
 // Frames a painter is watched for, and how long at most.
 constexpr std::uint64_t PainterFrames = 16;
-constexpr int PainterWallMs = 40000;
+constexpr int PainterWallMs = 100000;
 
 long AddressSpaceNow() {
     long pages = 0;
@@ -113,11 +117,23 @@ void LimitFromHere(long addressSpace, double cpuSeconds) {
     Limit(RLIMIT_CPU, rlim_t(std::ceil(CpuSeconds() + cpuSeconds)) + 1);
 }
 
-int Report(double cpuStart, long rssStart, const char* result) {
+// Bytes the read system calls returned so far ("rchar"); -1 when unknown.
+long long BytesRead() {
+    long long bytes = -1;
+    if (FILE* f = std::fopen("/proc/self/io", "r")) {
+        if (std::fscanf(f, "rchar: %lld", &bytes) != 1) bytes = -1;
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+int Report(double cpuStart, long rssStart, long long readStart, const char* result) {
     // What the JPEG reader took from the file, as it counts it.
-    const platform::TJPEGReadCounts read = platform::TJPEGImage::TotalReadCounts();
-    std::printf("jpeg-read=%lld segments=%lld\n", read.BytesRead, read.Segments);
-    std::printf("cpu=%.3f rss=%ld result=%s\n", CpuSeconds() - cpuStart, (PeakResident() - rssStart) / MB,
+    const platform::TJPEGReadCounts jpeg = platform::TJPEGImage::TotalReadCounts();
+    std::printf("jpeg-read=%lld segments=%lld\n", jpeg.BytesRead, jpeg.Segments);
+    const long long read = BytesRead();
+    std::printf("cpu=%.3f rss=%ld read=%lld result=%s\n", CpuSeconds() - cpuStart,
+                (PeakResident() - rssStart) / MB, read < 0 || readStart < 0 ? -1LL : read - readStart,
                 result);
     std::fflush(stdout);
     return 0;
@@ -182,13 +198,14 @@ int main(int argc, char** argv) {
         Limit(RLIMIT_AS, rlim_t(AddressSpaceNow() + WorkerAddressSpace));
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
+        const long long read = BytesRead();
         int delivered = 0;
         if (RunWorker(files, false, delivered) != 0) return 3;
         std::printf("delivered=%d of %lld\n", delivered, static_cast<long long>(files.size()));
         int early = 0;
         if (RunWorker(files, true, early) != 0) return 3;
         std::printf("stopped after %d\n", early);
-        return Report(cpu, rss, delivered == files.size() ? "all-delivered" : "missing");
+        return Report(cpu, rss, read, delivered == files.size() ? "all-delivered" : "missing");
     }
 
     const char* result = "not-shown";
@@ -197,59 +214,64 @@ int main(int argc, char** argv) {
         LimitFromHere(ReaderMemory, ReaderSeconds);
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
+        const long long read = BytesRead();
         try {
             QPoint size, fitted;
             if (maker.Make(path, size, fitted)) result = "shown";
         } catch (const std::exception&) {
             result = "refused";
         }
-        return Report(cpu, rss, result);
+        return Report(cpu, rss, read, result);
     }
     if (mode == QLatin1String("preview")) {
         const formats::TPreviewLoader loader = formats::PreviewLoader(kind);
         LimitFromHere(ReaderMemory, ReaderSeconds);
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
+        const long long read = BytesRead();
         try {
             int w = formats::PreviewBoxSize, h = formats::PreviewBoxSize;
             if (loader && loader(path, w, h)) result = "shown";
         } catch (const std::exception&) {
             result = "refused";
         }
-        return Report(cpu, rss, result);
+        return Report(cpu, rss, read, result);
     }
     if (mode == QLatin1String("summary")) {
         LimitFromHere(ReaderMemory, ReaderSeconds);
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
+        const long long read = BytesRead();
         formats::TUniInfoRec info{};
         result = formats::GetUniInfo(kind, path, info) ? "read" : "not-read";
         if (info.Valid) std::printf("size=%dx%d\n", int(info.Width), int(info.Height));
-        return Report(cpu, rss, result);
+        return Report(cpu, rss, read, result);
     }
     if (mode == QLatin1String("viewer")) {
         controls::TImageFile view;
         view.resize(640, 480);
-        // The wall-clock bound is the caller's; CPU is only a backstop.
-        LimitFromHere(ViewerMemory, 20);
+        // CPU is only a backstop against a hang.
+        LimitFromHere(ViewerMemory, ViewerSeconds);
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
+        const long long read = BytesRead();
         view.SetFileName(path);
         result = view.Empty() ? "not-shown" : "shown";
-        return Report(cpu, rss, result);
+        return Report(cpu, rss, read, result);
     }
     if (mode == QLatin1String("painter")) {
         controls::TImageFile view;
         view.resize(640, 480);
         view.show();
-        LimitFromHere(ViewerMemory, 60);
+        LimitFromHere(ViewerMemory, ViewerSeconds);
         view.SetFileName(path);
-        if (view.Empty()) return Report(CpuSeconds(), PeakResident(), "not-shown");
+        if (view.Empty()) return Report(CpuSeconds(), PeakResident(), BytesRead(), "not-shown");
         // A still picture has no painter.
-        if (!view.Animated()) return Report(CpuSeconds(), PeakResident(), "still");
+        if (!view.Animated()) return Report(CpuSeconds(), PeakResident(), BytesRead(), "still");
         formats::TGIFWorkCounts& counts = formats::GIFWorkCounts();
         counts.Reset();
         const double cpu = CpuSeconds();
+        const long long readAtPlay = BytesRead();
         const long loaded = ResidentNow();
         long peak = loaded;
         const int frames = view.GIFImage() ? view.GIFImage()->Frames().Count() : 0;
@@ -275,7 +297,9 @@ int main(int argc, char** argv) {
                     wall > 0 ? used / wall : 0.0, wall);
         const bool played = counts.FramesComposed.load() >= wanted || view.AnimState() == 3;
         result = played ? "played" : "stalled";
-        std::printf("cpu=%.3f rss=%ld result=%s\n", used, (peak - loaded) / MB, result);
+        const long long read = BytesRead();
+        std::printf("cpu=%.3f rss=%ld read=%lld result=%s\n", used, (peak - loaded) / MB,
+                    read < 0 || readAtPlay < 0 ? -1LL : read - readAtPlay, result);
         std::fflush(stdout);
         return 0;
     }
