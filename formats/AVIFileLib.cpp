@@ -6,7 +6,8 @@ namespace lumi::formats {
 TAVIFileLib AVIFileLib;
 
 bool AVIAvailable() {
-    return AVIFileLib.Initialized;
+    // The module loads FFmpeg only for its first frame; failing, it is gone.
+    return AVIFileLib.Initialized && !platform::AVIFileLibrariesFailed();
 }
 
 namespace {

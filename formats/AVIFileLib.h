@@ -29,7 +29,9 @@ struct TAVIFileLib {
 
 extern TAVIFileLib AVIFileLib;
 
-// True when the module was loaded, every entry point found and AVIFileInit called.
+// True when the module was loaded, every entry point found and AVIFileInit
+// called, and it has not gone missing since (its decoding libraries failed
+// to load).
 bool AVIAvailable();
 // Loads the module and binds it; a second call while bound does nothing.
 void LoadAVIFileLib();

@@ -1,5 +1,12 @@
 // The AVIFile-shaped entry points and the module table they are found in.
 //
+// FFmpeg's libraries are opened by soname the first time a frame decoder or
+// a question about a codec needs them, never at start: libavcodec alone
+// brings about a hundred libraries for the dynamic loader to map and
+// relocate, a cost every process would pay. When one of them or one of its
+// functions is missing, the module is missing from then on, as if
+// LUMISCOPE_NO_AVIFILE=1 had been set.
+//
 // Files and streams are reference-counted objects over the parsed headers;
 // a frame decoder owns its own descriptor, libavformat demuxer (forced to
 // AVI, reading through our descriptor so no protocol or probing is involved)
@@ -17,6 +24,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -25,15 +33,139 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/version.h>
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/version.h>
 #include <libswscale/swscale.h>
+#include <libswscale/version.h>
 }
 
 namespace lumi::platform {
 
 namespace {
+
+// Every FFmpeg function used, with the library that exports it. The table's
+// slots take the type of the declaration, so a changed signature breaks the
+// build instead of the call.
+#define LUMI_FFMPEG_FUNCTIONS(X)                                                                             \
+    X(LibAVUtil, av_log_set_level)                                                                           \
+    X(LibAVUtil, av_max_alloc)                                                                               \
+    X(LibAVUtil, av_malloc)                                                                                  \
+    X(LibAVUtil, av_free)                                                                                    \
+    X(LibAVUtil, av_freep)                                                                                   \
+    X(LibAVUtil, av_frame_alloc)                                                                             \
+    X(LibAVUtil, av_frame_free)                                                                              \
+    X(LibAVUtil, av_frame_unref)                                                                             \
+    X(LibSwScale, sws_getCachedContext)                                                                      \
+    X(LibSwScale, sws_scale)                                                                                 \
+    X(LibSwScale, sws_freeContext)                                                                           \
+    X(LibAVCodec, avcodec_descriptor_get)                                                                    \
+    X(LibAVCodec, avcodec_find_decoder)                                                                      \
+    X(LibAVCodec, avcodec_alloc_context3)                                                                    \
+    X(LibAVCodec, avcodec_parameters_to_context)                                                             \
+    X(LibAVCodec, avcodec_open2)                                                                             \
+    X(LibAVCodec, avcodec_free_context)                                                                      \
+    X(LibAVCodec, avcodec_send_packet)                                                                       \
+    X(LibAVCodec, avcodec_receive_frame)                                                                     \
+    X(LibAVCodec, avcodec_flush_buffers)                                                                     \
+    X(LibAVCodec, av_packet_alloc)                                                                           \
+    X(LibAVCodec, av_packet_free)                                                                            \
+    X(LibAVCodec, av_packet_unref)                                                                           \
+    X(LibAVFormat, avformat_get_riff_video_tags)                                                             \
+    X(LibAVFormat, av_codec_get_id)                                                                          \
+    X(LibAVFormat, av_find_input_format)                                                                     \
+    X(LibAVFormat, avio_alloc_context)                                                                       \
+    X(LibAVFormat, avio_context_free)                                                                        \
+    X(LibAVFormat, avformat_alloc_context)                                                                   \
+    X(LibAVFormat, avformat_open_input)                                                                      \
+    X(LibAVFormat, avformat_close_input)                                                                     \
+    X(LibAVFormat, av_read_frame)                                                                            \
+    X(LibAVFormat, av_seek_frame)
+
+struct TFFmpeg {
+#define LUMI_FFMPEG_SLOT(library, name) decltype(&::name) name = nullptr;
+    LUMI_FFMPEG_FUNCTIONS(LUMI_FFMPEG_SLOT)
+#undef LUMI_FFMPEG_SLOT
+};
+
+// In the order they are opened: each after those it needs.
+enum TFFmpegLibrary { LibAVUtil, LibSwScale, LibAVCodec, LibAVFormat, FFmpegLibraryCount };
+
+std::string Soname(TFFmpegLibrary library) {
+    switch (library) {
+    case LibAVUtil:
+        return "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR);
+    case LibSwScale:
+        return "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR);
+    case LibAVCodec:
+        return "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+    case LibAVFormat:
+        return "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR);
+    case FFmpegLibraryCount:
+        break;
+    }
+    return {};
+}
+
+std::atomic<bool> FFmpegFailed{false};
+
+struct TBrokenName {
+    std::mutex Lock;
+    std::string Prefix;
+};
+TBrokenName& Broken() {
+    static TBrokenName broken;
+    return broken;
+}
+
+// The name the loader asks for: one the test seam broke gets a suffix no
+// library or symbol has.
+std::string LoaderName(std::string name) {
+    TBrokenName& broken = Broken();
+    std::lock_guard<std::mutex> lock(broken.Lock);
+    if (!broken.Prefix.empty() && name.compare(0, broken.Prefix.size(), broken.Prefix) == 0)
+        name += ".missing";
+    return name;
+}
+
+// No single buffer of libavformat or libavcodec may exceed this: a frame
+// within the budget in the widest pixel format fits, while a few bytes
+// claiming a huge chunk, table or picture fail at their allocation.
+constexpr std::size_t MaxLibraryBlock = std::size_t(MaxAVIFramePixels) * 16;
+
+const TFFmpeg* LoadFFmpeg() {
+    // The libraries stay loaded for the life of the process, also when one
+    // of them or a function is missing: their own start code may have run.
+    void* handles[FFmpegLibraryCount] = {};
+    for (int i = 0; i < FFmpegLibraryCount; ++i) {
+        handles[i] = ::dlopen(LoaderName(Soname(TFFmpegLibrary(i))).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handles[i]) return nullptr;
+    }
+    static TFFmpeg av;
+    bool all = true;
+#define LUMI_FFMPEG_BIND(library, name)                                                                      \
+    av.name = reinterpret_cast<decltype(av.name)>(::dlsym(handles[library], LoaderName(#name).c_str()));     \
+    all = all && av.name != nullptr;
+    LUMI_FFMPEG_FUNCTIONS(LUMI_FFMPEG_BIND)
+#undef LUMI_FFMPEG_BIND
+    if (!all) return nullptr;
+    av.av_log_set_level(AV_LOG_QUIET);
+    av.av_max_alloc(MaxLibraryBlock);
+    return &av;
+}
+
+// The loaded libraries, or null (and the module missing from now on).
+const TFFmpeg* FFmpeg() {
+    static const TFFmpeg* const loaded = [] {
+        const TFFmpeg* av = LoadFFmpeg();
+        if (!av) FFmpegFailed = true;
+        return av;
+    }();
+    return loaded;
+}
 
 std::atomic<int> InitCount{0};
 std::atomic<int> LiveObjects{0};
@@ -82,9 +214,11 @@ bool IsUncompressed(const TAVIStreamHeader& s) {
 bool IsIntraOnly(const TAVIStreamHeader& s) {
     if (IsUncompressed(s)) return true;
     if (!s.HasBitmapInfo) return false;
-    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-    const AVCodecID id = av_codec_get_id(tags, s.BitmapInfo.biCompression);
-    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    const TFFmpeg* av = FFmpeg();
+    if (!av) return false;
+    const AVCodecTag* const tags[] = {av->avformat_get_riff_video_tags(), nullptr};
+    const AVCodecID id = av->av_codec_get_id(tags, s.BitmapInfo.biCompression);
+    const AVCodecDescriptor* d = av->avcodec_descriptor_get(id);
     return d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
 }
 
@@ -164,6 +298,7 @@ struct TAVIStreamObject {
 
 struct TAVIGetFrameObject {
     TLive Live;
+    const TFFmpeg* Av = nullptr;
     TParsedPtr Data;
     std::size_t Index = 0;
 
@@ -191,14 +326,16 @@ struct TAVIGetFrameObject {
     std::int64_t DibPicture = -1; // index of the frame whose picture Dib holds
 
     ~TAVIGetFrameObject() {
-        av_frame_free(&Cur);
-        av_frame_free(&Ahead);
-        av_packet_free(&Packet);
-        sws_freeContext(Sws);
-        avcodec_free_context(&Codec);
-        avformat_close_input(&Format);
-        if (Io) av_freep(&Io->buffer);
-        avio_context_free(&Io);
+        if (Av) {
+            Av->av_frame_free(&Cur);
+            Av->av_frame_free(&Ahead);
+            Av->av_packet_free(&Packet);
+            Av->sws_freeContext(Sws);
+            Av->avcodec_free_context(&Codec);
+            Av->avformat_close_input(&Format);
+            if (Io) Av->av_freep(&Io->buffer);
+            Av->avio_context_free(&Io);
+        }
         if (Fd >= 0) ::close(Fd);
     }
 
@@ -250,19 +387,19 @@ struct TAVIGetFrameObject {
         if (!st) return false;
         FileSize = st->Size;
 
-        auto* buffer = static_cast<unsigned char*>(av_malloc(DecoderBufferSize));
+        auto* buffer = static_cast<unsigned char*>(Av->av_malloc(DecoderBufferSize));
         if (!buffer) return false;
-        Io = avio_alloc_context(buffer, DecoderBufferSize, 0, this, &ReadPacket, nullptr, &SeekPacket);
+        Io = Av->avio_alloc_context(buffer, DecoderBufferSize, 0, this, &ReadPacket, nullptr, &SeekPacket);
         if (!Io) {
-            av_free(buffer);
+            Av->av_free(buffer);
             return false;
         }
-        Format = avformat_alloc_context();
+        Format = Av->avformat_alloc_context();
         if (!Format) return false;
         Format->pb = Io;
         Format->flags |= AVFMT_FLAG_CUSTOM_IO;
         // On failure the context is freed and the pointer cleared; Io stays ours.
-        if (avformat_open_input(&Format, "", av_find_input_format("avi"), nullptr) < 0) return false;
+        if (Av->avformat_open_input(&Format, "", Av->av_find_input_format("avi"), nullptr) < 0) return false;
 
         for (unsigned i = 0; i < Format->nb_streams; ++i) {
             AVStream* s = Format->streams[i];
@@ -278,26 +415,26 @@ struct TAVIGetFrameObject {
         if (std::int64_t(par->width) * par->height > MaxPixels) return false;
         StartPts = st2->start_time != AV_NOPTS_VALUE ? st2->start_time : 0;
 
-        const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+        const AVCodec* decoder = Av->avcodec_find_decoder(par->codec_id);
         if (!decoder) return false;
-        Codec = avcodec_alloc_context3(decoder);
-        if (!Codec || avcodec_parameters_to_context(Codec, par) < 0) return false;
+        Codec = Av->avcodec_alloc_context3(decoder);
+        if (!Codec || Av->avcodec_parameters_to_context(Codec, par) < 0) return false;
         Codec->thread_count = 1;
         // The decoder refuses a frame beyond this before allocating it.
         Codec->max_pixels = MaxPixels;
-        if (avcodec_open2(Codec, decoder, nullptr) < 0) return false;
-        Packet = av_packet_alloc();
+        if (Av->avcodec_open2(Codec, decoder, nullptr) < 0) return false;
+        Packet = Av->av_packet_alloc();
         return Packet != nullptr;
     }
 
     // The next decoded frame into out with its index, or false at the end or
     // when the data cannot be decoded any further.
     bool DecodeNext(AVFrame*& out, std::int64_t& index) {
-        if (!out) out = av_frame_alloc();
+        if (!out) out = Av->av_frame_alloc();
         if (!out) return false;
         int errors = 0;
         for (;;) {
-            int r = avcodec_receive_frame(Codec, out);
+            int r = Av->avcodec_receive_frame(Codec, out);
             if (r == 0) {
                 const std::int64_t ts = out->best_effort_timestamp;
                 if (ts != AV_NOPTS_VALUE)
@@ -312,32 +449,32 @@ struct TAVIGetFrameObject {
             if (r == AVERROR_EOF) return false;
             if (r != AVERROR(EAGAIN) && ++errors > MaxConsecutiveErrors) return false;
             if (Draining) return false;
-            r = av_read_frame(Format, Packet);
+            r = Av->av_read_frame(Format, Packet);
             if (r < 0) {
                 Draining = true;
-                avcodec_send_packet(Codec, nullptr);
+                Av->avcodec_send_packet(Codec, nullptr);
                 continue;
             }
             // An empty chunk is a dropped frame; an empty packet would also
             // mean "end of data" to the decoder.
             if (Packet->stream_index == Stream && Packet->size > 0) {
-                if (avcodec_send_packet(Codec, Packet) < 0 && ++errors > MaxConsecutiveErrors) {
-                    av_packet_unref(Packet);
+                if (Av->avcodec_send_packet(Codec, Packet) < 0 && ++errors > MaxConsecutiveErrors) {
+                    Av->av_packet_unref(Packet);
                     return false;
                 }
             }
-            av_packet_unref(Packet);
+            Av->av_packet_unref(Packet);
         }
     }
 
     bool SeekTo(std::int64_t position) {
-        if (av_seek_frame(Format, Stream, StartPts + position, AVSEEK_FLAG_BACKWARD) < 0 &&
-            av_seek_frame(Format, Stream, StartPts, AVSEEK_FLAG_BACKWARD) < 0)
+        if (Av->av_seek_frame(Format, Stream, StartPts + position, AVSEEK_FLAG_BACKWARD) < 0 &&
+            Av->av_seek_frame(Format, Stream, StartPts, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
-        avcodec_flush_buffers(Codec);
+        Av->avcodec_flush_buffers(Codec);
         Draining = false;
-        av_frame_unref(Cur);
-        av_frame_unref(Ahead);
+        Av->av_frame_unref(Cur);
+        Av->av_frame_unref(Ahead);
         CurIdx = AheadIdx = -1;
         NextSeq = -1; // unknown until a frame carries its time stamp
         return true;
@@ -391,14 +528,14 @@ struct TAVIGetFrameObject {
                 std::memcpy(pixels + stride * std::size_t(h - 1 - y),
                             f->data[0] + std::ptrdiff_t(y) * f->linesize[0], std::size_t(w));
         } else {
-            Sws = sws_getCachedContext(Sws, w, h, fmt, w, h, AV_PIX_FMT_BGR24,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                                       nullptr);
+            Sws = Av->sws_getCachedContext(Sws, w, h, fmt, w, h, AV_PIX_FMT_BGR24,
+                                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                           nullptr, nullptr);
             if (!Sws) return false;
             // Convert into the last row and step upwards, so the rows land bottom-up.
             std::uint8_t* dst[4] = {pixels + stride * std::size_t(h - 1), nullptr, nullptr, nullptr};
             int dstStride[4] = {-static_cast<int>(stride), 0, 0, 0};
-            if (sws_scale(Sws, f->data, f->linesize, 0, h, dst, dstStride) != h) return false;
+            if (Av->sws_scale(Sws, f->data, f->linesize, 0, h, dst, dstStride) != h) return false;
         }
         DibPicture = pictureIndex;
         return true;
@@ -421,24 +558,24 @@ struct TAVIGetFrameObject {
                 nextIdx = AheadIdx;
                 AheadIdx = -1;
             } else if (!DecodeNext(next, nextIdx)) {
-                av_frame_free(&next);
+                Av->av_frame_free(&next);
                 return nullptr;
             }
             if (nextIdx <= position) {
-                av_frame_free(&Cur);
+                Av->av_frame_free(&Cur);
                 Cur = next;
                 CurIdx = nextIdx;
                 continue;
             }
             if (CurIdx >= 0) {
                 // No stored frame at this position: the earlier picture stays.
-                av_frame_free(&Ahead);
+                Av->av_frame_free(&Ahead);
                 Ahead = next;
                 AheadIdx = nextIdx;
                 return Hand(Cur, CurIdx, position);
             }
             // The stream's first frame lies beyond the position asked.
-            av_frame_free(&Cur);
+            Av->av_frame_free(&Cur);
             Cur = next;
             CurIdx = nextIdx;
             return Hand(Cur, CurIdx, position);
@@ -456,16 +593,8 @@ namespace {
 
 // --- entry points ---------------------------------------------------------
 
-// No single buffer of libavformat or libavcodec may exceed this: a frame
-// within the budget in the widest pixel format fits, while a few bytes
-// claiming a huge chunk, table or picture fail at their allocation.
-constexpr std::size_t MaxLibraryBlock = std::size_t(MaxAVIFramePixels) * 16;
-
 void EntryAVIFileInit() {
-    if (InitCount.fetch_add(1) == 0) {
-        av_log_set_level(AV_LOG_QUIET);
-        av_max_alloc(MaxLibraryBlock);
-    }
+    ++InitCount;
 }
 
 void EntryAVIFileExit() {
@@ -601,6 +730,8 @@ PGETFRAME EntryAVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* 
     if (!stream || wanted) return nullptr;
     auto decoder = std::unique_ptr<TAVIGetFrameObject>(new (std::nothrow) TAVIGetFrameObject);
     if (!decoder) return nullptr;
+    decoder->Av = FFmpeg();
+    if (!decoder->Av) return nullptr;
     decoder->Data = stream->Data;
     decoder->Index = stream->Index;
     if (!decoder->Open()) return nullptr;
@@ -659,11 +790,15 @@ bool MissingByEnvironment() {
     const char* v = std::getenv("LUMISCOPE_NO_AVIFILE");
     return v && std::strcmp(v, "1") == 0;
 }
+
+bool Missing() {
+    return MissingSeam.load() || MissingByEnvironment() || FFmpegFailed.load();
+}
 } // namespace
 
 HMODULE LoadModule(const char* name) {
     if (!name || QByteArray(name).compare(AVIFileModuleName, Qt::CaseInsensitive) != 0) return nullptr;
-    if (MissingSeam.load() || MissingByEnvironment()) return nullptr;
+    if (Missing()) return nullptr;
     return &AVIFileModule();
 }
 
@@ -691,6 +826,16 @@ void SetAVIFileEntryHidden(const char* name) {
     THiddenEntry& hidden = Hidden();
     std::lock_guard<std::mutex> lock(hidden.Lock);
     hidden.Name = name ? name : "";
+}
+
+void SetAVIFileLibraryNameBroken(const char* prefix) {
+    TBrokenName& broken = Broken();
+    std::lock_guard<std::mutex> lock(broken.Lock);
+    broken.Prefix = prefix ? prefix : "";
+}
+
+bool AVIFileLibrariesFailed() {
+    return FFmpegFailed.load();
 }
 
 int AVIFileLiveObjects() {

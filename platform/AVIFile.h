@@ -4,10 +4,12 @@
 // File and stream information comes from our RIFF header reader; frames are
 // decoded by FFmpeg's libavcodec and handed out as packed DIBs (header,
 // colour table, bottom-up rows), owned by the frame decoder until its next
-// frame or its close.
+// frame or its close. FFmpeg is loaded only when the first frame decoder
+// (or a question about a codec) needs it.
 //
 // The environment variable LUMISCOPE_NO_AVIFILE=1, or SetAVIFileMissing,
-// makes the module impossible to load.
+// makes the module impossible to load; so does a failure to load FFmpeg,
+// from that moment on.
 #pragma once
 
 #include "platform/AVIHeaders.h"
@@ -143,6 +145,13 @@ template <class F> F* FindEntryPointAs(HMODULE module, const char* name) {
 // Test seams: the whole module, or one entry point, behaves as absent.
 void SetAVIFileMissing(bool missing);
 void SetAVIFileEntryHidden(const char* name); // null: none hidden
+// Test seam: the loader of the decoding libraries asks for a name that does
+// not exist instead of each soname or function name starting with prefix
+// (null: none). It counts only until the first frame decoder of the process.
+void SetAVIFileLibraryNameBroken(const char* prefix);
+// True once the decoding libraries could not be loaded: the module is
+// missing from then on.
+bool AVIFileLibrariesFailed();
 // Open files, streams and frame decoders, and the AVIFileInit balance.
 int AVIFileLiveObjects();
 int AVIFileInitCount();

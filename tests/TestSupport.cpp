@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -403,6 +404,26 @@ TToolResult RunTool(const QString& program, const QStringList& args, int timeout
     }
     if (!timedOut && WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
     return result;
+}
+
+namespace {
+constexpr const char* FreshProcessVariable = "LUMI_TEST_FRESH_PROCESS";
+} // namespace
+
+bool RunInFreshProcess(const QString& filter, QByteArray* output) {
+    qputenv(FreshProcessVariable, "1");
+    const TToolResult r =
+        RunTool(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + filter, QStringLiteral("--gtest_color=no")});
+    qunsetenv(FreshProcessVariable);
+    if (output) *output = r.Output + r.Errors;
+    // A test that skipped itself (the variable did not arrive) passes too.
+    return r.ExitCode == 0 && r.Output.contains("[  PASSED  ] ") &&
+           !r.Output.contains("[  PASSED  ] 0 tests") && !r.Output.contains("[  SKIPPED ]");
+}
+
+bool InFreshProcess() {
+    return qEnvironmentVariable(FreshProcessVariable) == QLatin1String("1");
 }
 
 } // namespace lumi::tests

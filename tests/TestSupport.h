@@ -103,4 +103,12 @@ struct TToolResult {
 };
 TToolResult RunTool(const QString& program, const QStringList& args, int timeoutMs = 60000);
 
+// For a check of what a process loads or sets up only once: runs the tests
+// of this program matching filter in a new process of it (started afresh,
+// not forked, so nothing this one loaded or set is there). Those tests skip
+// themselves unless InFreshProcess(). True when at least one ran and every
+// one passed; output gets what the process wrote.
+bool RunInFreshProcess(const QString& filter, QByteArray* output = nullptr);
+bool InFreshProcess();
+
 } // namespace lumi::tests

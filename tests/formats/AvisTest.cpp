@@ -36,6 +36,21 @@ QImage Sentinel() {
     return image;
 }
 
+// What every AVI operation gives while the library is unavailable.
+void ExpectUnavailable(const QString& path) {
+    EXPECT_FALSE(AVIAvailable());
+    QImage image = Sentinel();
+    EXPECT_FALSE(LoadAVIFrame(path, image));
+    EXPECT_EQ(image, Sentinel());
+    TUniInfoRec info;
+    EXPECT_FALSE(GetAVIUniInfo(path, info));
+    EXPECT_FALSE(info.Valid);
+    EXPECT_EQ(info.SubType, -1);
+    pf::AVIFILEINFO fi;
+    pf::AVISTREAMINFO si;
+    EXPECT_FALSE(GetAVIInfo(path, fi, si));
+}
+
 // Rebinds the library under a seam for one test and restores it afterwards.
 class TRebind {
 public:
@@ -306,24 +321,40 @@ TEST(Avis, UnavailableLibrary) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TRebind rebind(c.seam);
-        EXPECT_FALSE(AVIAvailable());
         // Init is called only when everything was found.
         EXPECT_EQ(pf::AVIFileInitCount(), inits - 1);
-        QImage image = Sentinel();
-        EXPECT_FALSE(LoadAVIFrame(path, image));
-        EXPECT_EQ(image, Sentinel());
-        TUniInfoRec info;
-        EXPECT_FALSE(GetAVIUniInfo(path, info));
-        EXPECT_FALSE(info.Valid);
-        EXPECT_EQ(info.SubType, -1);
-        pf::AVIFILEINFO fi;
-        pf::AVISTREAMINFO si;
-        EXPECT_FALSE(GetAVIInfo(path, fi, si));
+        ExpectUnavailable(path);
     }
     EXPECT_TRUE(AVIAvailable());
     EXPECT_EQ(pf::AVIFileInitCount(), inits);
     QImage image;
     EXPECT_TRUE(LoadAVIFrame(path, image));
+}
+
+// Run by Avis.FFmpegThatFailsToLoadLeavesNoAVI in a process of its own.
+TEST(AvisFreshProcess, FFmpegThatFailsToLoadLeavesNoAVI) {
+    if (!InFreshProcess()) GTEST_SKIP() << "runs in a fresh process only";
+    pf::SetAVIFileLibraryNameBroken("libavcodec.so.");
+    const QString path = WriteAVI(QStringLiteral("fresh.avi"), BuildAVI(RawVideo(4, 3, 1)));
+    // Bound at start, while FFmpeg waits for the first frame.
+    ASSERT_TRUE(AVIAvailable());
+    QImage image = Sentinel();
+    EXPECT_FALSE(LoadAVIFrame(path, image));
+    EXPECT_EQ(image, Sentinel());
+    // From then on as with LUMISCOPE_NO_AVIFILE=1, also when bound again.
+    ExpectUnavailable(path);
+    FreeAVIFileLib();
+    LoadAVIFileLib();
+    EXPECT_FALSE(AVIFileLib.Handle);
+    ExpectUnavailable(path);
+}
+
+TEST(Avis, FFmpegThatFailsToLoadLeavesNoAVI) {
+    QByteArray output;
+    EXPECT_TRUE(
+        RunInFreshProcess(QStringLiteral("AvisFreshProcess.FFmpegThatFailsToLoadLeavesNoAVI"), &output))
+        << output.constData();
+    EXPECT_TRUE(AVIAvailable());
 }
 
 TEST(Avis, UnbindingCallsExitOnlyWhenFound) {

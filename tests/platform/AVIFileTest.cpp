@@ -144,6 +144,105 @@ TEST(AVIFileModule, CanBeMadeMissing) {
     FreeModule(m);
 }
 
+namespace {
+
+const char* const FFmpegLibraries[] = {"libavcodec", "libavformat", "libavutil", "libswscale"};
+
+bool Mapped(const char* library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QByteArray("/") + library + ".so.");
+}
+
+QByteArray WriteFresh(const QString& name, const QByteArray& bytes) {
+    const QString path = FreshDir(QStringLiteral("avifresh")) + QLatin1Char('/') + name;
+    EXPECT_TRUE(WriteFile(path, bytes));
+    return QFile::encodeName(path);
+}
+
+constexpr const char* BrokenNameVariable = "LUMI_TEST_AVI_BROKEN_NAME";
+
+} // namespace
+
+// Run by AVIFileModule.LoadsFFmpegForTheFirstFrameOnly in a process of its own.
+TEST(AVIFileFreshProcess, LoadsFFmpegForTheFirstFrameOnly) {
+    if (!InFreshProcess()) GTEST_SKIP() << "runs in a fresh process only";
+    for (const char* library : FFmpegLibraries)
+        EXPECT_FALSE(Mapped(library)) << library << " at start";
+    TApi api;
+    ASSERT_TRUE(api.Module);
+    api.Init();
+    const QByteArray path = WriteFresh(QStringLiteral("summary.avi"), BuildAVI(RawVideo(5, 4, 2)));
+    PAVIFILE f = nullptr;
+    ASSERT_EQ(api.FileOpen(&f, path.constData(), OF_READ, nullptr), AVIERR_OK);
+    AVIFILEINFO fi;
+    EXPECT_EQ(api.FileInfo(f, &fi, sizeof fi), AVIERR_OK);
+    EXPECT_EQ(fi.dwWidth, 5u);
+    PAVISTREAM s = nullptr;
+    ASSERT_EQ(api.GetStream(f, &s, streamtypeVIDEO, 0), AVIERR_OK);
+    AVISTREAMINFO si;
+    EXPECT_EQ(api.StreamInfo(s, &si, sizeof si), AVIERR_OK);
+    EXPECT_EQ(si.dwLength, 2u);
+    for (const char* library : FFmpegLibraries)
+        EXPECT_FALSE(Mapped(library)) << library << " after the header information";
+
+    PGETFRAME d = api.FrameOpen(s, nullptr);
+    ASSERT_TRUE(d);
+    ExpectFrame(api.GetFrame(d, 1), 5, 4, 1, false);
+    for (const char* library : FFmpegLibraries)
+        EXPECT_TRUE(Mapped(library)) << library << " after a frame";
+    EXPECT_FALSE(AVIFileLibrariesFailed());
+    EXPECT_EQ(api.FrameClose(d), AVIERR_OK);
+    api.StreamRelease(s);
+    api.FileRelease(f);
+    api.Exit();
+}
+
+TEST(AVIFileModule, LoadsFFmpegForTheFirstFrameOnly) {
+    QByteArray output;
+    EXPECT_TRUE(
+        RunInFreshProcess(QStringLiteral("AVIFileFreshProcess.LoadsFFmpegForTheFirstFrameOnly"), &output))
+        << output.constData();
+}
+
+// Run by AVIFileModule.IsMissingOnceFFmpegFailsToLoad in a process of its own.
+TEST(AVIFileFreshProcess, IsMissingOnceFFmpegFailsToLoad) {
+    if (!InFreshProcess()) GTEST_SKIP() << "runs in a fresh process only";
+    SetAVIFileLibraryNameBroken(qgetenv(BrokenNameVariable).constData());
+    TApi api;
+    ASSERT_TRUE(api.Module);
+    api.Init();
+    const QByteArray path = WriteFresh(QStringLiteral("broken.avi"), BuildAVI(RawVideo(5, 4, 2)));
+    PAVISTREAM s = nullptr;
+    ASSERT_EQ(api.StreamOpen(&s, path.constData(), streamtypeVIDEO, 0, OF_READ, nullptr), AVIERR_OK);
+    EXPECT_FALSE(AVIFileLibrariesFailed());
+    EXPECT_EQ(api.FrameOpen(s, nullptr), nullptr);
+    EXPECT_TRUE(AVIFileLibrariesFailed());
+    // From now on the module cannot be loaded, as with LUMISCOPE_NO_AVIFILE=1.
+    EXPECT_FALSE(LoadModule(AVIFileModuleName));
+    EXPECT_EQ(api.FrameOpen(s, nullptr), nullptr);
+    EXPECT_EQ(AVIFileLiveObjects(), 1) << "only the stream is left";
+    api.StreamRelease(s);
+    api.Exit();
+}
+
+TEST(AVIFileModule, IsMissingOnceFFmpegFailsToLoad) {
+    // A library the loader cannot find, one that depends on others, and
+    // functions of two of them.
+    for (const char* name : {"libavcodec.so.", "libavformat.so.", "avcodec_open2", "sws_scale"}) {
+        SCOPED_TRACE(name);
+        qputenv(BrokenNameVariable, name);
+        QByteArray output;
+        EXPECT_TRUE(
+            RunInFreshProcess(QStringLiteral("AVIFileFreshProcess.IsMissingOnceFFmpegFailsToLoad"), &output))
+            << output.constData();
+        qunsetenv(BrokenNameVariable);
+    }
+    EXPECT_FALSE(AVIFileLibrariesFailed());
+    HMODULE m = LoadModule(AVIFileModuleName);
+    EXPECT_TRUE(m);
+    FreeModule(m);
+}
+
 TEST_F(AVIFile, RefusesUseBeforeInitAndWriting) {
     const QByteArray path = Write(QStringLiteral("a.avi"), BuildAVI(RawVideo(4, 3, 1)));
     PAVIFILE f = reinterpret_cast<PAVIFILE>(1);
