@@ -333,6 +333,7 @@ public:
     void SetValue(std::uint32_t key, const TRegValue& v);
     void RemoveValue(std::uint32_t key, std::uint32_t value);
     QStringList ValueNames(std::uint32_t key) const;
+    bool HoldsValues(std::uint32_t key) const;
     TRegDataType TypeOf(std::uint32_t value) const { return FValues[value].Type; }
     std::uint32_t NumberOf(std::uint32_t value) const { return FValues[value].Number; }
     QByteArray DataOf(std::uint32_t value) const { return FText(FValues[value].Data).toByteArray(); }
@@ -573,6 +574,19 @@ QStringList TRegTree::ValueNames(std::uint32_t key) const {
     for (std::uint32_t v = FNodes[key].FirstValue; v != None; v = FValues[v].Next)
         names << QString::fromUtf8(FText(FValues[v].Name));
     return names;
+}
+
+bool TRegTree::HoldsValues(std::uint32_t key) const {
+    // Without recursion: a key may be thousands of levels deep.
+    std::vector<std::uint32_t> todo{key};
+    while (!todo.empty()) {
+        const TNode& node = FNodes[todo.back()];
+        todo.pop_back();
+        if (node.FirstValue != None) return true;
+        for (std::uint32_t c = node.FirstChild; c != None; c = FNodes[c].Next)
+            todo.push_back(c);
+    }
+    return false;
 }
 
 // Parses a quoted text at pos, which moves past the closing quote. A text
@@ -1148,6 +1162,11 @@ TRegDataType TRegistry::GetDataType(const QString& name) const {
 QStringList TRegistry::GetValueNames() const {
     const std::uint32_t key = FImpl->CurrentKey();
     return key == None ? QStringList() : FImpl->Snapshot.ValueNames(key);
+}
+
+bool TRegistry::HoldsValues() const {
+    const std::uint32_t key = FImpl->CurrentKey();
+    return key != None && FImpl->Snapshot.HoldsValues(key);
 }
 
 namespace {

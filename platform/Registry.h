@@ -62,6 +62,8 @@ public:
     bool DeleteValue(const QString& name);
     TRegDataType GetDataType(const QString& name) const;
     QStringList GetValueNames() const;
+    // Whether the open key or any key below it holds a value, at any depth.
+    bool HoldsValues() const;
 
     // Integer and Boolean reads fail (ERegistryException) when the value is
     // missing or not a DWORD. A string read gives "" for a missing value,

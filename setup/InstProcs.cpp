@@ -395,25 +395,13 @@ bool CreateDesktopLink() {
                                                     QStringLiteral("Lumiscope"), lkProgram);
 }
 
-namespace {
-
-// True when the key or any key below it holds a value (or cannot be read).
-bool HoldsValues(pf::TRegistry& reg, const QString& path) {
-    if (!reg.OpenKey(QStringLiteral("\\") + path, false)) return true;
-    if (!reg.GetValueNames().isEmpty()) return true;
-    for (const QString& sub : reg.GetKeyNames())
-        if (HoldsValues(reg, path.isEmpty() ? sub : path + QLatin1Char('\\') + sub)) return true;
-    return false;
-}
-
-} // namespace
-
 void RemoveRegistryEntries() {
     bool empty = false;
     {
         pf::TRegistry reg;
         reg.DeleteKey(QStringLiteral("\\") + pf::SettingsKeyPath);
-        empty = !HoldsValues(reg, QString());
+        // The store goes only when nothing is left in it, at any depth.
+        empty = reg.OpenKey(QStringLiteral("\\"), false) && !reg.HoldsValues();
         reg.CloseKey();
     }
     if (!empty) return;

@@ -173,6 +173,31 @@ TEST_F(InstProcsTest, RemovalLeavesFilesTheUserAddedAndTheirFolders) {
     EXPECT_EQ(DirEntries(ProgramsFolder + "/Lumiscope"), QStringList{"Other.desktop"});
 }
 
+TEST_F(InstProcsTest, RemovalOfSettingsLooksThroughADeepStoreOnce) {
+    // Another program's key 100,000 levels down, holding one value, keeps the
+    // store; looking for it costs the store's size, not its depth squared.
+    QByteArray deep = "[Software\\Other";
+    for (int i = 0; i < 100000; ++i)
+        deep += "\\k";
+    const QByteArray store =
+        "[Software\\Pixorama]\n\"Thumb.Size\"=dword:00000002\n\n" + deep + "]\n\"Kept\"=\"yes\"\n";
+    const QString path = lumi::platform::RegistryFilePath();
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(WriteFile(path, store));
+    const lumi::tests::TChildResult r = lumi::tests::RunInChild(
+        [] {
+            RemoveRegistryEntries();
+            return QByteArray("removed");
+        },
+        60);
+    ASSERT_TRUE(r.Ran);
+    EXPECT_EQ(r.Output, QByteArray("removed"));
+    TRegistry reg;
+    EXPECT_FALSE(reg.KeyExists("\\Software\\Pixorama"));
+    EXPECT_TRUE(reg.OpenKey(QString::fromLatin1(deep.mid(1)).prepend(QLatin1Char('\\')), false));
+    EXPECT_EQ(reg.ReadString("Kept"), "yes");
+}
+
 TEST_F(InstProcsTest, RemovalWithoutAnInstallFolderDeletesNothing) {
     // Files of the installation's names in the working folder and at a root
     // that an empty or relative folder would point to.
