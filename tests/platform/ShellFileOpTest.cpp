@@ -239,10 +239,18 @@ TEST_F(ShellFileOpTest, AFolderIsNotCopiedIntoItselfThroughAnAlias) {
         QString source;
         QString target;
         bool crossDevice;
+        TFileOpFlags flags = 0;
     } const cases[] = {
         {"copy into the folder by its link", foCopy, pics, dir + "/alias", false},
         {"copy into a subfolder by the link", foCopy, pics, dir + "/alias/sub", false},
         {"copy into a subfolder yet to be made", foCopy, pics, dir + "/alias/sub/new", false},
+        {"copy into folders yet to be made, through the link and back up", foCopy, pics,
+         dir + "/alias/../pics/sub/new/deeper", false},
+        {"move into a subfolder yet to be made", foMove, pics, dir + "/alias/sub/new", false},
+        {"move across file systems into a subfolder yet to be made", foMove, pics, dir + "/alias/sub/new",
+         true},
+        {"copy to a path of its own in a subfolder yet to be made", foCopy, pics, dir + "/alias/sub/new/pics",
+         false, fofMultiDestFiles},
         {"copy of the link into the folder's subfolder", foCopy, dir + "/alias", pics + "/sub", false},
         {"move across file systems by the link", foMove, pics, dir + "/alias/sub", true},
     };
@@ -251,13 +259,15 @@ TEST_F(ShellFileOpTest, AFolderIsNotCopiedIntoItselfThroughAnAlias) {
         TShellFileOp::SetForceCrossDeviceMove(c.crossDevice);
         Prompt::ClearHistory();
         Prompt::ScriptAnswer(QMessageBox::Cancel);
-        EXPECT_EQ(ShellFileOperation(c.op, {c.source}, {c.target}, fofNoConfirmation | fofNoConfirmMkDir),
-                  frFailed);
+        EXPECT_EQ(
+            ShellFileOperation(c.op, {c.source}, {c.target}, fofNoConfirmation | fofNoConfirmMkDir | c.flags),
+            frFailed);
         ASSERT_FALSE(Prompt::History().empty());
         EXPECT_TRUE(Prompt::History().back().Text.contains("inside the source folder"))
             << Prompt::History().back().Text.toStdString();
-        QDir(pics + "/sub/new").removeRecursively(); // the target folder the case asked for
+        // Not even the target folder is made inside the source.
         EXPECT_EQ(TreeOf(dir), before);
+        QDir(pics + "/sub/new").removeRecursively();
     }
     TShellFileOp::SetForceCrossDeviceMove(false);
 
