@@ -170,7 +170,14 @@ bool ParseDropFiles(const QByteArray& block, QStringList& names) {
     if (offset < static_cast<std::uint32_t>(DropFilesHeaderSize) ||
         offset >= static_cast<std::uint64_t>(block.size()))
         return false;
-    return ReadNameList(block, static_cast<qsizetype>(offset), names);
+    QStringList read;
+    if (!ReadNameList(block, static_cast<qsizetype>(offset), read)) return false;
+    // A name that is no full path would be taken from wherever the browser
+    // was started: another file than the writer meant.
+    for (const QString& name : read)
+        if (!name.startsWith(QLatin1Char('/'))) return false;
+    names.append(read);
+    return true;
 }
 
 bool ParseFileNameMap(const QByteArray& block, QStringList& names) {

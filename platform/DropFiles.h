@@ -34,8 +34,9 @@ QByteArray BuildDropFiles(const QStringList& names);
 
 // Reads the names of a drop-file block and appends them to names. False, with
 // names untouched, when the header is short, the offset of the names points
-// outside the header's end or the block, the wide-character flag is set, or a
-// name or the list lacks its terminating NUL inside the block.
+// outside the header's end or the block, the wide-character flag is set, a
+// name or the list lacks its terminating NUL inside the block, or a name is
+// not a full path.
 bool ParseDropFiles(const QByteArray& block, QStringList& names);
 
 // Reads a target-name list (NUL-ended 8-bit names from offset 0, ended by an

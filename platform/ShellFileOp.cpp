@@ -509,6 +509,10 @@ void TRunner::RemoveCreatedSince(std::size_t mark) {
 
 void TRunner::CopyOrMove() {
     QStringList targets;
+    // The target folder is made only for an item that may go into it, so a
+    // copy refused for going into its own source makes nothing there.
+    QString folder;
+    bool folderReady = false;
     if (FOp.Flags & fofMultiDestFiles) {
         if (FOp.Targets.size() != FOp.Sources.size()) {
             ++Errors;
@@ -520,8 +524,7 @@ void TRunner::CopyOrMove() {
             ++Errors;
             return;
         }
-        const QString folder = NormalizePath(FOp.Targets[0]);
-        if (!EnsureFolder(folder)) return;
+        folder = NormalizePath(FOp.Targets[0]);
         for (const QString& s : FOp.Sources)
             targets << (folder.endsWith(PathDelim) ? folder : folder + PathDelim) + LastPathPart(s);
     }
@@ -540,10 +543,15 @@ void TRunner::CopyOrMove() {
             if (found != stOk) continue;
         }
         if ((FOp.Flags & fofFilesOnly) && st.IsFolder()) continue;
-        if ((FOp.Flags & fofMultiDestFiles) && !EnsureFolder(ParentPath(target))) break;
         const TStep checked = WithRetry(
             source, [&](TFailure& f) { return CheckTarget(source, target, st, f, FOp.Operation == foCopy); });
         if (checked != stOk) continue;
+        if (FOp.Flags & fofMultiDestFiles) {
+            if (!EnsureFolder(ParentPath(target))) break;
+        } else if (!folderReady) {
+            if (!EnsureFolder(folder)) break;
+            folderReady = true;
+        }
         WithRetry(source, [&](TFailure& f) {
             return FOp.Operation == foCopy ? CopyItem(source, target, false, f) : MoveItem(source, target, f);
         });

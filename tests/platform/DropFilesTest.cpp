@@ -164,6 +164,17 @@ TEST(DropFilesBlock, HostileBlocksReadAsNothing) {
                                                "\0\0\0\0"
                                                "\0\0\0\0"
                                                "/a\0/b\0")},
+        // Taken from wherever the browser was started, it would be another file.
+        {"a name that is no full path", Bytes("\x14\0\0\0"
+                                              "\0\0\0\0\0\0\0\0"
+                                              "\0\0\0\0"
+                                              "\0\0\0\0"
+                                              "/a\0b.jpg\0\0")},
+        {"a name that climbs from nowhere", Bytes("\x14\0\0\0"
+                                                  "\0\0\0\0\0\0\0\0"
+                                                  "\0\0\0\0"
+                                                  "\0\0\0\0"
+                                                  "../b.jpg\0\0")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

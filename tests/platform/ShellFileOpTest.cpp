@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include <fcntl.h>
@@ -239,10 +240,18 @@ TEST_F(ShellFileOpTest, AFolderIsNotCopiedIntoItselfThroughAnAlias) {
         QString source;
         QString target;
         bool crossDevice;
+        TFileOpFlags flags = 0;
     } const cases[] = {
         {"copy into the folder by its link", foCopy, pics, dir + "/alias", false},
         {"copy into a subfolder by the link", foCopy, pics, dir + "/alias/sub", false},
         {"copy into a subfolder yet to be made", foCopy, pics, dir + "/alias/sub/new", false},
+        {"copy into folders yet to be made, through the link and back up", foCopy, pics,
+         dir + "/alias/../pics/sub/new/deeper", false},
+        {"move into a subfolder yet to be made", foMove, pics, dir + "/alias/sub/new", false},
+        {"move across file systems into a subfolder yet to be made", foMove, pics, dir + "/alias/sub/new",
+         true},
+        {"copy to a path of its own in a subfolder yet to be made", foCopy, pics, dir + "/alias/sub/new/pics",
+         false, fofMultiDestFiles},
         {"copy of the link into the folder's subfolder", foCopy, dir + "/alias", pics + "/sub", false},
         {"move across file systems by the link", foMove, pics, dir + "/alias/sub", true},
     };
@@ -251,13 +260,15 @@ TEST_F(ShellFileOpTest, AFolderIsNotCopiedIntoItselfThroughAnAlias) {
         TShellFileOp::SetForceCrossDeviceMove(c.crossDevice);
         Prompt::ClearHistory();
         Prompt::ScriptAnswer(QMessageBox::Cancel);
-        EXPECT_EQ(ShellFileOperation(c.op, {c.source}, {c.target}, fofNoConfirmation | fofNoConfirmMkDir),
-                  frFailed);
+        EXPECT_EQ(
+            ShellFileOperation(c.op, {c.source}, {c.target}, fofNoConfirmation | fofNoConfirmMkDir | c.flags),
+            frFailed);
         ASSERT_FALSE(Prompt::History().empty());
         EXPECT_TRUE(Prompt::History().back().Text.contains("inside the source folder"))
             << Prompt::History().back().Text.toStdString();
-        QDir(pics + "/sub/new").removeRecursively(); // the target folder the case asked for
+        // Not even the target folder is made inside the source.
         EXPECT_EQ(TreeOf(dir), before);
+        QDir(pics + "/sub/new").removeRecursively();
     }
     TShellFileOp::SetForceCrossDeviceMove(false);
 
@@ -558,6 +569,67 @@ TEST_F(ShellFileOpTest, AMoveAcrossFileSystemsKeepsWhatArrivesMeanwhile) {
             EXPECT_EQ(ReadFile(album + arrived), "arrived");
             EXPECT_FALSE(QFileInfo::exists(dst + "/album" + arrived));
         }
+    }
+}
+
+// An entry that another one takes the place of after its copy was made (a
+// folder, a file renamed over it) or an empty folder that arrives deep in
+// the tree is no entry the move copied: it stays, with the folders that hold
+// it, and the move says so.
+TEST_F(ShellFileOpTest, AMoveAcrossFileSystemsKeepsWhatTakesAnEntrysPlace) {
+    TSmallTmpfs tmpfs("sfo-replaced-tmpfs");
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+    struct Case {
+        const char* name;
+        std::function<void(const QString& album)> change;
+        QStringList left; // what stays of the source, below the album
+    } const cases[] = {
+        {"a copied photo replaced by a folder",
+         [](const QString& album) {
+             ASSERT_TRUE(QFile::remove(album + "/1.jpg"));
+             ASSERT_TRUE(WriteFile(album + "/1.jpg/inside.jpg", "inside"));
+         },
+         {"/1.jpg/", "/1.jpg/inside.jpg"}},
+        {"another file renamed over a copied photo",
+         [](const QString& album) {
+             ASSERT_TRUE(WriteFile(album + "/other", "other"));
+             ASSERT_EQ(::rename(QFile::encodeName(album + "/other").constData(),
+                                QFile::encodeName(album + "/1.jpg").constData()),
+                       0);
+         },
+         {"/1.jpg"}},
+        {"an empty folder deep inside",
+         [](const QString& album) { ASSERT_TRUE(QDir().mkpath(album + "/sub/deeper/empty")); },
+         {"/sub/", "/sub/deeper/", "/sub/deeper/empty/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString album = FreshDir("sfo-replaced/src") + "/album";
+        const QString dst = tmpfs.Path() + "/dst";
+        QDir(dst).removeRecursively();
+        QDir().mkpath(dst);
+        const char* photos[] = {"1.jpg", "2.jpg", "3.jpg", "sub/deeper/4.jpg"};
+        for (const char* n : photos)
+            ASSERT_TRUE(WriteFile(album + "/" + n, Pattern(2000, n[0])));
+        // Once every photo is copied, before the source is taken away.
+        std::set<QString> done;
+        TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
+            if (p.FileBytes > 0 && p.FileBytesDone == p.FileBytes && done.insert(p.Source).second &&
+                done.size() == std::size(photos))
+                c.change(album);
+            return true;
+        });
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(QMessageBox::Cancel);
+        EXPECT_EQ(ShellFileOperation(foMove, {album}, {dst}, fofNoConfirmation), frFailed);
+        TShellFileOp::SetProgressHook({});
+        ASSERT_EQ(done.size(), std::size(photos));
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        EXPECT_TRUE(Prompt::History()[0].Text.contains("while it was moved"))
+            << Prompt::History()[0].Text.toStdString();
+        EXPECT_EQ(TreeOf(album), c.left);
+        for (const char* n : photos)
+            EXPECT_EQ(ReadFile(dst + "/album/" + n), Pattern(2000, n[0])) << n;
     }
 }
 
