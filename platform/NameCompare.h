@@ -6,6 +6,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <cstdint>
 
 namespace lumi::platform {
 
@@ -15,5 +18,11 @@ int CompareDisplayNames(const QString& a, const QString& b);
 inline bool DisplayNameLess(const QString& a, const QString& b) {
     return CompareDisplayNames(a, b) < 0;
 }
+
+// Puts names into display order, the order of CompareDisplayNames, through
+// the collator's sort keys: each name's key is made once and keys compare
+// as bytes, far cheaper on long lists than collating every pair. Gives the
+// number of comparisons made.
+std::uint64_t SortDisplayNames(QStringList& names);
 
 } // namespace lumi::platform
