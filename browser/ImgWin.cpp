@@ -323,13 +323,34 @@ void TViewForm::FrameCheck() {
     QTimer::singleShot(50, this, [this] { FrameCheck(); });
 }
 
+void TViewForm::CentreOnScreen() {
+    const QScreen* s = screen();
+    if (!s) return;
+    const QRect avail = s->availableGeometry();
+    const QSize outer = size().grownBy(KnownFrame);
+    ++FOwnResize;
+    move(avail.left() + (avail.width() - outer.width()) / 2,
+         avail.top() + (avail.height() - outer.height()) / 2);
+    --FOwnResize;
+}
+
 void TViewForm::FitFrameInScreen() {
     if (IsMaximized() || isMinimized()) return;
     const QRect frame = frameGeometry();
     const QRect client = geometry();
-    if (isVisible() && frame != client)
-        KnownFrame = QMargins(client.left() - frame.left(), client.top() - frame.top(),
-                              frame.right() - client.right(), frame.bottom() - client.bottom());
+    if (isVisible() && frame != client) {
+        const QMargins seen(client.left() - frame.left(), client.top() - frame.top(),
+                            frame.right() - client.right(), frame.bottom() - client.bottom());
+        // Centred with a frame assumed before the window manager framed it.
+        const bool recentre = FCentred && seen != KnownFrame;
+        KnownFrame = seen;
+        FCentred = false;
+        if (recentre) {
+            // The next look fits it in from its new place.
+            CentreOnScreen();
+            return;
+        }
+    }
     const QSize most = MaxClientSize();
     int w = width(), h = height();
     if (w > most.width() || h > most.height()) {
@@ -485,6 +506,11 @@ void TViewForm::LoadImage(const QString& fileName) {
             move(CascadePosition(*FCascadeFrom, size().grownBy(KnownFrame), s->availableGeometry(),
                                  CascadeStep));
         FCascadeFrom.reset();
+    } else if (this == ViewForm && !isVisible() && !IsMaximized()) {
+        // The primary viewer comes up in the middle of the screen at the
+        // size of its picture, not where its first size would have put it.
+        CentreOnScreen();
+        FCentred = true;
     }
     show();
     raise();

@@ -167,6 +167,8 @@ private:
     // moves it until its frame lies inside the screen's available area.
     void KeepInsideScreen();
     void FitFrameInScreen();
+    // Puts the window's frame in the middle of its screen's available area.
+    void CentreOnScreen();
     void FrameCheck();
     // The form's border: none (full screen), single (fixed size) or sizeable.
     enum TBorder : std::uint8_t { bdNone, bdSingle, bdSizeable };
@@ -194,6 +196,9 @@ private:
     bool FFrameCheckPending = false;
     // The frame position of the viewer this one cascades from, until it shows.
     std::optional<QPoint> FCascadeFrom;
+    // The primary viewer was centred on being shown, with the frame as last
+    // seen; it is centred again once the window manager's frame is known.
+    bool FCentred = false;
 };
 
 // The primary viewer, the extra viewers in creation order, and the

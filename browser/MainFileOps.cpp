@@ -10,6 +10,7 @@
 #include "browser/RenFileDlg.h"
 #include "browser/ReqFolderDlg.h"
 #include "browser/ReqOverwrite.h"
+#include "controls/DirTree.h"
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
 #include "platform/FileNames.h"
@@ -45,8 +46,11 @@ bool TMainForm::FileOperation(QStringList& list, TFileOperation operation, const
     if (operation == foCopy || operation == foMove) {
         if (!IsTargetFolder(folder)) return false;
         QStringList targets = TargetsInFolder(list, folder);
-        return CollisionDialog().CheckTargets(list, targets, false) &&
-               ShellFileOpMulti(list, targets, operation, fofNoConfirmation, this) == platform::frDone;
+        const bool done =
+            CollisionDialog().CheckTargets(list, targets, false) &&
+            ShellFileOpMulti(list, targets, operation, fofNoConfirmation, this) == platform::frDone;
+        TargetFolderMade(folder);
+        return done;
     }
     return ShellFileOp(list, operation, folder, 0, this) == platform::frDone;
 }
@@ -55,8 +59,19 @@ bool TMainForm::FileOperationTo(QStringList& sources, QStringList& targets, TFil
                                 const QString& folder) {
     if ((operation != foCopy && operation != foMove) || !IsTargetFolder(folder)) return false;
     RetargetToFolder(targets, folder);
-    return CollisionDialog().CheckTargets(sources, targets, false) &&
-           ShellFileOpMulti(sources, targets, operation, fofNoConfirmation, this) == platform::frDone;
+    const bool done =
+        CollisionDialog().CheckTargets(sources, targets, false) &&
+        ShellFileOpMulti(sources, targets, operation, fofNoConfirmation, this) == platform::frDone;
+    TargetFolderMade(folder);
+    return done;
+}
+
+void TMainForm::TargetFolderMade(const QString& folder) {
+    // The operation makes a target folder that is missing, also when it
+    // fails later on: the trees show it, wherever it lies.
+    if (!FolderExists(folder)) return;
+    DirTree->SyncPath(folder);
+    if (ReqFolderDlg) ReqFolderDlg->DirTree->SyncPath(folder);
 }
 
 bool TMainForm::RenameFile(const QString& oldPath, const QString& newName) {

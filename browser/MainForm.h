@@ -195,6 +195,8 @@ public:
     // Dropped or pasted files with their target names: each target moves into folder.
     bool FileOperationTo(QStringList& sources, QStringList& targets, platform::TFileOperation operation,
                          const QString& folder);
+    // A copy or move may have made its target folder: the folder trees take it in.
+    void TargetFolderMade(const QString& folder);
     // Renames one file within its folder; true when it now has the new name.
     bool RenameFile(const QString& oldPath, const QString& newName);
     // The folder chosen in the folder chooser, "" when it was cancelled.

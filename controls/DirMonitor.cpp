@@ -1,10 +1,13 @@
 // Folder change monitor: a watcher thread waits on the folder's change
 // notification (platform's TDirWatch) and turns each burst of counted
 // changes into one report on the interface thread; a burst ends when 100 ms
-// pass without a counted change. A watcher whose folder went away says so
+// pass without a counted change, and a burst that goes on is reported every
+// half second, so nothing made waits longer for the window to show it
+// while a long copy or a tool keeps writing. A watcher whose folder went away says so
 // and only waits to be stopped: its owner must watch the folder anew.
 #include "controls/DirMonitor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -13,6 +16,7 @@ namespace lumi::controls {
 namespace {
 
 constexpr int BurstQuietMs = 100;
+constexpr int BurstLongestMs = 500;
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left =
@@ -90,10 +94,12 @@ void TFileMon::Execute() {
             break;
         }
         if (!FWatch->Drain()) continue;
-        // Let the burst settle: each counted change moves the end 100 ms on.
+        // Let the burst settle: each counted change moves the end 100 ms on,
+        // but not past half a second from its first change.
+        const auto latest = std::chrono::steady_clock::now() + std::chrono::milliseconds(BurstLongestMs);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BurstQuietMs);
         for (;;) {
-            const int left = RemainingMs(deadline);
+            const int left = RemainingMs(std::min(deadline, latest));
             if (left <= 0) break;
             r = FWatch->Wait(left);
             if (r != TDirWatch::wrChange) break;

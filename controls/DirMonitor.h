@@ -1,6 +1,7 @@
 // The folder change monitor: watches one folder on disk and raises
 // OnFilesChange on the interface thread once per burst of changes, 100 ms
-// after the last change of the burst. A worker thread waits on the folder's
+// after the last change of the burst, and every half second while a burst
+// goes on. A worker thread waits on the folder's
 // change notification together with a stop event and hands each report to
 // the interface thread through the synchronised call. The main window points
 // it at each folder it shows and refreshes its file list when a report comes.

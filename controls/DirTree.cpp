@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QSet>
 #include <QStyledItemDelegate>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
@@ -51,15 +52,19 @@ QIcon FolderIcon() {
     return icon;
 }
 
+QStringList NamesOf(const std::vector<platform::TFolderEntry>& entries) {
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(entries.size()));
+    for (const platform::TFolderEntry& e : entries)
+        names << e.Name;
+    return names;
+}
+
 // The visible subfolders of a folder (links count when they lead to one),
 // or only the first.
 QStringList ListSubDirs(const QString& path, bool firstOnly) {
-    QStringList names;
     // Unreadable folders simply have no children.
-    for (const platform::TFolderEntry& e :
-         platform::ListFolder(path, {platform::lfFolders, firstOnly ? 1u : platform::NoLimit}))
-        names << e.Name;
-    return names;
+    return NamesOf(platform::ListFolder(path, {platform::lfFolders, firstOnly ? 1u : platform::NoLimit}));
 }
 
 TLinkCounting LinkCountingOf(const QString& folder) {
@@ -70,6 +75,14 @@ TLinkCounting LinkCountingOf(const QString& folder) {
 
 // Whether a folder has a visible subfolder: its link count tells where the
 // file system keeps it, else the folder is read up to its first subfolder.
+// The name in path right after its part above, which ends at a folder
+// (a root may end with the delimiter).
+QString NextPathPart(const QString& path, const QString& above) {
+    const qsizetype from = above.endsWith(platform::PathDelim) ? above.size() : above.size() + 1;
+    const qsizetype end = path.indexOf(platform::PathDelim, from);
+    return path.mid(from, end < 0 ? -1 : end - from);
+}
+
 bool HasSubDirs(const QString& path, const TLinkCounting& parent) {
     if (parent.Counts) {
         // Followed like the entry itself: a link to a folder shows that folder.
@@ -142,7 +155,10 @@ QVariant TDirTreeNode::data(int column, int role) const {
 bool TDirTreeNode::operator<(const QTreeWidgetItem& other) const {
     if (other.type() == NodeType) {
         const auto& o = static_cast<const TDirTreeNode&>(other);
+        if (RankOrder) return FRank < o.FRank;
         if (FKind == nkDrive && o.FKind == nkDrive) return Letter < o.Letter;
+        if (auto* tree = qobject_cast<TDirTree*>(treeWidget()))
+            return tree->CompareNames(Name(), o.Name()) < 0;
         return platform::CompareDisplayNames(Name(), o.Name()) < 0;
     }
     return platform::CompareDisplayNames(text(0), other.text(0)) < 0;
@@ -161,6 +177,8 @@ TDirTree::TDirTree(QWidget* parent) : QTreeWidget(parent) {
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         if (item->type() == TDirTreeNode::NodeType) ExpandNode(static_cast<TDirTreeNode*>(item));
     });
+    // A renamed node changes the paths below it.
+    connect(model(), &QAbstractItemModel::dataChanged, this, [this] { FPathNode = QPersistentModelIndex(); });
     FComputer = MyComputer();
     if (FComputer) FComputer->AddClient(this);
     AddDrives();
@@ -205,14 +223,34 @@ QString TDirTree::GetDirectory() const {
 QString TDirTree::GetNodePath(const QTreeWidgetItem* node) const {
     if (!node || node->type() != TDirTreeNode::NodeType) return QString();
     const auto* n = static_cast<const TDirTreeNode*>(node);
-    switch (n->Kind()) {
-    case nkDrive:
-        return n->Root;
-    case nkFolder:
-        return ConcatPath(GetNodePath(n->parent()), n->Name());
-    default:
-        return n->Name();
+    if (n->Kind() == nkPlaceholder) return n->Name();
+    // Up to the drive, or to the node whose path was made last: walking
+    // down a path makes each node's path from its parent's in one step.
+    const QTreeWidgetItem* known = ItemOf(FPathNode);
+    QVarLengthArray<const TDirTreeNode*, 32> names;
+    QString path;
+    for (const TDirTreeNode* at = n;;) {
+        ++FStats.PathSteps;
+        if (at == known) {
+            path = FPathText;
+            break;
+        }
+        if (at->Kind() == nkDrive) {
+            path = at->Root;
+            break;
+        }
+        names.append(at);
+        const QTreeWidgetItem* up = at->parent();
+        if (!up || up->type() != TDirTreeNode::NodeType) break;
+        at = static_cast<const TDirTreeNode*>(up);
     }
+    for (qsizetype i = names.size() - 1; i >= 0; --i)
+        path = ConcatPath(path, names[i]->Name());
+    if (n->Kind() == nkFolder && n != known) {
+        FPathNode = QPersistentModelIndex(indexFromItem(n));
+        FPathText = path;
+    }
+    return path;
 }
 
 // ---- drives
@@ -284,32 +322,121 @@ void TDirTree::DriveChanged(const TDriveChangeEvent& e) {
 // ---- reading
 
 void TDirTree::DeleteChildren(QTreeWidgetItem* node) {
+    if (node->type() == TDirTreeNode::NodeType) {
+        auto* n = static_cast<TDirTreeNode*>(node);
+        n->Read = false;
+        n->Probed = false;
+    }
     const QList<QTreeWidgetItem*> children = node->takeChildren();
     qDeleteAll(children);
 }
 
-bool TDirTree::IsUnread(const QTreeWidgetItem* node) const {
-    if (node->childCount() == 0) return true;
-    const QTreeWidgetItem* first = node->child(0);
-    return first->type() == TDirTreeNode::NodeType &&
-           static_cast<const TDirTreeNode*>(first)->Kind() == nkPlaceholder;
+void TDirTree::Unread(TDirTreeNode* node) {
+    if (node->Read) {
+        const bool had = node->childCount() > 0;
+        DeleteChildren(node);
+        if (had) node->addChild(new TDirTreeNode(nkPlaceholder));
+    }
+    node->Probed = false;
 }
 
-void TDirTree::Probe(TDirTreeNode* node, const TLinkCounting& parent) {
-    DeleteChildren(node);
-    const QString path = GetNodePath(node);
+bool TDirTree::IsUnread(const QTreeWidgetItem* node) const {
+    if (node->type() != TDirTreeNode::NodeType) return true;
+    return !static_cast<const TDirTreeNode*>(node)->Read;
+}
+
+QStringList TDirTree::ListChildren(const TDirTreeNode* node, const QString& path, bool& readable) {
+    ++FStats.Reads;
+    if (FWalkFolder && node == FFindingParent) {
+        readable = FWalkFolder->IsOpen();
+        return NamesOf(FWalkFolder->List({platform::lfFolders}));
+    }
+    QStringList names = ListSubDirs(path, false);
+    readable = !names.isEmpty() || platform::FolderReadError(path) == 0;
+    return names;
+}
+
+int TDirTree::CompareNames(const QString& a, const QString& b) const {
+    ++FStats.Comparisons;
+    return platform::CompareDisplayNames(a, b);
+}
+
+void TDirTree::Probe(TDirTreeNode* node, const QString& path, const TLinkCounting& parent) {
+    if (node->Read || node->Kind() != nkFolder) return;
+    ++FStats.Probes;
+    node->Probed = true;
     TMyComputer* computer = MyComputer();
     // Slow, pseudo and network roots are not looked into: they just show a button.
-    if ((computer && computer->IsLookAheadBarrier(path)) || HasSubDirs(path, parent))
+    const bool has = (computer && computer->IsLookAheadBarrier(path)) || HasSubDirs(path, parent);
+    if (has == (node->childCount() > 0)) return;
+    if (has) {
         node->addChild(new TDirTreeNode(nkPlaceholder));
+    } else {
+        const QList<QTreeWidgetItem*> children = node->takeChildren();
+        qDeleteAll(children);
+    }
+}
+
+void TDirTree::ProbeChildren(TDirTreeNode* node, const QString& path) {
+    if (node->childCount() > ProbeAtOnce) return; // looked into as they are shown
+    TLinkCounting counting;
+    bool counted = false;
+    for (int i = 0; i < node->childCount(); ++i) {
+        auto* child = static_cast<TDirTreeNode*>(node->child(i));
+        if (child->Kind() != nkFolder || child->Read || child->Probed) continue;
+        // The folder a path is walked through is read next anyway.
+        if (node == FFindingParent && child->Name() == FFindingName) continue;
+        if (!counted) {
+            counting = LinkCountingOf(path);
+            counted = true;
+        }
+        Probe(child, ConcatPath(path, child->Name()), counting);
+    }
+}
+
+void TDirTree::ProbeShown() {
+    if (FProbing || !isVisible()) return;
+    FProbing = true;
+    QList<QPersistentModelIndex> rows;
+    const int bottom = viewport()->height();
+    for (QModelIndex i = indexAt(QPoint(0, 0)); i.isValid(); i = indexBelow(i)) {
+        if (visualRect(i).top() > bottom) break;
+        if (const TDirTreeNode* n = NodeOf(i); n && n->Kind() == nkFolder && !n->Read && !n->Probed)
+            rows << QPersistentModelIndex(i);
+    }
+    const QTreeWidgetItem* parent = nullptr;
+    QString parentPath;
+    TLinkCounting counting;
+    for (const QPersistentModelIndex& row : rows) {
+        TDirTreeNode* n = ItemOf(row);
+        if (!n || n->Probed || n->Read) continue;
+        if (n->parent() != parent) {
+            parent = n->parent();
+            parentPath = GetNodePath(parent);
+            counting = LinkCountingOf(parentPath);
+        }
+        Probe(n, ConcatPath(parentPath, n->Name()), counting);
+    }
+    FProbing = false;
+}
+
+void TDirTree::paintEvent(QPaintEvent* e) {
+    // Rows shown for the first time get their expand buttons right first.
+    ProbeShown();
+    QTreeWidget::paintEvent(e);
 }
 
 void TDirTree::ReadSubDirs(TDirTreeNode* node, bool lookAhead) {
     if (!node) return;
+    ReadSubDirs(node, GetNodePath(node), lookAhead);
+}
+
+void TDirTree::ReadSubDirs(TDirTreeNode* node, const QString& path, bool lookAhead) {
     TWaitCursor wait;
     DeleteChildren(node);
-    QStringList names = ListSubDirs(GetNodePath(node), false);
-    std::sort(names.begin(), names.end(), platform::DisplayNameLess);
+    bool readable = false;
+    QStringList names = ListChildren(node, path, readable);
+    FStats.Comparisons += platform::SortDisplayNames(names);
     QList<QTreeWidgetItem*> children;
     children.reserve(names.size());
     const QIcon icon = FolderIcon();
@@ -320,16 +447,13 @@ void TDirTree::ReadSubDirs(TDirTreeNode* node, bool lookAhead) {
         children << child;
     }
     node->addChildren(children);
-    if (lookAhead && !children.isEmpty()) {
-        const TLinkCounting counting = LinkCountingOf(GetNodePath(node));
-        for (QTreeWidgetItem* child : children)
-            Probe(static_cast<TDirTreeNode*>(child), counting);
-    }
+    // A folder that cannot be read is tried again next time.
+    node->Read = readable;
+    if (lookAhead) ProbeChildren(node, path);
 }
 
 void TDirTree::CheckChildren(TDirTreeNode* node) {
-    if (!node) return;
-    if (!IsUnread(node) && node->childCount() > 0) return;
+    if (!node || node->Read) return;
     if (node->Kind() == nkDrive && node->DriveType == platform::dtRemovable) {
         if (node->childCount() == 0) node->addChild(new TDirTreeNode(nkPlaceholder));
         return;
@@ -339,7 +463,7 @@ void TDirTree::CheckChildren(TDirTreeNode* node) {
 }
 
 void TDirTree::ExpandNode(TDirTreeNode* node) {
-    if (!node || node->Kind() == nkPlaceholder) return;
+    if (!node || node->Kind() == nkPlaceholder || node == FExpandReady) return;
     TWaitCursor wait;
     // A drive without its medium, or a network drive that does not answer, is
     // not read on this thread: it just has nothing to show.
@@ -348,23 +472,33 @@ void TDirTree::ExpandNode(TDirTreeNode* node) {
         DeleteChildren(node);
         return;
     }
-    if (!IsUnread(node)) {
-        // Folders made or deleted meanwhile come in or leave, and the level
-        // below is read again, so the children's buttons match the disk;
-        // the branch holding the selection keeps what it has.
-        const QPersistentModelIndex keep = Persistent(node);
-        SyncChildren(node);
-        if (!ItemOf(keep)) return;
-        const QTreeWidgetItem* current = currentItem();
-        const TLinkCounting counting = LinkCountingOf(GetNodePath(node));
-        for (int i = 0; i < node->childCount(); ++i) {
-            auto* child = static_cast<TDirTreeNode*>(node->child(i));
-            if (child->isExpanded() || (current && IsAboveOrSelf(child, current))) continue;
-            Probe(child, counting);
-        }
+    const QString path = GetNodePath(node);
+    if (!node->Read) {
+        ReadSubDirs(node, path, true);
         return;
     }
-    ReadSubDirs(node, true);
+    // Folders made or deleted meanwhile come in or leave, and the level
+    // below is looked into again, so the children's buttons match the disk;
+    // the branch holding the selection and expanded children keep what they have.
+    const QPersistentModelIndex keep = Persistent(node);
+    SyncChildren(node, path);
+    if (!ItemOf(keep)) return;
+    const QTreeWidgetItem* holder = nullptr;
+    for (const QTreeWidgetItem* n = currentItem(); n; n = n->parent())
+        if (n->parent() == node) {
+            holder = n;
+            break;
+        }
+    // By row, not by item: finding an item's row may search its siblings.
+    const QModelIndex parentIndex = indexFromItem(node);
+    for (int i = 0; i < node->childCount(); ++i) {
+        auto* child = static_cast<TDirTreeNode*>(node->child(i));
+        if (child == holder || child->Kind() != nkFolder || isExpanded(model()->index(i, 0, parentIndex)) ||
+            (node == FFindingParent && child->Name() == FFindingName))
+            continue;
+        Unread(child);
+    }
+    ProbeChildren(node, path);
 }
 
 void TDirTree::RefreshNode(TDirTreeNode* node) {
@@ -374,56 +508,174 @@ void TDirTree::RefreshNode(TDirTreeNode* node) {
 }
 
 void TDirTree::InsertSorted(QTreeWidgetItem* parent, TDirTreeNode* child) {
-    int at = 0;
-    while (at < parent->childCount() && *parent->child(at) < *child)
-        ++at;
-    parent->insertChild(at, child);
+    // Siblings are in display order: the place is found by halving.
+    int low = 0, high = parent->childCount();
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (*parent->child(mid) < *child)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    parent->insertChild(low, child);
+}
+
+void TDirTree::SortByRank(QTreeWidgetItem* node) {
+    // The view's model moves the rows and every index kept on them
+    // (selection, expanded rows) along.
+    TDirTreeNode::RankOrder = true;
+    node->sortChildren(0, Qt::AscendingOrder);
+    TDirTreeNode::RankOrder = false;
+}
+
+void TDirTree::MergeChildren(TDirTreeNode* node, const QList<QTreeWidgetItem*>& fresh) {
+    if (fresh.isEmpty()) return;
+    const int old = node->childCount();
+    const auto nameOf = [](const QTreeWidgetItem* item) {
+        return static_cast<const TDirTreeNode*>(item)->Name();
+    };
+    // Appended, the model moves nothing; the order is made afterwards.
+    const bool after = old == 0 || CompareNames(nameOf(node->child(old - 1)), nameOf(fresh.first())) < 0;
+    node->addChildren(fresh);
+    if (after) return;
+    // One pass over both sorted runs gives each child its place.
+    int i = 0, j = 0;
+    qsizetype rank = 0;
+    while (i < old || j < fresh.size()) {
+        auto* a = i < old ? static_cast<TDirTreeNode*>(node->child(i)) : nullptr;
+        auto* b = j < fresh.size() ? static_cast<TDirTreeNode*>(fresh[j]) : nullptr;
+        if (a && (!b || CompareNames(a->Name(), b->Name()) < 0)) {
+            a->FRank = rank++;
+            ++i;
+        } else {
+            b->FRank = rank++;
+            ++j;
+        }
+    }
+    SortByRank(node);
+}
+
+void TDirTree::PlaceSorted(TDirTreeNode* node) {
+    QTreeWidgetItem* parent = node->parent();
+    if (!parent) {
+        sortItems(0, Qt::AscendingOrder);
+        return;
+    }
+    // The others keep their order; the node goes where the halving puts it.
+    const int count = parent->childCount();
+    const int self = parent->indexOfChild(node);
+    const auto other = [&](int k) { return static_cast<TDirTreeNode*>(parent->child(k < self ? k : k + 1)); };
+    int low = 0, high = count - 1;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (*other(mid) < *node)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low == self) return;
+    for (int k = 0; k < count - 1; ++k)
+        other(k)->FRank = k < low ? 2 * k : 2 * k + 2;
+    node->FRank = 2 * low + 1;
+    SortByRank(parent);
 }
 
 void TDirTree::SyncChildren(TDirTreeNode* node) {
-    if (!node || node->Kind() == nkPlaceholder || IsUnread(node)) return;
-    const QString path = GetNodePath(node);
+    if (!node) return;
+    SyncChildren(node, GetNodePath(node));
+}
+
+void TDirTree::SyncChildren(TDirTreeNode* node, const QString& path) {
+    if (!node || node->Kind() == nkPlaceholder || !node->Read) return;
+    bool readable = false;
+    const QStringList names = ListChildren(node, path, readable);
     // An empty answer from a folder that cannot be read says nothing of
     // what it holds.
-    if (platform::FolderReadError(path) != 0) return;
-    const QStringList names = ListSubDirs(path, false);
-    QSet<QString> listed(names.begin(), names.end());
+    if (!readable) return;
+    const QSet<QString> listed(names.begin(), names.end());
     QSet<QString> shown;
+    shown.reserve(node->childCount());
     const QTreeWidgetItem* current = currentItem();
-    QList<QTreeWidgetItem*> gone;
+    QList<int> gone; // rows, ascending
     for (int i = 0; i < node->childCount(); ++i) {
         auto* child = static_cast<TDirTreeNode*>(node->child(i));
         // By the node's own name: its text shows U+FFFD for undecodable bytes.
         shown.insert(child->Name());
         // A hidden folder chosen by path is not listed but still there.
-        if (!listed.contains(child->Name()) && !DirectoryExists(GetNodePath(child))) gone << child;
+        if (!listed.contains(child->Name()) && !DirectoryExists(ConcatPath(path, child->Name()))) gone << i;
     }
     if (current) {
-        for (QTreeWidgetItem* child : gone)
-            if (IsAboveOrSelf(child, current)) {
+        for (int row : gone)
+            if (IsAboveOrSelf(node->child(row), current)) {
                 Select(node);
                 break;
             }
     }
-    // The selection may have gone elsewhere (a drive that is not ready).
-    current = currentItem();
     const QPersistentModelIndex keep = Persistent(node);
-    for (QTreeWidgetItem* child : gone)
-        if (!current || !IsAboveOrSelf(child, current)) delete child;
+    if (!gone.isEmpty()) {
+        // The selection may have gone elsewhere (a drive that is not ready).
+        QList<QTreeWidgetItem*> doomed;
+        for (int row : gone)
+            doomed << node->child(row);
+        current = currentItem();
+        // From the last row up, so no row before is moved or searched for.
+        for (qsizetype k = doomed.size() - 1; k >= 0; --k) {
+            if (!ItemOf(keep)) return;
+            if (current && IsAboveOrSelf(doomed[k], current)) continue;
+            const int row = gone[k];
+            if (row < node->childCount() && node->child(row) == doomed[k]) delete node->takeChild(row);
+        }
+    }
     if (!ItemOf(keep)) return;
-    TLinkCounting counting;
-    bool counted = false;
-    for (const QString& name : names) {
-        if (shown.contains(name)) continue;
+    QStringList added;
+    for (const QString& name : names)
+        if (!shown.contains(name)) added << name;
+    if (added.isEmpty()) return;
+    FStats.Comparisons += platform::SortDisplayNames(added);
+    QList<QTreeWidgetItem*> fresh;
+    fresh.reserve(added.size());
+    const QIcon icon = FolderIcon();
+    for (const QString& name : added) {
         auto* child = new TDirTreeNode(nkFolder);
         child->setText(0, name);
-        child->setIcon(0, FolderIcon());
-        InsertSorted(node, child);
-        if (!counted) {
-            counting = LinkCountingOf(path);
-            counted = true;
+        child->setIcon(0, icon);
+        fresh << child;
+    }
+    // Their expand buttons are looked for as they are shown.
+    MergeChildren(node, fresh);
+}
+
+void TDirTree::SyncPath(const QString& folder) {
+    const QString p = platform::NormalizePath(folder);
+    if (p.isEmpty()) return;
+    TDirTreeNode* node = nullptr;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        TDirTreeNode* n = NodeOf(indexFromItem(topLevelItem(i)));
+        if (n && platform::PathIsWithin(p, n->Root) && (!node || n->Root.size() > node->Root.size()))
+            node = n;
+    }
+    QString nodePath = node ? node->Root : QString();
+    while (node && node->Read) {
+        if (nodePath == p) return;
+        const QString name = NextPathPart(p, nodePath);
+        TDirTreeNode* next = nullptr;
+        for (int i = 0; i < node->childCount() && !next; ++i) {
+            auto* child = static_cast<TDirTreeNode*>(node->child(i));
+            ++FStats.Comparisons;
+            if (child->Kind() == nkFolder && child->Name() == name) next = child;
         }
-        Probe(child, counting);
+        if (!next) {
+            SyncChildren(node, nodePath);
+            return;
+        }
+        node = next;
+        nodePath = ConcatPath(nodePath, name);
+    }
+    // An unread folder on the way may have had no subfolders before.
+    if (node && node->Kind() == nkFolder) {
+        const QString parentPath = GetNodePath(node->parent());
+        Unread(node);
+        Probe(node, nodePath, LinkCountingOf(parentPath));
     }
 }
 
@@ -433,12 +685,22 @@ bool TDirTree::RefreshSelection() {
     TDirTreeNode* node = selected;
     while (node->Kind() == nkFolder && !DirectoryExists(GetNodePath(node)) && node->parent())
         node = static_cast<TDirTreeNode*>(node->parent());
-    if (node == selected) {
+    if (node != selected) {
+        // Syncing the nearest existing parent moves the selection there.
         SyncChildren(node);
-        return false;
+        return currentItem() != selected;
     }
-    // Syncing the nearest existing parent moves the selection there.
-    SyncChildren(node);
+    // The branch from the drive down, each folder's path made from its parent's.
+    QList<QPersistentModelIndex> branch;
+    for (QTreeWidgetItem* n = selected; n; n = n->parent())
+        branch.prepend(Persistent(n));
+    QString path;
+    for (const QPersistentModelIndex& at : branch) {
+        TDirTreeNode* n = ItemOf(at);
+        if (!n) break;
+        path = n->Kind() == nkDrive ? n->Root : ConcatPath(path, n->Name());
+        SyncChildren(n, path);
+    }
     return currentItem() != selected;
 }
 
@@ -452,27 +714,48 @@ TDirTreeNode* TDirTree::FindPathNode(const QString& path) {
     TDirTreeNode* node = nullptr;
     for (int i = 0; i < topLevelItemCount(); ++i) {
         TDirTreeNode* n = NodeOf(indexFromItem(topLevelItem(i)));
-        if (n && platform::PathIsWithin(p, GetNodePath(n)) &&
-            (!node || GetNodePath(n).size() > GetNodePath(node).size()))
+        if (n && platform::PathIsWithin(p, n->Root) && (!node || n->Root.size() > node->Root.size()))
             node = n;
     }
+    // Down the path one name at a time, each node's path made from its
+    // parent's and each folder opened from its parent's, so a deep folder
+    // costs its depth.
+    QString nodePath = node ? node->Root : QString();
+    platform::TOpenFolder folder(nodePath);
     while (node) {
-        const QString nodePath = GetNodePath(node);
         if (nodePath == p) return node;
-        if (IsUnread(node)) {
-            if (node->childCount() > 0)
-                node->setExpanded(true); // reads it through ExpandNode
-            else
-                ReadSubDirs(node, true); // a node never read yet, e.g. one added by hand
+        const QString name = NextPathPart(p, nodePath);
+        const QPersistentModelIndex keep = Persistent(node);
+        FFindingParent = node;
+        FFindingName = name;
+        FWalkFolder = &folder;
+        if (!node->isExpanded()) {
+            // Read (or read again) as an expansion does, but before the view
+            // expands it: a level read inside the expansion would have the
+            // view lay out every row above it again.
+            ExpandNode(node);
+            if (TDirTreeNode* n = ItemOf(keep); n && n->Read) {
+                FExpandReady = n;
+                n->setExpanded(true);
+                FExpandReady = nullptr;
+            }
+        } else if (!node->Read) {
+            ReadSubDirs(node, nodePath, true);
         }
-        if (IsUnread(node)) return nullptr;
-        if (!node->isExpanded()) node->setExpanded(true);
+        FFindingParent = nullptr;
+        FFindingName.clear();
+        FWalkFolder = nullptr;
+        node = ItemOf(keep);
+        if (!node || !node->Read) return nullptr;
         TDirTreeNode* next = nullptr;
         for (int i = 0; i < node->childCount() && !next; ++i) {
             auto* child = static_cast<TDirTreeNode*>(node->child(i));
-            if (child->Kind() != nkPlaceholder && platform::PathIsWithin(p, GetNodePath(child))) next = child;
+            ++FStats.Comparisons;
+            if (child->Kind() == nkFolder && child->Name() == name) next = child;
         }
         node = next;
+        nodePath = ConcatPath(nodePath, name);
+        if (node && nodePath != p) folder = folder.Child(name);
     }
     return nullptr;
 }
@@ -489,7 +772,7 @@ bool TDirTree::AddFolderNode(const QString& path, bool select) {
     // Read the parent first, so the node added by hand is not lost when the
     // parent is read later; a folder that is listed after all needs no node.
     const QString name = platform::LastPathPart(p);
-    if (IsUnread(parent)) ReadSubDirs(parent, true);
+    if (!parent->Read) ReadSubDirs(parent, true);
     for (int i = 0; i < parent->childCount(); ++i)
         if (parent->child(i)->type() == TDirTreeNode::NodeType &&
             static_cast<TDirTreeNode*>(parent->child(i))->Name() == name) {
@@ -543,7 +826,11 @@ bool TDirTree::DriveCheck(TDirTreeNode* newNode, TDirTreeNode* oldNode) {
 void TDirTree::Change(TDirTreeNode* node) {
     if (!node) node = Selected();
     if (!node || node->Kind() == nkPlaceholder) return;
-    if (IsUnread(node)) ReadSubDirs(node, false);
+    // A folder chosen again shows the subfolders made since it was read.
+    if (IsUnread(node))
+        ReadSubDirs(node, false);
+    else
+        SyncChildren(node);
     if (OnDirChange) OnDirChange(this);
 }
 
@@ -730,7 +1017,7 @@ QString TDirTree::NewFolderName(const QString& folder) {
 
 void TDirTree::NewFolder(TDirTreeNode* parent) {
     if (!parent || parent->Kind() == nkPlaceholder) return;
-    if (IsUnread(parent)) ReadSubDirs(parent, true);
+    if (!parent->Read) ReadSubDirs(parent, true);
     if (!parent->isExpanded()) parent->setExpanded(true);
     const QString folder = GetNodePath(parent);
     auto* node = new TDirTreeNode(nkFolder);
@@ -791,10 +1078,7 @@ void TDirTree::Command(TDirTreeCmdEvent& e) {
         if (OnNameChange) OnNameChange(this);
         break;
     case dtcResort:
-        if (QTreeWidgetItem* parent = node->parent())
-            parent->sortChildren(0, Qt::AscendingOrder);
-        else
-            sortItems(0, Qt::AscendingOrder);
+        PlaceSorted(node);
         break;
     }
 }

@@ -6,11 +6,15 @@
 // they settle (200 ms steps), so arrowing through the tree reads nothing on
 // the way; folders are renamed in place, created as "Neuer Ordner" and deleted
 // into the Trash through the shell layer; drive and media changes come from
-// the drive model as WM_DRIVECHANGE.
+// the drive model as WM_DRIVECHANGE. The work grows with what is shown:
+// new subfolders are merged in one sorted pass, a folder's expand button is
+// looked for only when its row is shown or its parent expanded with few
+// children, and a path is walked down once.
 #pragma once
 
 #include "controls/Drives.h"
 #include "controls/PostedEvents.h"
+#include "platform/FileSystem.h"
 
 #include <QBasicTimer>
 #include <QPersistentModelIndex>
@@ -34,6 +38,15 @@ enum TDirNodeKind : std::uint8_t { nkPlaceholder = 0, nkFolder = 1, nkDrive = 2 
 
 struct TLinkCounting;
 
+// Work the tree has done since it was made or its counts were reset, so
+// that tests can see how the work grows with the folders.
+struct TDirTreeStats {
+    std::uint64_t Reads = 0;       // folders listed for their subfolders
+    std::uint64_t Probes = 0;      // looks into a folder for its expand button
+    std::uint64_t Comparisons = 0; // names compared, in display order or exactly
+    std::uint64_t PathSteps = 0;   // nodes walked to make node paths
+};
+
 class TDirTreeNode : public QTreeWidgetItem {
 public:
     static constexpr int NodeType = QTreeWidgetItem::UserType + 17;
@@ -45,6 +58,12 @@ public:
     QChar Letter;                               // drive nodes only
     TDriveType DriveType = platform::dtUnknown; // drive nodes only
     QString Root;                               // the drive's mount path (drive nodes)
+    // The subfolders have been read: the children are the folder's own (a
+    // folder without subfolders has none). Folder and drive nodes.
+    bool Read = false;
+    // An unread folder whose expand button the look-ahead has decided: a
+    // placeholder child when it has subfolders, none when it has not.
+    bool Probed = false;
 
     // The node's exact text: a folder's name as its bytes decode
     // (NativeNames.h); what is shown puts U+FFFD for the undecodable bytes.
@@ -55,7 +74,12 @@ public:
     bool operator<(const QTreeWidgetItem& other) const override;
 
 private:
+    friend class TDirTree;
     TDirNodeKind FKind;
+    // The place the tree has worked out for the node while it reorders
+    // siblings without comparing names again.
+    qsizetype FRank = 0;
+    static inline bool RankOrder = false;
 };
 
 class TDirTreeCmdEvent : public QEvent {
@@ -91,10 +115,15 @@ public:
     // nodes as they are. A folder that is gone itself or cannot be read is
     // left as it is.
     void SyncChildren(TDirTreeNode* node);
+    // Brings the tree in line with a folder the program made (the target of
+    // a copy or move): a read node on its way takes in its new subfolders,
+    // an unread one looks again for its expand button. Nothing unread is read.
+    void SyncPath(const QString& folder);
     // The shown folder read again: when it is gone, the selection moves to
     // its nearest existing parent, and the folders gone on the way leave the
-    // tree; else its subfolders are brought in line with the disk. True when
-    // the selection moved (the folder change is reported then).
+    // tree; else its branch is brought in line with the disk: the subfolders
+    // of every folder from the drive down to it. True when the selection
+    // moved (the folder change is reported then).
     bool RefreshSelection();
     TDirTreeNode* GetContextNode() const;
     TDirTreeNode* RightClickNode() const;
@@ -104,6 +133,10 @@ public:
     // Starts in-place editing of a folder or drive node.
     void EditNode(TDirTreeNode* node);
     int PendingCount() const { return FPendingCount; }
+    const TDirTreeStats& Stats() const { return FStats; }
+    void ResetStats() { FStats = {}; }
+    // Two names in display order, counted.
+    int CompareNames(const QString& a, const QString& b) const;
 
     // Reading (public for the dialogs that build on the tree).
     void ReadSubDirs(TDirTreeNode* node, bool lookAhead);
@@ -117,6 +150,9 @@ public:
     TNotifyEvent OnNameChange; // the selected folder or one above it was renamed
 
     static constexpr int DeferralMs = 200;
+    // Expanding a folder with at most this many subfolders looks into each
+    // at once; the children of larger ones are looked into as they are shown.
+    static constexpr int ProbeAtOnce = 256;
 
 protected:
     bool event(QEvent* e) override;
@@ -125,6 +161,7 @@ protected:
     bool viewportEvent(QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     void AddDrives();
@@ -133,12 +170,29 @@ private:
     void DriveChanged(const TDriveChangeEvent& e);
     void Command(TDirTreeCmdEvent& e);
     void Post(TDirTreeCommand command, QTreeWidgetItem* node);
-    // Replaces a node's children by a placeholder when it has subfolders;
-    // parent tells what the file system of the node's parent keeps.
-    void Probe(TDirTreeNode* node, const TLinkCounting& parent);
+    void ReadSubDirs(TDirTreeNode* node, const QString& path, bool lookAhead);
+    void SyncChildren(TDirTreeNode* node, const QString& path);
+    // The names of a folder's visible subfolders; readable tells whether
+    // the folder could be read at all.
+    QStringList ListChildren(const TDirTreeNode* node, const QString& path, bool& readable);
+    // Gives an unread node a placeholder child exactly when it has
+    // subfolders; parent tells what the file system of the node's parent keeps.
+    void Probe(TDirTreeNode* node, const QString& path, const TLinkCounting& parent);
+    // The look-ahead of a node's unprobed children, when they are few.
+    void ProbeChildren(TDirTreeNode* node, const QString& path);
+    // The look-ahead of the unprobed rows the view shows.
+    void ProbeShown();
+    // Makes a node unread again; a placeholder stands for children it had.
+    void Unread(TDirTreeNode* node);
     void DeleteChildren(QTreeWidgetItem* node);
     // Puts a new child at its place in the display order.
-    static void InsertSorted(QTreeWidgetItem* parent, TDirTreeNode* child);
+    void InsertSorted(QTreeWidgetItem* parent, TDirTreeNode* child);
+    // Adds new children, sorted among themselves, at their places.
+    void MergeChildren(TDirTreeNode* node, const QList<QTreeWidgetItem*>& fresh);
+    // Moves one child to its place among its sorted siblings.
+    void PlaceSorted(TDirTreeNode* node);
+    // Reorders a node's children by the ranks given them.
+    void SortByRank(QTreeWidgetItem* node);
     bool IsUnread(const QTreeWidgetItem* node) const;
     bool DriveCheck(TDirTreeNode* newNode, TDirTreeNode* oldNode);
     void Change(TDirTreeNode* node);
@@ -160,6 +214,18 @@ private:
     int FSuppress = 0; // selection changes we make ourselves
     bool FPreChecked = false;
     bool FChangeUnhooked = false;
+    bool FProbing = false;
+    // The last path made, which walking down a path extends by one name.
+    mutable QPersistentModelIndex FPathNode;
+    mutable QString FPathText;
+    // While a path is walked: the child that is read next needs no look-ahead.
+    const QTreeWidgetItem* FFindingParent = nullptr;
+    QString FFindingName;
+    // The open folder of FFindingParent.
+    const platform::TOpenFolder* FWalkFolder = nullptr;
+    // A node read for its expansion before the view expands it.
+    const QTreeWidgetItem* FExpandReady = nullptr;
+    mutable TDirTreeStats FStats;
 };
 
 // The main window's tree; it adds nothing.

@@ -743,4 +743,58 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
     return result;
 }
 
+// ------------------------------------------------------ walking down paths
+
+TOpenFolder::TOpenFolder(const QString& path) {
+    if (path.isEmpty()) {
+        FError = ENOENT;
+        return;
+    }
+    FFd = ::open(Native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FError = FFd < 0 ? errno : 0;
+}
+
+TOpenFolder::TOpenFolder(TOpenFolder&& other) noexcept : FFd(other.FFd), FError(other.FError) {
+    other.FFd = -1;
+    other.FError = EBADF;
+}
+
+TOpenFolder& TOpenFolder::operator=(TOpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (FFd >= 0) ::close(FFd);
+        FFd = other.FFd;
+        FError = other.FError;
+        other.FFd = -1;
+        other.FError = EBADF;
+    }
+    return *this;
+}
+
+TOpenFolder::~TOpenFolder() {
+    if (FFd >= 0) ::close(FFd);
+}
+
+TOpenFolder TOpenFolder::Child(const QString& name) const {
+    TOpenFolder child;
+    if (FFd < 0) {
+        child.FError = FError ? FError : EBADF;
+        return child;
+    }
+    const QByteArray n = Native(name);
+    if (n.isEmpty() || n.contains('/')) {
+        child.FError = ENOENT;
+        return child;
+    }
+    child.FFd = ::openat(FFd, n.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    child.FError = child.FFd < 0 ? errno : 0;
+    return child;
+}
+
+std::vector<TFolderEntry> TOpenFolder::List(const TListing& listing) const {
+    if (FFd < 0) return {};
+    // The descriptor's own name in /proc leads the kernel to the folder in
+    // one step, whatever its depth; the listing rules stay ListFolder's.
+    return ListFolder(QStringLiteral("/proc/self/fd/%1").arg(FFd), listing);
+}
+
 } // namespace lumi::platform

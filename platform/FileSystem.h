@@ -287,4 +287,35 @@ struct TReplaceResult {
 TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool(TNewFile&)>& writer,
                                    const TReplaceOptions& options = {});
 
+// ------------------------------------------------------ walking down paths
+
+// A folder held open, so that the folders below it are opened by name from
+// it: walking a long path down then costs its depth, where opening each
+// level by its whole path costs the kernel a lookup of every part above it
+// each time. Links are followed, as in a path. Move-only; the descriptor
+// closes with the object.
+class TOpenFolder {
+public:
+    TOpenFolder() = default;
+    explicit TOpenFolder(const QString& path);
+    TOpenFolder(TOpenFolder&& other) noexcept;
+    TOpenFolder& operator=(TOpenFolder&& other) noexcept;
+    TOpenFolder(const TOpenFolder&) = delete;
+    TOpenFolder& operator=(const TOpenFolder&) = delete;
+    ~TOpenFolder();
+
+    // The folder `name` inside this one, as the path of this one joined
+    // with name would open.
+    TOpenFolder Child(const QString& name) const;
+    bool IsOpen() const { return FFd >= 0; }
+    // 0, or the system's reason why the folder could not be opened.
+    int Error() const { return FError; }
+    // The folder's entries as ListFolder gives them; nothing when not open.
+    std::vector<TFolderEntry> List(const TListing& listing = {}) const;
+
+private:
+    int FFd = -1;
+    int FError = EBADF;
+};
+
 } // namespace lumi::platform

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 namespace lumi::platform {
 
@@ -227,6 +228,20 @@ std::vector<std::uint32_t> DisplayOrder(std::size_t n, const std::function<const
         ParallelSort(order, exact, ptMerge);
     }
     return order;
+}
+
+std::uint64_t SortDisplayNames(QStringList& names) {
+    if (names.size() < 2) return 0;
+    const std::uint64_t before = DisplayNameComparisons();
+    const std::vector<std::uint32_t> order =
+        DisplayOrder(static_cast<std::size_t>(names.size()),
+                     [&](std::size_t i) -> const QString& { return names[static_cast<qsizetype>(i)]; });
+    QStringList sorted;
+    sorted.reserve(names.size());
+    for (const std::uint32_t i : order)
+        sorted.append(std::move(names[static_cast<qsizetype>(i)]));
+    names = std::move(sorted);
+    return DisplayNameComparisons() - before;
 }
 
 } // namespace lumi::platform

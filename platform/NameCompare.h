@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,5 +40,9 @@ std::uint64_t DisplayNameComparisons();
 // asks the collator about n times instead of n log n.
 std::vector<std::uint32_t> DisplayOrder(std::size_t n, const std::function<const QString&(std::size_t)>& name,
                                         const std::function<int(std::size_t, std::size_t)>& first = {});
+
+// Puts names into display order, the order of CompareDisplayNames, through
+// DisplayOrder. Gives the number of times the collator was asked.
+std::uint64_t SortDisplayNames(QStringList& names);
 
 } // namespace lumi::platform

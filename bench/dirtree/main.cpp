@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         node->setExpanded(false);
         tree.RefreshNode(node); // back to unread: the next expansion reads it afresh
         lumi::controls::TDirTreeNode* again = tree.FindPathNode(big);
-        again->takeChildren();
+        qDeleteAll(again->takeChildren());
+        again->Read = false;
         again->addChild(new lumi::controls::TDirTreeNode(lumi::controls::nkPlaceholder));
         QElapsedTimer t;
         t.start();

@@ -19,6 +19,7 @@
 #include "browser/StatusBar.h"
 #include "controls/Buttons.h"
 #include "controls/DirMonitor.h"
+#include "controls/DirTree.h"
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
 #include "platform/Launch.h"
@@ -157,6 +158,38 @@ TEST_F(MainFileOpsTest, CopyAndMoveTheSelectionIntoTheChosenFolderRenamingAColli
         QDir(Dst).removeRecursively();
         QDir().mkpath(Dst);
     }
+}
+
+// A copy or move makes a target folder that is missing; the folder tree
+// shows it at once, below a folder read before without subfolders and below
+// the shown folder, with the folder monitor off.
+TEST_F(MainFileOpsTest, TargetFoldersMadeByCopyAndMoveComeIntoTheTree) {
+    TMainForm& f = Open();
+    const auto children = [&](const QString& folder) {
+        QStringList names;
+        const QTreeWidgetItem* node = f.DirTree->FindPathNode(folder);
+        for (int i = 0; node && i < node->childCount(); ++i)
+            names << node->child(i)->text(0);
+        return names;
+    };
+    f.DirTree->SetDirectory(Dst);
+    f.DirTree->SetDirectory(Src);
+    f.DirMonitor->SetActive(false);
+    ASSERT_EQ(children(Dst), QStringList{});
+
+    Select({0});
+    ChooseFolder(Dst + "/copies");
+    f.CopyFilesItem->trigger();
+    ASSERT_EQ(Files(Dst + "/copies"), QStringList{"a.jpg"});
+    EXPECT_EQ(children(Dst), QStringList{"copies"});
+
+    f.FileList->SetSelected(0, false);
+    Select({1});
+    ChooseFolder(Src + "/moved");
+    f.MoveFilesItem->trigger();
+    ASSERT_EQ(Files(Src + "/moved"), QStringList{"b.jpg"});
+    EXPECT_EQ(f.DirTree->GetDirectory(), Src);
+    EXPECT_EQ(children(Src), QStringList{"moved"});
 }
 
 TEST_F(MainFileOpsTest, CancelledFolderChoiceOrEmptySelectionCopiesNothing) {

@@ -16,6 +16,7 @@
 #include "controls/FileListView.h"
 #include "controls/FldLocEdit.h"
 #include "platform/FileNames.h"
+#include "platform/NameCompare.h"
 #include "platform/Registry.h"
 #include "platform/ui/CoolBar.h"
 #include "platform/ui/Prompt.h"
@@ -790,6 +791,35 @@ TEST_F(MainFormTest, TheTreeFollowsTheShownFolderOnDisk) {
     EXPECT_EQ(form.CurDir, Root + "/photos");
     EXPECT_EQ(children(), QStringList{"album"});
     EXPECT_EQ(form.FileList->Count(), 3);
+}
+
+// A shown folder without subfolders gets its first one from outside within
+// a second or so of the monitor's report, many more as they keep coming,
+// and F5 brings in one the monitor missed.
+TEST_F(MainFormTest, TheFirstSubfoldersOfAFolderWithoutAnyShowInTheTree) {
+    TMainForm& form = Open({Root + "/empty"});
+    const auto children = [&] {
+        QStringList names;
+        QTreeWidgetItem* node = form.DirTree->Selected();
+        for (int i = 0; node && i < node->childCount(); ++i)
+            names << node->child(i)->text(0);
+        return names;
+    };
+    ASSERT_EQ(children(), QStringList{});
+    QDir().mkpath(Root + "/empty/first");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return children() == QStringList{"first"}; }, 5000));
+    QStringList made{"first"};
+    for (int i = 0; i < 200; ++i) {
+        made << QStringLiteral("new %1").arg(i, 3, 10, QChar('0'));
+        QDir().mkpath(Root + "/empty/" + made.last());
+    }
+    std::sort(made.begin(), made.end(), lumi::platform::DisplayNameLess);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return children() == made; }, 5000));
+
+    form.DirMonitor->SetActive(false);
+    QDir().mkpath(Root + "/empty/zz missed");
+    QTest::keyClick(&form, Qt::Key_F5);
+    EXPECT_TRUE(children().contains("zz missed"));
 }
 
 // A folder the user may not read says so, and why, where the count would

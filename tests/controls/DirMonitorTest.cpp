@@ -230,7 +230,8 @@ TEST(DirMonitor, StopsWhileChangesPourIn) {
         }
     });
     auto w = std::make_unique<TWatched>(dir);
-    // A stream that never pauses is reported only when it pauses.
+    // A stream that never pauses is not reported at every change: the
+    // first report comes only half a second into it.
     Pump(300);
     EXPECT_EQ(w->Reports, 0);
     auto ended = w->Monitor.Thread()->Ended();
@@ -247,6 +248,32 @@ TEST(DirMonitor, StopsWhileChangesPourIn) {
     EXPECT_TRUE(ended->load());
     pouring = false;
     writer.join();
+}
+
+// A stream of new folders that never pauses for 100 ms is still reported
+// while it lasts, so each folder is shown within a second of its making.
+TEST(DirMonitor, AStreamThatNeverPausesIsReportedWhileItLasts) {
+    const QString dir = FreshDir("monitor-stream");
+    TWatched w(dir, {dmChDirName});
+    std::atomic<bool> streaming{true};
+    std::atomic<int> made{0};
+    std::thread maker([&] {
+        for (int i = 0; streaming; ++i) {
+            QDir().mkdir(dir + QString("/f%1").arg(i));
+            made = i + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // Reports while folders keep coming: at least one for each stretch of
+    // folders, not one at the end.
+    std::vector<int> madeAtReport;
+    w.Monitor.OnFilesChange = [&](TDirMonitor*) { madeAtReport.push_back(made.load()); };
+    Pump(60000, [&] { return madeAtReport.size() >= 3; });
+    streaming = false;
+    maker.join();
+    ASSERT_GE(madeAtReport.size(), 3u);
+    EXPECT_LT(madeAtReport[0], made.load());
+    EXPECT_LT(madeAtReport[1], madeAtReport[2]);
 }
 
 TEST(DirMonitor, QueueOverflowCountsAsAChange) {

@@ -631,3 +631,227 @@ TEST_F(DirTreeTest, FoldersNamedInBytesAreNodesOfTheirOwn) {
     EXPECT_TRUE(RawExists(r + '/' + latin + " 2/photo.jpg"));
     EXPECT_FALSE(RawExists(r + '/' + latin));
 }
+
+// A read folder without subfolders is read all the same: its first
+// subfolder comes in when the shown folder is brought in line, on F5, and
+// when it is chosen again; so does a folder next to it on F5, which reads
+// the whole shown branch.
+TEST_F(DirTreeTest, TheFirstSubfolderOfAFolderWithoutAnyComesIn) {
+    TDirTree& tree = MakeTree(false);
+    tree.SetDirectory(Root + "/b");
+    TDirTreeNode* b = tree.Selected();
+    ASSERT_EQ(b->childCount(), 0);
+    EXPECT_TRUE(b->Read);
+
+    QDir().mkpath(Root + "/b/first");
+    tree.SyncChildren(b);
+    EXPECT_EQ(Texts(b), QStringList{"first"});
+
+    QDir().mkpath(Root + "/b/second");
+    QDir().mkpath(Root + "/b2");
+    EXPECT_FALSE(tree.RefreshSelection());
+    EXPECT_EQ(Texts(b), (QStringList{"first", "second"}));
+    EXPECT_TRUE(Texts(DriveItem()).contains("b2")) << "F5 reads the branch above the shown folder too";
+
+    tree.SetDirectory(Root + "/B2");
+    QDir().mkpath(Root + "/B2/inner");
+    tree.SetDirectory(Root + "/b");
+    tree.SetDirectory(Root + "/B2");
+    EXPECT_EQ(Texts(Child(DriveItem(), "B2")), QStringList{"inner"}) << "chosen again";
+    EXPECT_EQ(DirChanges, 4);
+}
+
+// The target folder a copy or move made: a read node on its way takes it in,
+// an unread one that had no subfolders gets its expand button; nothing
+// unread is read.
+TEST_F(DirTreeTest, AFolderMadeAsATargetComesIn) {
+    TDirTree& tree = MakeTree(false);
+    tree.SetDirectory(Root + "/b");
+    tree.SetDirectory(Root + "/a");
+    ASSERT_EQ(Child(DriveItem(), "B2")->childCount(), 0); // looked into: no subfolders
+
+    QDir().mkpath(Root + "/b/copies");
+    tree.SyncPath(Root + "/b/copies");
+    EXPECT_EQ(Texts(Child(DriveItem(), "b")), QStringList{"copies"});
+
+    QDir().mkpath(Root + "/B2/moved/deeper");
+    tree.SyncPath(Root + "/B2/moved/deeper");
+    auto* b2 = static_cast<TDirTreeNode*>(Child(DriveItem(), "B2"));
+    EXPECT_TRUE(HasPlaceholderOnly(b2));
+    EXPECT_FALSE(b2->Read);
+    b2->setExpanded(true);
+    EXPECT_EQ(Texts(b2), QStringList{"moved"});
+
+    QDir().mkpath(Root + "/new/top");
+    tree.SyncPath(Root + "/new/top");
+    EXPECT_EQ(Texts(DriveItem()), (QStringList{"a", "b", "B2", "link-to-a", "new"}));
+    EXPECT_EQ(tree.GetDirectory(), Root + "/a");
+    EXPECT_EQ(DirChanges, 2);
+}
+
+// New subfolders go to their sorted places among the old ones in one pass;
+// the selection, an expanded folder and the nodes below it stay as they were.
+TEST_F(DirTreeTest, NewSubfoldersAreMergedAtTheirSortedPlaces) {
+    const QString shown = Root + "/merge";
+    MakeDirs(shown, {"b", "d/kept", "f", "h"});
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(shown + "/d");
+    TDirTreeNode* d = tree.Selected();
+    auto* merge = static_cast<TDirTreeNode*>(d->parent());
+    merge->setExpanded(true);
+    d->setExpanded(true);
+    ASSERT_EQ(Texts(d), QStringList{"kept"});
+    QTreeWidgetItem* kept = d->child(0);
+
+    MakeDirs(shown, {"a", "C", "c", "e", "g", "i", "Z", "é"});
+    DirChanges = 0;
+    tree.SyncChildren(merge);
+    QStringList expected{"a", "b", "C", "c", "d", "e", "é", "f", "g", "h", "i", "Z"};
+    std::sort(expected.begin(), expected.end(), lumi::platform::DisplayNameLess);
+    EXPECT_EQ(Texts(merge), expected);
+    EXPECT_EQ(tree.Selected(), d);
+    EXPECT_TRUE(d->isExpanded());
+    EXPECT_EQ(d->child(0), kept);
+    EXPECT_EQ(DirChanges, 0);
+    EXPECT_EQ(tree.GetDirectory(), shown + "/d");
+
+    // Only later names: they are appended as they are.
+    MakeDirs(shown, {"zz1", "zz2"});
+    tree.SyncChildren(merge);
+    EXPECT_EQ(Texts(merge).mid(expected.size()), (QStringList{"zz1", "zz2"}));
+}
+
+namespace {
+
+// The tree's counts for bringing `count` new subfolders of a read folder
+// into the tree, shown (and expanded) or not. The folders are made once;
+// the tree is made to know only the old one first, as before they came.
+TDirTreeStats MergeCost(const QString& base, int count, bool shown) {
+    const QString folder = base + QStringLiteral("/n%1").arg(count);
+    if (!QFileInfo::exists(folder + "/old")) {
+        QDir().mkpath(folder + "/old");
+        // In an order of their own.
+        for (int i = 0; i < count; ++i)
+            QDir().mkdir(folder + QStringLiteral("/New %1").arg((i * 7919) % count, 5, 10, QChar('0')));
+    }
+    TPDirTree tree;
+    if (shown) {
+        tree.resize(300, 400);
+        tree.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    }
+    tree.SetDirectory(folder);
+    TDirTreeNode* node = tree.Selected();
+    if (shown) node->setExpanded(true);
+    for (int i = node->childCount() - 1; i >= 0; --i)
+        if (node->child(i)->text(0) != "old") delete node->takeChild(i);
+    EXPECT_EQ(node->childCount(), 1);
+    QCoreApplication::processEvents();
+    tree.ResetStats();
+    tree.SyncChildren(node);
+    if (shown) {
+        tree.viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(node->childCount(), count + 1);
+    QStringList texts = Texts(node), sorted = texts;
+    std::sort(sorted.begin(), sorted.end(), lumi::platform::DisplayNameLess);
+    EXPECT_EQ(texts, sorted);
+    return tree.Stats();
+}
+
+} // namespace
+
+// Eight times the new folders cost about eight times the comparisons, not
+// sixty-four; no folder is looked into for its expand button unless its
+// row is shown, and then only the rows the view shows.
+TEST_F(DirTreeTest, NewSubfoldersCostLinearWork) {
+    const QString base = Root + "/scale";
+    const int n = 300;
+    for (bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown and expanded" : "not shown");
+        const TDirTreeStats small = MergeCost(base, n, shown);
+        const TDirTreeStats large = MergeCost(base, 8 * n, shown);
+        ASSERT_GT(small.Comparisons, 0u);
+        // n log n for sorting the new names among themselves, plus one merge pass.
+        EXPECT_LT(large.Comparisons, 13 * small.Comparisons)
+            << small.Comparisons << " comparisons for " << n << ", " << large.Comparisons << " for " << 8 * n;
+        EXPECT_LT(large.Comparisons, 8u * n * 16);
+        EXPECT_EQ(large.Reads, 1u);
+        if (!shown) {
+            EXPECT_EQ(large.Probes, 0u);
+        } else {
+            // A 400-pixel view shows a few dozen rows.
+            EXPECT_GT(large.Probes, 0u);
+            EXPECT_LT(large.Probes, 100u);
+            EXPECT_LE(large.Probes, small.Probes + 3);
+        }
+    }
+}
+
+// Choosing a folder far down costs about its depth: eight times as deep
+// makes about eight times the reads, path steps and comparisons.
+TEST_F(DirTreeTest, ADeepFolderCostsItsDepth) {
+    const auto cost = [&](int depth) {
+        QString deepest = Root + QStringLiteral("/deep%1").arg(depth);
+        for (int i = 0; i < depth; ++i)
+            deepest += "/d";
+        EXPECT_TRUE(QDir().mkpath(deepest));
+        TPDirTree tree;
+        tree.resize(300, 400);
+        tree.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&tree));
+        tree.ResetStats();
+        tree.SetDirectory(deepest);
+        tree.viewport()->repaint();
+        EXPECT_EQ(tree.GetDirectory(), deepest);
+        return tree.Stats();
+    };
+    const TDirTreeStats small = cost(60), large = cost(480);
+    SCOPED_TRACE(QString("reads %1/%2, steps %3/%4, comparisons %5/%6, probes %7/%8")
+                     .arg(small.Reads)
+                     .arg(large.Reads)
+                     .arg(small.PathSteps)
+                     .arg(large.PathSteps)
+                     .arg(small.Comparisons)
+                     .arg(large.Comparisons)
+                     .arg(small.Probes)
+                     .arg(large.Probes)
+                     .toStdString());
+    EXPECT_LE(large.Reads, 480u + 10u);
+    EXPECT_LT(large.PathSteps, 10 * small.PathSteps + 50);
+    EXPECT_LT(large.PathSteps, 480u * 6);
+    EXPECT_LT(large.Comparisons, 10 * small.Comparisons + 50);
+    EXPECT_LT(large.Probes, 100u);
+}
+
+// Expanding a folder of many subfolders looks only into the rows shown;
+// rows scrolled into view get their expand buttons as they come.
+TEST_F(DirTreeTest, ExpandingAWideFolderLooksOnlyIntoTheShownRows) {
+    const QString wide = Root + "/wide";
+    const int count = TDirTree::ProbeAtOnce * 4;
+    for (int i = 0; i < count; ++i)
+        QDir().mkpath(wide + QStringLiteral("/F%1").arg(i, 4, 10, QChar('0')) + (i % 3 == 0 ? "/sub" : ""));
+    TDirTree& tree = MakeTree();
+    tree.SetDirectory(Root);
+    DriveItem()->setExpanded(true);
+    auto* node = static_cast<TDirTreeNode*>(Child(DriveItem(), "wide"));
+    ASSERT_NE(node, nullptr);
+    tree.ResetStats();
+    node->setExpanded(true);
+    EXPECT_EQ(node->childCount(), count);
+    EXPECT_EQ(tree.Stats().Probes, 0u) << "nothing looked into before it is shown";
+    tree.viewport()->repaint();
+    const std::uint64_t first = tree.Stats().Probes;
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 60u);
+    EXPECT_TRUE(HasPlaceholderOnly(node->child(0))); // F0000 has a subfolder
+    EXPECT_EQ(node->child(1)->childCount(), 0);      // F0001 has none
+
+    tree.scrollToItem(node->child(count - 1));
+    tree.viewport()->repaint();
+    EXPECT_LT(tree.Stats().Probes, 2 * first + 10);
+    EXPECT_TRUE(HasPlaceholderOnly(node->child(count - 1 - (count - 1) % 3)));
+    EXPECT_EQ(node->child(count - 2)->childCount(), (count - 2) % 3 == 0 ? 1 : 0);
+    EXPECT_EQ(node->child(count / 2)->childCount(), 0) << "a row never shown is not looked into";
+}

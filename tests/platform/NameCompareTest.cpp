@@ -145,3 +145,63 @@ TEST(NameCompare, DisplayOrderStaysExactWhereTheLocaleJoinsLetters) {
         shown << names[qsizetype(i)];
     EXPECT_GT(shown.indexOf("chata.jpg"), shown.indexOf("hrad.jpg")) << shown.join(' ').toStdString();
 }
+
+// The sort through collation keys puts names exactly where the pairwise
+// comparison does, ties between names that collate alike included.
+TEST(NameCompare, SortingByKeysKeepsTheDisplayOrder) {
+    QStringList names = {"b.jpg",
+                         "A.jpg",
+                         "a.jpg",
+                         "B.jpg",
+                         "c.JPG",
+                         "a.JPG",
+                         "Äpfel",
+                         "apfel",
+                         "Apfel",
+                         "äpfel",
+                         "Zebra",
+                         "zebra",
+                         "10",
+                         "9",
+                         "Folder 10",
+                         "Folder 9",
+                         "folder 9",
+                         "_under",
+                         "-dash",
+                         ".dot",
+                         "~tilde",
+                         "x y",
+                         "x  y",
+                         "ß",
+                         "ss",
+                         "SS",
+                         "é",
+                         "e",
+                         "É",
+                         "E",
+                         QString(QChar(0xFFFD)) + "bad",
+                         "\u00e9t\u00e9",
+                         "e\u0301te\u0301",
+                         "日本",
+                         "中文",
+                         "emoji \U0001F600",
+                         "Ω",
+                         "ω",
+                         "long common prefix a",
+                         "long common prefix A",
+                         "long common prefix b"};
+    for (int i = 0; i < 200; ++i)
+        names << QStringLiteral("Photo %1").arg((i * 37) % 200) << QStringLiteral("photo %1").arg(i);
+    QStringList expected = names;
+    std::sort(expected.begin(), expected.end(), DisplayNameLess);
+    QStringList sorted = names;
+    const std::uint64_t comparisons = lumi::platform::SortDisplayNames(sorted);
+    EXPECT_EQ(sorted, expected);
+    EXPECT_GT(comparisons, 0u);
+    EXPECT_LT(comparisons, std::uint64_t(names.size()) * 20); // n log n, not n squared
+
+    QStringList one = {"only"}, none;
+    EXPECT_EQ(lumi::platform::SortDisplayNames(one), 0u);
+    EXPECT_EQ(one, QStringList{"only"});
+    EXPECT_EQ(lumi::platform::SortDisplayNames(none), 0u);
+}

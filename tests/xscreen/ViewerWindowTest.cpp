@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -189,6 +190,47 @@ TEST_F(ViewerWindowTest, TheViewerStaysInsideTheScreen) {
         ViewForm->StopSlideShow();
         ViewForm->hide();
     }
+}
+
+// The primary viewer opens in the middle of the screen, away from the main
+// window's menus; further viewers cascade from the one opened before them.
+TEST_F(ViewerWindowTest, ThePrimaryViewerOpensCentredAndFurtherOnesCascade) {
+    ViewMaxForms = 3;
+    Open(false);
+    const QRect screen(0, 0, ScreenWidth, ScreenHeight);
+    ShowImage(Path(0));
+    ASSERT_TRUE(WaitUntil([] { return ViewForm->isVisible() && FrameOnScreen(ViewForm).isValid(); }));
+    // The window manager frames it a moment later: wait for the place to settle.
+    QRect primary;
+    EXPECT_TRUE(WaitUntil([&] {
+        primary = FrameOnScreen(ViewForm);
+        return std::abs(primary.center().x() - screen.center().x()) <= 2 &&
+               std::abs(primary.center().y() - screen.center().y()) <= 2;
+    })) << Describe(primary);
+    const QRect menus =
+        Form->menuBar() ? Form->menuBar()->geometry().translated(Form->mapToGlobal(QPoint())) : QRect();
+    if (menus.isValid()) EXPECT_FALSE(primary.intersects(menus)) << Describe(primary);
+
+    ShowImage(Path(1));
+    ASSERT_EQ(ViewWindows.size(), 1);
+    TViewForm* second = ViewWindows.first();
+    QRect cascaded;
+    EXPECT_TRUE(WaitUntil([&] {
+        cascaded = FrameOnScreen(second);
+        return second->isVisible() &&
+               cascaded.topLeft() == primary.topLeft() + QPoint(CascadeStep, CascadeStep);
+    })) << Describe(cascaded)
+        << " after " << Describe(primary);
+
+    ShowImage(Path(2));
+    ASSERT_EQ(ViewWindows.size(), 2);
+    QRect third;
+    EXPECT_TRUE(WaitUntil([&] {
+        third = FrameOnScreen(ViewWindows[1]);
+        return ViewWindows[1]->isVisible() &&
+               third.topLeft() == cascaded.topLeft() + QPoint(CascadeStep, CascadeStep);
+    })) << Describe(third)
+        << " after " << Describe(cascaded);
 }
 
 TEST_F(ViewerWindowTest, ThePreviewPaneForgetsADeletedFile) {
