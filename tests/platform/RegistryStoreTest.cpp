@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,6 +259,9 @@ TEST_F(RegistryStoreTest, ASaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
         ASSERT_EQ(::symlink(linkText.constData(), QFile::encodeName(store).constData()), 0);
         struct stat before {};
         const bool hadTarget = ::stat(QFile::encodeName(target).constData(), &before) == 0;
+        // Held open, the old file keeps its inode number, which the file
+        // system would otherwise give to the next new file.
+        const int old = hadTarget ? ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC) : -1;
         {
             TRegistry reg;
             ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", true));
@@ -283,6 +287,7 @@ TEST_F(RegistryStoreTest, ASaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
         if (hadTarget) {
             EXPECT_NE(after.st_ino, before.st_ino) << "written in place rather than replaced";
             EXPECT_EQ(after.st_mode & 07777, 0640u);
+            ::close(old);
         }
         // Nothing left behind: no temporary file beside the target or the link.
         QStringList expected{"registry.reg"};
