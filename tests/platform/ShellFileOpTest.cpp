@@ -545,8 +545,9 @@ TEST_F(ShellFileOpTest, AMoveAcrossFileSystemsKeepsWhatArrivesMeanwhile) {
         EXPECT_TRUE(Prompt::History()[0].Text.contains("while it was moved"))
             << Prompt::History()[0].Text.toStdString();
         for (const char* n : photos)
-            if (album + "/" + n != rewritten)
+            if (album + "/" + n != rewritten) {
                 EXPECT_EQ(ReadFile(dst + "/album/" + n), Pattern(2000, n[0])) << n;
+            }
         if (c.answer == QMessageBox::Retry) {
             EXPECT_EQ(result, frDone);
             EXPECT_FALSE(QFileInfo::exists(album));
@@ -643,8 +644,9 @@ TEST_F(ShellFileOpTest, AFileThatChangesWhileAMoveCopiesItIsKept) {
     int calls = 0;
     TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
         if (p.Source.endsWith("/photo.jpg") && p.FileBytesDone == p.FileBytes && p.FileBytes > 0 &&
-            calls++ == 0)
+            calls++ == 0) {
             EXPECT_TRUE(WriteFile(src + "/photo.jpg", "rewritten while it was copied"));
+        }
         return true;
     });
     Prompt::ClearHistory();
@@ -710,8 +712,9 @@ TEST_F(ShellFileOpTest, AMergingMoveKeepsAndTellsOfWhatArrivesMeanwhile) {
     ASSERT_TRUE(WriteFile(dst + "/album/mine.jpg", "mine"));
     int entries = 0;
     TShellFileOp::SetProgressHook([&](const TFileOpProgress& p) {
-        if (p.Source.startsWith(src + "/album/") && ++entries == 2)
+        if (p.Source.startsWith(src + "/album/") && ++entries == 2) {
             EXPECT_TRUE(WriteFile(src + "/album/new.jpg", "new"));
+        }
         return true;
     });
     Prompt::ClearHistory();
@@ -1225,7 +1228,9 @@ TEST_F(ShellFileOpTest, AFileWithTheLongestNameGoesToTheTrash) {
         trashed = now;
         EXPECT_LE(name.size() + 10, 255);
         EXPECT_EQ(lumi::tests::ReadRawFile(trash + "/files/" + name), c.name.left(8));
-        if (c.name.endsWith(".jpg")) EXPECT_TRUE(name.contains(".jpg")) << name.constData();
+        if (c.name.endsWith(".jpg")) {
+            EXPECT_TRUE(name.contains(".jpg")) << name.constData();
+        }
         EXPECT_EQ(QString::fromUtf8(name).toUtf8(), name) << "a character is cut in two";
         const QByteArray info = lumi::tests::ReadRawFile(trash + "/info/" + name + ".trashinfo");
         EXPECT_TRUE(info.contains("\nPath=" + path.toPercentEncoding("/") + "\n")) << info.constData();

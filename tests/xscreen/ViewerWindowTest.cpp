@@ -209,7 +209,9 @@ TEST_F(ViewerWindowTest, ThePrimaryViewerOpensCentredAndFurtherOnesCascade) {
     })) << Describe(primary);
     const QRect menus =
         Form->menuBar() ? Form->menuBar()->geometry().translated(Form->mapToGlobal(QPoint())) : QRect();
-    if (menus.isValid()) EXPECT_FALSE(primary.intersects(menus)) << Describe(primary);
+    if (menus.isValid()) {
+        EXPECT_FALSE(primary.intersects(menus)) << Describe(primary);
+    }
 
     ShowImage(Path(1));
     ASSERT_EQ(ViewWindows.size(), 1);
