@@ -16,7 +16,9 @@ set(LUMI_PCH_WIDGETS
 set(LUMI_PCH_TEST <gtest/gtest.h>)
 set(LUMI_PCH_QTEST <QTest>)
 
-# lumi_pch(target GUI|WIDGETS [TEST] [QTEST])
+# lumi_pch(target GUI|WIDGETS [TEST] [QTEST]): the first target of each
+# set of parts builds the precompiled header; the others reuse it, since
+# the compile options are the same everywhere.
 function(lumi_pch target)
   if(NOT LUMI_PCH)
     return()
@@ -37,5 +39,12 @@ function(lumi_pch target)
       message(FATAL_ERROR "lumi_pch: unknown part ${_part}")
     endif()
   endforeach()
-  target_precompile_headers(${target} PRIVATE ${_headers})
+  string(REPLACE ";" "_" _set "${ARGN}")
+  get_property(_owner GLOBAL PROPERTY LUMI_PCH_OWNER_${_set})
+  if(_owner)
+    target_precompile_headers(${target} REUSE_FROM ${_owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${_headers})
+    set_property(GLOBAL PROPERTY LUMI_PCH_OWNER_${_set} ${target})
+  endif()
 endfunction()
