@@ -645,15 +645,22 @@ void TDirTree::SyncChildren(TDirTreeNode* node, const QString& path) {
     MergeChildren(node, fresh);
 }
 
-void TDirTree::SyncPath(const QString& folder) {
-    const QString p = platform::NormalizePath(folder);
-    if (p.isEmpty()) return;
+TDirTreeNode* TDirTree::DriveNodeOf(const QString& path) const {
+    // The longest matching root, so nested mounts are reached through their
+    // own drive node.
     TDirTreeNode* node = nullptr;
     for (int i = 0; i < topLevelItemCount(); ++i) {
         TDirTreeNode* n = NodeOf(indexFromItem(topLevelItem(i)));
-        if (n && platform::PathIsWithin(p, n->Root) && (!node || n->Root.size() > node->Root.size()))
+        if (n && platform::PathIsWithin(path, n->Root) && (!node || n->Root.size() > node->Root.size()))
             node = n;
     }
+    return node;
+}
+
+void TDirTree::SyncPath(const QString& folder) {
+    const QString p = platform::NormalizePath(folder);
+    if (p.isEmpty()) return;
+    TDirTreeNode* node = DriveNodeOf(p);
     QString nodePath = node ? node->Root : QString();
     while (node && node->Read) {
         if (nodePath == p) return;
@@ -709,14 +716,7 @@ bool TDirTree::RefreshSelection() {
 TDirTreeNode* TDirTree::FindPathNode(const QString& path) {
     const QString p = platform::NormalizePath(path);
     if (p.isEmpty()) return nullptr;
-    // Among the drives the one with the longest matching root, so nested
-    // mounts are reached through their own drive node.
-    TDirTreeNode* node = nullptr;
-    for (int i = 0; i < topLevelItemCount(); ++i) {
-        TDirTreeNode* n = NodeOf(indexFromItem(topLevelItem(i)));
-        if (n && platform::PathIsWithin(p, n->Root) && (!node || n->Root.size() > node->Root.size()))
-            node = n;
-    }
+    TDirTreeNode* node = DriveNodeOf(p);
     // Down the path one name at a time, each node's path made from its
     // parent's and each folder opened from its parent's, so a deep folder
     // costs its depth.

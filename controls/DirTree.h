@@ -129,6 +129,8 @@ public:
     TDirTreeNode* RightClickNode() const;
     TDirTreeNode* Selected() const;
     TDirTreeNode* NodeOf(const QModelIndex& index) const;
+    // The drive node whose root holds path, or nullptr.
+    TDirTreeNode* DriveNodeOf(const QString& path) const;
     TDirTreeNode* DriveNode(const TDrive* drive) const;
     // Starts in-place editing of a folder or drive node.
     void EditNode(TDirTreeNode* node);

@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,16 @@ QString FreshDir(const QString& name) {
     RemoveRawTree(QFile::encodeName(path));
     QDir().mkpath(path);
     return path;
+}
+
+TSmallTmpfs::TSmallTmpfs(const QString& name, const char* size) : FPath(FreshDir(name)) {
+    const QByteArray options = QByteArray("size=") + size + ",mode=0755";
+    FMounted = ::mount("tmpfs", QFile::encodeName(FPath).constData(), "tmpfs", 0, options.constData()) == 0;
+    if (!FMounted) FError = std::strerror(errno);
+}
+
+TSmallTmpfs::~TSmallTmpfs() {
+    if (FMounted) ::umount2(QFile::encodeName(FPath).constData(), MNT_DETACH);
 }
 
 bool WriteRawFile(const QByteArray& path, const QByteArray& bytes) {

@@ -23,6 +23,25 @@ bool WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
 // A fresh, empty folder under the test HOME.
 QString FreshDir(const QString& name);
+
+// A small tmpfs of the test's own at FreshDir(name), of the given size,
+// unmounted however the test ends. Not Mounted() where the machine refuses
+// (Error() says why): mounting needs root.
+class TSmallTmpfs {
+public:
+    explicit TSmallTmpfs(const QString& name, const char* size = "8m");
+    ~TSmallTmpfs();
+    TSmallTmpfs(const TSmallTmpfs&) = delete;
+    TSmallTmpfs& operator=(const TSmallTmpfs&) = delete;
+    bool Mounted() const { return FMounted; }
+    const char* Error() const { return FError; }
+    const QString& Path() const { return FPath; }
+
+private:
+    QString FPath;
+    bool FMounted = false;
+    const char* FError = "";
+};
 // Files and folders by their bytes, for names that are not UTF-8: what the
 // system holds, seen without the program's own mapping of names.
 bool WriteRawFile(const QByteArray& path, const QByteArray& bytes);

@@ -244,14 +244,11 @@ TEST(HelpArchive, UnpackingNeverWritesThroughAHardLink) {
 // contents, and no piece of the new one stays behind.
 TEST(HelpArchive, AFailedWriteLeavesTheOldFileAsItWas) {
     const QString root = FreshDir("help-full");
-    const QString mountPoint = root + "/disk";
-    QDir().mkpath(mountPoint);
-    const QByteArray native = QFile::encodeName(mountPoint);
-    if (::mount("tmpfs", native.constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+    const TSmallTmpfs disk("help-full-disk", "64k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.Error()
                      << "); the full-disk case needs root";
-    const std::unique_ptr<const char, void (*)(const char*)> unmount(
-        native.constData(), [](const char* path) { ::umount2(path, MNT_DETACH); });
+    const QString mountPoint = disk.Path();
     const QString help = mountPoint + "/HELP";
     ASSERT_TRUE(QDir().mkpath(help));
     ASSERT_TRUE(WriteFile(help + "/help.htm", "old page"));

@@ -34,6 +34,7 @@ using namespace lumi::platform;
 using lumi::tests::DirEntries;
 using lumi::tests::FreshDir;
 using lumi::tests::ReadFile;
+using lumi::tests::TSmallTmpfs;
 using lumi::tests::WriteFile;
 
 namespace {
@@ -460,33 +461,6 @@ TEST_F(ShellFileOpTest, MoveAcrossFileSystemsKeepsTheData) {
     SCOPED_TRACE("tmpfs to the test home");
     check(shm.path());
 }
-
-namespace {
-
-// A small tmpfs of the test's own, unmounted however the test ends.
-class TSmallTmpfs {
-public:
-    explicit TSmallTmpfs(const QString& name) : FPath(FreshDir(name)) {
-        FMounted =
-            ::mount("tmpfs", QFile::encodeName(FPath).constData(), "tmpfs", 0, "size=8m,mode=0755") == 0;
-        if (!FMounted) FError = std::strerror(errno);
-    }
-    ~TSmallTmpfs() {
-        if (FMounted) ::umount2(QFile::encodeName(FPath).constData(), MNT_DETACH);
-    }
-    TSmallTmpfs(const TSmallTmpfs&) = delete;
-    TSmallTmpfs& operator=(const TSmallTmpfs&) = delete;
-    bool Mounted() const { return FMounted; }
-    const char* Error() const { return FError; }
-    const QString& Path() const { return FPath; }
-
-private:
-    QString FPath;
-    bool FMounted = false;
-    const char* FError = "";
-};
-
-} // namespace
 
 // A move across file systems removes only the source entries it copied
 // and verified. What arrives in the source while the copy runs, or changes

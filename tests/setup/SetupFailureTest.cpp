@@ -132,14 +132,11 @@ TEST_F(SetupFailureTest, AFailedStepTakesBackTheWholeInstall) {
 }
 
 TEST_F(SetupFailureTest, AFullDiskInstallsNothing) {
-    const QString mountPoint = FreshDir("small-disk");
-    const QByteArray native = QFile::encodeName(mountPoint);
-    if (::mount("tmpfs", native.constData(), "tmpfs", 0, "size=4m,mode=0755") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+    const TSmallTmpfs disk("small-disk", "4m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.Error()
                      << "); the full-disk case needs root";
-    // Unmounted however the test ends.
-    const std::unique_ptr<const char, void (*)(const char*)> unmount(
-        native.constData(), [](const char* path) { ::umount2(path, MNT_DETACH); });
+    const QString mountPoint = disk.Path();
     struct Case {
         const char* Name;
         int ProgramSize;
