@@ -4,10 +4,10 @@
 
 BUILD    ?= build
 FUZZDIR  := build-fuzz
-# At most four at once: on this project's machines eight compiles on eight
+# At most three at once: on this project's machines eight compiles on eight
 # cores cost about 80% more CPU time (memory and the kernel's page work)
-# for hardly less wall time than four.
-JOBS     ?= $(shell n=$$(nproc); echo $$(( n < 4 ? n : 4 )))
+# for hardly less wall time than four, and three 10% less again.
+JOBS     ?= $(shell n=$$(nproc); echo $$(( n < 3 ? n : 3 )))
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
 # Every Debian package the build, the tests, the benchmarks and the fuzzers need.
