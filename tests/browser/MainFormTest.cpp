@@ -759,19 +759,21 @@ TEST_F(MainFormTest, AFolderRecreatedByAShellListsItsNewFile) {
     }
 }
 
+// The names of a tree node's children, in the tree's order.
+static QStringList ChildNames(const QTreeWidgetItem* node) {
+    QStringList names;
+    for (int i = 0; node && i < node->childCount(); ++i)
+        names << node->child(i)->text(0);
+    return names;
+}
+
 // The tree follows the shown folder on disk: subfolders made or deleted
 // from outside come and go at their sorted place when the monitor reports
 // them, F5 reads them again, and F5 on a shown folder that is gone shows
 // its parent.
 TEST_F(MainFormTest, TheTreeFollowsTheShownFolderOnDisk) {
     TMainForm& form = Open({Root + "/photos"});
-    const auto children = [&] {
-        QStringList names;
-        QTreeWidgetItem* node = form.DirTree->Selected();
-        for (int i = 0; node && i < node->childCount(); ++i)
-            names << node->child(i)->text(0);
-        return names;
-    };
+    const auto children = [&] { return ChildNames(form.DirTree->Selected()); };
     ASSERT_EQ(children(), QStringList{"sub"});
     QDir().mkpath(Root + "/photos/album");
     EXPECT_TRUE(QTest::qWaitFor([&] { return children() == QStringList({"album", "sub"}); }, 5000));
@@ -798,13 +800,7 @@ TEST_F(MainFormTest, TheTreeFollowsTheShownFolderOnDisk) {
 // and F5 brings in one the monitor missed.
 TEST_F(MainFormTest, TheFirstSubfoldersOfAFolderWithoutAnyShowInTheTree) {
     TMainForm& form = Open({Root + "/empty"});
-    const auto children = [&] {
-        QStringList names;
-        QTreeWidgetItem* node = form.DirTree->Selected();
-        for (int i = 0; node && i < node->childCount(); ++i)
-            names << node->child(i)->text(0);
-        return names;
-    };
+    const auto children = [&] { return ChildNames(form.DirTree->Selected()); };
     ASSERT_EQ(children(), QStringList{});
     QDir().mkpath(Root + "/empty/first");
     EXPECT_TRUE(QTest::qWaitFor([&] { return children() == QStringList{"first"}; }, 5000));
