@@ -25,6 +25,23 @@ using lumi::tests::WriteFile;
 
 namespace {
 
+// A marker segment: code, its length word, body.
+QByteArray Segment(int code, const QByteArray& body) {
+    QByteArray s;
+    s += char(0xFF);
+    s += char(code);
+    s += char((body.size() + 2) >> 8);
+    s += char((body.size() + 2) & 0xFF);
+    return s + body;
+}
+
+QByteArray Bytes(std::initializer_list<int> list) {
+    QByteArray b;
+    for (int v : list)
+        b += char(v);
+    return b;
+}
+
 QString Fixture(const char* name) {
     return DataFile(QStringLiteral("jpeg/") + QLatin1String(name));
 }
@@ -137,32 +154,18 @@ int ErrorCodeOf(TJPEGImage& jpeg) {
 // DC scan of all three components, then AC scans of one component each,
 // or DC refinements; each scan costs a pass over its blocks all the same.
 QByteArray ProgressiveBomb(int width, int height, int scans, bool refine = false) {
-    const auto segment = [](int code, const QByteArray& body) {
-        QByteArray s;
-        s += char(0xFF);
-        s += char(code);
-        s += char((body.size() + 2) >> 8);
-        s += char((body.size() + 2) & 0xFF);
-        return s + body;
-    };
-    const auto bytes = [](std::initializer_list<int> list) {
-        QByteArray b;
-        for (int v : list)
-            b += char(v);
-        return b;
-    };
-    QByteArray out = bytes({0xFF, 0xD8});
-    out += segment(0xDB, bytes({0}) + QByteArray(64, 1));
-    out += segment(0xC2, bytes({8, height >> 8, height & 0xFF, width >> 8, width & 0xFF, 3, 1, 0x22, 0, 2,
+    QByteArray out = Bytes({0xFF, 0xD8});
+    out += Segment(0xDB, Bytes({0}) + QByteArray(64, 1));
+    out += Segment(0xC2, Bytes({8, height >> 8, height & 0xFF, width >> 8, width & 0xFF, 3, 1, 0x22, 0, 2,
                                 0x11, 0, 3, 0x11, 0}));
     // One code of length 1 per table: DC category 0, AC end-of-block.
-    const QByteArray counts = bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    out += segment(0xC4, bytes({0x00}) + counts + bytes({0}) + bytes({0x10}) + counts + bytes({0}));
-    out += segment(0xDA, bytes({3, 1, 0, 2, 0, 3, 0, 0, 0, 0x01}));
+    const QByteArray counts = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    out += Segment(0xC4, Bytes({0x00}) + counts + Bytes({0}) + Bytes({0x10}) + counts + Bytes({0}));
+    out += Segment(0xDA, Bytes({3, 1, 0, 2, 0, 3, 0, 0, 0, 0x01}));
     for (int i = 1; i < scans; ++i)
-        out += refine ? segment(0xDA, bytes({3, 1, 0, 2, 0, 3, 0, 0, 0, 0x10}))
-                      : segment(0xDA, bytes({1, 1 + i % 3, 0, 1, 63, 0}));
-    return out + bytes({0xFF, 0xD9});
+        out += refine ? Segment(0xDA, Bytes({3, 1, 0, 2, 0, 3, 0, 0, 0, 0x10}))
+                      : Segment(0xDA, Bytes({1, 1 + i % 3, 0, 1, 63, 0}));
+    return out + Bytes({0xFF, 0xD9});
 }
 
 } // namespace
@@ -449,35 +452,20 @@ TEST(JPEGImage, FileIsReadUpToItsEnd) {
 
 namespace {
 
-QByteArray Segment(int code, const QByteArray& body) {
-    QByteArray s;
-    s += char(0xFF);
-    s += char(code);
-    s += char((body.size() + 2) >> 8);
-    s += char((body.size() + 2) & 0xFF);
-    return s + body;
-}
-
 // The start of a baseline picture of one grey component (or three at 4:2:0)
 // whose tables code every block as DC category 0 and end-of-block, one bit
 // each, up to its scan data; restart: the interval, 0 for none.
 QByteArray FlatHead(int width, int height, bool colour = false, int restart = 0) {
-    const auto bytes = [](std::initializer_list<int> list) {
-        QByteArray b;
-        for (int v : list)
-            b += char(v);
-        return b;
-    };
-    QByteArray out = bytes({0xFF, 0xD8});
-    out += Segment(0xDB, bytes({0}) + QByteArray(64, 1));
-    const QByteArray size = bytes({8, height >> 8, height & 0xFF, width >> 8, width & 0xFF});
-    out += Segment(0xC0, colour ? size + bytes({3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0})
-                                : size + bytes({1, 1, 0x11, 0}));
-    const QByteArray counts = bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    out += Segment(0xC4, bytes({0x00}) + counts + bytes({0}) + bytes({0x10}) + counts + bytes({0}));
-    if (restart) out += Segment(0xDD, bytes({restart >> 8, restart & 0xFF}));
-    out += colour ? Segment(0xDA, bytes({3, 1, 0, 2, 0, 3, 0, 0, 63, 0}))
-                  : Segment(0xDA, bytes({1, 1, 0, 0, 63, 0}));
+    QByteArray out = Bytes({0xFF, 0xD8});
+    out += Segment(0xDB, Bytes({0}) + QByteArray(64, 1));
+    const QByteArray size = Bytes({8, height >> 8, height & 0xFF, width >> 8, width & 0xFF});
+    out += Segment(0xC0, colour ? size + Bytes({3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0})
+                                : size + Bytes({1, 1, 0x11, 0}));
+    const QByteArray counts = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    out += Segment(0xC4, Bytes({0x00}) + counts + Bytes({0}) + Bytes({0x10}) + counts + Bytes({0}));
+    if (restart) out += Segment(0xDD, Bytes({restart >> 8, restart & 0xFF}));
+    out += colour ? Segment(0xDA, Bytes({3, 1, 0, 2, 0, 3, 0, 0, 63, 0}))
+                  : Segment(0xDA, Bytes({1, 1, 0, 0, 63, 0}));
     return out;
 }
 
