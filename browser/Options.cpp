@@ -17,7 +17,7 @@ QString SettingsKey = QStringLiteral("Software\\Pixorama");
 std::int32_t ThumbSize;
 bool ShowFileNames;
 bool ShowPreview;
-std::int32_t ViewMode;
+TViewMode ViewMode;
 std::int32_t DirViewWidth;
 bool Maximized;
 QPoint TopLeft;
@@ -85,9 +85,8 @@ TBandLayout UnpackBand(std::int32_t value) {
 }
 
 std::optional<TViewMode> StoredViewMode() {
-    const auto mode = static_cast<std::uint8_t>(ViewMode & 0xFF);
-    if (mode > vmThumbnails) return std::nullopt;
-    return static_cast<TViewMode>(mode);
+    if (ViewMode > vmThumbnails) return std::nullopt;
+    return ViewMode;
 }
 
 controls::TThumbSize StoredThumbSize() {
@@ -108,7 +107,7 @@ void ResetSettings() {
     ThumbSize = 2;
     ShowFileNames = true;
     ShowPreview = true;
-    ViewMode = 2;
+    ViewMode = vmThumbnails;
     DirViewWidth = 0;
     Maximized = false;
     TopLeft = DefaultTopLeft;
@@ -138,7 +137,9 @@ void LoadSettings() {
     ThumbSize = std::max(1, std::min(5, ThumbSize));
     Guarded(ShowFileNames, true, [&] { return reg.ReadBool(QStringLiteral("ShowFileNames")); });
     Guarded(ShowPreview, true, [&] { return reg.ReadBool(QStringLiteral("ShowPreview")); });
-    Guarded(ViewMode, 2, [&] { return reg.ReadInteger(QStringLiteral("ViewMode")); });
+    // The view counts by the low byte; the rest of the integer means nothing.
+    Guarded(ViewMode, vmThumbnails,
+            [&] { return static_cast<TViewMode>(reg.ReadInteger(QStringLiteral("ViewMode")) & 0xFF); });
     Guarded(DirViewWidth, 0, [&] { return reg.ReadInteger(QStringLiteral("DirViewWidth")); });
     Guarded(Maximized, false, [&] { return reg.ReadBool(QStringLiteral("Maximized")); });
     try {

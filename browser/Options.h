@@ -24,7 +24,7 @@ enum TViewMode : std::uint8_t { vmList, vmDetails, vmThumbnails };
 extern std::int32_t ThumbSize;    // "Thumb.Size" 1..5
 extern bool ShowFileNames;        // "ShowFileNames"
 extern bool ShowPreview;          // "ShowPreview"
-extern std::int32_t ViewMode;     // "ViewMode" 0 list, 1 details, 2 thumbnails
+extern TViewMode ViewMode;        // low byte of "ViewMode"; above vmThumbnails names no view
 extern std::int32_t DirViewWidth; // "DirViewWidth"
 extern bool Maximized;            // "Maximized"
 extern QPoint TopLeft;            // "TopLeft"; X = -1: no bounds saved

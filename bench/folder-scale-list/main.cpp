@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     browser::ResetSettings();
-    browser::ViewMode = 2;
+    browser::ViewMode = browser::vmThumbnails;
     browser::ShowPreview = false;
     controls::SetThumbSettingsProvider([] {
         return controls::TThumbSettings{browser::ThumbOptions, browser::GrayscaleThumbs, browser::ThumbCount};

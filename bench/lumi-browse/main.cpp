@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     const QString dir = QFileInfo(args[1]).absoluteFilePath();
 
     browser::ResetSettings();
-    browser::ViewMode = 0;
+    browser::ViewMode = browser::vmList;
     browser::ShowPreview = false;
     browser::ThumbSize = size;
     browser::TopLeft = {0, 0};

@@ -103,7 +103,7 @@ protected:
         ResetSettings();
         FavoriteDirs.clear();
         ShowPreview = false;
-        ViewMode = 0;
+        ViewMode = vmList;
         Clip().clear();
     }
     void TearDown() override {
@@ -491,7 +491,7 @@ TEST_F(MainClipboardTest, DropsOnTheListAndTheGridCopyOrMoveByTheKeys) {
         SCOPED_TRACE(c.name);
         QFile::remove(Src + "/x.jpg");
         ASSERT_TRUE(WriteFile(Other + "/x.jpg", "other x.jpg"));
-        ViewMode = c.mode;
+        ViewMode = static_cast<TViewMode>(c.mode);
         TMainForm& f = Open();
         QWidget* target = c.mode == 2 ? f.ImgGrid->viewport() : static_cast<QWidget*>(f.FileList);
         const auto data = UriData({Other + "/x.jpg"});
@@ -502,7 +502,7 @@ TEST_F(MainClipboardTest, DropsOnTheListAndTheGridCopyOrMoveByTheKeys) {
         EXPECT_TRUE(f.DropTarget->Files.isEmpty());
         Form.reset();
     }
-    ViewMode = 0;
+    ViewMode = vmList;
 }
 
 TEST_F(MainClipboardTest, DropsOnTheTreeGoIntoTheFolderUnderThePointer) {

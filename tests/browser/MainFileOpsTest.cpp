@@ -70,7 +70,7 @@ protected:
         ResetSettings();
         FavoriteDirs.clear();
         ShowPreview = false;
-        ViewMode = 0;
+        ViewMode = vmList;
         TMainForm::ShowImage = [this](const QString& f) { Shown << f; };
         TMainForm::ShowSlideShow = [this](std::unique_ptr<TFileNameList> list) { Show = std::move(list); };
     }
@@ -268,7 +268,7 @@ TEST_F(MainFileOpsTest, DeleteSendsTheSelectionToTheTrash) {
 }
 
 TEST_F(MainFileOpsTest, RenameInTheThumbnailViewGoesThroughTheDialog) {
-    ViewMode = 2;
+    ViewMode = vmThumbnails;
     TMainForm& f = Open();
     f.ImgGrid->SetItemIndex(1);
     // Cancelled: nothing changes.
@@ -361,7 +361,7 @@ TEST_F(MainFileOpsTest, InPlaceRenameInTheListView) {
 TEST_F(MainFileOpsTest, DelAndF2OnTheListAndTheGrid) {
     for (const bool grid : {false, true}) {
         SCOPED_TRACE(grid ? "grid" : "list");
-        ViewMode = grid ? 2 : 0;
+        ViewMode = grid ? vmThumbnails : vmList;
         TMainForm& f = Open();
         QWidget* view = grid ? static_cast<QWidget*>(f.ImgGrid) : f.FileList->ListWidget();
         if (grid)
@@ -402,7 +402,7 @@ TEST_F(MainFileOpsTest, DelAndF2OnTheListAndTheGrid) {
 }
 
 TEST_F(MainFileOpsTest, MenuItemsAndButtonsReachTheirCommands) {
-    ViewMode = 0;
+    ViewMode = vmList;
     TMainForm& f = Open();
     std::vector<lumi::platform::TLaunchRequest> launched;
     lumi::platform::SetLaunchHook([&](const lumi::platform::TLaunchRequest& r) {
@@ -557,7 +557,7 @@ TEST_F(MainFileOpsTest, F2AlwaysStartsTheInPlaceRename) {
          2},
         {"moved by a key", [](QAbstractItemView* v, auto) { QTest::keyClick(v, Qt::Key_Down); }, 1},
     };
-    for (const std::uint8_t mode : {0, 1}) {
+    for (const TViewMode mode : {vmList, vmDetails}) {
         ViewMode = mode;
         TMainForm& f = Open();
         QAbstractItemView* view = f.FileList->CurrentView();

@@ -25,7 +25,7 @@ protected:
         QFile::remove(platform::RegistryFilePath());
         browser::ResetSettings(); // also forgets the favourites
         browser::ShowPreview = false;
-        browser::ViewMode = 0;
+        browser::ViewMode = browser::vmList;
     }
     void TearDown() override {
         Form.reset();

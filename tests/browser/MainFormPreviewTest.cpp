@@ -55,7 +55,7 @@ protected:
     // The window in the list view, with the preview setting given.
     TMainForm& Open(bool preview) {
         ShowPreview = preview;
-        ViewMode = 0;
+        ViewMode = vmList;
         Form = std::make_unique<TMainForm>();
         Form->SetParams({Root + "/photos"});
         Form->show();

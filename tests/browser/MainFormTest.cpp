@@ -151,7 +151,7 @@ TEST_F(MainFormTest, TheWindowIsOnTheScreenBeforeItsFolderIsListed) {
 }
 
 TEST_F(MainFormTest, SavedSettingsShapeTheWindow) {
-    ViewMode = 1;
+    ViewMode = vmDetails;
     ViewBars = vbDescription; // no tool bar, no status bar
     DirViewWidth = 210;
     TopLeft = {30, 40};
@@ -508,7 +508,7 @@ TEST_F(MainFormTest, ChangedKindsReReadOnceAndUnchangedDoNot) {
 }
 
 TEST_F(MainFormTest, CloseStopsTheHeaderReaderFirstAndWritesTheSettings) {
-    ViewMode = 1;
+    ViewMode = vmDetails;
     TMainForm& form = Open({Root + "/photos"});
     std::atomic<bool> release{false};
     std::atomic<int> reads{0};

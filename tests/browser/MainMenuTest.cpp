@@ -297,7 +297,7 @@ TEST_F(MainMenuTest, MenusHoldTheirItemsInOrder) {
 }
 
 TEST_F(MainMenuTest, RadioGroupsExcludeEachOther) {
-    ViewMode = 2;
+    ViewMode = vmThumbnails;
     TMainForm& f = Open();
     const struct {
         const char* name;
@@ -365,7 +365,7 @@ TEST_F(MainMenuTest, RadioGroupsExcludeEachOther) {
 }
 
 TEST_F(MainMenuTest, StatusBarToggleTakesTheFavouritesAndSizeButtonsAlong) {
-    ViewMode = 2;
+    ViewMode = vmThumbnails;
     ViewBars = vbToolBar | vbDescription | vbStatusBar;
     FavoriteDirs = {Root + "/photos"};
     TMainForm& f = Open();
@@ -570,7 +570,7 @@ TEST_F(MainMenuTest, OptionsAndInfoShowTheirDialogsModally) {
 }
 
 TEST_F(MainMenuTest, FileListShowsItsPopupMenu) {
-    ViewMode = 1;
+    ViewMode = vmDetails;
     TMainForm& f = Open();
     QWidget* view = f.FileList->DetailWidget()->viewport();
     ASSERT_TRUE(view->isVisible());
@@ -582,7 +582,7 @@ TEST_F(MainMenuTest, FileListShowsItsPopupMenu) {
 }
 
 TEST_F(MainMenuTest, CommandsAreEnabledAndPasteFollowsTheClipboard) {
-    ViewMode = 0; // the preview item is hidden, and so disabled, in the thumbnail view
+    ViewMode = vmList; // the preview item is hidden, and so disabled, in the thumbnail view
     QGuiApplication::clipboard()->clear();
     TMainForm& f = Open();
     EXPECT_FALSE(f.PasteClp->isEnabled()); // nothing to paste

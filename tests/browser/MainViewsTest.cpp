@@ -135,7 +135,7 @@ protected:
 } // namespace
 
 TEST_F(MainViewsTest, ChoosingTheCurrentViewAgainChangesNothing) {
-    ViewMode = 2;
+    ViewMode = vmThumbnails;
     TMainForm& form = Open(MakeFolder("six", 6));
     ASSERT_TRUE(WaitWorkerIdle());
     ASSERT_EQ(ThumbCount(), 6);
@@ -187,7 +187,7 @@ TEST_F(MainViewsTest, ListAndDetailsReadTheHeadersOncePerListing) {
 }
 
 TEST_F(MainViewsTest, ThumbnailViewMakesVisibleCellsFirstAndLeavingDropsThem) {
-    ViewMode = 2;
+    ViewMode = vmThumbnails;
     ThumbSize = 1;
     TMainForm& form = Open(MakeFolder("forty", 40));
     ASSERT_TRUE(WaitWorkerIdle());
@@ -286,7 +286,7 @@ TEST_F(MainViewsTest, CellHintShowsNameAndImageSizeAndOtherHintsStay) {
     const QString folder = Root + "/hint";
     QDir().mkpath(folder);
     WriteJPEG(folder + "/wide.jpg", QSize(640, 480), ColourOf(1));
-    ViewMode = 2;
+    ViewMode = vmThumbnails;
     TMainForm& form = Open(folder);
     QString info;
     ASSERT_TRUE(WaitWorkerIdle());
@@ -339,7 +339,7 @@ TEST_F(MainViewsTest, CellHintShowsNameAndImageSizeAndOtherHintsStay) {
 TEST_F(MainViewsTest, FailedItemIsHandedOutAgainOnANewWalk) {
     const QString folder = MakeFolder("bad", 3);
     WriteFile(folder + "/f03.jpg", "no JPEG at all");
-    ViewMode = 2;
+    ViewMode = vmThumbnails;
     TMainForm& form = Open(folder);
     ASSERT_TRUE(WaitWorkerIdle());
     ASSERT_EQ(form.ItemCount(), 4);
@@ -462,7 +462,7 @@ TEST_F(MainViewsTest, SelectionIsKeptAcrossViews) {
 
 TEST_F(MainViewsTest, SortBySizeInThumbnailsKeepsTheCurrentItemCurrent) {
     // Sizes grow against the name order, so sorting by size reverses it.
-    ViewMode = 0;
+    ViewMode = vmList;
     TMainForm& form = Open(MakeFolder("sort", 6,
                                       {QSize(360, 300), QSize(300, 250), QSize(240, 200), QSize(180, 150),
                                        QSize(120, 100), QSize(60, 50)}));
@@ -639,7 +639,7 @@ TEST_F(MainViewsTest, ThumbnailSizeFollowsButtonsAndMenuItems) {
 }
 
 TEST_F(MainViewsTest, CloseAndRefreshStopTheWorkerFirst) {
-    ViewMode = 0;
+    ViewMode = vmList;
     // Large enough that the worker is still busy when the commands come.
     const QString folder = MakeFolder("stop", 8, {QSize(1200, 900)});
     TMainForm& form = Open(folder);
@@ -676,7 +676,7 @@ TEST_F(MainViewsTest, OnlyTheWindowKeepsThumbnailsWhileScrollingAndResizing) {
     // The least window of one item: the window is exactly the visible cells.
     lumi::browser::ThumbCount = 1;
     ThumbSize = 1;
-    ViewMode = 2;
+    ViewMode = vmThumbnails;
     TMainForm& form = Open(MakeFolder("scroll", 60));
     ASSERT_TRUE(WaitWorkerIdle());
     // The partly shown bottom row belongs to the window: its cells are on screen.

@@ -175,7 +175,7 @@ TEST_F(OddNamesTest, EveryFileIsListedShownAndOpenedAsItself) {
 }
 
 TEST_F(OddNamesTest, ThumbnailsAreEachFilesOwnPicture) {
-    ViewMode = 2;
+    ViewMode = vmThumbnails;
     TMainForm& f = Open(R + "/src");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

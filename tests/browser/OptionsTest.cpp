@@ -231,7 +231,7 @@ TEST_F(OptionsTest, EverySettingRoundTrips) {
     ThumbSize = 4;
     ShowFileNames = false;
     ShowPreview = false;
-    ViewMode = 1;
+    ViewMode = vmDetails;
     DirViewWidth = 250;
     Maximized = true;
     TopLeft = QPoint(-100, 50);
@@ -350,7 +350,8 @@ TEST_F(OptionsTest, StoredViewIsReadAsTheWindowOpensIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.viewMode);
-        ViewMode = c.viewMode;
+        Store([&](TRegistry& r) { r.WriteInteger("ViewMode", c.viewMode); });
+        LoadSettings();
         ThumbSize = c.thumbSize;
         EXPECT_EQ(StoredViewMode(), c.mode);
         EXPECT_EQ(StoredThumbSize(), c.size);
