@@ -11,7 +11,6 @@
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
 #include "controls/Buttons.h"
-#include "controls/DJPEGThread.h"
 #include "controls/DirMonitor.h"
 #include "controls/DirTree.h"
 #include "controls/Drives.h"
@@ -22,6 +21,7 @@
 #include "controls/ImgGrid.h"
 #include "controls/Logo.h"
 #include "controls/Resources.h"
+#include "controls/ThumbBinding.h"
 #include "controls/ThumbCtrl.h"
 #include "controls/WebView.h"
 #include "platform/FileNames.h"
@@ -169,7 +169,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramPara
 TMainForm::~TMainForm() {
     // The controls go with the window; no worker may call into them after.
     FClosed = true;
-    if (ThumbThreadRunning) TDJPEGThread::StopAndWait();
+    ThumbBinding->Close();
     if (!FClosing) {
         FileList->SetAutoScan(false);
         platform::PumpUntil([this] { return !FileList->ThreadRunning(); });
@@ -845,6 +845,7 @@ void TMainForm::FormClose() {
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (!FClosed) {
         FClosed = true;
+        ThumbBinding->Close();
         FClosing = true;
         FormClose();
     }
@@ -872,13 +873,11 @@ void TMainForm::SetViewMode(TViewMode mode) {
     ThumbSizeItem->menuAction()->setVisible(mode == vmThumbnails);
     ShowWebViewItem->setVisible(mode != vmThumbnails);
     if (old == vmThumbnails) GridSelectionToList();
-    if (old == vmThumbnails && mode != vmThumbnails) StopThumbs(true);
+    // Leaving stops the worker and drops every thumbnail.
+    if (old == vmThumbnails && mode != vmThumbnails) ThumbBinding->Hide();
     if (mode == vmThumbnails) {
-        // The start event tests the mode, so it is set before the walk.
         ViewMode = vmThumbnails;
-        ThumbCtrl->SetVisFirstField(GridFirstVisible());
-        ThumbCtrl->SetVisCount(GridVisibleCount());
-        ThumbCtrl->UpdateRange();
+        ThumbBinding->Show();
         ListSelectionToGrid();
         if (WebView) WebView->StopUpdates();
     }
@@ -919,13 +918,7 @@ void TMainForm::SetThumbSize(TThumbSize size) {
     if (size < tsMini || size > tsMaxi || size == ThumbSize) return;
     ThumbSize = size;
     UpdateThumbSizeControls();
-    if (ViewMode == vmThumbnails) {
-        StopThumbs(true);
-        ImgGrid->SetSize(size);
-        ThumbCtrl->SetVisible(GridFirstVisible(), GridVisibleCount(), true);
-    }
-    // Also outside the thumbnail view, so the grid is right when next shown.
-    ImgGrid->SetSize(size);
+    ThumbBinding->SetThumbSize(size);
 }
 
 void TMainForm::UpdateThumbSizeControls() {
@@ -938,9 +931,7 @@ void TMainForm::UpdateThumbSizeControls() {
 }
 
 void TMainForm::StopThumbs(bool clearAll) {
-    if (ThumbThreadRunning) TDJPEGThread::StopAndWait();
-    StopLogo();
-    if (clearAll) ThumbCtrl->DeleteAll();
+    ThumbBinding->Stop(clearAll);
 }
 
 void TMainForm::ToolbarItemClick() {
