@@ -105,7 +105,7 @@ void TThumbBinding::StartMakeThumbs() {
         [self] {
             if (self) self->FScheduler->RestartPending();
         },
-        [this](int count, std::vector<TThumbFile>& files) { Ahead(count, files); });
+        [this](int count) { return Ahead(count); });
     if (!FThumbThread) Making(false);
 }
 
@@ -126,10 +126,12 @@ void TThumbBinding::NeedFile(QString& fileName, QPoint& size) {
     }
 }
 
-void TThumbBinding::Ahead(int count, std::vector<TThumbFile>& files) const {
+std::vector<TThumbFile> TThumbBinding::Ahead(int count) const {
+    std::vector<TThumbFile> files;
     for (const int index : FScheduler->PeekNextIndexes(count))
         if (const TFileListItem* item = FList->Item(index))
             files.push_back({item->FullName(), QPoint(item->ImageWidth, item->ImageHeight)});
+    return files;
 }
 
 void TThumbBinding::ThumbReady(QString& fileName, QPoint& size) {

@@ -68,7 +68,8 @@ public:
     void StartMakeThumbs();
     void NeedFile(QString& fileName, QPoint& size);
     void ThumbReady(QString& fileName, QPoint& size);
-    void Ahead(int count, std::vector<TThumbFile>& files) const;
+    // Up to count files the walk hands out next, without moving it.
+    std::vector<TThumbFile> Ahead(int count) const;
     void Done();
     bool HasThumb(int index) const;
     // Frees the thumbnails first .. first + count - 1 within the items; the
