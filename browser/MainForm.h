@@ -371,6 +371,13 @@ protected:
 
 private:
     void CreateControls();
+    // The steps of CreateControls, in the order they run.
+    void CreateToolPanel(QWidget* client);
+    void CreateToolButtons();
+    void CreateTreePanel();
+    void CreateListPanel();
+    void CreateSizePanel();
+    void ConnectControls();
     void CreateViews();
     void CreateActions();
     void CreateMenus();
