@@ -11,7 +11,6 @@
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
 #include "controls/Buttons.h"
-#include "controls/DJPEGThread.h"
 #include "controls/DirMonitor.h"
 #include "controls/DirTree.h"
 #include "controls/Drives.h"
@@ -22,6 +21,7 @@
 #include "controls/ImgGrid.h"
 #include "controls/Logo.h"
 #include "controls/Resources.h"
+#include "controls/ThumbBinding.h"
 #include "controls/ThumbCtrl.h"
 #include "controls/WebView.h"
 #include "platform/FileNames.h"
@@ -169,7 +169,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramPara
 TMainForm::~TMainForm() {
     // The controls go with the window; no worker may call into them after.
     FClosed = true;
-    if (ThumbThreadRunning) TDJPEGThread::StopAndWait();
+    ThumbBinding->Close();
     if (!FClosing) {
         FileList->SetAutoScan(false);
         platform::PumpUntil([this] { return !FileList->ThreadRunning(); });
@@ -193,6 +193,45 @@ void TMainForm::CreateControls() {
     column->setSpacing(0);
     setCentralWidget(client);
 
+    CreateToolPanel(client);
+    column->addWidget(ToolPanel);
+
+    Panel1 = new QWidget(client);
+    Panel1->setFixedHeight(3);
+    column->addWidget(Panel1);
+
+    MainPanel = new QSplitter(Qt::Horizontal, client);
+    MainPanel->setHandleWidth(4);
+    MainPanel->setChildrenCollapsible(false);
+    CreateTreePanel();
+    CreateListPanel();
+    MainPanel->addWidget(TreePanel);
+    MainPanel->addWidget(ListPanel);
+    MainPanel->setStretchFactor(0, 0);
+    MainPanel->setStretchFactor(1, 1);
+    MainPanel->setSizes({DesignTreeWidth, 646 - DesignTreeWidth});
+    column->addWidget(MainPanel, 1);
+
+    StatusBar = new TStatusBar({161, 248, 50}, client);
+    StatusBar->setFixedHeight(std::max(21, StatusBar->fontMetrics().height() + 6));
+    column->addWidget(StatusBar);
+
+    CreateSizePanel();
+    // The favourites bar; its buttons are made when the window is shown.
+    DirPanel = new TFavoritesBar(this);
+
+    DirMonitor = new TDirMonitor(this);
+    // Folder names too, so the tree follows the shown folder's subfolders.
+    DirMonitor->SetOptions({dmChFileName, dmChDirName, dmChAttr, dmChLastWrite});
+    DirMonitor->SetWatchSubTree(false);
+    FReturnTimer = new QTimer(this);
+    FReturnTimer->setInterval(ReturnLookMs);
+
+    ConnectControls();
+    CreateViews();
+}
+
+void TMainForm::CreateToolPanel(QWidget* client) {
     ToolPanel = new QFrame(client);
     ToolPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     ToolPanel->setFixedHeight(30);
@@ -206,7 +245,6 @@ void TMainForm::CreateControls() {
     locationBox->setContentsMargins(3, 3, 3, 3);
     DirEdit = new controls::TFldLocEdit(LocationPanel);
     DirEdit->SetDisplayFullPath(true);
-    DirEdit->OnDirChange = [this](QObject*) { DirEditDirChange(); };
     locationBox->addWidget(DirEdit);
     toolRow->addWidget(LocationPanel);
 
@@ -214,6 +252,25 @@ void TMainForm::CreateControls() {
     Splitter1->setFixedWidth(2);
     toolRow->addWidget(Splitter1);
 
+    CreateToolButtons();
+    toolRow->addWidget(Toolbar, 1);
+
+    LogoPanel = new QFrame(ToolPanel);
+    LogoPanel->setFixedWidth(38);
+    LogoPanel->setFrameStyle(QFrame::Box | QFrame::Plain);
+    LogoPanel->setAutoFillBackground(true);
+    QPalette black = LogoPanel->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    LogoPanel->setPalette(black);
+    auto* logoBox = new QHBoxLayout(LogoPanel);
+    logoBox->setContentsMargins(2, 1, 2, 1);
+    Logo = new TLogo(LogoPanel);
+    Logo->setFixedSize(TLogo::LogoWidth, TLogo::LogoHeight);
+    logoBox->addWidget(Logo);
+    toolRow->addWidget(LogoPanel);
+}
+
+void TMainForm::CreateToolButtons() {
     Toolbar = new QWidget(ToolPanel);
     auto* buttons = new QHBoxLayout(Toolbar);
     buttons->setContentsMargins(2, 1, 2, 1);
@@ -237,31 +294,12 @@ void TMainForm::CreateControls() {
              DelBtn, PropBtn, MakeBevel(Toolbar), ListeBtn, DetailsBtn, ThumbBtn, MakeBevel(Toolbar)})
         buttons->addWidget(w);
     buttons->addStretch(1);
-    toolRow->addWidget(Toolbar, 1);
+    // No history yet.
+    for (TBtn* b : std::initializer_list<TBtn*>{BackBtn, BackHistBtn, ForwBtn, ForwHistBtn})
+        b->setEnabled(false);
+}
 
-    LogoPanel = new QFrame(ToolPanel);
-    LogoPanel->setFixedWidth(38);
-    LogoPanel->setFrameStyle(QFrame::Box | QFrame::Plain);
-    LogoPanel->setAutoFillBackground(true);
-    QPalette black = LogoPanel->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    LogoPanel->setPalette(black);
-    auto* logoBox = new QHBoxLayout(LogoPanel);
-    logoBox->setContentsMargins(2, 1, 2, 1);
-    Logo = new TLogo(LogoPanel);
-    Logo->setFixedSize(TLogo::LogoWidth, TLogo::LogoHeight);
-    logoBox->addWidget(Logo);
-    toolRow->addWidget(LogoPanel);
-    column->addWidget(ToolPanel);
-
-    Panel1 = new QWidget(client);
-    Panel1->setFixedHeight(3);
-    column->addWidget(Panel1);
-
-    MainPanel = new QSplitter(Qt::Horizontal, client);
-    MainPanel->setHandleWidth(4);
-    MainPanel->setChildrenCollapsible(false);
-
+void TMainForm::CreateTreePanel() {
     TreePanel = new QFrame(MainPanel);
     TreePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     TreePanel->setMinimumWidth(75);
@@ -275,7 +313,9 @@ void TMainForm::CreateControls() {
     DirTree = new TPDirTree(TreePanel);
     DirTree->setContextMenuPolicy(Qt::CustomContextMenu);
     treeColumn->addWidget(DirTree);
+}
 
+void TMainForm::CreateListPanel() {
     ListPanel = new QWidget(MainPanel);
     ListPanel->setMinimumWidth(75);
     auto* listColumn = new QVBoxLayout(ListPanel);
@@ -300,17 +340,9 @@ void TMainForm::CreateControls() {
     Pages->addWidget(listPage);
     Pages->setCurrentIndex(1);
     listColumn->addWidget(Pages, 1);
-    MainPanel->addWidget(TreePanel);
-    MainPanel->addWidget(ListPanel);
-    MainPanel->setStretchFactor(0, 0);
-    MainPanel->setStretchFactor(1, 1);
-    MainPanel->setSizes({DesignTreeWidth, 646 - DesignTreeWidth});
-    column->addWidget(MainPanel, 1);
+}
 
-    StatusBar = new TStatusBar({161, 248, 50}, client);
-    StatusBar->setFixedHeight(std::max(21, StatusBar->fontMetrics().height() + 6));
-    column->addWidget(StatusBar);
-
+void TMainForm::CreateSizePanel() {
     SizePanel = new QWidget(this);
     SizePanel->resize(245, 16);
     static const char* const sizeCaptions[5] = {"64 x 64", "96 x 96", "156x156", "288x288", "400x400"};
@@ -321,22 +353,19 @@ void TMainForm::CreateControls() {
         b->SetCaption(QString::fromLatin1(sizeCaptions[i]));
         b->setGeometry(i * 49, 0, 49, 16);
         b->setProperty("tag", i + 1);
-        b->OnClick = [this](TBtn* sender) { SSB1Click(sender); };
         SSB[static_cast<std::size_t>(i)] = b;
     }
+}
 
-    // The favourites bar; its buttons are made when the window is shown.
-    DirPanel = new TFavoritesBar(this);
+// The frame's controls report to the window's handlers; the views' own
+// events are wired with the views (CreateViews).
+void TMainForm::ConnectControls() {
+    DirEdit->OnDirChange = [this](QObject*) { DirEditDirChange(); };
+    for (TBtn* b : SSB)
+        b->OnClick = [this](TBtn* sender) { SSB1Click(sender); };
     DirPanel->CurrentFolder = [this] { return DirTree->GetDirectory(); };
     DirPanel->OnSelectFolder = [this](const QString& folder) { DirTree->SetDirectory(folder); };
-
-    DirMonitor = new TDirMonitor(this);
-    // Folder names too, so the tree follows the shown folder's subfolders.
-    DirMonitor->SetOptions({dmChFileName, dmChDirName, dmChAttr, dmChLastWrite});
-    DirMonitor->SetWatchSubTree(false);
     DirMonitor->OnFilesChange = [this](TDirMonitor*) { DirMonitorFilesChange(); };
-    FReturnTimer = new QTimer(this);
-    FReturnTimer->setInterval(ReturnLookMs);
     connect(FReturnTimer, &QTimer::timeout, this, &TMainForm::LookForShownFolder);
 
     DirTree->OnDirChange = [this](QObject*) { DirTreeDirChange(); };
@@ -357,9 +386,6 @@ void TMainForm::CreateControls() {
     ListeBtn->OnClick = [this](TBtn*) { ListeClick(); };
     DetailsBtn->OnClick = [this](TBtn*) { DetailsClick(); };
     ThumbBtn->OnClick = [this](TBtn*) { VorschaubilderClick(); };
-    for (TBtn* b : std::initializer_list<TBtn*>{BackBtn, BackHistBtn, ForwBtn, ForwHistBtn})
-        b->setEnabled(false);
-    CreateViews();
 }
 
 void TMainForm::CreateActions() {
@@ -845,6 +871,7 @@ void TMainForm::FormClose() {
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (!FClosed) {
         FClosed = true;
+        ThumbBinding->Close();
         FClosing = true;
         FormClose();
     }
@@ -872,13 +899,11 @@ void TMainForm::SetViewMode(TViewMode mode) {
     ThumbSizeItem->menuAction()->setVisible(mode == vmThumbnails);
     ShowWebViewItem->setVisible(mode != vmThumbnails);
     if (old == vmThumbnails) GridSelectionToList();
-    if (old == vmThumbnails && mode != vmThumbnails) StopThumbs(true);
+    // Leaving stops the worker and drops every thumbnail.
+    if (old == vmThumbnails && mode != vmThumbnails) ThumbBinding->Hide();
     if (mode == vmThumbnails) {
-        // The start event tests the mode, so it is set before the walk.
         ViewMode = vmThumbnails;
-        ThumbCtrl->SetVisFirstField(GridFirstVisible());
-        ThumbCtrl->SetVisCount(GridVisibleCount());
-        ThumbCtrl->UpdateRange();
+        ThumbBinding->Show();
         ListSelectionToGrid();
         if (WebView) WebView->StopUpdates();
     }
@@ -919,13 +944,7 @@ void TMainForm::SetThumbSize(TThumbSize size) {
     if (size < tsMini || size > tsMaxi || size == ThumbSize) return;
     ThumbSize = size;
     UpdateThumbSizeControls();
-    if (ViewMode == vmThumbnails) {
-        StopThumbs(true);
-        ImgGrid->SetSize(size);
-        ThumbCtrl->SetVisible(GridFirstVisible(), GridVisibleCount(), true);
-    }
-    // Also outside the thumbnail view, so the grid is right when next shown.
-    ImgGrid->SetSize(size);
+    ThumbBinding->SetThumbSize(size);
 }
 
 void TMainForm::UpdateThumbSizeControls() {
@@ -938,9 +957,7 @@ void TMainForm::UpdateThumbSizeControls() {
 }
 
 void TMainForm::StopThumbs(bool clearAll) {
-    if (ThumbThreadRunning) TDJPEGThread::StopAndWait();
-    StopLogo();
-    if (clearAll) ThumbCtrl->DeleteAll();
+    ThumbBinding->Stop(clearAll);
 }
 
 void TMainForm::ToolbarItemClick() {

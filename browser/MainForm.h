@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -38,7 +37,6 @@ enum TFileOperation : std::uint8_t;
 
 namespace lumi::controls {
 class TBtn;
-class TDJPEGThread;
 class TDirMonitor;
 class TDirTree;
 class TDirTreeNode;
@@ -53,8 +51,8 @@ class TImgGrid;
 class TJPEGFileListView;
 class TLogo;
 class TPDirTree;
+class TThumbBinding;
 class TThumbCtrl;
-struct TThumbFile;
 class TWebView;
 struct THintInfo;
 } // namespace lumi::controls
@@ -65,9 +63,6 @@ class TFavoritesBar;
 class TFileNameList;
 class TReqOverwrite;
 class TStatusBar;
-
-// The thumbnail worker last created; valid while ThumbThreadRunning is set.
-extern controls::TDJPEGThread* ThumbThread;
 
 // Opens a document in the desktop's program for it; where none can, says
 // so naming the file. False when it was not opened.
@@ -151,11 +146,10 @@ public:
     void StartLogo();
     void StopLogo();
 
-    // Thumbnail glue: the scheduler, the worker and the grid ask here.
+    // Thumbnail glue: the binding answers; these hand over to it.
     void ThumbCtrlStartMakeThumbs();
     void ThumbNeedFile(QString& fileName, QPoint& size);
     void ThumbReady(QString& fileName, QPoint& size);
-    void ThumbAhead(int count, std::vector<controls::TThumbFile>& files);
     void ThumbsDone();
     void ThumbCtrlGetIndexState(int index, bool& state);
     void ThumbCtrlDeleteThumbs(int first, int count);
@@ -283,6 +277,8 @@ public:
     controls::TJPEGFileListView* FileList = nullptr;
     controls::TImgGrid* ImgGrid = nullptr;
     std::unique_ptr<controls::TThumbCtrl> ThumbCtrl;
+    // After the scheduler: it goes first and stops the worker.
+    std::unique_ptr<controls::TThumbBinding> ThumbBinding;
     QWidget* SizePanel = nullptr;
     std::array<controls::TBtn*, 5> SSB{};
     TStatusBar* StatusBar = nullptr;
@@ -375,6 +371,13 @@ protected:
 
 private:
     void CreateControls();
+    // The steps of CreateControls, in the order they run.
+    void CreateToolPanel(QWidget* client);
+    void CreateToolButtons();
+    void CreateTreePanel();
+    void CreateListPanel();
+    void CreateSizePanel();
+    void ConnectControls();
     void CreateViews();
     void CreateActions();
     void CreateMenus();
@@ -401,12 +404,6 @@ private:
     void SetDirDropNode(const QModelIndex& index);
     QPersistentModelIndex FDirDropNode;
 
-    void GridResized();
-    // The visible range of the grid as the scheduler is told it.
-    int GridFirstVisible() const;
-    int GridVisibleCount() const;
-
-    QString FThumbFile;                                    // the file handed to the worker last
     const controls::TFileListItem* FSortCurrent = nullptr; // the grid's current item while sorting
     QStringList FParams;
     bool FParamsSet = false;

@@ -1,17 +1,17 @@
-// The main window's thumbnail glue and item commands: the grid asks here for
-// each cell's picture, name and size, the scheduler for each item's state,
-// the worker for its files, and every result goes into its list item. The
-// selection of the view in use is read here, kept in step between list and
-// grid when the view changes, and the commands on the focused or selected
-// files (view, open, properties, slide show, select, sort, keys) run here.
+// The main window's views and item commands. The thumbnail glue itself is
+// the binding's (controls/ThumbBinding); the window's handlers of the grid,
+// the scheduler and the worker hand over to it. The selection of the view
+// in use is read here, kept in step between list and grid when the view
+// changes, and the commands on the focused or selected files (view, open,
+// properties, slide show, select, sort, keys) run here.
 #include "browser/Converter.h"
 #include "browser/FileInfo.h"
 #include "browser/FileNameList.h"
 #include "browser/MainForm.h"
-#include "controls/DJPEGThread.h"
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
 #include "controls/Logo.h"
+#include "controls/ThumbBinding.h"
 #include "controls/ThumbCtrl.h"
 #include "platform/Launch.h"
 
@@ -29,13 +29,10 @@
 #include <QTreeView>
 
 #include <algorithm>
-#include <cstdint>
 
 namespace lumi::browser {
 
 using namespace controls;
-
-TDJPEGThread* ThumbThread = nullptr;
 
 std::function<void(const QString&)> TMainForm::ShowImage;
 std::function<void(std::unique_ptr<TFileNameList>)> TMainForm::ShowSlideShow;
@@ -130,16 +127,6 @@ void TMainForm::CreateViews() {
     ImgGrid->SetShowFileNames(true);
     ImgGrid->SetCtl3D(false);
     ImgGrid->SetBorderStyle(bsNone);
-    ImgGrid->OnNeedBmp = [this](TImgGrid*, int index, const QImage*& bitmap, bool& error) {
-        ImgGridNeedBmp(index, bitmap, error);
-    };
-    ImgGrid->OnNeedFileName = [this](TImgGrid*, int index, QString& name) {
-        ImgGridNeedFileName(index, name);
-    };
-    ImgGrid->OnNeedFileInfo = [this](TImgGrid*, int index, QString& info) {
-        ImgGridNeedFileInfo(index, info);
-    };
-    ImgGrid->OnTopLeftChanged = [this](TCustomYGrid*) { ImgGridTopLeftChanged(); };
     ImgGrid->OnDblClick = [this](TCustomYGrid*) { Anzeigen1Click(); };
     ImgGrid->OnKeyDown = [this](TCustomYGrid* sender, int& key, Qt::KeyboardModifiers shift) {
         ImgGridKeyDown(sender, key, shift);
@@ -147,13 +134,9 @@ void TMainForm::CreateViews() {
 
     ThumbCtrl = std::make_unique<TThumbCtrl>();
     ThumbCtrl->SetMaxThumbs(75);
-    ThumbCtrl->OnStartMakeThumbs = [this](TThumbCtrl*) { ThumbCtrlStartMakeThumbs(); };
-    ThumbCtrl->OnDeleteThumbs = [this](TThumbCtrl*, int first, int count) {
-        ThumbCtrlDeleteThumbs(first, count);
-    };
-    ThumbCtrl->OnGetIndexState = [this](TThumbCtrl*, int index, bool& state) {
-        ThumbCtrlGetIndexState(index, state);
-    };
+    // The grid's and the scheduler's thumbnail events are the binding's.
+    ThumbBinding = std::make_unique<TThumbBinding>(FileList, ImgGrid, ThumbCtrl.get());
+    ThumbBinding->OnMakingChange = [this](bool making) { making ? StartLogo() : StopLogo(); };
 
     FileList->OnSortChange = [this](TJPEGFileListView*) { FileListSortChange(); };
     auto* filter = new TViewInputFilter(this);
@@ -163,15 +146,6 @@ void TMainForm::CreateViews() {
         connect(view, &QAbstractItemView::doubleClicked, this, [this] { Anzeigen1Click(); });
     }
     ImgGrid->viewport()->installEventFilter(filter);
-}
-
-int TMainForm::GridFirstVisible() const {
-    return ImgGrid->TopRow() * ImgGrid->ColCount() + ImgGrid->LeftCol();
-}
-
-int TMainForm::GridVisibleCount() const {
-    // The partly shown bottom row too: every cell on screen gets its thumbnail.
-    return ImgGrid->ShownRows() * ImgGrid->VisibleColumns();
 }
 
 // ---------------------------------------------------------------- sizes and names
@@ -198,86 +172,41 @@ void TMainForm::StopLogo() {
 // ---------------------------------------------------------------- worker
 
 void TMainForm::ThumbCtrlStartMakeThumbs() {
-    // A running worker follows the new walk at its next request.
-    if (ViewMode != vmThumbnails || ThumbThreadRunning || FClosed) return;
-    StartLogo();
-    QPointer<TMainForm> self(this);
-    ThumbThread = TDJPEGThread::Create(
-        ThumbImageSizes[ThumbSize],
-        [this](QString& fileName, QPoint& size) { ThumbNeedFile(fileName, size); },
-        [this](QString& fileName, QPoint& size) { ThumbReady(fileName, size); }, [this] { ThumbsDone(); },
-        // A walk set up after the worker took its last file would otherwise
-        // wait for the next scroll.
-        [self] {
-            if (self) self->ThumbCtrl->RestartPending();
-        },
-        [this](int count, std::vector<TThumbFile>& files) { ThumbAhead(count, files); });
-    if (!ThumbThread) StopLogo();
+    ThumbBinding->StartMakeThumbs();
 }
 
 void TMainForm::ThumbNeedFile(QString& fileName, QPoint& size) {
-    fileName.clear();
-    FThumbFile.clear();
-    const int index = ThumbCtrl->NextThumbIndex();
-    if (index < 0) return;
-    if (TFileListItem* item = FileList->Item(index)) {
-        fileName = item->FullName();
-        size = QPoint(item->ImageWidth, item->ImageHeight);
-        FThumbFile = fileName;
-    }
-}
-
-void TMainForm::ThumbAhead(int count, std::vector<TThumbFile>& files) {
-    for (const int index : ThumbCtrl->PeekNextIndexes(count))
-        if (const TFileListItem* item = FileList->Item(index))
-            files.push_back({item->FullName(), QPoint(item->ImageWidth, item->ImageHeight)});
+    ThumbBinding->NeedFile(fileName, size);
 }
 
 void TMainForm::ThumbReady(QString& fileName, QPoint& size) {
-    const int index = ThumbCtrl->Cursor();
-    TFileListItem* item = FileList->Item(index);
-    // The result belongs to the file handed out, and is kept only while that
-    // file still sits at the index and inside the scheduler's window.
-    if (ThumbThread && item && !FThumbFile.isEmpty() && item->FullName() == FThumbFile &&
-        index >= ThumbCtrl->RangeFirst() && index <= ThumbCtrl->RangeLast()) {
-        item->SetThumb(ThumbThread->Bitmap(), ThumbThread->Failed(), ThumbThread->FittedSize(), size);
-        ImgGrid->RedrawItem(index);
-    }
-    ThumbNeedFile(fileName, size);
-    if (fileName.isEmpty()) StopLogo();
+    ThumbBinding->ThumbReady(fileName, size);
 }
 
 void TMainForm::ThumbsDone() {
-    StopLogo();
+    ThumbBinding->Done();
 }
 
 void TMainForm::ThumbCtrlGetIndexState(int index, bool& state) {
-    const TFileListItem* item = FileList->Item(index);
-    state = item && item->Thumb;
+    state = ThumbBinding->HasThumb(index);
 }
 
 void TMainForm::ThumbCtrlDeleteThumbs(int first, int count) {
-    const std::int64_t from = std::max(first, 0);
-    const std::int64_t to = std::min<std::int64_t>(std::int64_t(first) + count, ItemCount());
-    for (std::int64_t i = from; i < to; ++i)
-        FileList->Item(int(i))->FreeThumb();
+    ThumbBinding->DeleteThumbs(first, count);
 }
 
 // ---------------------------------------------------------------- grid
 
 void TMainForm::ImgGridNeedBmp(int index, const QImage*& bitmap, bool& error) {
-    const TFileListItem* item = FileList->Item(index);
-    bitmap = item ? item->Thumb.get() : nullptr;
-    error = item && item->ThumbFailed;
+    ThumbBinding->NeedBmp(index, bitmap, error);
 }
 
 void TMainForm::ImgGridNeedFileName(int index, QString& fileName) {
-    if (const TFileListItem* item = FileList->Item(index)) fileName = item->Caption();
+    ThumbBinding->NeedFileName(index, fileName);
 }
 
 void TMainForm::ImgGridNeedFileInfo(int index, QString& info) {
-    if (const TFileListItem* item = FileList->Item(index))
-        info = QString::number(item->ImageWidth) + QStringLiteral(" x ") + QString::number(item->ImageHeight);
+    ThumbBinding->NeedFileInfo(index, info);
 }
 
 void TMainForm::AppShowHint(QString& hintStr, bool& canShow, THintInfo& hintInfo, QWidget* control) {
@@ -286,7 +215,7 @@ void TMainForm::AppShowHint(QString& hintStr, bool& canShow, THintInfo& hintInfo
 }
 
 void TMainForm::ImgGridTopLeftChanged() {
-    if (ViewMode == vmThumbnails) ThumbCtrl->SetVisible(GridFirstVisible(), GridVisibleCount(), false);
+    ThumbBinding->TopLeftChanged();
 }
 
 // ---------------------------------------------------------------- selection
@@ -426,7 +355,7 @@ void TMainForm::FileListSortChange() {
         for (int i = 0, n = ItemCount(); i < n; ++i)
             ImgGrid->SetSelected(i, FileList->IsSelected(i));
         ImgGrid->viewport()->update();
-        ThumbCtrl->SetVisFirst(GridFirstVisible());
+        ThumbBinding->GridMoved();
     }
     switch (FileList->SortType()) {
     case stName:

@@ -501,7 +501,7 @@ void TDJPEGThread::Execute() {
 void TDJPEGThread::AskAhead() {
     FAhead.clear();
     const int count = ThumbDecoderCount();
-    if (FOnAhead && count > 0 && !FFileName.isEmpty()) FOnAhead(count, FAhead);
+    if (FOnAhead && count > 0 && !FFileName.isEmpty()) FAhead = FOnAhead(count);
 }
 
 void TDJPEGThread::NeedFile() {

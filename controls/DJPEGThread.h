@@ -96,7 +96,7 @@ struct TThumbFile {
 // Asks the owner, inside the call that named the current file, for up to
 // count files its walk will hand out after that one, in that order, without
 // advancing the walk. The worker's decoders make them meanwhile.
-using TThumbAheadEvent = std::function<void(int count, std::vector<TThumbFile>& files)>;
+using TThumbAheadEvent = std::function<std::vector<TThumbFile>(int count)>;
 
 // Decoder threads a worker runs beside itself: the cores but one, at most 8.
 int ThumbDecoderCount();

@@ -74,9 +74,11 @@ struct TOwner {
     bool LookAhead = false;              // names the files after the current one
     std::function<void()> AfterDelivery; // runs inside each delivery
 
-    void Ahead(int count, std::vector<TThumbFile>& files) const {
+    std::vector<TThumbFile> Ahead(int count) const {
+        std::vector<TThumbFile> files;
         for (std::size_t i = Next; i < Files.size() && int(files.size()) < count; ++i)
             files.push_back({Files[i], i < KnownSizes.size() ? KnownSizes[i] : QPoint()});
+        return files;
     }
 
     void Give(QString& name, QPoint& size) {
@@ -97,9 +99,7 @@ struct TOwner {
                 Give(n, s);
             },
             [this] { ++Dones; }, {},
-            LookAhead
-                ? TThumbAheadEvent([this](int count, std::vector<TThumbFile>& files) { Ahead(count, files); })
-                : TThumbAheadEvent());
+            LookAhead ? TThumbAheadEvent([this](int count) { return Ahead(count); }) : TThumbAheadEvent());
         return Worker;
     }
 };

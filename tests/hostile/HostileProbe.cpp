@@ -158,9 +158,11 @@ int RunWorker(const QStringList& files, bool stopEarly, int& delivered) {
             give(name, size);
         },
         [&] { done = true; }, {},
-        [&](int count, std::vector<controls::TThumbFile>& ahead) {
+        [&](int count) {
+            std::vector<controls::TThumbFile> ahead;
             for (std::size_t i = next; i < std::size_t(files.size()) && int(ahead.size()) < count; ++i)
                 ahead.push_back({files[qsizetype(i)], QPoint()});
+            return ahead;
         });
     if (!worker) return 1;
     if (stopEarly) {
