@@ -8,20 +8,12 @@
 #include "browser/ReqOverwrite.h"
 #include "browser/SaveFilesDlg.h"
 #include "controls/FileUtils.h"
-#include "formats/Avis.h"
-#include "formats/BMPReader.h"
-#include "formats/BMPWriter.h"
-#include "formats/GIFImage.h"
-#include "formats/GIFStream.h"
-#include "formats/Icons.h"
+#include "formats/ImageKinds.h"
 #include "formats/JPEGInfo.h"
 #include "formats/Quantize.h"
-#include "formats/TIFiles.h"
-#include "formats/Thumbs.h"
 #include "platform/FileNames.h"
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
-#include "platform/JPEGImage.h"
 #include "platform/NativeNames.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/SaveDialog.h"
@@ -65,44 +57,17 @@ int TCImage::LoadFromFile(const QString& fileName) {
     try {
         // Devices and pipes are never opened: a pipe named x.jpg would block.
         if (!platform::IsRegularFile(fileName)) return ConvertFailed;
-        switch (GetImageFormatOfFile(fileName)) {
-        case ifJPEG: {
-            platform::TJPEGImage jpeg;
-            jpeg.LoadFromFile(fileName);
-            jpeg.DIBNeeded();
-            FBitmap = jpeg.Bitmap().copy();
-            // A grey JPEG is an 8-bit picture: kept as one, a GIF made of it
-            // keeps every level instead of going through the quantiser.
+        const TImageKind& kind = ImageKindOfFile(fileName);
+        // Transparent pixels have no place to show through: white.
+        TPictureRequest request;
+        request.Background = Qt::white;
+        if (kind.Picture) FBitmap = kind.Picture(fileName, request);
+        // A grey JPEG is an 8-bit picture: kept as one, a GIF made of it
+        // keeps every level instead of going through the quantiser.
+        if (kind.Format == ifJPEG && !FBitmap.isNull()) {
             TInfoRec info;
             if (ReadJPEGInfo(fileName, JPEGReadFrame, info) && info.Components == 1)
                 FBitmap = FBitmap.convertToFormat(QImage::Format_Grayscale8);
-            break;
-        }
-        case ifGIF: {
-            TGIFImage gif;
-            gif.LoadFromFile(fileName);
-            // Transparent pixels have no place to show through: white.
-            FBitmap = GIFFrameOver(gif, Qt::white);
-            break;
-        }
-        case ifBMP:
-            FBitmap = ReadBMPFile(fileName);
-            break;
-        case ifICO: {
-            // The standard 32 x 32 picture, or the largest of an icon
-            // without one, at its own size.
-            const QImage icon = ReadIcon(fileName);
-            if (!icon.isNull()) FBitmap = IconOnWhite(icon, icon.size());
-            break;
-        }
-        case ifAVI:
-            LoadAVIFrame(fileName, FBitmap);
-            break;
-        case ifTIFF:
-            FBitmap = LoadTIFFImage(fileName);
-            break;
-        default:
-            break;
         }
     } catch (const std::exception&) {
         return ConvertFailed;
@@ -116,37 +81,18 @@ void TCImage::ReduceColors() {
 
 int TCImage::SaveToFile(const QString& fileName, TImageFormat format, TConvertOptions options) {
     try {
-        QByteArray bytes;
-        switch (format) {
-        case ifJPEG: {
-            platform::TJPEGImage jpeg;
-            jpeg.SetGrayscale(options.Grayscale);
-            jpeg.Assign(FBitmap);
-            jpeg.SetProgressiveEncoding(options.Progressive);
-            jpeg.SetCompressionQuality(options.Quality);
-            jpeg.Compress();
-            bytes = jpeg.Data();
-            break;
-        }
-        case ifGIF: {
-            const bool palette = FBitmap.format() == QImage::Format_Indexed8 ||
-                                 FBitmap.format() == QImage::Format_Mono ||
-                                 FBitmap.format() == QImage::Format_MonoLSB;
-            if (!palette) ReduceColors();
-            TGIFImage gif;
-            gif.Assign(FBitmap);
-            if (gif.Frames().Count() > 0) gif.Frames().Frames(0)->SetInterlaced(options.Interlaced());
-            TGIFMemoryStream stream;
-            gif.SaveToStream(stream);
-            bytes = stream.Bytes();
-            break;
-        }
-        case ifBMP:
-            bytes = SaveImageAsBMP(FBitmap);
-            break;
-        default:
-            return ConvertOK;
-        }
+        const TImageKind& kind = ImageKindOf(format);
+        if (!kind.Encode) return ConvertOK;
+        const bool palette = FBitmap.format() == QImage::Format_Indexed8 ||
+                             FBitmap.format() == QImage::Format_Mono ||
+                             FBitmap.format() == QImage::Format_MonoLSB;
+        if (kind.PaletteOnly && !palette) ReduceColors();
+        TEncodeOptions encode;
+        encode.Quality = options.Quality;
+        encode.Grayscale = options.Grayscale;
+        encode.Progressive = options.Progressive;
+        encode.Interlaced = options.Interlaced();
+        const QByteArray bytes = kind.Encode(FBitmap, encode);
         return WriteWhole(fileName, bytes) ? ConvertOK : ConvertFailed;
     } catch (const std::exception&) {
         return ConvertFailed;

@@ -4,6 +4,7 @@
 #include "browser/FileInfo.h"
 
 #include "formats/Avis.h"
+#include "formats/ImageKinds.h"
 #include "formats/RdGIFH.h"
 #include "formats/ReadBmpH.h"
 #include "formats/TIFiles.h"
@@ -511,27 +512,22 @@ void TFileInfo::FormShow() {
 
     ReadFileData();
 
-    Format = GetImageFormatOfFile(FFileName);
+    const TImageKind& kind = ImageKindOfFile(FFileName);
+    Format = kind.Format;
+    // The header pages are this dialog's own: one per kind whose header it
+    // lists; ICO and unknown files have none.
+    static constexpr std::pair<TImageFormat, bool (TFileInfo::*)()> HeaderPages[] = {
+        {ifJPEG, &TFileInfo::ShowJPEGInfo},
+        {ifGIF, &TFileInfo::ShowGIFInfo},
+        {ifBMP, &TFileInfo::ShowBMPInfo},
+        {ifAVI, &TFileInfo::ShowAVIInfo},
+        {ifTIFF, &TFileInfo::ShowTIFFInfo}};
     bool hasHeader = false;
     bool headerRead = false;
-    switch (Format) {
-    case ifJPEG:
-        headerRead = ShowJPEGInfo(), hasHeader = true;
-        break;
-    case ifGIF:
-        headerRead = ShowGIFInfo(), hasHeader = true;
-        break;
-    case ifBMP:
-        headerRead = ShowBMPInfo(), hasHeader = true;
-        break;
-    case ifAVI:
-        headerRead = ShowAVIInfo(), hasHeader = true;
-        break;
-    case ifTIFF:
-        headerRead = ShowTIFFInfo(), hasHeader = true;
-        break;
-    default:
-        break;
+    for (const auto& [pageKind, page] : HeaderPages) {
+        if (pageKind != Format) continue;
+        hasHeader = true;
+        headerRead = (this->*page)();
     }
     if (!hasHeader) {
         Pages->setCurrentWidget(General);
@@ -544,7 +540,7 @@ void TFileInfo::FormShow() {
         Pages->setCurrentWidget(frontShown ? front : General);
     }
 
-    PropLabel->setText(ImageFormatNames[Format < ImageFormatCount ? Format : ifUnknown]);
+    PropLabel->setText(kind.Name());
     ShowGeneral();
     if (Pages->isTabVisible(Pages->indexOf(ErrorSheet))) ShowErrorPage();
 
@@ -635,8 +631,8 @@ void TFileInfo::ShowGeneral() {
     const QString ext = platform::FileExtension(FFileName);
     QString typeName = GetFileTypeName(ext);
     if (typeName.isEmpty()) {
-        const TImageFormat kind = GetImageFormat(ext);
-        typeName = kind != ifUnknown ? ImageFormatNames[kind] : ext;
+        const TImageKind& kind = ImageKindOf(GetImageFormat(ext));
+        typeName = kind.Format != ifUnknown ? kind.Name() : ext;
     }
     FileTypeLbl->setText(platform::ShownName(typeName));
     OrtLbl->setText(platform::ShownName(platform::FileFolder(FFileName)));
@@ -774,7 +770,7 @@ void TFileInfo::ShowErrorPage() {
     ResMemo->hide();
     UniPropList->hide();
     CheckType->setEnabled(true);
-    TypeLabel->setText(ImageFormatNames[Format < ImageFormatCount ? Format : ifUnknown]);
+    TypeLabel->setText(ImageKindOf(Format).Name());
 }
 
 void TFileInfo::CheckTypeClick() {
@@ -785,24 +781,21 @@ void TFileInfo::CheckTypeClick() {
     } else if (FileSize == 0) {
         lines << QStringLiteral("Die Datei ist leer.");
     } else {
-        using TReader = bool (*)(const QString&, TUniInfoRec&);
-        const std::pair<TImageFormat, TReader> readers[] = {{ifJPEG, GetJPEGUniInfo},
-                                                            {ifGIF, GetGIFUniInfo},
-                                                            {ifBMP, GetBMPUniInfo},
-                                                            {ifTIFF, GetTIFFUniInfo}};
         bool known = false;
-        for (const auto& [kind, reader] : readers) {
+        for (const TImageKind& kind : ImageKinds()) {
+            if (!kind.TypeCheck || !kind.Summary) continue;
             TUniInfoRec info;
-            if (!reader(FFileName, info)) continue;
+            if (!kind.Summary(FFileName, info)) continue;
             known = true;
             // The first reader that accepts the header names the kind.
-            lines << QStringLiteral("The file header says that this file is a") << ImageFormatNames[kind]
-                  << QString() << QStringLiteral("The file should be renamed to:")
-                  << platform::WithoutExtension(bareName) + ImageFormatExts[kind];
+            lines << QStringLiteral("The file header says that this file is a") << kind.Name() << QString()
+                  << QStringLiteral("The file should be renamed to:")
+                  << platform::WithoutExtension(bareName) + kind.Ext();
             UniPropList->clear();
-            const std::pair<QString, QString> rows[] = {{QStringLiteral("Image Width"), Num(info.Width)},
-                                                        {QStringLiteral("Image Height"), Num(info.Height)},
-                                                        {QStringLiteral("Type"), TypeText(kind, info)}};
+            const std::pair<QString, QString> rows[] = {
+                {QStringLiteral("Image Width"), Num(info.Width)},
+                {QStringLiteral("Image Height"), Num(info.Height)},
+                {QStringLiteral("Type"), TypeText(kind.Format, info)}};
             for (const auto& [caption, value] : rows)
                 UniPropList->addTopLevelItem(new QTreeWidgetItem(QStringList{caption, value}));
             UniPropList->show();

@@ -3,15 +3,10 @@
 #include "controls/ImageFile.h"
 #include "controls/ImgGrid.h"
 
-#include "formats/Avis.h"
-#include "formats/BMPReader.h"
 #include "formats/Icons.h"
-#include "formats/Images.h"
-#include "formats/QuickGIF.h"
-#include "formats/TIFiles.h"
+#include "formats/ImageKinds.h"
 #include "formats/Thumbs.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
@@ -98,23 +93,27 @@ TThumbMaker::TThumbMaker(int thumbSize, const TThumbSettings& settings, QColor b
 }
 
 bool TThumbMaker::Make(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    switch (formats::GetImageFormatOfFile(fileName)) {
-    case formats::ifJPEG:
-        return MakeJPEG(fileName, imageSize, fitted);
-    case formats::ifBMP:
-        return MakeBMP(fileName, imageSize, fitted);
-    case formats::ifICO:
-        return MakeICO(fileName, imageSize, fitted);
-    case formats::ifAVI:
-        return MakeAVI(fileName, imageSize, fitted);
-    case formats::ifTIFF:
-        return MakeTIFF(fileName, imageSize, fitted);
-    case formats::ifGIF:
-        return MakeGIF(fileName, imageSize, fitted);
-    case formats::ifUnknown:
-        return false;
-    }
-    return false;
+    const formats::TImageKind& kind = formats::ImageKindOfFile(fileName);
+    if (!kind.Fitted) return false;
+    formats::TFitRequest request;
+    request.Target = FitTarget();
+    // Transparent pixels show the cell's face, as the cell around does.
+    request.Background = QColor(ThumbCellFace);
+    request.KnownSize = QSize(imageSize.x(), imageSize.y());
+    request.JPEGScale = [this](QSize size) {
+        QPoint unused;
+        return GetJPEGScale(QPoint(size.width(), size.height()), FThumbSize, FSettings.Options, unused);
+    };
+    request.FastJPEG = true;
+    request.GrayJPEG = FSettings.Grayscale;
+    // Errors of the reader reach the caller, which fails the file.
+    const formats::TFittedPicture made = kind.Fitted(fileName, request);
+    if (!made.ImageSize.isValid()) return false;
+    imageSize = QPoint(made.ImageSize.width(), made.ImageSize.height());
+    float factor = 0;
+    if (!Fit(imageSize, fitted, &factor) || made.Picture.isNull()) return false;
+    Draw(kind.Format, made.Picture, fitted, factor);
+    return true;
 }
 
 bool TThumbMaker::Fit(QPoint& imageSize, QPoint& fitted, float* factor) const {
@@ -133,97 +132,21 @@ void TThumbMaker::StretchDraw(const QImage& source, QPoint fitted) {
     formats::DrawStretched(p, QRect(0, 0, fitted.x(), fitted.y()), source);
 }
 
-bool TThumbMaker::MakeJPEG(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    platform::TJPEGImage jpeg;
-    jpeg.SetPerformance(platform::jpBestSpeed);
-    jpeg.SetGrayscale(FSettings.Grayscale);
-    jpeg.SetBudget(platform::jbThumbnail);
-    jpeg.LoadFromFile(fileName);
-    // The scale follows the size libjpeg will decode, whatever a marker walk
-    // or the owner took the header to say.
-    imageSize = QPoint(jpeg.Width(), jpeg.Height());
-    const std::optional<TJPEGScale> scale = GetJPEGScale(imageSize, FThumbSize, FSettings.Options, fitted);
-    if (!scale) return false;
-    jpeg.SetScale(*scale);
-    jpeg.DIBNeeded();
-    const QImage& decoded = jpeg.Bitmap();
-    if (decoded.isNull()) return false;
-    StretchDraw(decoded, fitted);
-    return true;
-}
-
-bool TThumbMaker::MakeGIF(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    // Only the header and the first frame are read, decoded for the
-    // thumbnail's size; errors of the reader reach the caller, which fails
-    // the file.
-    formats::TQuickGIF gif(fileName, FitTarget());
-    if (!formats::ImageSizeAcceptable(gif.ImageSize())) return false;
-    imageSize = QPoint(gif.ImageSize().width(), gif.ImageSize().height());
-    if (!Fit(imageSize, fitted)) return false;
-    // Transparent pixels show the cell's face, as the cell around does.
-    const QImage frame = formats::GIFFrameOver(gif, QColor(ThumbCellFace));
-    if (frame.isNull()) return false;
-    StretchDraw(frame, fitted);
-    return true;
-}
-
-bool TThumbMaker::MakeBMP(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    QSize size;
-    const QImage image = formats::ReadBMPFileScaled(fileName, FitTarget(), size);
-    if (image.isNull()) return false;
-    imageSize = QPoint(size.width(), size.height());
-    float factor = 0;
-    if (!Fit(imageSize, fitted, &factor)) return false;
-    if (factor == 1.0f) {
-        QPainter(&FBitmap).drawImage(0, 0, image);
-        return true;
+// As the grid has always drawn them: an icon on the button face, its
+// standard picture at its own size; a bitmap that needs no scaling as it
+// stands; every other picture stretched into the fitted size.
+void TThumbMaker::Draw(formats::TImageFormat kind, const QImage& picture, QPoint fitted, float factor) {
+    if (kind == formats::ifICO) {
+        FBitmap.fill(FButtonFace);
+        if (formats::IsStandardIcon(picture)) {
+            QPainter(&FBitmap).drawImage(0, 0, picture);
+            return;
+        }
+    } else if (kind == formats::ifBMP && factor == 1.0f) {
+        QPainter(&FBitmap).drawImage(0, 0, picture);
+        return;
     }
-    StretchDraw(image, fitted);
-    return true;
-}
-
-bool TThumbMaker::MakeICO(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    const QImage icon = formats::ReadIcon(fileName);
-    if (icon.isNull() || !formats::ImageSizeAcceptable(icon.size())) return false;
-    imageSize = QPoint(icon.width(), icon.height());
-    if (!Fit(imageSize, fitted)) return false;
-    FBitmap.fill(FButtonFace);
-    if (formats::IsStandardIcon(icon))
-        QPainter(&FBitmap).drawImage(0, 0, icon);
-    else
-        StretchDraw(icon, fitted);
-    return true;
-}
-
-bool TThumbMaker::MakeAVI(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    QImage frame;
-    if (!formats::LoadAVIFrame(fileName, frame) || frame.isNull()) return false;
-    imageSize = QPoint(frame.width(), frame.height());
-    if (!Fit(imageSize, fitted)) return false;
-    StretchDraw(frame, fitted);
-    return true;
-}
-
-bool TThumbMaker::MakeTIFF(const QString& fileName, QPoint& imageSize, QPoint& fitted) {
-    QImage image;
-    QSize pictureSize;
-    {
-        const std::unique_ptr<QBuffer> stream = formats::LoadTIFFThumb(fileName, FitTarget(), pictureSize);
-        if (!stream) return false;
-        image = QImage::fromData(stream->data(), "BMP");
-    }
-    if (image.isNull()) return false;
-    // The embedded thumbnail is smaller than the picture; the size the file
-    // declares is the image's real size.
-    if (imageSize.x() <= 0 || imageSize.y() <= 0) {
-        formats::TTifInfo info;
-        imageSize = formats::ReadTIFFInfo(fileName, info) && info.Width > 0 && info.Height > 0
-                        ? QPoint(info.Width, info.Height)
-                        : QPoint(pictureSize.width(), pictureSize.height());
-    }
-    if (!Fit(imageSize, fitted)) return false;
-    StretchDraw(image, fitted);
-    return true;
+    StretchDraw(picture, fitted);
 }
 
 formats::TFitTarget TThumbMaker::FitTarget() const {

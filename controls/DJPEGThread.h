@@ -8,6 +8,7 @@
 // every core decodes.
 #pragma once
 
+#include "formats/Images.h"
 #include "formats/Sampling.h"
 #include "platform/JPEGImage.h"
 #include "platform/Thread.h"
@@ -64,12 +65,8 @@ public:
     int ThumbSize() const { return FThumbSize; }
 
 private:
-    bool MakeJPEG(const QString& fileName, QPoint& imageSize, QPoint& fitted);
-    bool MakeGIF(const QString& fileName, QPoint& imageSize, QPoint& fitted);
-    bool MakeBMP(const QString& fileName, QPoint& imageSize, QPoint& fitted);
-    bool MakeICO(const QString& fileName, QPoint& imageSize, QPoint& fitted);
-    bool MakeAVI(const QString& fileName, QPoint& imageSize, QPoint& fitted);
-    bool MakeTIFF(const QString& fileName, QPoint& imageSize, QPoint& fitted);
+    // Draws a kind's picture into (0, 0, fitted); factor as Fit answered it.
+    void Draw(formats::TImageFormat kind, const QImage& picture, QPoint fitted, float factor);
     bool Fit(QPoint& imageSize, QPoint& fitted, float* factor = nullptr) const;
     // Fit as the readers ask for it: the fitted size of an image's size, or
     // an empty size for an image that cannot be fitted.

@@ -3,11 +3,8 @@
 #include "controls/ImageFile.h"
 
 #include "controls/ImgGrid.h"
-#include "formats/BMPReader.h"
-#include "formats/Icons.h"
-#include "formats/TIFiles.h"
+#include "formats/ImageKinds.h"
 #include "formats/Thumbs.h"
-#include "platform/JPEGImage.h"
 
 #include <QMetaObject>
 #include <QPaintEvent>
@@ -40,12 +37,6 @@ TAVIImageFactory CurrentAVIImageFactory() {
     std::lock_guard lock(FactoryLock);
     return AVIImageFactory;
 }
-
-// A loader that cannot make a picture of the file: the load ends silently.
-class ELoadFailed : public std::runtime_error {
-public:
-    ELoadFailed() : std::runtime_error("image not loaded") {}
-};
 
 // Truncation toward zero of a quotient that is finite for every box the
 // callers pass; anything else counts as nothing.
@@ -168,29 +159,16 @@ void TCustomImageFile::LoadImageFile() {
     FEndFrame = QImage();
     ++FLoadCount;
     try {
-        FFormat = formats::GetImageFormatOfFile(FFileName);
-        switch (FFormat) {
-        case formats::ifJPEG:
-            LoadJPEGFile();
-            break;
-        case formats::ifGIF:
+        const formats::TImageKind& kind = formats::ImageKindOfFile(FFileName);
+        FFormat = kind.Format;
+        // Frames that play go to their kind's player; every other kind is
+        // one picture.
+        if (kind.Animated && FFormat == formats::ifGIF)
             LoadGIFFile();
-            break;
-        case formats::ifBMP:
-            LoadBMPFile();
-            break;
-        case formats::ifICO:
-            LoadICOFile();
-            break;
-        case formats::ifAVI:
+        else if (kind.Animated)
             LoadAVIFile();
-            break;
-        case formats::ifTIFF:
-            LoadTIFFFile();
-            break;
-        case formats::ifUnknown:
-            break;
-        }
+        else if (kind.Picture)
+            LoadPicture(kind);
         if (!FBitmap || FBitmap->isNull()) FBitmap = std::make_unique<QImage>();
         if (OnGetImageSize) OnGetImageSize(this);
     } catch (const std::exception&) {
@@ -200,17 +178,14 @@ void TCustomImageFile::LoadImageFile() {
     }
 }
 
-void TCustomImageFile::LoadJPEGFile() {
-    platform::TJPEGImage jpeg;
-    jpeg.LoadFromFile(FFileName);
-    if (jpeg.Empty()) return;
-    const int w = jpeg.Width();
-    const int h = jpeg.Height();
-    const QImage& decoded = jpeg.Bitmap();
-    if (decoded.isNull()) throw ELoadFailed();
-    FBitmap = std::make_unique<QImage>(decoded.convertToFormat(QImage::Format_RGB32));
-    FImageWidth = w;
-    FImageHeight = h;
+void TCustomImageFile::LoadPicture(const formats::TImageKind& kind) {
+    formats::TPictureRequest request;
+    request.Shown = true;
+    QImage picture = kind.Picture(FFileName, request);
+    if (picture.isNull()) return;
+    FImageWidth = picture.width();
+    FImageHeight = picture.height();
+    FBitmap = std::make_unique<QImage>(std::move(picture));
 }
 
 void TCustomImageFile::LoadGIFFile() {
@@ -238,39 +213,6 @@ void TCustomImageFile::LoadGIFFile() {
     }
 }
 
-void TCustomImageFile::LoadBMPFile() {
-    // An uncompressed BMP must hold every row its header declares. Qt's
-    // reader returns a picture of a file cut short, with rows it never
-    // read; the control fails such a file instead, as it fails any
-    // unreadable bitmap.
-    if (formats::BMPRowsMissing(FFileName)) throw ELoadFailed();
-    QImage image = formats::ReadBMPFile(FFileName);
-    if (image.isNull()) throw ELoadFailed();
-    // Bitmaps are shown opaque; an alpha channel of a newer header is ignored.
-    if (image.format() == QImage::Format_ARGB32) {
-        // In place: a picture near the side limit is a gigabyte.
-        for (int y = 0; y < image.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                row[x] |= 0xFF000000u;
-        }
-        image.reinterpretAsFormat(QImage::Format_RGB32);
-    } else if (image.hasAlphaChannel()) {
-        image = image.convertToFormat(QImage::Format_RGB32);
-    }
-    FImageWidth = image.width();
-    FImageHeight = image.height();
-    FBitmap = std::make_unique<QImage>(std::move(image));
-}
-
-void TCustomImageFile::LoadICOFile() {
-    const QImage icon = formats::ReadIcon(FFileName);
-    if (icon.isNull() || !formats::ImageSizeAcceptable(icon.size())) throw ELoadFailed();
-    FBitmap = std::make_unique<QImage>(formats::IconOnWhite(icon, icon.size()));
-    FImageWidth = icon.width();
-    FImageHeight = icon.height();
-}
-
 void TCustomImageFile::LoadAVIFile() {
     const TAVIImageFactory factory = CurrentAVIImageFactory();
     if (!factory) return;
@@ -289,16 +231,6 @@ void TCustomImageFile::LoadAVIFile() {
     FImageHeight = FAVIImage->Height();
     FAnimated = true;
     FAnimState = 1;
-}
-
-void TCustomImageFile::LoadTIFFFile() {
-    // Straight into the picture: a bitmap in between would hold a large
-    // image twice over and cost a second decoding.
-    QImage image = formats::LoadTIFFImage(FFileName);
-    if (image.isNull()) return;
-    FImageWidth = image.width();
-    FImageHeight = image.height();
-    FBitmap = std::make_unique<QImage>(std::move(image));
 }
 
 // ------------------------------------------------------------------ layout
@@ -372,7 +304,7 @@ void TCustomImageFile::PaintCanvas() {
     if (top > 0) canvas.fillRect(0, 0, width, top, brush);
     if (bottom < height) canvas.fillRect(0, bottom, width, height - bottom, brush);
 
-    if (FAnimated && (FFormat == formats::ifGIF || FFormat == formats::ifAVI)) {
+    if (FAnimated && formats::ImageKindOf(FFormat).Animated) {
         switch (FAnimState) {
         case 1:
             if (Player() && !FDrawRect.isEmpty()) {

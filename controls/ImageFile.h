@@ -15,6 +15,7 @@
 
 #include "formats/Canvas.h"
 #include "formats/GIFImage.h"
+#include "formats/ImageKinds.h"
 #include "formats/Images.h"
 
 #include <QColor>
@@ -162,12 +163,11 @@ private:
 
     void FreeAnimation();
     void LoadImageFile();
-    void LoadJPEGFile();
+    // A kind without frames to play, through its row's whole picture.
+    void LoadPicture(const formats::TImageKind& kind);
+    // The players' kinds.
     void LoadGIFFile();
-    void LoadBMPFile();
-    void LoadICOFile();
     void LoadAVIFile();
-    void LoadTIFFFile();
     void AnimationEnded();
     void UpdatePainterRect();
     // The client area drawn on the surface, as the state says.

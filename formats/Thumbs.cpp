@@ -1,8 +1,6 @@
 // The preview loaders of the preview pane.
 #include "formats/Thumbs.h"
 
-#include "formats/Avis.h"
-#include "formats/BMPReader.h"
 #include "formats/Icons.h"
 #include "formats/JPEGInfo.h"
 #include "formats/QuickGIF.h"
@@ -179,17 +177,17 @@ std::unique_ptr<QImage> LoadGIFPreview(const QString& fileName, int& width, int&
 
 std::unique_ptr<QImage> LoadBMPPreview(const QString& fileName, int& width, int& height) {
     CheckRegularFile(fileName);
-    QSize imageSize;
-    const QImage picture = ReadBMPFileScaled(fileName, PreviewTarget(QPoint(width, height)), imageSize);
-    if (picture.isNull()) throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
-    return FitAndStretch(picture, imageSize, width, height);
+    TFitRequest request;
+    request.Target = PreviewTarget(QPoint(width, height));
+    const TFittedPicture made = ImageKindOf(ifBMP).Fitted(fileName, request);
+    if (made.Picture.isNull()) throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
+    return FitAndStretch(made.Picture, made.ImageSize, width, height);
 }
 
 std::unique_ptr<QImage> LoadAVIPreview(const QString& fileName, int& width, int& height) {
     CheckRegularFile(fileName);
-    QImage frame;
-    // Without a frame the size stays 0 x 0, which cannot be fitted.
-    LoadAVIFrame(fileName, frame);
+    // Without a frame the size is 0 x 0, which cannot be fitted.
+    const QImage frame = ImageKindOf(ifAVI).Fitted(fileName, TFitRequest()).Picture;
     return FitAndStretch(frame, frame.size(), width, height);
 }
 
@@ -209,8 +207,8 @@ std::unique_ptr<QImage> LoadTIFFPreview(const QString& fileName, int& width, int
 std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int& height) {
     try {
         if (!platform::IsRegularFile(fileName)) return nullptr;
-        const QImage icon = ReadIcon(fileName);
-        if (icon.isNull() || !ImageSizeAcceptable(icon.size())) return nullptr;
+        const QImage icon = ImageKindOf(ifICO).Fitted(fileName, TFitRequest()).Picture;
+        if (icon.isNull()) return nullptr;
         if (!IsStandardIcon(icon)) return FitAndStretch(icon, icon.size(), width, height);
         auto result = std::make_unique<QImage>(IconOnWhite(icon, QSize(IconPreviewSize, IconPreviewSize)));
         if (result->isNull()) return nullptr;
@@ -224,23 +222,7 @@ std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int&
 }
 
 TPreviewLoader PreviewLoader(TImageFormat kind) {
-    switch (kind) {
-    case ifJPEG:
-        return LoadJPEGPreview;
-    case ifGIF:
-        return LoadGIFPreview;
-    case ifBMP:
-        return LoadBMPPreview;
-    case ifICO:
-        return LoadICOPreview;
-    case ifAVI:
-        return LoadAVIPreview;
-    case ifTIFF:
-        return LoadTIFFPreview;
-    case ifUnknown:
-        break;
-    }
-    return nullptr;
+    return ImageKindOf(kind).Preview;
 }
 
 } // namespace lumi::formats

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "formats/GIFImage.h"
+#include "formats/ImageKinds.h"
 #include "formats/Images.h"
 #include "platform/JPEGImage.h"
 
@@ -77,8 +78,7 @@ std::unique_ptr<QImage> LoadTIFFPreview(const QString& fileName, int& width, int
 // any error.
 std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int& height);
 
-using TPreviewLoader = std::unique_ptr<QImage> (*)(const QString& fileName, int& width, int& height);
-// The loader of an image kind; nullptr for ifUnknown.
+// The loader of an image kind (its row's Preview); nullptr for ifUnknown.
 TPreviewLoader PreviewLoader(TImageFormat kind);
 
 } // namespace lumi::formats

@@ -1,48 +1,19 @@
 #include "formats/UniInfo.h"
 
-#include "formats/Avis.h"
-#include "formats/JPEGInfo.h"
-#include "formats/RdGIFH.h"
-#include "formats/ReadBmpH.h"
-#include "formats/TIFiles.h"
+#include "formats/ImageKinds.h"
 
 namespace lumi::formats {
 
-namespace {
-
-bool NoSummary(TUniInfoRec& info) {
-    info.Valid = false;
-    info.SubType = -1;
-    return false;
-}
-
-} // namespace
-
 bool GetUniInfo(TImageFormat kind, const QString& path, TUniInfoRec& info) {
-    bool ok = false;
-    switch (kind) {
-    case ifJPEG:
-        ok = GetJPEGUniInfo(path, info);
-        break;
-    case ifGIF:
-        ok = GetGIFUniInfo(path, info);
-        break;
-    case ifBMP:
-        ok = GetBMPUniInfo(path, info);
-        break;
-    // AVI files have a summary only while the AVI library is loaded.
-    case ifAVI:
-        ok = GetAVIUniInfo(path, info);
-        break;
-    case ifTIFF:
-        ok = GetTIFFUniInfo(path, info);
-        break;
-    // No summary exists for these: the record is left as the caller cleared it.
-    case ifICO:
-    case ifUnknown:
-        return false;
+    const TImageKind& row = ImageKindOf(kind);
+    // ICO and unknown files have no summary: the record stays as the caller
+    // cleared it. An AVI has one only while the AVI library is loaded.
+    if (!row.Summary) return false;
+    const bool ok = row.Summary(path, info);
+    if (!ok) {
+        info.Valid = false;
+        info.SubType = -1;
     }
-    if (!ok) NoSummary(info);
     return ok;
 }
 
