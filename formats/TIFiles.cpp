@@ -116,6 +116,15 @@ int TypeSize(std::uint16_t type) {
     }
 }
 
+// What a directory's tags tell beyond the info and the strip table while
+// it is read.
+struct TTagState {
+    std::uint32_t StripLimit = 1;   // the strip arrays are read this far
+    std::uint64_t RowsPerStrip = 1; // a single value met before StripOffsets
+    std::uint32_t Photometric = 0;
+    bool Tiled = false;
+};
+
 class TParser {
 public:
     explicit TParser(TSource& source) : FSource(source) {}
@@ -134,6 +143,22 @@ private:
     bool ReadValue(const TEntry& e, std::uint32_t& value);
     // One value for every strip (count 1), or one value per strip.
     bool ReadPerStrip(const TEntry& e, std::vector<std::uint64_t>& strips);
+
+    // The directory's 12-byte entries as stored.
+    bool ReadEntryTable(std::uint32_t ifdOffset, std::vector<unsigned char>& entries);
+    TEntry EntryAt(const std::vector<unsigned char>& entries, std::uint32_t i) const;
+    // The image height, at least 1: no picture has more strips than rows.
+    std::uint32_t StripLimit(const std::vector<unsigned char>& entries);
+    // One entry into info, the strip table or tags; false when its values
+    // cannot be read.
+    bool ReadTag(const TEntry& e, TTagState& tags, TTifInfo& info, TStripTable& st);
+    bool ReadBitsPerSample(const TEntry& e, TTifInfo& info);
+    bool ReadStripTag(const TEntry& e, TTagState& tags, TTifInfo& info, TStripTable& st);
+    // The rows and byte counts the tags left open, the rows cut to the
+    // image's height.
+    static void CompleteStrips(const TTifInfo& info, TStripTable& st);
+    // The kind of image, and the refusals that follow from it.
+    static void Classify(std::uint32_t photometric, TTifInfo& info);
 
     TSource& FSource;
     platform::TByteOrder FOrder = platform::boLittleEndian;
@@ -202,175 +227,165 @@ bool TParser::ReadPerStrip(const TEntry& e, std::vector<std::uint64_t>& strips) 
     return true;
 }
 
-bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable& st) {
-    info.Compression = ctNone;
-    info.SamplesPerPixel = 1;
-    info.Predictor = prNone;
-    info.Kind = tkNone;
-    info.HasExtraSamples = info.Unsupported = info.HasICC = false;
-    info.PhotoshopOffset = info.PhotoshopSize = 0;
-    std::uint64_t rowsPerStrip = 1;
-    std::uint32_t photometric = 0;
-    bool tiled = false;
-
+bool TParser::ReadEntryTable(std::uint32_t ifdOffset, std::vector<unsigned char>& entries) {
     unsigned char countBytes[2];
     if (!FSource.ReadAt(ifdOffset, countBytes, 2)) return false;
     const std::uint32_t entryCount = platform::TByteCursor(countBytes, 2).ReadU16(FOrder);
-    std::vector<unsigned char> entries(std::size_t(entryCount) * 12);
-    if (!FSource.ReadAt(std::uint64_t(ifdOffset) + 2, entries.data(), entries.size())) return false;
+    entries.resize(std::size_t(entryCount) * 12);
+    return FSource.ReadAt(std::uint64_t(ifdOffset) + 2, entries.data(), entries.size());
+}
 
+TEntry TParser::EntryAt(const std::vector<unsigned char>& entries, std::uint32_t i) const {
     platform::TByteCursor dir(entries.data(), entries.size());
-    const auto entryAt = [&](std::uint32_t i) {
-        dir.Seek(std::size_t(i) * 12);
-        TEntry e;
-        e.Tag = dir.ReadU16(FOrder);
-        e.Type = dir.ReadU16(FOrder);
-        e.Count = dir.ReadU32(FOrder);
-        dir.ReadExact(e.Field, sizeof e.Field);
-        e.Offset = platform::TByteCursor(e.Field, sizeof e.Field).ReadU32(FOrder);
-        return e;
-    };
-    // No picture has more strips than rows: the strip arrays are read only
-    // that far, whatever the entries claim, so the height comes first.
-    std::uint32_t stripLimit = 1;
-    for (std::uint32_t i = 0; i < entryCount; ++i) {
-        const TEntry e = entryAt(i);
-        std::uint32_t value = 0;
-        if (e.Tag == ttImageLength && ReadValue(e, value)) stripLimit = std::max<std::uint32_t>(value, 1);
-    }
+    dir.Seek(std::size_t(i) * 12);
+    TEntry e;
+    e.Tag = dir.ReadU16(FOrder);
+    e.Type = dir.ReadU16(FOrder);
+    e.Count = dir.ReadU32(FOrder);
+    dir.ReadExact(e.Field, sizeof e.Field);
+    e.Offset = platform::TByteCursor(e.Field, sizeof e.Field).ReadU32(FOrder);
+    return e;
+}
 
-    // The tags whose values are arrays are read once: repeated, they could
-    // have the file read over and over. A repeated strip tag leaves the
-    // strips in doubt, and the image is refused.
-    const std::uint16_t arrayTags[] = {ttDocumentName, ttStripOffsets, ttRowsPerStrip, ttStripByteCounts};
-    bool arraySeen[std::size(arrayTags)] = {};
+std::uint32_t TParser::StripLimit(const std::vector<unsigned char>& entries) {
+    std::uint32_t limit = 1;
+    for (std::uint32_t i = 0; i < entries.size() / 12; ++i) {
+        const TEntry e = EntryAt(entries, i);
+        std::uint32_t value = 0;
+        if (e.Tag == ttImageLength && ReadValue(e, value)) limit = std::max<std::uint32_t>(value, 1);
+    }
+    return limit;
+}
+
+bool TParser::ReadBitsPerSample(const TEntry& e, TTifInfo& info) {
+    if (e.Count == 1) {
+        std::uint32_t value = 0;
+        if (!ReadValue(e, value)) return false;
+        info.BitsPerSample = static_cast<std::uint16_t>(value);
+        return true;
+    }
+    if (e.Count > 4) info.Unsupported = true;
     std::vector<std::uint32_t> v;
-    for (std::uint32_t i = 0; i < entryCount; ++i) {
-        const TEntry e = entryAt(i);
-        std::uint32_t value = 0;
-        const auto array = std::find(std::begin(arrayTags), std::end(arrayTags), e.Tag);
-        if (array != std::end(arrayTags)) {
-            bool& seen = arraySeen[array - std::begin(arrayTags)];
-            if (seen) {
-                if (e.Tag != ttDocumentName) info.Unsupported = true;
-                continue;
-            }
-            seen = true;
-        }
-        switch (e.Tag) {
-        case ttImageWidth:
-            if (!ReadValue(e, value)) return false;
-            info.Width = static_cast<std::int32_t>(value);
-            st.Width = info.Width;
-            break;
-        case ttImageLength:
-            if (!ReadValue(e, value)) return false;
-            info.Height = static_cast<std::int32_t>(value);
-            st.Height = info.Height;
-            break;
-        case ttBitsPerSample:
-            if (e.Count == 1) {
-                if (!ReadValue(e, value)) return false;
-                info.BitsPerSample = static_cast<std::uint16_t>(value);
-            } else {
-                if (e.Count > 4) info.Unsupported = true;
-                if (!ReadValues(e, 4, v)) return false;
-                info.BitsPerSample = v.empty() ? 0 : static_cast<std::uint16_t>(v[0]);
-                for (std::uint32_t b : v)
-                    if (b != info.BitsPerSample) info.Unsupported = true;
-            }
-            break;
-        case ttCompression:
-            if (!ReadValue(e, value)) return false;
-            info.Compression = static_cast<std::uint16_t>(value);
-            break;
-        case ttPhotometricInterpretation:
-            if (!ReadValue(e, photometric)) return false;
-            info.Photometric = static_cast<std::uint8_t>(photometric);
-            break;
-        case ttDocumentName: {
-            std::vector<unsigned char> text;
-            if (!ReadRaw(e, std::min<std::uint32_t>(e.Count, MaxDocumentName), text)) return false;
-            info.DocumentName =
-                QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size()));
-            break;
-        }
-        case ttStripOffsets:
-            // More strips than rows: a damaged file, or one built to make
-            // the reader allocate and read without end.
-            if (e.Count > stripLimit) info.Unsupported = true;
-            if (!ReadValues(e, stripLimit, v)) return false;
-            st.Offsets.assign(v.begin(), v.end());
-            st.Rows.assign(v.size(), rowsPerStrip);
-            st.ByteCounts.assign(v.size(), 0);
-            st.ByteCountsGiven = false;
-            st.Allocated = true;
-            break;
-        case ttSamplesPerPixel:
-            if (!ReadValue(e, value)) return false;
-            info.SamplesPerPixel = static_cast<std::uint16_t>(value);
-            break;
-        case ttRowsPerStrip:
-            if (!st.Allocated && e.Count == 1) {
-                if (!ReadValue(e, value)) return false;
-                rowsPerStrip = value;
-            } else if (st.Allocated) {
-                if (!ReadPerStrip(e, st.Rows)) return false;
-            }
-            break;
-        case ttStripByteCounts:
-            if (st.Allocated) {
-                if (!ReadPerStrip(e, st.ByteCounts)) return false;
-                st.ByteCountsGiven = true;
-            }
-            break;
-        case ttPlanarConfiguration:
-            if (!ReadValue(e, value)) return false;
-            info.Planar = static_cast<std::uint8_t>(value);
-            if (value != pcChunky) info.Unsupported = true;
-            break;
-        case ttPredictor:
-            if (!ReadValue(e, value)) return false;
-            info.Predictor = static_cast<std::uint16_t>(value);
-            if (value > prHorizontal) info.Unsupported = true;
-            break;
-        case ttColorMap:
-            st.ColorMapOffset = e.Offset;
-            break;
-        case ttExtraSamples:
-            info.HasExtraSamples = e.Field[0] || e.Field[1] || e.Field[2] || e.Field[3];
-            break;
-        case ttPhotoshop:
-            info.PhotoshopOffset = static_cast<std::int32_t>(e.Offset);
-            info.PhotoshopSize = static_cast<std::int32_t>(e.Count);
-            break;
-        // Tile dimensions make a tiled image, wherever its offsets stand
-        // (early writers put the tiles' offsets in StripOffsets).
-        case ttTileWidth:
-        case ttTileLength:
-            tiled = true;
-            info.Unsupported = true;
-            break;
-        case ttTileOffsets:
-        case ttTileByteCounts:
-            tiled = true;
-            break;
-        case ttICCProfile:
-            info.HasICC = true;
-            break;
-        default:
-            break;
-        }
-    }
-    // Tiles (TIFF 6.0 section 15): the header data stands, the pixels are
-    // not read.
-    const bool stripped = st.Allocated && !st.Offsets.empty();
-    if (!stripped && !tiled) return false;
-    if (!stripped) info.Unsupported = true;
+    if (!ReadValues(e, 4, v)) return false;
+    info.BitsPerSample = v.empty() ? 0 : static_cast<std::uint16_t>(v[0]);
+    for (std::uint32_t b : v)
+        if (b != info.BitsPerSample) info.Unsupported = true;
+    return true;
+}
 
-    // Two 16-bit factors may not fit a signed 32-bit product.
-    info.BitsPerPixel = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t(info.BitsPerSample) * info.SamplesPerPixel, INT32_MAX));
+bool TParser::ReadStripTag(const TEntry& e, TTagState& tags, TTifInfo& info, TStripTable& st) {
+    switch (e.Tag) {
+    case ttStripOffsets: {
+        // More strips than rows: a damaged file, or one built to make the
+        // reader allocate and read without end.
+        if (e.Count > tags.StripLimit) info.Unsupported = true;
+        std::vector<std::uint32_t> v;
+        if (!ReadValues(e, tags.StripLimit, v)) return false;
+        st.Offsets.assign(v.begin(), v.end());
+        st.Rows.assign(v.size(), tags.RowsPerStrip);
+        st.ByteCounts.assign(v.size(), 0);
+        st.ByteCountsGiven = false;
+        st.Allocated = true;
+        return true;
+    }
+    case ttRowsPerStrip:
+        if (!st.Allocated && e.Count == 1) {
+            std::uint32_t value = 0;
+            if (!ReadValue(e, value)) return false;
+            tags.RowsPerStrip = value;
+        } else if (st.Allocated) {
+            if (!ReadPerStrip(e, st.Rows)) return false;
+        }
+        return true;
+    case ttStripByteCounts:
+        if (st.Allocated) {
+            if (!ReadPerStrip(e, st.ByteCounts)) return false;
+            st.ByteCountsGiven = true;
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool TParser::ReadTag(const TEntry& e, TTagState& tags, TTifInfo& info, TStripTable& st) {
+    std::uint32_t value = 0;
+    switch (e.Tag) {
+    case ttImageWidth:
+        if (!ReadValue(e, value)) return false;
+        info.Width = static_cast<std::int32_t>(value);
+        st.Width = info.Width;
+        break;
+    case ttImageLength:
+        if (!ReadValue(e, value)) return false;
+        info.Height = static_cast<std::int32_t>(value);
+        st.Height = info.Height;
+        break;
+    case ttBitsPerSample:
+        return ReadBitsPerSample(e, info);
+    case ttCompression:
+        if (!ReadValue(e, value)) return false;
+        info.Compression = static_cast<std::uint16_t>(value);
+        break;
+    case ttPhotometricInterpretation:
+        if (!ReadValue(e, tags.Photometric)) return false;
+        info.Photometric = static_cast<std::uint8_t>(tags.Photometric);
+        break;
+    case ttDocumentName: {
+        std::vector<unsigned char> text;
+        if (!ReadRaw(e, std::min<std::uint32_t>(e.Count, MaxDocumentName), text)) return false;
+        info.DocumentName = QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size()));
+        break;
+    }
+    case ttStripOffsets:
+    case ttRowsPerStrip:
+    case ttStripByteCounts:
+        return ReadStripTag(e, tags, info, st);
+    case ttSamplesPerPixel:
+        if (!ReadValue(e, value)) return false;
+        info.SamplesPerPixel = static_cast<std::uint16_t>(value);
+        break;
+    case ttPlanarConfiguration:
+        if (!ReadValue(e, value)) return false;
+        info.Planar = static_cast<std::uint8_t>(value);
+        if (value != pcChunky) info.Unsupported = true;
+        break;
+    case ttPredictor:
+        if (!ReadValue(e, value)) return false;
+        info.Predictor = static_cast<std::uint16_t>(value);
+        if (value > prHorizontal) info.Unsupported = true;
+        break;
+    case ttColorMap:
+        st.ColorMapOffset = e.Offset;
+        break;
+    case ttExtraSamples:
+        info.HasExtraSamples = e.Field[0] || e.Field[1] || e.Field[2] || e.Field[3];
+        break;
+    case ttPhotoshop:
+        info.PhotoshopOffset = static_cast<std::int32_t>(e.Offset);
+        info.PhotoshopSize = static_cast<std::int32_t>(e.Count);
+        break;
+    // Tile dimensions make a tiled image, wherever its offsets stand (early
+    // writers put the tiles' offsets in StripOffsets).
+    case ttTileWidth:
+    case ttTileLength:
+        tags.Tiled = true;
+        info.Unsupported = true;
+        break;
+    case ttTileOffsets:
+    case ttTileByteCounts:
+        tags.Tiled = true;
+        break;
+    case ttICCProfile:
+        info.HasICC = true;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void TParser::CompleteStrips(const TTifInfo& info, TStripTable& st) {
     const std::int64_t height = std::max<std::int64_t>(info.Height, 0);
     if (st.Offsets.size() == 1) {
         st.Rows[0] = static_cast<std::uint64_t>(height);
@@ -380,25 +395,26 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
                                            static_cast<std::uint64_t>(info.BitsPerPixel);
             st.ByteCounts[0] = static_cast<std::uint64_t>(std::min<unsigned __int128>(bits / 8, UINT64_MAX));
         }
-    } else {
-        std::uint64_t left = static_cast<std::uint64_t>(height);
-        for (auto& rows : st.Rows) {
-            rows = std::min(rows, left);
-            left -= rows;
-        }
-        // Uncompressed strips without byte counts hold exactly their rows.
-        if (!st.ByteCountsGiven && info.Compression == ctNone) {
-            const std::uint64_t rowBytes =
-                (static_cast<std::uint64_t>(std::max<std::int64_t>(info.Width, 0)) *
-                     static_cast<std::uint64_t>(info.BitsPerPixel) +
-                 7) /
-                8;
-            for (std::size_t i = 0; i < st.Rows.size(); ++i)
-                st.ByteCounts[i] = static_cast<std::uint64_t>(std::min<unsigned __int128>(
-                    static_cast<unsigned __int128>(st.Rows[i]) * rowBytes, UINT64_MAX));
-        }
+        return;
     }
+    std::uint64_t left = static_cast<std::uint64_t>(height);
+    for (auto& rows : st.Rows) {
+        rows = std::min(rows, left);
+        left -= rows;
+    }
+    // Uncompressed strips without byte counts hold exactly their rows.
+    if (!st.ByteCountsGiven && info.Compression == ctNone) {
+        const std::uint64_t rowBytes = (static_cast<std::uint64_t>(std::max<std::int64_t>(info.Width, 0)) *
+                                            static_cast<std::uint64_t>(info.BitsPerPixel) +
+                                        7) /
+                                       8;
+        for (std::size_t i = 0; i < st.Rows.size(); ++i)
+            st.ByteCounts[i] = static_cast<std::uint64_t>(std::min<unsigned __int128>(
+                static_cast<unsigned __int128>(st.Rows[i]) * rowBytes, UINT64_MAX));
+    }
+}
 
+void TParser::Classify(std::uint32_t photometric, TTifInfo& info) {
     const int s = info.SamplesPerPixel - (info.HasExtraSamples ? 1 : 0);
     switch (photometric) {
     case piWhiteIsZero:
@@ -437,6 +453,53 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
     }
     if (info.HasExtraSamples || (info.Compression != ctNone && info.Compression != ctLZW))
         info.Unsupported = true;
+}
+
+bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable& st) {
+    info.Compression = ctNone;
+    info.SamplesPerPixel = 1;
+    info.Predictor = prNone;
+    info.Kind = tkNone;
+    info.HasExtraSamples = info.Unsupported = info.HasICC = false;
+    info.PhotoshopOffset = info.PhotoshopSize = 0;
+
+    std::vector<unsigned char> entries;
+    if (!ReadEntryTable(ifdOffset, entries)) return false;
+    const std::uint32_t entryCount = std::uint32_t(entries.size() / 12);
+    TTagState tags;
+    // No picture has more strips than rows: the strip arrays are read only
+    // that far, whatever the entries claim, so the height comes first.
+    tags.StripLimit = StripLimit(entries);
+
+    // The tags whose values are arrays are read once: repeated, they could
+    // have the file read over and over. A repeated strip tag leaves the
+    // strips in doubt, and the image is refused.
+    const std::uint16_t arrayTags[] = {ttDocumentName, ttStripOffsets, ttRowsPerStrip, ttStripByteCounts};
+    bool arraySeen[std::size(arrayTags)] = {};
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        const TEntry e = EntryAt(entries, i);
+        const auto array = std::find(std::begin(arrayTags), std::end(arrayTags), e.Tag);
+        if (array != std::end(arrayTags)) {
+            bool& seen = arraySeen[array - std::begin(arrayTags)];
+            if (seen) {
+                if (e.Tag != ttDocumentName) info.Unsupported = true;
+                continue;
+            }
+            seen = true;
+        }
+        if (!ReadTag(e, tags, info, st)) return false;
+    }
+    // Tiles (TIFF 6.0 section 15): the header data stands, the pixels are
+    // not read.
+    const bool stripped = st.Allocated && !st.Offsets.empty();
+    if (!stripped && !tags.Tiled) return false;
+    if (!stripped) info.Unsupported = true;
+
+    // Two 16-bit factors may not fit a signed 32-bit product.
+    info.BitsPerPixel = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t(info.BitsPerSample) * info.SamplesPerPixel, INT32_MAX));
+    CompleteStrips(info, st);
+    Classify(tags.Photometric, info);
     return true;
 }
 
