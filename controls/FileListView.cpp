@@ -1,7 +1,6 @@
 #include "controls/FileListView.h"
 
 #include "controls/FileUtils.h"
-#include "controls/JPEGInfos.h"
 #include "formats/UniInfo.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
@@ -1212,7 +1211,15 @@ void TJPEGFileListView::BeginScan() {
                 std::lock_guard lock(FInfoLock);
                 serial = FInfoSerial;
             }
-            FInfoThread = new TJPEGInfos(std::move(files), FDirectory, serial, this, FInfoReader);
+            // The serial rides with each result, so that a stop drops what
+            // this reader still hands over.
+            TJPEGInfos::TSink sink;
+            sink.InfoRead = [this, serial](int index, const formats::TUniInfoRec& info) {
+                InfoRead(serial, index, info);
+            };
+            sink.Done = [this](TJPEGInfos* thread) { InfoThreadDone(thread); };
+            sink.Running = &FThreadRunning;
+            FInfoThread = new TJPEGInfos(std::move(files), FDirectory, FInfoReader, std::move(sink));
         }
     }
     FScanned = true;

@@ -8,6 +8,7 @@
 // fill the Type and Image Size columns.
 #pragma once
 
+#include "controls/JPEGInfos.h"
 #include "formats/Images.h"
 
 #include <QLineEdit>
@@ -37,7 +38,6 @@ class QTreeView;
 namespace lumi::controls {
 
 class TJPEGFileListView;
-class TJPEGInfos;
 class TFileListModel;
 class TFolderReader;
 struct TEntry;
@@ -118,7 +118,7 @@ public:
     using TEditingEvent = std::function<void(TJPEGFileListView*, TFileListItem*, bool& allowEdit)>;
     using TEditedEvent = std::function<void(TJPEGFileListView*, TFileListItem*, QString& newCaption)>;
     // The header reader's summary call; the default dispatches by kind.
-    using TInfoReader = std::function<bool(formats::TImageFormat, const QString&, formats::TUniInfoRec&)>;
+    using TInfoReader = TJPEGInfos::TInfoReader;
     // How far a listing is: the folder's entries read so far.
     using TProgressEvent = std::function<void(TJPEGFileListView*, std::size_t entriesRead)>;
 
@@ -214,7 +214,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TJPEGInfos;
     friend class TFileListModel;
     friend class TRenameDelegate;
     friend class TFileListItem;

@@ -6,19 +6,17 @@
 
 namespace lumi::controls {
 
-TJPEGInfos::TJPEGInfos(std::vector<TJob> files, const QString& directory, std::uint64_t serial,
-                       TJPEGFileListView* listView, TJPEGFileListView::TInfoReader reader)
-    : ListView(listView), FFiles(std::move(files)), FDirectory(directory), FSerial(serial),
-      FReader(std::move(reader)) {
-    ListView->FThreadRunning.store(true);
+TJPEGInfos::TJPEGInfos(std::vector<TJob> files, const QString& directory, TInfoReader reader, TSink sink)
+    : FFiles(std::move(files)), FDirectory(directory), FReader(std::move(reader)), FSink(std::move(sink)) {
+    FSink.Running->store(true);
     SetPriority(platform::tpLower);
     SetFreeOnTerminate(true);
-    OnTerminate = [lv = listView](platform::TThread* t) { lv->InfoThreadDone(static_cast<TJPEGInfos*>(t)); };
+    OnTerminate = [this](platform::TThread*) { FSink.Done(this); };
     Start();
 }
 
 TJPEGInfos::~TJPEGInfos() {
-    ListView->FThreadRunning.store(false);
+    FSink.Running->store(false);
 }
 
 void TJPEGInfos::Execute() {
@@ -33,7 +31,7 @@ void TJPEGInfos::Execute() {
             // scan goes on with the next file.
             Info = formats::TUniInfoRec{};
         }
-        if (!Terminated()) ListView->InfoRead(FSerial, job.Index, Info);
+        if (!Terminated()) FSink.InfoRead(job.Index, Info);
     }
     FileName.clear();
     WasTerminated = Terminated();

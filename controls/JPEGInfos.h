@@ -1,36 +1,47 @@
 // The detail view's header reader: a self-freeing worker at below-normal
-// priority that reads the header summaries of the files its list named when
-// it started, in that order, and hands the results to the list in batches
-// without waiting for the interface thread.
+// priority that reads the header summaries of the files it was given, in that
+// order, and hands each result to its sink without waiting for the interface
+// thread. It knows the files, the summary call and the sink, not who started
+// it; batching and dropping stale results are the sink's business.
 #pragma once
 
-#include "controls/FileListView.h"
 #include "formats/Images.h"
 #include "platform/Thread.h"
 
-#include <cstdint>
+#include <QString>
+#include <atomic>
+#include <functional>
 #include <vector>
 
 namespace lumi::controls {
 
 class TJPEGInfos final : public platform::TThread {
 public:
+    // The summary call for one file.
+    using TInfoReader = std::function<bool(formats::TImageFormat, const QString&, formats::TUniInfoRec&)>;
     // A file to read: its row when the scan began and its caption.
     struct TJob {
         int Index;
         QString Caption;
     };
-    // Starts at once; the list's ThreadRunning is set before the body runs.
-    // Results go to the list under serial, which the list changes to drop
-    // whatever this reader still hands over.
-    TJPEGInfos(std::vector<TJob> files, const QString& directory, std::uint64_t serial,
-               TJPEGFileListView* listView, TJPEGFileListView::TInfoReader reader);
-    // Runs on the worker when it ends; clears the list's ThreadRunning.
+    // Where the reader reports.
+    struct TSink {
+        // Worker thread, once per file read before a stop; must not wait
+        // for the interface thread.
+        std::function<void(int index, const formats::TUniInfoRec& info)> InfoRead;
+        // Interface thread, the end handler once the body has ended.
+        std::function<void(TJPEGInfos* thread)> Done;
+        // Raised before the body starts; cleared by the destructor as its
+        // last touch of anything outside the reader.
+        std::atomic<bool>* Running = nullptr;
+    };
+    // Starts at once; Running is set before the body runs.
+    TJPEGInfos(std::vector<TJob> files, const QString& directory, TInfoReader reader, TSink sink);
+    // Runs on the worker when it ends; clears Running.
     ~TJPEGInfos() override;
 
     // Fields in their documented order; the reader's own while it runs.
     QString FileName;
-    TJPEGFileListView* ListView;
     formats::TUniInfoRec Info;
     bool WasTerminated = false;
 
@@ -40,8 +51,8 @@ protected:
 private:
     std::vector<TJob> FFiles;
     QString FDirectory;
-    std::uint64_t FSerial;
-    TJPEGFileListView::TInfoReader FReader;
+    TInfoReader FReader;
+    TSink FSink;
 };
 
 } // namespace lumi::controls

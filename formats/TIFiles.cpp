@@ -116,6 +116,15 @@ int TypeSize(std::uint16_t type) {
     }
 }
 
+// What a directory's tags tell beyond the info and the strip table while
+// it is read.
+struct TTagState {
+    std::uint32_t StripLimit = 1;   // the strip arrays are read this far
+    std::uint64_t RowsPerStrip = 1; // a single value met before StripOffsets
+    std::uint32_t Photometric = 0;
+    bool Tiled = false;
+};
+
 class TParser {
 public:
     explicit TParser(TSource& source) : FSource(source) {}
@@ -134,6 +143,22 @@ private:
     bool ReadValue(const TEntry& e, std::uint32_t& value);
     // One value for every strip (count 1), or one value per strip.
     bool ReadPerStrip(const TEntry& e, std::vector<std::uint64_t>& strips);
+
+    // The directory's 12-byte entries as stored.
+    bool ReadEntryTable(std::uint32_t ifdOffset, std::vector<unsigned char>& entries);
+    TEntry EntryAt(const std::vector<unsigned char>& entries, std::uint32_t i) const;
+    // The image height, at least 1: no picture has more strips than rows.
+    std::uint32_t StripLimit(const std::vector<unsigned char>& entries);
+    // One entry into info, the strip table or tags; false when its values
+    // cannot be read.
+    bool ReadTag(const TEntry& e, TTagState& tags, TTifInfo& info, TStripTable& st);
+    bool ReadBitsPerSample(const TEntry& e, TTifInfo& info);
+    bool ReadStripTag(const TEntry& e, TTagState& tags, TTifInfo& info, TStripTable& st);
+    // The rows and byte counts the tags left open, the rows cut to the
+    // image's height.
+    static void CompleteStrips(const TTifInfo& info, TStripTable& st);
+    // The kind of image, and the refusals that follow from it.
+    static void Classify(std::uint32_t photometric, TTifInfo& info);
 
     TSource& FSource;
     platform::TByteOrder FOrder = platform::boLittleEndian;
@@ -202,175 +227,165 @@ bool TParser::ReadPerStrip(const TEntry& e, std::vector<std::uint64_t>& strips) 
     return true;
 }
 
-bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable& st) {
-    info.Compression = ctNone;
-    info.SamplesPerPixel = 1;
-    info.Predictor = prNone;
-    info.Kind = tkNone;
-    info.HasExtraSamples = info.Unsupported = info.HasICC = false;
-    info.PhotoshopOffset = info.PhotoshopSize = 0;
-    std::uint64_t rowsPerStrip = 1;
-    std::uint32_t photometric = 0;
-    bool tiled = false;
-
+bool TParser::ReadEntryTable(std::uint32_t ifdOffset, std::vector<unsigned char>& entries) {
     unsigned char countBytes[2];
     if (!FSource.ReadAt(ifdOffset, countBytes, 2)) return false;
     const std::uint32_t entryCount = platform::TByteCursor(countBytes, 2).ReadU16(FOrder);
-    std::vector<unsigned char> entries(std::size_t(entryCount) * 12);
-    if (!FSource.ReadAt(std::uint64_t(ifdOffset) + 2, entries.data(), entries.size())) return false;
+    entries.resize(std::size_t(entryCount) * 12);
+    return FSource.ReadAt(std::uint64_t(ifdOffset) + 2, entries.data(), entries.size());
+}
 
+TEntry TParser::EntryAt(const std::vector<unsigned char>& entries, std::uint32_t i) const {
     platform::TByteCursor dir(entries.data(), entries.size());
-    const auto entryAt = [&](std::uint32_t i) {
-        dir.Seek(std::size_t(i) * 12);
-        TEntry e;
-        e.Tag = dir.ReadU16(FOrder);
-        e.Type = dir.ReadU16(FOrder);
-        e.Count = dir.ReadU32(FOrder);
-        dir.ReadExact(e.Field, sizeof e.Field);
-        e.Offset = platform::TByteCursor(e.Field, sizeof e.Field).ReadU32(FOrder);
-        return e;
-    };
-    // No picture has more strips than rows: the strip arrays are read only
-    // that far, whatever the entries claim, so the height comes first.
-    std::uint32_t stripLimit = 1;
-    for (std::uint32_t i = 0; i < entryCount; ++i) {
-        const TEntry e = entryAt(i);
-        std::uint32_t value = 0;
-        if (e.Tag == ttImageLength && ReadValue(e, value)) stripLimit = std::max<std::uint32_t>(value, 1);
-    }
+    dir.Seek(std::size_t(i) * 12);
+    TEntry e;
+    e.Tag = dir.ReadU16(FOrder);
+    e.Type = dir.ReadU16(FOrder);
+    e.Count = dir.ReadU32(FOrder);
+    dir.ReadExact(e.Field, sizeof e.Field);
+    e.Offset = platform::TByteCursor(e.Field, sizeof e.Field).ReadU32(FOrder);
+    return e;
+}
 
-    // The tags whose values are arrays are read once: repeated, they could
-    // have the file read over and over. A repeated strip tag leaves the
-    // strips in doubt, and the image is refused.
-    const std::uint16_t arrayTags[] = {ttDocumentName, ttStripOffsets, ttRowsPerStrip, ttStripByteCounts};
-    bool arraySeen[std::size(arrayTags)] = {};
+std::uint32_t TParser::StripLimit(const std::vector<unsigned char>& entries) {
+    std::uint32_t limit = 1;
+    for (std::uint32_t i = 0; i < entries.size() / 12; ++i) {
+        const TEntry e = EntryAt(entries, i);
+        std::uint32_t value = 0;
+        if (e.Tag == ttImageLength && ReadValue(e, value)) limit = std::max<std::uint32_t>(value, 1);
+    }
+    return limit;
+}
+
+bool TParser::ReadBitsPerSample(const TEntry& e, TTifInfo& info) {
+    if (e.Count == 1) {
+        std::uint32_t value = 0;
+        if (!ReadValue(e, value)) return false;
+        info.BitsPerSample = static_cast<std::uint16_t>(value);
+        return true;
+    }
+    if (e.Count > 4) info.Unsupported = true;
     std::vector<std::uint32_t> v;
-    for (std::uint32_t i = 0; i < entryCount; ++i) {
-        const TEntry e = entryAt(i);
-        std::uint32_t value = 0;
-        const auto array = std::find(std::begin(arrayTags), std::end(arrayTags), e.Tag);
-        if (array != std::end(arrayTags)) {
-            bool& seen = arraySeen[array - std::begin(arrayTags)];
-            if (seen) {
-                if (e.Tag != ttDocumentName) info.Unsupported = true;
-                continue;
-            }
-            seen = true;
-        }
-        switch (e.Tag) {
-        case ttImageWidth:
-            if (!ReadValue(e, value)) return false;
-            info.Width = static_cast<std::int32_t>(value);
-            st.Width = info.Width;
-            break;
-        case ttImageLength:
-            if (!ReadValue(e, value)) return false;
-            info.Height = static_cast<std::int32_t>(value);
-            st.Height = info.Height;
-            break;
-        case ttBitsPerSample:
-            if (e.Count == 1) {
-                if (!ReadValue(e, value)) return false;
-                info.BitsPerSample = static_cast<std::uint16_t>(value);
-            } else {
-                if (e.Count > 4) info.Unsupported = true;
-                if (!ReadValues(e, 4, v)) return false;
-                info.BitsPerSample = v.empty() ? 0 : static_cast<std::uint16_t>(v[0]);
-                for (std::uint32_t b : v)
-                    if (b != info.BitsPerSample) info.Unsupported = true;
-            }
-            break;
-        case ttCompression:
-            if (!ReadValue(e, value)) return false;
-            info.Compression = static_cast<std::uint16_t>(value);
-            break;
-        case ttPhotometricInterpretation:
-            if (!ReadValue(e, photometric)) return false;
-            info.Photometric = static_cast<std::uint8_t>(photometric);
-            break;
-        case ttDocumentName: {
-            std::vector<unsigned char> text;
-            if (!ReadRaw(e, std::min<std::uint32_t>(e.Count, MaxDocumentName), text)) return false;
-            info.DocumentName =
-                QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size()));
-            break;
-        }
-        case ttStripOffsets:
-            // More strips than rows: a damaged file, or one built to make
-            // the reader allocate and read without end.
-            if (e.Count > stripLimit) info.Unsupported = true;
-            if (!ReadValues(e, stripLimit, v)) return false;
-            st.Offsets.assign(v.begin(), v.end());
-            st.Rows.assign(v.size(), rowsPerStrip);
-            st.ByteCounts.assign(v.size(), 0);
-            st.ByteCountsGiven = false;
-            st.Allocated = true;
-            break;
-        case ttSamplesPerPixel:
-            if (!ReadValue(e, value)) return false;
-            info.SamplesPerPixel = static_cast<std::uint16_t>(value);
-            break;
-        case ttRowsPerStrip:
-            if (!st.Allocated && e.Count == 1) {
-                if (!ReadValue(e, value)) return false;
-                rowsPerStrip = value;
-            } else if (st.Allocated) {
-                if (!ReadPerStrip(e, st.Rows)) return false;
-            }
-            break;
-        case ttStripByteCounts:
-            if (st.Allocated) {
-                if (!ReadPerStrip(e, st.ByteCounts)) return false;
-                st.ByteCountsGiven = true;
-            }
-            break;
-        case ttPlanarConfiguration:
-            if (!ReadValue(e, value)) return false;
-            info.Planar = static_cast<std::uint8_t>(value);
-            if (value != pcChunky) info.Unsupported = true;
-            break;
-        case ttPredictor:
-            if (!ReadValue(e, value)) return false;
-            info.Predictor = static_cast<std::uint16_t>(value);
-            if (value > prHorizontal) info.Unsupported = true;
-            break;
-        case ttColorMap:
-            st.ColorMapOffset = e.Offset;
-            break;
-        case ttExtraSamples:
-            info.HasExtraSamples = e.Field[0] || e.Field[1] || e.Field[2] || e.Field[3];
-            break;
-        case ttPhotoshop:
-            info.PhotoshopOffset = static_cast<std::int32_t>(e.Offset);
-            info.PhotoshopSize = static_cast<std::int32_t>(e.Count);
-            break;
-        // Tile dimensions make a tiled image, wherever its offsets stand
-        // (early writers put the tiles' offsets in StripOffsets).
-        case ttTileWidth:
-        case ttTileLength:
-            tiled = true;
-            info.Unsupported = true;
-            break;
-        case ttTileOffsets:
-        case ttTileByteCounts:
-            tiled = true;
-            break;
-        case ttICCProfile:
-            info.HasICC = true;
-            break;
-        default:
-            break;
-        }
-    }
-    // Tiles (TIFF 6.0 section 15): the header data stands, the pixels are
-    // not read.
-    const bool stripped = st.Allocated && !st.Offsets.empty();
-    if (!stripped && !tiled) return false;
-    if (!stripped) info.Unsupported = true;
+    if (!ReadValues(e, 4, v)) return false;
+    info.BitsPerSample = v.empty() ? 0 : static_cast<std::uint16_t>(v[0]);
+    for (std::uint32_t b : v)
+        if (b != info.BitsPerSample) info.Unsupported = true;
+    return true;
+}
 
-    // Two 16-bit factors may not fit a signed 32-bit product.
-    info.BitsPerPixel = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t(info.BitsPerSample) * info.SamplesPerPixel, INT32_MAX));
+bool TParser::ReadStripTag(const TEntry& e, TTagState& tags, TTifInfo& info, TStripTable& st) {
+    switch (e.Tag) {
+    case ttStripOffsets: {
+        // More strips than rows: a damaged file, or one built to make the
+        // reader allocate and read without end.
+        if (e.Count > tags.StripLimit) info.Unsupported = true;
+        std::vector<std::uint32_t> v;
+        if (!ReadValues(e, tags.StripLimit, v)) return false;
+        st.Offsets.assign(v.begin(), v.end());
+        st.Rows.assign(v.size(), tags.RowsPerStrip);
+        st.ByteCounts.assign(v.size(), 0);
+        st.ByteCountsGiven = false;
+        st.Allocated = true;
+        return true;
+    }
+    case ttRowsPerStrip:
+        if (!st.Allocated && e.Count == 1) {
+            std::uint32_t value = 0;
+            if (!ReadValue(e, value)) return false;
+            tags.RowsPerStrip = value;
+        } else if (st.Allocated) {
+            if (!ReadPerStrip(e, st.Rows)) return false;
+        }
+        return true;
+    case ttStripByteCounts:
+        if (st.Allocated) {
+            if (!ReadPerStrip(e, st.ByteCounts)) return false;
+            st.ByteCountsGiven = true;
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool TParser::ReadTag(const TEntry& e, TTagState& tags, TTifInfo& info, TStripTable& st) {
+    std::uint32_t value = 0;
+    switch (e.Tag) {
+    case ttImageWidth:
+        if (!ReadValue(e, value)) return false;
+        info.Width = static_cast<std::int32_t>(value);
+        st.Width = info.Width;
+        break;
+    case ttImageLength:
+        if (!ReadValue(e, value)) return false;
+        info.Height = static_cast<std::int32_t>(value);
+        st.Height = info.Height;
+        break;
+    case ttBitsPerSample:
+        return ReadBitsPerSample(e, info);
+    case ttCompression:
+        if (!ReadValue(e, value)) return false;
+        info.Compression = static_cast<std::uint16_t>(value);
+        break;
+    case ttPhotometricInterpretation:
+        if (!ReadValue(e, tags.Photometric)) return false;
+        info.Photometric = static_cast<std::uint8_t>(tags.Photometric);
+        break;
+    case ttDocumentName: {
+        std::vector<unsigned char> text;
+        if (!ReadRaw(e, std::min<std::uint32_t>(e.Count, MaxDocumentName), text)) return false;
+        info.DocumentName = QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size()));
+        break;
+    }
+    case ttStripOffsets:
+    case ttRowsPerStrip:
+    case ttStripByteCounts:
+        return ReadStripTag(e, tags, info, st);
+    case ttSamplesPerPixel:
+        if (!ReadValue(e, value)) return false;
+        info.SamplesPerPixel = static_cast<std::uint16_t>(value);
+        break;
+    case ttPlanarConfiguration:
+        if (!ReadValue(e, value)) return false;
+        info.Planar = static_cast<std::uint8_t>(value);
+        if (value != pcChunky) info.Unsupported = true;
+        break;
+    case ttPredictor:
+        if (!ReadValue(e, value)) return false;
+        info.Predictor = static_cast<std::uint16_t>(value);
+        if (value > prHorizontal) info.Unsupported = true;
+        break;
+    case ttColorMap:
+        st.ColorMapOffset = e.Offset;
+        break;
+    case ttExtraSamples:
+        info.HasExtraSamples = e.Field[0] || e.Field[1] || e.Field[2] || e.Field[3];
+        break;
+    case ttPhotoshop:
+        info.PhotoshopOffset = static_cast<std::int32_t>(e.Offset);
+        info.PhotoshopSize = static_cast<std::int32_t>(e.Count);
+        break;
+    // Tile dimensions make a tiled image, wherever its offsets stand (early
+    // writers put the tiles' offsets in StripOffsets).
+    case ttTileWidth:
+    case ttTileLength:
+        tags.Tiled = true;
+        info.Unsupported = true;
+        break;
+    case ttTileOffsets:
+    case ttTileByteCounts:
+        tags.Tiled = true;
+        break;
+    case ttICCProfile:
+        info.HasICC = true;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void TParser::CompleteStrips(const TTifInfo& info, TStripTable& st) {
     const std::int64_t height = std::max<std::int64_t>(info.Height, 0);
     if (st.Offsets.size() == 1) {
         st.Rows[0] = static_cast<std::uint64_t>(height);
@@ -380,25 +395,26 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
                                            static_cast<std::uint64_t>(info.BitsPerPixel);
             st.ByteCounts[0] = static_cast<std::uint64_t>(std::min<unsigned __int128>(bits / 8, UINT64_MAX));
         }
-    } else {
-        std::uint64_t left = static_cast<std::uint64_t>(height);
-        for (auto& rows : st.Rows) {
-            rows = std::min(rows, left);
-            left -= rows;
-        }
-        // Uncompressed strips without byte counts hold exactly their rows.
-        if (!st.ByteCountsGiven && info.Compression == ctNone) {
-            const std::uint64_t rowBytes =
-                (static_cast<std::uint64_t>(std::max<std::int64_t>(info.Width, 0)) *
-                     static_cast<std::uint64_t>(info.BitsPerPixel) +
-                 7) /
-                8;
-            for (std::size_t i = 0; i < st.Rows.size(); ++i)
-                st.ByteCounts[i] = static_cast<std::uint64_t>(std::min<unsigned __int128>(
-                    static_cast<unsigned __int128>(st.Rows[i]) * rowBytes, UINT64_MAX));
-        }
+        return;
     }
+    std::uint64_t left = static_cast<std::uint64_t>(height);
+    for (auto& rows : st.Rows) {
+        rows = std::min(rows, left);
+        left -= rows;
+    }
+    // Uncompressed strips without byte counts hold exactly their rows.
+    if (!st.ByteCountsGiven && info.Compression == ctNone) {
+        const std::uint64_t rowBytes = (static_cast<std::uint64_t>(std::max<std::int64_t>(info.Width, 0)) *
+                                            static_cast<std::uint64_t>(info.BitsPerPixel) +
+                                        7) /
+                                       8;
+        for (std::size_t i = 0; i < st.Rows.size(); ++i)
+            st.ByteCounts[i] = static_cast<std::uint64_t>(std::min<unsigned __int128>(
+                static_cast<unsigned __int128>(st.Rows[i]) * rowBytes, UINT64_MAX));
+    }
+}
 
+void TParser::Classify(std::uint32_t photometric, TTifInfo& info) {
     const int s = info.SamplesPerPixel - (info.HasExtraSamples ? 1 : 0);
     switch (photometric) {
     case piWhiteIsZero:
@@ -437,6 +453,53 @@ bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable
     }
     if (info.HasExtraSamples || (info.Compression != ctNone && info.Compression != ctLZW))
         info.Unsupported = true;
+}
+
+bool TParser::ReadDirectory(std::uint32_t ifdOffset, TTifInfo& info, TStripTable& st) {
+    info.Compression = ctNone;
+    info.SamplesPerPixel = 1;
+    info.Predictor = prNone;
+    info.Kind = tkNone;
+    info.HasExtraSamples = info.Unsupported = info.HasICC = false;
+    info.PhotoshopOffset = info.PhotoshopSize = 0;
+
+    std::vector<unsigned char> entries;
+    if (!ReadEntryTable(ifdOffset, entries)) return false;
+    const std::uint32_t entryCount = std::uint32_t(entries.size() / 12);
+    TTagState tags;
+    // No picture has more strips than rows: the strip arrays are read only
+    // that far, whatever the entries claim, so the height comes first.
+    tags.StripLimit = StripLimit(entries);
+
+    // The tags whose values are arrays are read once: repeated, they could
+    // have the file read over and over. A repeated strip tag leaves the
+    // strips in doubt, and the image is refused.
+    const std::uint16_t arrayTags[] = {ttDocumentName, ttStripOffsets, ttRowsPerStrip, ttStripByteCounts};
+    bool arraySeen[std::size(arrayTags)] = {};
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        const TEntry e = EntryAt(entries, i);
+        const auto array = std::find(std::begin(arrayTags), std::end(arrayTags), e.Tag);
+        if (array != std::end(arrayTags)) {
+            bool& seen = arraySeen[array - std::begin(arrayTags)];
+            if (seen) {
+                if (e.Tag != ttDocumentName) info.Unsupported = true;
+                continue;
+            }
+            seen = true;
+        }
+        if (!ReadTag(e, tags, info, st)) return false;
+    }
+    // Tiles (TIFF 6.0 section 15): the header data stands, the pixels are
+    // not read.
+    const bool stripped = st.Allocated && !st.Offsets.empty();
+    if (!stripped && !tags.Tiled) return false;
+    if (!stripped) info.Unsupported = true;
+
+    // Two 16-bit factors may not fit a signed 32-bit product.
+    info.BitsPerPixel = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t(info.BitsPerSample) * info.SamplesPerPixel, INT32_MAX));
+    CompleteStrips(info, st);
+    Classify(tags.Photometric, info);
     return true;
 }
 
@@ -599,228 +662,296 @@ private:
     bool FTriples = false;
 };
 
-// The first image of a parsed directory into sink, whole or reduced to what
-// fit answers; false when it is refused or damaged.
-bool DecodeStrips(TSource& source, TParser& parser, const TTifInfo& info, const TStripTable& st,
-                  std::int64_t maxPixels, const TFitTarget* fit, QSize* pictureSize, TRowSink& sink) {
-    if (info.Unsupported) return false;
+// The first image of a parsed directory into a row sink, whole or reduced to
+// what a fit answers: Start chooses the picture's layout, Run takes the
+// strips in order, each read plainly, repeated from the one before, or
+// decoded from LZW, and hands the kept rows to the sink.
+class TStripDecoder {
+public:
+    TStripDecoder(TSource& source, const TTifInfo& info, const TStripTable& st, TRowSink& sink)
+        : FSource(source), FInfo(info), FStrips(st), FSink(sink) {}
+    // False when the image is refused or its picture cannot be held.
+    bool Start(TParser& parser, std::int64_t maxPixels, const TFitTarget* fit, QSize* pictureSize);
+    // False when the strips are damaged.
+    bool Run();
 
-    const std::int64_t width = info.Width, height = info.Height;
-    if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide ||
-        width * height > maxPixels)
-        return false;
-    // The kept columns and rows: all, or those of a reduced picture.
-    TSampleAxis sx = TSampleAxis::For(int(width), int(width));
-    TSampleAxis sy = TSampleAxis::For(int(height), int(height));
-    if (fit) {
-        const QSize target = (*fit)(QSize(int(width), int(height)));
-        if (target.isEmpty()) return false;
-        sx = TSampleAxis::For(int(width), target.width());
-        sy = TSampleAxis::For(int(height), target.height());
-    }
-    const bool sampled = sx.Step > 1 || sy.Step > 1;
-    if (pictureSize) *pictureSize = QSize(int(width), int(height));
-
-    QRgb palette[256];
-    int paletteCount = 0;
-    int bitCount = 0;
-    std::int64_t inRow = 0;
-    TRowConverter convert = nullptr; // nullptr: copy
-    const bool predictor = info.Predictor == prHorizontal;
-    switch (info.Kind) {
-    case tkPalette:
-        if (!parser.ReadColorMap(st, palette)) return false;
-        [[fallthrough]];
-    case tkGrey:
-        if (info.Kind == tkGrey)
-            for (int i = 0; i < 256; ++i) {
-                const int g = info.Photometric == piWhiteIsZero ? 255 - i : i;
-                palette[i] = qRgb(g, g, g);
-            }
-        paletteCount = 256;
-        bitCount = 8;
-        inRow = width;
-        if (predictor) convert = ByteDiffDecode;
-        break;
-    case tkBilevel:
-        palette[0] = info.Photometric == piWhiteIsZero ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-        palette[1] = info.Photometric == piWhiteIsZero ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
-        paletteCount = 2;
-        bitCount = 1;
-        inRow = (width + 7) / 8;
-        break;
-    case tkRGB:
-        bitCount = 24;
-        inRow = 3 * width;
-        convert = predictor ? RGBDiffDecode : SwapRGB;
-        break;
-    case tkCMYK:
-        bitCount = 24;
-        inRow = 4 * width;
-        convert = predictor ? CMYKDiffToBGR : CMYKToBGR;
-        break;
-    default:
-        return false;
-    }
-    if (!sink.Start(sx.Count, sy.Count, bitCount, palette, paletteCount)) return false;
-    const std::int64_t fullOut = bitCount == 24 ? 3 * width : inRow; // bytes a converter writes
-    const std::int64_t outRow = sampled ? (sx.Count * bitCount + 7) / 8 : fullOut;
-
-    const bool lzw = info.Compression == ctLZW;
-    const bool single = st.Offsets.size() == 1;
-    // Compressed strips of unknown length cannot be told apart.
-    if (lzw && !single && !st.ByteCountsGiven) return false;
-    TLZW decoder;
-    std::vector<unsigned char> input, output;
-    std::vector<unsigned char> rowBuffer(static_cast<std::size_t>(inRow));
-    std::vector<unsigned char> converted(sampled ? static_cast<std::size_t>(fullOut) : 0);
-
+private:
+    // The sink's depth and colour table and the converter of the kind.
+    bool ChooseLayout(TParser& parser, QRgb* palette, int& paletteCount);
     // Image row yy from have bytes at src (fewer than a row: the rest is 0),
     // when it is a kept row.
-    const auto emitRow = [&](std::int64_t yy, const unsigned char* src, std::uint64_t have) {
-        if (!sy.Keeps(yy)) return;
-        const int j = int((yy - sy.Offset) / sy.Step);
-        unsigned char* dest = sink.Row(j);
-        if (have < std::uint64_t(inRow)) {
-            std::fill(rowBuffer.begin(), rowBuffer.end(), 0);
-            if (have) std::memcpy(rowBuffer.data(), src, std::size_t(have));
-            src = rowBuffer.data();
-        }
-        unsigned char* full = sampled ? converted.data() : dest;
-        if (convert)
-            convert(src, full, info.Width);
-        else
-            std::memcpy(full, src, std::size_t(inRow));
-        if (sampled) {
-            std::memset(dest, 0, std::size_t(outRow));
-            for (int i = 0; i < sx.Count; ++i)
-                SamplePixel(full, sx.Position(i), dest, i, bitCount);
-        }
-        sink.RowDone(j, outRow);
-    };
+    void EmitRow(std::int64_t yy, const unsigned char* src, std::uint64_t have);
+    // The bytes to take of strip i for need bytes of its rows; false when
+    // the strip reaches past the end of the file.
+    bool StripBytes(std::size_t i, std::uint64_t need, std::uint64_t& count) const;
+    // The kept rows of an uncompressed strip, read one by one.
+    bool ReadPlain(std::int64_t y, std::uint64_t rowsNeeded, std::uint64_t offset, std::uint64_t count);
+    // The rows of a strip that repeats the one decoded before it.
+    void Repeat(std::int64_t y, std::uint64_t rowsNeeded);
+    // An LZW strip's data into FInput.
+    bool ReadLZW(std::uint64_t offset, std::uint64_t count);
+    // FInput decoded and its rows taken, in pieces when it is large.
+    bool DecodeLZW(std::int64_t y, std::uint64_t rowsNeeded, std::uint64_t need);
 
+    TSource& FSource;
+    const TTifInfo& FInfo;
+    const TStripTable& FStrips;
+    TRowSink& FSink;
+    std::int64_t FWidth = 0, FHeight = 0;
+    // The kept columns and rows: all, or those of a reduced picture.
+    TSampleAxis FX, FY;
+    bool FSampled = false;
+    int FBitCount = 0;
+    std::int64_t FInRow = 0;          // bytes of a row in the file
+    std::int64_t FFullOut = 0;        // bytes a converter writes
+    std::int64_t FOutRow = 0;         // bytes of a kept row
+    TRowConverter FConvert = nullptr; // nullptr: copy
+    bool FLZW = false;
+    bool FSingle = false; // one strip
+    TLZW FDecoder;
+    std::vector<unsigned char> FInput, FOutput, FRowBuffer, FConverted;
     // The bytes read from strips stay within what the file could hold twice
     // over, however many strips point at the same data; a strip that repeats
     // the one before it is not decoded again.
-    const std::uint64_t readBudget = 2 * source.Size() + (std::uint64_t(1) << 20);
-    std::uint64_t readTotal = 0;
-    std::uint64_t lastOffset = UINT64_MAX, lastCount = 0, lastNeed = 0, lastAvailable = 0;
-    const unsigned char* lastData = nullptr;
+    std::uint64_t FReadBudget = 0;
+    std::uint64_t FReadTotal = 0;
+    std::uint64_t FLastOffset = UINT64_MAX, FLastCount = 0, FLastNeed = 0, FLastAvailable = 0;
+    const unsigned char* FLastData = nullptr;
+};
 
+bool TStripDecoder::Start(TParser& parser, std::int64_t maxPixels, const TFitTarget* fit,
+                          QSize* pictureSize) {
+    if (FInfo.Unsupported) return false;
+
+    FWidth = FInfo.Width;
+    FHeight = FInfo.Height;
+    if (FWidth < 1 || FHeight < 1 || FWidth > MaxImageSide || FHeight > MaxImageSide ||
+        FWidth * FHeight > maxPixels)
+        return false;
+    FX = TSampleAxis::For(int(FWidth), int(FWidth));
+    FY = TSampleAxis::For(int(FHeight), int(FHeight));
+    if (fit) {
+        const QSize target = (*fit)(QSize(int(FWidth), int(FHeight)));
+        if (target.isEmpty()) return false;
+        FX = TSampleAxis::For(int(FWidth), target.width());
+        FY = TSampleAxis::For(int(FHeight), target.height());
+    }
+    FSampled = FX.Step > 1 || FY.Step > 1;
+    if (pictureSize) *pictureSize = QSize(int(FWidth), int(FHeight));
+
+    QRgb palette[256];
+    int paletteCount = 0;
+    if (!ChooseLayout(parser, palette, paletteCount)) return false;
+    if (!FSink.Start(FX.Count, FY.Count, FBitCount, palette, paletteCount)) return false;
+    FFullOut = FBitCount == 24 ? 3 * FWidth : FInRow;
+    FOutRow = FSampled ? (FX.Count * FBitCount + 7) / 8 : FFullOut;
+
+    FLZW = FInfo.Compression == ctLZW;
+    FSingle = FStrips.Offsets.size() == 1;
+    // Compressed strips of unknown length cannot be told apart.
+    if (FLZW && !FSingle && !FStrips.ByteCountsGiven) return false;
+    FRowBuffer.resize(static_cast<std::size_t>(FInRow));
+    FConverted.resize(FSampled ? static_cast<std::size_t>(FFullOut) : 0);
+    FReadBudget = 2 * FSource.Size() + (std::uint64_t(1) << 20);
+    return true;
+}
+
+bool TStripDecoder::ChooseLayout(TParser& parser, QRgb* palette, int& paletteCount) {
+    const bool predictor = FInfo.Predictor == prHorizontal;
+    switch (FInfo.Kind) {
+    case tkPalette:
+        if (!parser.ReadColorMap(FStrips, palette)) return false;
+        [[fallthrough]];
+    case tkGrey:
+        if (FInfo.Kind == tkGrey)
+            for (int i = 0; i < 256; ++i) {
+                const int g = FInfo.Photometric == piWhiteIsZero ? 255 - i : i;
+                palette[i] = qRgb(g, g, g);
+            }
+        paletteCount = 256;
+        FBitCount = 8;
+        FInRow = FWidth;
+        if (predictor) FConvert = ByteDiffDecode;
+        return true;
+    case tkBilevel:
+        palette[0] = FInfo.Photometric == piWhiteIsZero ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+        palette[1] = FInfo.Photometric == piWhiteIsZero ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+        paletteCount = 2;
+        FBitCount = 1;
+        FInRow = (FWidth + 7) / 8;
+        return true;
+    case tkRGB:
+        FBitCount = 24;
+        FInRow = 3 * FWidth;
+        FConvert = predictor ? RGBDiffDecode : SwapRGB;
+        return true;
+    case tkCMYK:
+        FBitCount = 24;
+        FInRow = 4 * FWidth;
+        FConvert = predictor ? CMYKDiffToBGR : CMYKToBGR;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TStripDecoder::EmitRow(std::int64_t yy, const unsigned char* src, std::uint64_t have) {
+    if (!FY.Keeps(yy)) return;
+    const int j = int((yy - FY.Offset) / FY.Step);
+    unsigned char* dest = FSink.Row(j);
+    if (have < std::uint64_t(FInRow)) {
+        std::fill(FRowBuffer.begin(), FRowBuffer.end(), 0);
+        if (have) std::memcpy(FRowBuffer.data(), src, std::size_t(have));
+        src = FRowBuffer.data();
+    }
+    unsigned char* full = FSampled ? FConverted.data() : dest;
+    if (FConvert)
+        FConvert(src, full, FInfo.Width);
+    else
+        std::memcpy(full, src, std::size_t(FInRow));
+    if (FSampled) {
+        std::memset(dest, 0, std::size_t(FOutRow));
+        for (int i = 0; i < FX.Count; ++i)
+            SamplePixel(full, FX.Position(i), dest, i, FBitCount);
+    }
+    FSink.RowDone(j, FOutRow);
+}
+
+bool TStripDecoder::StripBytes(std::size_t i, std::uint64_t need, std::uint64_t& count) const {
+    const std::uint64_t offset = FStrips.Offsets[i];
+    if (!FLZW) {
+        // Whole rows are read even where a computed count would fall a few
+        // bits short (1-bit rows); a shorter strip leaves rows blank.
+        count = FSingle ? need : std::min(FStrips.ByteCounts[i], need);
+    } else {
+        count = FStrips.ByteCounts[i];
+        // Without a byte count a single strip may run to the end of the
+        // file; the decoder stops at End of information.
+        if (FSingle && (!FStrips.ByteCountsGiven || count == 0) && offset <= FSource.Size())
+            count = FSource.Size() - offset;
+    }
+    if (!FSource.Holds(offset, count)) return false;
+    // Every LZW code of at most 12 bits gives a byte or more: input beyond
+    // this could only decode to rows that are not needed.
+    if (FLZW) count = std::min(count, need * 3 + 64);
+    return true;
+}
+
+bool TStripDecoder::ReadPlain(std::int64_t y, std::uint64_t rowsNeeded, std::uint64_t offset,
+                              std::uint64_t count) {
+    for (std::uint64_t r = 0; r < rowsNeeded; ++r) {
+        const std::int64_t yy = y + std::int64_t(r);
+        if (!FY.Keeps(yy)) continue;
+        const std::uint64_t at = r * std::uint64_t(FInRow);
+        const std::uint64_t have = at < count ? std::min<std::uint64_t>(count - at, FInRow) : 0;
+        FReadTotal += have;
+        if (FReadTotal > FReadBudget) return false;
+        FInput.resize(have);
+        if (have && !FSource.ReadAt(offset + at, FInput.data(), have)) return false;
+        EmitRow(yy, FInput.data(), have);
+    }
+    return true;
+}
+
+void TStripDecoder::Repeat(std::int64_t y, std::uint64_t rowsNeeded) {
+    for (std::uint64_t r = 0; r < rowsNeeded; ++r) {
+        const std::uint64_t at = r * std::uint64_t(FInRow);
+        EmitRow(y + std::int64_t(r), FLastData + std::min(at, FLastAvailable),
+                at < FLastAvailable ? FLastAvailable - at : 0);
+    }
+}
+
+bool TStripDecoder::ReadLZW(std::uint64_t offset, std::uint64_t count) {
+    FReadTotal += count;
+    if (FReadTotal > FReadBudget) return false;
+    FInput.resize(count);
+    if (!FSource.ReadAt(offset, FInput.data(), count)) return false;
+    // Codes in the order of LZW writers from before 1991 (least significant
+    // bit first) start with a zero byte and an odd one where a strip begins
+    // with Clear; read in today's order they give noise.
+    return count < 2 || FInput[0] != 0 || !(FInput[1] & 1);
+}
+
+bool TStripDecoder::DecodeLZW(std::int64_t y, std::uint64_t rowsNeeded, std::uint64_t need) {
+    // Pieces of output, each taken row by row; a partial row is carried to
+    // the front of the buffer for the next piece.
+    const std::size_t inRow = std::size_t(FInRow);
+    const bool pieces = need > LZWPiece + TLZWResume::MaxSpan;
+    const std::size_t capacity = pieces ? LZWPiece + TLZWResume::MaxSpan + inRow : std::size_t(need);
+    FOutput.resize(capacity);
+    TLZWResume resume;
+    resume.PauseAfter = LZWPiece;
+    std::uint64_t produced = 0; // bytes of the strip decoded so far
+    std::uint64_t r = 0;        // the strip's next row to take
+    std::size_t carry = 0;
+    for (;;) {
+        const std::size_t room = std::size_t(std::min<std::uint64_t>(capacity - carry, need - produced));
+        std::size_t written = 0;
+        const TLZWResult result = FDecoder.Decode(FInput.data(), FInput.size(), FOutput.data() + carry, room,
+                                                  written, pieces ? &resume : nullptr);
+        if (result == lzwCorrupt) return false;
+        produced += written;
+        const std::size_t have = carry + written;
+        std::size_t at = 0;
+        for (; r < rowsNeeded && at + inRow <= have; ++r, at += inRow)
+            EmitRow(y + std::int64_t(r), FOutput.data() + at, std::uint64_t(inRow));
+        carry = have - at;
+        if (result != lzwPaused || produced >= need) {
+            // The rest of the strip's rows: what the data gave of them.
+            for (; r < rowsNeeded; ++r, at += inRow)
+                EmitRow(y + std::int64_t(r), FOutput.data() + std::min(at, have), at < have ? have - at : 0);
+            if (!pieces) {
+                FLastData = FOutput.data();
+                FLastAvailable = written;
+            }
+            return true;
+        }
+        std::memmove(FOutput.data(), FOutput.data() + at, carry);
+    }
+}
+
+bool TStripDecoder::Run() {
     std::int64_t y = 0;
-    for (std::size_t i = 0; i < st.Offsets.size() && y < height; ++i) {
-        const std::uint64_t rows = std::min<std::uint64_t>(st.Rows[i], std::uint64_t(height - y));
+    for (std::size_t i = 0; i < FStrips.Offsets.size() && y < FHeight; ++i) {
+        const std::uint64_t rows = std::min<std::uint64_t>(FStrips.Rows[i], std::uint64_t(FHeight - y));
         if (rows == 0) continue;
         // Only the rows up to the last kept one of the strip are needed.
-        const int firstKept = sy.FirstAtOrAfter(y);
-        const int endKept = sy.FirstAtOrAfter(y + std::int64_t(rows));
-        if (firstKept >= endKept) {
-            y += std::int64_t(rows);
-            continue;
-        }
-        const std::uint64_t rowsNeeded = std::uint64_t(sy.Position(endKept - 1) - y + 1);
-        const std::uint64_t need = rowsNeeded * std::uint64_t(inRow);
-        const std::uint64_t offset = st.Offsets[i];
-        std::uint64_t count;
-        if (!lzw) {
-            // Whole rows are read even where a computed count would fall a
-            // few bits short (1-bit rows); a shorter strip leaves rows blank.
-            count = single ? need : std::min(st.ByteCounts[i], need);
-        } else {
-            count = st.ByteCounts[i];
-            // Without a byte count a single strip may run to the end of the
-            // file; the decoder stops at End of information.
-            if (single && (!st.ByteCountsGiven || count == 0) && offset <= source.Size())
-                count = source.Size() - offset;
-        }
-        // A strip reaching past the end of the file is damaged.
-        if (!source.Holds(offset, count)) return false;
-        // Every LZW code of at most 12 bits gives a byte or more: input
-        // beyond this could only decode to rows that are not needed.
-        if (lzw) count = std::min(count, need * 3 + 64);
-        if (!lzw) {
-            // Only the kept rows are read.
-            for (std::uint64_t r = 0; r < rowsNeeded; ++r) {
-                const std::int64_t yy = y + std::int64_t(r);
-                if (!sy.Keeps(yy)) continue;
-                const std::uint64_t at = r * std::uint64_t(inRow);
-                const std::uint64_t have = at < count ? std::min<std::uint64_t>(count - at, inRow) : 0;
-                readTotal += have;
-                if (readTotal > readBudget) return false;
-                input.resize(have);
-                if (have && !source.ReadAt(offset + at, input.data(), have)) return false;
-                emitRow(yy, input.data(), have);
-            }
-            y += std::int64_t(rows);
-            continue;
-        }
-        const bool repeat = offset == lastOffset && count == lastCount && need == lastNeed && lastData;
-        if (repeat) {
-            for (std::uint64_t r = 0; r < rowsNeeded; ++r) {
-                const std::uint64_t at = r * std::uint64_t(inRow);
-                emitRow(y + std::int64_t(r), lastData + std::min(at, lastAvailable),
-                        at < lastAvailable ? lastAvailable - at : 0);
-            }
-            y += std::int64_t(rows);
-            continue;
-        }
-        readTotal += count;
-        if (readTotal > readBudget) return false;
-        input.resize(count);
-        if (!source.ReadAt(offset, input.data(), count)) return false;
-        // Codes in the order of LZW writers from before 1991 (least
-        // significant bit first) start with a zero byte and an odd one where
-        // a strip begins with Clear; read in today's order they give noise.
-        if (count >= 2 && input[0] == 0 && (input[1] & 1)) return false;
-        lastOffset = offset;
-        lastCount = count;
-        lastNeed = need;
-        lastData = nullptr;
-        {
-            // Pieces of output, each taken row by row; a partial row is
-            // carried to the front of the buffer for the next piece.
-            const bool pieces = need > LZWPiece + TLZWResume::MaxSpan;
-            const std::size_t capacity =
-                pieces ? LZWPiece + TLZWResume::MaxSpan + std::size_t(inRow) : std::size_t(need);
-            output.resize(capacity);
-            TLZWResume resume;
-            resume.PauseAfter = LZWPiece;
-            std::uint64_t produced = 0; // bytes of the strip decoded so far
-            std::uint64_t r = 0;        // the strip's next row to take
-            std::size_t carry = 0;
-            for (;;) {
-                const std::size_t room =
-                    std::size_t(std::min<std::uint64_t>(capacity - carry, need - produced));
-                std::size_t written = 0;
-                const TLZWResult result = decoder.Decode(input.data(), input.size(), output.data() + carry,
-                                                         room, written, pieces ? &resume : nullptr);
-                if (result == lzwCorrupt) return false;
-                produced += written;
-                const std::size_t have = carry + written;
-                std::size_t at = 0;
-                for (; r < rowsNeeded && at + std::size_t(inRow) <= have; ++r, at += std::size_t(inRow))
-                    emitRow(y + std::int64_t(r), output.data() + at, std::uint64_t(inRow));
-                carry = have - at;
-                if (result != lzwPaused || produced >= need) {
-                    // The rest of the strip's rows: what the data gave of them.
-                    for (; r < rowsNeeded; ++r, at += std::size_t(inRow))
-                        emitRow(y + std::int64_t(r), output.data() + std::min(at, have),
-                                at < have ? have - at : 0);
-                    if (!pieces) {
-                        lastData = output.data();
-                        lastAvailable = written;
-                    }
-                    break;
-                }
-                std::memmove(output.data(), output.data() + at, carry);
+        const int firstKept = FY.FirstAtOrAfter(y);
+        const int endKept = FY.FirstAtOrAfter(y + std::int64_t(rows));
+        if (firstKept < endKept) {
+            const std::uint64_t rowsNeeded = std::uint64_t(FY.Position(endKept - 1) - y + 1);
+            const std::uint64_t need = rowsNeeded * std::uint64_t(FInRow);
+            const std::uint64_t offset = FStrips.Offsets[i];
+            std::uint64_t count = 0;
+            if (!StripBytes(i, need, count)) return false;
+            if (!FLZW) {
+                // Only the kept rows are read.
+                if (!ReadPlain(y, rowsNeeded, offset, count)) return false;
+            } else if (offset == FLastOffset && count == FLastCount && need == FLastNeed && FLastData) {
+                Repeat(y, rowsNeeded);
+            } else {
+                if (!ReadLZW(offset, count)) return false;
+                FLastOffset = offset;
+                FLastCount = count;
+                FLastNeed = need;
+                FLastData = nullptr;
+                if (!DecodeLZW(y, rowsNeeded, need)) return false;
             }
         }
         y += std::int64_t(rows);
     }
     // Kept rows below the last strip.
-    for (int j = sy.FirstAtOrAfter(y); j < sy.Count; ++j)
-        sink.Blank(j);
+    for (int j = FY.FirstAtOrAfter(y); j < FY.Count; ++j)
+        FSink.Blank(j);
     return true;
+}
+
+// The first image of a parsed directory into sink, whole or reduced to what
+// fit answers; false when it is refused or damaged.
+bool DecodeStrips(TSource& source, TParser& parser, const TTifInfo& info, const TStripTable& st,
+                  std::int64_t maxPixels, const TFitTarget* fit, QSize* pictureSize, TRowSink& sink) {
+    TStripDecoder decoder(source, info, st, sink);
+    return decoder.Start(parser, maxPixels, fit, pictureSize) && decoder.Run();
 }
 
 std::unique_ptr<QBuffer> TIFFToBMPStream(TSource& source, TTIFFPicture picture, std::int64_t maxPixels,
