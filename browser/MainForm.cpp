@@ -1004,7 +1004,7 @@ void TMainForm::DirTreeDirChange() {
     DirMonitor->SetActive(true);
     WatchShownFolder();
     ShowReadResult(n);
-    ThumbCtrl->Reset(n);
+    ThumbBinding->ListReplaced(n);
     ImgGrid->ResetItems(n);
     History->AddFolder(CurDir);
     if (WebView && !WebView->isHidden()) WebView->SetFolder(CurDir, platform::IsDriveRoot(CurDir));
@@ -1047,7 +1047,7 @@ void TMainForm::RefreshFromDisk() {
     ImgGrid->ChangeCount(n, false);
     if (ViewMode == vmThumbnails) ListSelectionToGrid();
     ImgGrid->viewport()->update();
-    ThumbCtrl->SetCount(n);
+    ThumbBinding->ListRecounted(n);
 }
 
 void TMainForm::ShowReadResult(int count) {

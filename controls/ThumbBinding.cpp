@@ -81,6 +81,14 @@ void TThumbBinding::GridMoved() {
     FScheduler->SetVisFirst(FirstVisible());
 }
 
+void TThumbBinding::ListReplaced(int count) {
+    FScheduler->Reset(count);
+}
+
+void TThumbBinding::ListRecounted(int count) {
+    FScheduler->SetCount(count);
+}
+
 void TThumbBinding::Close() {
     FClosed = true;
     if (ThumbThreadRunning) TDJPEGThread::StopAndWait();

@@ -55,6 +55,10 @@ public:
     // The grid's first visible cell moved with the list (a re-sort): the
     // window follows it, dropping what falls out.
     void GridMoved();
+    // The list now holds another folder's count files: the walk starts over.
+    void ListReplaced(int count);
+    // The same folder read again holds count files: what lies beyond goes.
+    void ListRecounted(int count);
     // The owner closes: the worker stops and none starts from then on.
     void Close();
 
