@@ -1,6 +1,7 @@
 // Expanding a folder with 10,000 subfolders in the folder tree (read them,
 // sort them, look one level into each for its expand button), against
 // find(1) listing the same two levels. Median of alternating runs.
+#include "bench/Interface.h"
 #include "bench/Timing.h"
 #include "controls/DirTree.h"
 
@@ -15,25 +16,6 @@
 
 using lumi::bench::Median;
 
-namespace {
-
-class TOneDrive : public lumi::platform::TMountSource {
-public:
-    explicit TOneDrive(QString root) : FRoot(std::move(root)) {}
-    std::vector<lumi::platform::TMountEntry> Read() override {
-        lumi::platform::TMountEntry e;
-        e.MountPoint = FRoot;
-        e.FsType = QStringLiteral("ext4");
-        e.Source = QStringLiteral("/dev/bench");
-        return {e};
-    }
-
-private:
-    QString FRoot;
-};
-
-} // namespace
-
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -44,8 +26,7 @@ int main(int argc, char** argv) {
         const QString d = big + QStringLiteral("/Folder %1").arg(i * 7919 % 10000, 5, 10, QLatin1Char('0'));
         QDir().mkpath(i % 10 == 0 ? d + QStringLiteral("/inner") : d);
     }
-    lumi::controls::SetMyComputer(
-        std::make_unique<lumi::controls::TMyComputer>(std::make_unique<TOneDrive>(root)));
+    lumi::bench::UseOneDrive(root);
     lumi::controls::TDirTree tree;
     tree.resize(300, 600);
     tree.show();

@@ -10,6 +10,7 @@
 // reads every entry's status and sorts the names, as the list must.
 // Prints medians and the process's peak RSS, then `ratio find` of the whole
 // sorted list against the peer.
+#include "bench/Interface.h"
 #include "bench/Timing.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
@@ -41,18 +42,9 @@
 
 using namespace lumi;
 using lumi::bench::Median;
+using lumi::bench::PumpFor;
 
 namespace {
-
-template <class P> bool PumpFor(P pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 // The folder of n files; the names it lists. Names are made in the order
 // k * stride mod n, a shuffle that needs no table.

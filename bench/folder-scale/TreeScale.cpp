@@ -8,6 +8,7 @@
 //   lists and sorts that folder.
 #include "TreeScale.h"
 
+#include "bench/Interface.h"
 #include "bench/Timing.h"
 #include "controls/DirTree.h"
 #include "controls/Drives.h"
@@ -24,25 +25,6 @@
 namespace lumi::bench {
 
 namespace {
-
-class TOneDrive : public platform::TMountSource {
-public:
-    explicit TOneDrive(QString root) : FRoot(std::move(root)) {}
-    std::vector<platform::TMountEntry> Read() override {
-        platform::TMountEntry e;
-        e.MountPoint = FRoot;
-        e.FsType = QStringLiteral("ext4");
-        e.Source = QStringLiteral("/dev/bench");
-        return {e};
-    }
-
-private:
-    QString FRoot;
-};
-
-void UseDrive(const QString& root) {
-    controls::SetMyComputer(std::make_unique<controls::TMyComputer>(std::make_unique<TOneDrive>(root)));
-}
 
 // A shown tree over the drive.
 std::unique_ptr<controls::TDirTree> ShownTree() {
@@ -88,7 +70,7 @@ void BenchNewSubfolders(int count, int runs) {
     QTemporaryDir tmp;
     const QString root = tmp.path() + QStringLiteral("/root");
     QDir().mkpath(root);
-    UseDrive(root);
+    UseOneDrive(root);
     std::vector<double> ours, peer;
     for (int run = 0; run < runs; ++run) {
         const QString shown = root + QStringLiteral("/run%1").arg(run);
@@ -124,7 +106,7 @@ void BenchDeepFolder(int depth, int runs) {
     for (int i = 0; i < depth; ++i)
         deepest += QStringLiteral("/d");
     QDir().mkpath(deepest);
-    UseDrive(root);
+    UseOneDrive(root);
     std::vector<double> ours, peer;
     for (int run = 0; run < runs; ++run) {
         auto tree = ShownTree();
@@ -151,7 +133,7 @@ void BenchExpandWide(int count, int runs) {
     MakeFolders(wide, count, "Folder %06d", 7919);
     for (int i = 0; i < count; i += 10)
         QDir().mkpath(wide + QString::asprintf("/Folder %06d/inner", i));
-    UseDrive(root);
+    UseOneDrive(root);
     std::vector<double> ours, peer;
     for (int run = 0; run < runs; ++run) {
         auto tree = ShownTree();

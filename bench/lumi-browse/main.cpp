@@ -7,6 +7,7 @@
 // again, which drops every thumbnail, so every run starts from nothing.
 // The offscreen screen is made the asked window size (the platform's
 // configuration file), so the window really gets that size.
+#include "bench/Interface.h"
 #include "bench/Timing.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
@@ -30,20 +31,7 @@
 
 using namespace lumi;
 using lumi::bench::Median;
-
-namespace {
-
-template <class P> bool PumpFor(P pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-} // namespace
+using lumi::bench::PumpFor;
 
 int main(int argc, char** argv) {
     // The screen is made before the application object exists, so the
