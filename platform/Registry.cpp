@@ -310,6 +310,24 @@ bool ParseHexNumber(QByteArrayView text, std::uint32_t& number) {
 // The keys as a tree of nodes, each holding one level's name, so that a key
 // thousands of levels deep costs what its path costs in the file. A node a
 // path only passes through has no section of its own in the file.
+// Keys and values are each kept in one vector; a key's children and its
+// values are lists through the records' Next, held as first and last so
+// that an append costs nothing.
+template <class Rec>
+void LinkLast(std::vector<Rec>& recs, std::uint32_t& first, std::uint32_t& last, std::uint32_t id) {
+    (last == None ? first : recs[last].Next) = id;
+    last = id;
+}
+
+template <class Rec>
+void Unlink(std::vector<Rec>& recs, std::uint32_t& first, std::uint32_t& last, std::uint32_t id) {
+    std::uint32_t before = None;
+    for (std::uint32_t r = first; r != id; r = recs[r].Next)
+        before = r;
+    (before == None ? first : recs[before].Next) = recs[id].Next;
+    if (last == id) last = before;
+}
+
 class TRegTree {
 public:
     TRegTree() { FNodes.emplace_back(); } // the root
@@ -422,11 +440,7 @@ std::uint32_t TRegTree::AddChild(std::uint32_t parent, TRef name, TRef path, con
     node.Parent = parent;
     FNodes.push_back(node);
     TNode& p = FNodes[parent];
-    if (p.LastChild == None)
-        p.FirstChild = id;
-    else
-        FNodes[p.LastChild].Next = id;
-    p.LastChild = id;
+    LinkLast(FNodes, p.FirstChild, p.LastChild, id);
     FChildIndex.Insert(hash, id, NodeHash());
     return id;
 }
@@ -483,11 +497,7 @@ std::uint32_t TRegTree::Create(const QString& path) {
 void TRegTree::Delete(std::uint32_t key) {
     if (key == Root || key >= FNodes.size() || FNodes[key].Gone) return;
     TNode& parent = FNodes[FNodes[key].Parent];
-    std::uint32_t before = None;
-    for (std::uint32_t c = parent.FirstChild; c != key; c = FNodes[c].Next)
-        before = c;
-    (before == None ? parent.FirstChild : FNodes[before].Next) = FNodes[key].Next;
-    if (parent.LastChild == key) parent.LastChild = before;
+    Unlink(FNodes, parent.FirstChild, parent.LastChild, key);
     FNodes[key].Next = None;
     // Without recursion: a key may be thousands of levels deep.
     std::vector<std::uint32_t> todo{key};
@@ -538,11 +548,7 @@ void TRegTree::PutValue(std::uint32_t key, TRef name, TRegDataType type, std::ui
         v.Key = key;
         FValues.push_back(v);
         TNode& node = FNodes[key];
-        if (node.LastValue == None)
-            node.FirstValue = id;
-        else
-            FValues[node.LastValue].Next = id;
-        node.LastValue = id;
+        LinkLast(FValues, node.FirstValue, node.LastValue, id);
         FValueIndex.Insert(hash, id, ValueHash());
     }
     // A value written again takes the new spelling of its name.
@@ -561,11 +567,7 @@ void TRegTree::SetValue(std::uint32_t key, const TRegValue& v) {
 
 void TRegTree::RemoveValue(std::uint32_t key, std::uint32_t value) {
     TNode& node = FNodes[key];
-    std::uint32_t before = None;
-    for (std::uint32_t v = node.FirstValue; v != value; v = FValues[v].Next)
-        before = v;
-    (before == None ? node.FirstValue : FValues[before].Next) = FValues[value].Next;
-    if (node.LastValue == value) node.LastValue = before;
+    Unlink(FValues, node.FirstValue, node.LastValue, value);
     FValueIndex.Remove(FValues[value].Hash, value);
 }
 
