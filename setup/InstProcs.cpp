@@ -6,6 +6,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/HelpArchive.h"
+#include "platform/InstallRecord.h"
 #include "platform/NativeNames.h"
 #include "platform/Paths.h"
 #include "platform/ProgramFiles.h"
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -187,10 +187,6 @@ bool CopyFileOver(const QString& source, const QString& target) {
 
 namespace {
 
-constexpr QByteArrayView RecordHeader("# Lumiscope install record 1");
-// Far more than the dozen files of an install; a larger file is none of ours.
-constexpr std::int64_t RecordSizeLimit = 1 << 20;
-
 bool InsideInstallDir(const QString& path) {
     return !InstallDir.isEmpty() && path.startsWith(InstallDir + QLatin1Char('/'));
 }
@@ -248,31 +244,17 @@ bool TInstallRecord::Read() {
     if (path.isEmpty()) return false;
     QByteArray text;
     bool ours = true;
-    const bool read =
-        ReadRegularFile(path, RecordSizeLimit, [&](const pf::TFileStatus& st, const char* data, qint64 n) {
-            // Another user's file could name the user's own files as ours.
-            ours = st.Owner == ::geteuid();
-            text.append(data, n);
-            return ours;
-        });
-    if (!read || !ours) return false;
-    const QList<QByteArray> lines = text.split('\n');
-    if (lines.size() < 2 || lines.front() != RecordHeader || !lines.back().isEmpty()) return false;
-    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
-        const QByteArray& line = lines[i];
-        const qsizetype space = line.indexOf(' ');
-        const QByteArray sum = line.left(space);
-        const QByteArray name = QByteArray::fromPercentEncoding(line.mid(space + 1));
-        const bool hex = sum.size() == 64 && std::all_of(sum.begin(), sum.end(), [](char c) {
-                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                         });
-        if (space < 0 || !hex || name.isEmpty() || name.contains('\0')) {
-            FFiles.clear();
-            return false;
-        }
-        const QString file = pf::PathFromNative(name);
-        FFiles[QDir::isAbsolutePath(file) ? file : ConcatPath(InstallDir, file)] = sum;
-    }
+    const bool read = ReadRegularFile(path, pf::InstallRecordSizeLimit,
+                                      [&](const pf::TFileStatus& st, const char* data, qint64 n) {
+                                          // Another user's file could name the user's own files as ours.
+                                          ours = st.Owner == ::geteuid();
+                                          text.append(data, n);
+                                          return ours;
+                                      });
+    pf::TRecordedFiles names;
+    if (!read || !ours || !pf::ParseInstallRecord(text, names)) return false;
+    for (const auto& [name, sum] : names)
+        FFiles[QDir::isAbsolutePath(name) ? name : ConcatPath(InstallDir, name)] = sum;
     return true;
 }
 
@@ -288,14 +270,12 @@ bool TInstallRecord::Holds(const QString& path) const {
 }
 
 QByteArray TInstallRecord::Text() const {
-    QByteArray text = RecordHeader.toByteArray() + '\n';
-    for (const auto& [path, sum] : FFiles) {
-        // Inside the install folder by the name in it, so the record holds
-        // wherever the folder is moved.
-        const QString name = InsideInstallDir(path) ? path.mid(InstallDir.size() + 1) : path;
-        text += sum + ' ' + pf::NativeName(name).toPercentEncoding("/") + '\n';
-    }
-    return text;
+    pf::TRecordedFiles names;
+    // Inside the install folder by the name in it, so the record holds
+    // wherever the folder is moved.
+    for (const auto& [path, sum] : FFiles)
+        names[InsideInstallDir(path) ? path.mid(InstallDir.size() + 1) : path] = sum;
+    return pf::InstallRecordText(names);
 }
 
 bool WriteInstallRecord() {
