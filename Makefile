@@ -38,8 +38,9 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  held() { for f in $(APT_LOCKS); do \
-	      i=$$(stat -c %i "$$f" 2>/dev/null) || continue; \
-	      grep -q ":$$i " /proc/locks 2>/dev/null && { echo "$$f"; return 0; }; done; return 1; }; \
+	      id=$$(stat -c '%Hd %Ld %i' "$$f" 2>/dev/null) || continue; \
+	      grep -q " $$(printf '%02x:%02x:%s' $$id) " /proc/locks 2>/dev/null && { echo "$$f"; return 0; }; \
+	    done; return 1; }; \
 	  waited=0; \
 	  while lock=$$(held); do \
 	    if [ $$waited = 0 ]; then \
