@@ -223,6 +223,9 @@ private:
     void Tell(const QString& text);
     // After an item: says which folders where file systems are mounted stayed.
     void TellStayed();
+    // Removes what copies that no longer run left in a folder this
+    // operation writes into, once per folder.
+    void CleanFolder(const QString& folder);
     QString Verb() const;
     QString ErrorCaption() const;
 
@@ -370,6 +373,11 @@ TFileOpAnswer TRunner::AskError(const QString& what, const TFailure& failure) {
     if (FItemCount > 1) answers |= faSkip;
     const QString text = QStringLiteral("Cannot %1 \"%2\": %3.").arg(Verb(), what, reason);
     return Ask({FOp.Owner, ErrorCaption(), text, fqError, answers, faRetry});
+}
+
+void TRunner::CleanFolder(const QString& folder) {
+    if (!folder.isEmpty() && FCleaned.insert(folder).second)
+        RemoveStaleTemporaries(folder, {QStringLiteral(".lumi-copy-"), QStringLiteral(".lumi-replace-")});
 }
 
 void TRunner::Tell(const QString& text) {
@@ -594,6 +602,7 @@ void TRunner::CopyOrMove() {
             if (!EnsureFolder(folder)) break;
             folderReady = true;
         }
+        CleanFolder(ParentPath(target));
         WithRetry(source, [&](TFailure& f) {
             FStayed.clear();
             return FOp.Operation == foCopy ? CopyItem(source, target, false, f) : MoveItem(source, target, f);
@@ -730,8 +739,7 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const TFil
         return stError;
     }
     const TFileStatus& st = *status;
-    if (const QString folder = ParentPath(target); !folder.isEmpty() && FCleaned.insert(folder).second)
-        RemoveStaleTemporaries(folder, {QStringLiteral(".lumi-copy-"), QStringLiteral(".lumi-replace-")});
+    CleanFolder(ParentPath(target));
 
     // The copy takes its rights from the file opened: a copy, the source's
     // permissions without set-id bits as far as the umask allows; a move,

@@ -507,10 +507,12 @@ TEST_F(ShellFileOpCarryTest, AKilledCopysTemporaryGoesWithTheNextCopy) {
     EXPECT_EQ(ReadFile(src + "/big.jpg"), big);
     ::close(held);
 
-    // Once the live copy is over, its leftover goes too.
+    // Once the live copy is over, its leftover goes with the next write
+    // into the folder, a move on one file system too.
     ASSERT_TRUE(WriteFile(src + "/third.jpg", "third"));
-    EXPECT_EQ(ShellFileOperation(foCopy, {src + "/third.jpg"}, {dst}, fofNoConfirmation), frDone);
+    EXPECT_EQ(ShellFileOperation(foMove, {src + "/third.jpg"}, {dst}, fofNoConfirmation), frDone);
     EXPECT_FALSE(QFileInfo::exists(live));
+    EXPECT_EQ(ReadFile(dst + "/third.jpg"), "third");
 }
 
 // A sparse file stays sparse: a copy and a move to another disk take the
