@@ -932,11 +932,10 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
 }
 
 int CarryToFolder(const QString& from, const QString& to, TCarryRule rule, bool& lost) {
-    constexpr int Flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fromFd = ::open(Native(from).constData(), Flags);
+    int fromFd = ::open(Native(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fromFd < 0) return errno;
     TFdCloser closeFrom{fromFd};
-    int toFd = ::open(Native(to).constData(), Flags);
+    int toFd = ::open(Native(to).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (toFd < 0) return errno;
     TFdCloser closeTo{toFd};
     struct stat st {};

@@ -324,8 +324,9 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
 
 // Gives the folder `to`, just made by the caller, what a new file takes
 // from the folder `from` by rule (TCarryRule); under crCopy the umask
-// limits its permissions. Neither name is followed if it is a link. 0 or
-// the system's reason; lost as TReplaceResult::AttributesLost.
+// limits its permissions. A link at from is followed (a folder given by
+// its link is copied as the folder), one at to is refused. 0 or the
+// system's reason; lost as TReplaceResult::AttributesLost.
 int CarryToFolder(const QString& from, const QString& to, TCarryRule rule, bool& lost);
 
 // Removes the temporaries (prefix...".part") that a writer killed midway

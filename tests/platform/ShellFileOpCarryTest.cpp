@@ -458,6 +458,21 @@ TEST_F(ShellFileOpCarryTest, CopiesAndNewFilesRespectTheUmask) {
             EXPECT_EQ(ModeOf(ours + "/album/in.jpg"), ModeOf(peer + "/album/in.jpg"));
         }
     }
+    // A folder given by its link is copied as the folder, with its rights.
+    const QString src = FreshDir("sfc-umask/src"), ours = FreshDir("sfc-umask/ours");
+    ASSERT_TRUE(WriteFile(src + "/album/in.jpg", "in"));
+    ASSERT_EQ(::chmod(N(src + "/album").constData(), 0750), 0);
+    ASSERT_EQ(::symlink("album", N(src + "/link").constData()), 0);
+    const auto child = lumi::tests::RunInChild([&]() -> QByteArray {
+        ::umask(022);
+        return QByteArray::number(
+            int(ShellFileOperation(foCopy, {src + "/link"}, {ours}, fofNoConfirmation)));
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, QByteArray::number(int(frDone)));
+    EXPECT_TRUE(S_ISDIR(LStatOf(ours + "/link").st_mode));
+    EXPECT_EQ(ModeOf(ours + "/link"), 0750u);
+    EXPECT_EQ(ReadFile(ours + "/link/in.jpg"), "in");
 }
 
 // A copy that is killed leaves its temporary; the next operation that
