@@ -17,7 +17,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
   libgtest-dev libgif-dev libtiff-dev ffmpeg xvfb xauth xdotool libglib2.0-bin dbus-daemon \
   libbenchmark-dev libjpeg-turbo-progs libvips-tools giflib-tools gifsicle libtiff-tools imagemagick \
   clang clang-format libclang-rt-14-dev desktop-file-utils openbox libxcb1-dev python3 \
-  fuse3 libfuse3-dev
+  fuse3 libfuse3-dev acl attr
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

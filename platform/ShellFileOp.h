@@ -1,17 +1,24 @@
 // Copying, moving, deleting and renaming lists of files and folders the way
 // the browser hands them to the desktop shell, with the shell's flags. The
 // rules: nothing is ever lost. A copy is written to a temporary file in the
-// target folder and renamed over the target, keeping times and permissions; a
-// file is never copied or moved onto itself; a rename never replaces an
-// existing name; a move across file systems copies, verifies and only then
-// deletes what it copied from the source, so that an entry that arrives
-// meanwhile stays; "allow undo" on delete means the freedesktop Trash, and
-// when the Trash cannot take an item the user is asked before it is deleted for
-// good. Confirmations, error questions (Retry/Skip/Cancel) and the progress
-// window that long work shows after about a second come through
-// TFileOpDialogs, which platform/ui fills with its message boxes and progress
-// dialog, so this layer needs no widgets; Cancel stops at the next step of the
-// current file, removing its partial copy.
+// target folder and renamed over the target, keeping times, holes, user
+// attributes and the permissions of the file opened as far as the umask
+// allows; a temporary that a killed copy left is removed when the next
+// operation writes into its folder; a file is never copied or moved onto
+// itself; a rename never replaces an existing name; a move across file
+// systems copies, keeping owner, exact permissions, attributes and ACLs,
+// verifies and only then deletes what it copied from the source, so that an
+// entry that arrives meanwhile stays. Links inside a tree stay links, even
+// one swapped in while the copy runs, and no copy, move or removal goes
+// through a folder that became a link or into a file system mounted inside
+// the tree; such a folder stays, and the user is told. "Allow undo" on
+// delete means the freedesktop Trash, and when the Trash cannot take an item
+// the user is asked before it is deleted for good. Confirmations, error
+// questions (Retry/Skip/Cancel) and the progress window that long work shows
+// after about a second come through TFileOpDialogs, which platform/ui fills
+// with its message boxes and progress dialog, so this layer needs no
+// widgets; Cancel stops at the next step of the current file, removing its
+// partial copy.
 #pragma once
 
 #include <QString>
