@@ -185,7 +185,9 @@ std::uint32_t ChunkCrc(std::uint32_t crc, const unsigned char* p, std::size_t n)
 // kept. A kept chunk cut by the end of the picture (its data cut short)
 // stays for the decoder to judge; any other cut chunk goes, since the
 // decoder would make room for all the bytes its length claims before it
-// finds them missing.
+// finds them missing. The buffer holds ChunkSlack bytes beyond size: the
+// joined data of a cut chunk gets its CRC there.
+constexpr std::size_t ChunkSlack = 4;
 std::size_t KeepDrawnChunks(unsigned char* b, std::size_t size, TIconWork& work) {
     std::size_t in = sizeof PNGSignature, out = in;
     bool profileSeen = false;
@@ -257,7 +259,7 @@ std::size_t KeepDrawnChunks(unsigned char* b, std::size_t size, TIconWork& work)
 // The picture of one entry, decoded by Qt's reader from an icon file in
 // memory that holds this entry alone.
 QImage DecodeEntry(platform::TFileReader& file, const TIconEntry& e, TIconWork& work) {
-    QByteArray one(qsizetype(DirHeaderSize + DirEntrySize + e.Size), '\0');
+    QByteArray one(qsizetype(DirHeaderSize + DirEntrySize + e.Size + ChunkSlack), '\0');
     auto* b = reinterpret_cast<unsigned char*>(one.data());
     const unsigned char header[DirHeaderSize] = {0, 0, 1, 0, 1, 0};
     std::memcpy(b, header, sizeof header);
@@ -275,6 +277,9 @@ QImage DecodeEntry(platform::TFileReader& file, const TIconEntry& e, TIconWork& 
         b = reinterpret_cast<unsigned char*>(one.data());
         for (int i = 0; i < 4; ++i)
             b[DirHeaderSize + 8 + i] = static_cast<unsigned char>(size >> (8 * i));
+    } else {
+        one.truncate(qsizetype(offset + e.Size));
+        b = reinterpret_cast<unsigned char*>(one.data());
     }
     const bool png = std::memcmp(b + offset, PNGSignature, sizeof PNGSignature) == 0;
     QImage image;
