@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 
 #include "formats/BMPReader.h"
+#include "formats/Images.h"
+#include "formats/ReadBmpH.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -387,8 +389,9 @@ TEST(BMPRows, TheLastRowMayLackItsPadding) {
 TEST(BMPHeaders, ShortOS2HeadersAndClipboardBitmaps) {
     // An OS/2 2.x header may stop after its bit count (16 bytes): read as
     // the same picture behind a 40-byte header, which Qt reads (ImageMagick
-    // 6 takes the colour table for the fields left out). A clipboard bitmap has no file header: its
-    // info header comes first and its pixels follow the colour table.
+    // 6 takes the colour table for the fields left out). A clipboard bitmap
+    // has no file header: its info header comes first and its pixels follow
+    // the colour table. The header summary reads both.
     const QString dir = FreshDir("bmp-headers");
     const auto shortOS2 = [](const QByteArray& b40, int stored) {
         QByteArray b = b40.left(14 + 16) + b40.mid(14 + 40);
@@ -431,6 +434,10 @@ TEST(BMPHeaders, ShortOS2HeadersAndClipboardBitmaps) {
         EXPECT_EQ(lumi::tests::MaxDifference(ReadBMPData(c.file), reference), 0);
         EXPECT_FALSE(BMPRowsMissing(path));
         ExpectEveryReaderAgrees(path, ours);
+        TUniInfoRec info;
+        EXPECT_TRUE(GetBMPUniInfo(path, info));
+        EXPECT_EQ(QSize(info.Width, info.Height), reference.size());
+        EXPECT_EQ(info.SubType, 1) << "uncompressed";
         if (c.byMagick) {
             const QImage magick = lumi::tests::ImageMagickPicture(path);
             ASSERT_FALSE(magick.isNull());
