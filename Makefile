@@ -16,7 +16,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
   libgtest-dev libgif-dev libtiff-dev ffmpeg xvfb xauth xdotool libglib2.0-bin dbus-daemon \
   libbenchmark-dev libjpeg-turbo-progs libvips-tools giflib-tools gifsicle libtiff-tools imagemagick \
-  clang clang-format libclang-rt-14-dev desktop-file-utils openbox libxcb1-dev python3 \
+  clang clang-format libclang-rt-14-dev desktop-file-utils openbox libxcb1-dev python3 python3-pil \
   fuse3 libfuse3-dev acl attr
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -226,7 +226,11 @@ constexpr std::array<TImageKind, ImageFormatCount> Kinds = {{
      .Fitted = BMPFitted,
      .Preview = LoadBMPPreview,
      .Encode = BMPEncode},
-    {.Format = ifICO, .Picture = ICOPicture, .Fitted = ICOFitted, .Preview = LoadICOPreview},
+    {.Format = ifICO,
+     .Summary = GetICOUniInfo,
+     .Picture = ICOPicture,
+     .Fitted = ICOFitted,
+     .Preview = LoadICOPreview},
     // Everything of an AVI goes through the AVI library; without it the
     // summary fails and there is no picture.
     {.Format = ifAVI,

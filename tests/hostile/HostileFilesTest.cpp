@@ -6,7 +6,8 @@
 // probe's baseline, having read at most 128 MB; the viewer within one
 // picture at the side limit beside its working memory, having read the
 // file about once; a JPEG reader reads and walks no more than its bounds,
-// as it counts them. Time is only a backstop against a hang: the probe's CPU
+// as it counts them, and a Motion-JPEG frame reaches its decoder only
+// within them. Time is only a backstop against a hang: the probe's CPU
 // limit is a minute, so a busy machine changes no verdict. The valid
 // pictures among them ("ok-") still show. Then the thumbnail worker with
 // all its decoders runs over eight of the heaviest at once, delivering
@@ -50,7 +51,14 @@ struct TProbe {
     // What the JPEG reader took from the file, by its own count.
     long long JPEGBytesRead = -1;
     long long JPEGSegments = -1;
+    // What the checks of Motion-JPEG frames let through to the decoder.
+    long long JPEGFrames = 0, JPEGFramesRefused = 0, JPEGFrameScans = 0, JPEGFrameWork = 0;
 };
+
+// A frame passed to the decoder has at most the scans of a JPEG file and
+// the work of a thumbnail's budget.
+constexpr long long MaxFrameScans = 1000;
+constexpr long long MaxFrameWork = 40'000'000;
 
 // Whatever a JPEG file claims, a reader takes at most its segments' bound
 // (64 MB) and what the frame's coded data can be, and walks at most 65536
@@ -105,6 +113,15 @@ TProbe Probe(const QString& mode, const QString& file, int timeoutMs) {
         p.JPEGBytesRead = r.captured(1).toLongLong();
         p.JPEGSegments = r.captured(2).toLongLong();
     }
+    static const QRegularExpression frames(
+        QStringLiteral("jpeg-frames=([0-9]+) refused=([0-9]+) scans=([0-9]+) work=([0-9]+)"));
+    const QRegularExpressionMatch f = frames.match(QString::fromUtf8(p.Tool.Output));
+    if (f.hasMatch()) {
+        p.JPEGFrames = f.captured(1).toLongLong();
+        p.JPEGFramesRefused = f.captured(2).toLongLong();
+        p.JPEGFrameScans = f.captured(3).toLongLong();
+        p.JPEGFrameWork = f.captured(4).toLongLong();
+    }
     return p;
 }
 
@@ -153,6 +170,19 @@ void ExpectValidShown(const QString& mode, const TProbe& p) {
     EXPECT_EQ(p.Result, mode == QLatin1String("summary") ? QStringLiteral("read") : QStringLiteral("shown"));
 }
 
+// Motion-JPEG frames reach the decoder within the bounds of a JPEG file,
+// and the scan floods ("mjpeg-" files but the valid ones) not at all.
+void ExpectFramesWithinJPEGBounds(const QString& mode, const TProbe& p) {
+    const long long passed = p.JPEGFrames - p.JPEGFramesRefused;
+    EXPECT_LE(p.JPEGFrameScans, MaxFrameScans * passed);
+    EXPECT_LE(p.JPEGFrameWork, MaxFrameWork * passed);
+    const QString name = QFileInfo(p.File).fileName();
+    if (name.startsWith(QLatin1String("mjpeg-")) && mode != QLatin1String("summary")) {
+        EXPECT_GE(p.JPEGFramesRefused, 1) << "a scan flood was checked";
+        EXPECT_EQ(passed, 0) << "no frame of a scan flood is decoded";
+    }
+}
+
 // What a thumbnail, preview or summary may read: a reader that walks a
 // sparse gigabyte of segments, zeros or strip offsets reads it all, however
 // little memory it keeps, while the largest genuine pictures here need a
@@ -176,6 +206,7 @@ void ExpectWithinReaderBudget(const QString& mode) {
         EXPECT_LE(p.ReadBytes, ReaderReadBytes);
         EXPECT_LE(p.JPEGBytesRead, MaxJPEGBytesRead);
         EXPECT_LE(p.JPEGSegments, MaxJPEGSegments);
+        ExpectFramesWithinJPEGBounds(mode, p);
         ExpectValidShown(mode, p);
     }
 }
@@ -238,6 +269,7 @@ TEST(HostileFiles, ViewerStaysWithinOnePicture) {
         EXPECT_LE(p.ReadBytes, QFileInfo(p.File).size() + ViewerReadSlack);
         EXPECT_LE(p.JPEGBytesRead, MaxJPEGBytesRead);
         EXPECT_LE(p.JPEGSegments, MaxJPEGSegments);
+        ExpectFramesWithinJPEGBounds(QStringLiteral("viewer"), p);
         ExpectValidShown(QStringLiteral("viewer"), p);
     }
 }

@@ -22,7 +22,9 @@
 // kernel counts it): "shown" when the thumbnail
 // maker, the preview loader or the viewer gave a picture ("not-shown" or
 // "refused" when not), "read" or "not-read" for a summary; the line before
-// says what the JPEG reader read ("jpeg-read=<bytes> segments=<count>").
+// says what the JPEG reader read ("jpeg-read=<bytes> segments=<count>"),
+// the line before that what the checks of Motion-JPEG frames passed
+// ("jpeg-frames=<checked> refused=<count> scans=<count> work=<blocks>").
 // The exit code is
 // 0 whenever the reader came back, whatever it answered.
 #include "controls/DJPEGThread.h"
@@ -131,6 +133,10 @@ int Report(double cpuStart, long rssStart, long long readStart, const char* resu
     // What the JPEG reader took from the file, as it counts it.
     const platform::TJPEGReadCounts jpeg = platform::TJPEGImage::TotalReadCounts();
     std::printf("jpeg-read=%lld segments=%lld\n", jpeg.BytesRead, jpeg.Segments);
+    // What the checks of JPEG data for another decoder (Motion-JPEG frames) passed on.
+    const platform::TJPEGFrameCounts frames = platform::TotalJPEGFrameCounts();
+    std::printf("jpeg-frames=%lld refused=%lld scans=%lld work=%lld\n", frames.Frames, frames.Refused,
+                frames.Scans, frames.Work);
     const long long read = BytesRead();
     std::printf("cpu=%.3f rss=%ld read=%lld result=%s\n", CpuSeconds() - cpuStart,
                 (PeakResident() - rssStart) / MB, read < 0 || readStart < 0 ? -1LL : read - readStart,
