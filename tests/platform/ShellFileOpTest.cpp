@@ -1263,3 +1263,38 @@ TEST_F(ShellFileOpTest, AFileOnAnotherFileSystemGoesToItsTopDirectoryTrash) {
     ::unlink((base + "/info/" + name + ".trashinfo").constData());
     if (!existed) lumi::tests::RemoveRawTree(own);
 }
+
+// A path with ".." after a link names what the system opens by it: the
+// operations copy, move and delete that file, never the one the text seems
+// to name.
+TEST_F(ShellFileOpTest, UpAfterALinkActsOnTheFileTheSystemMeans) {
+    InstallFileOpDialogs();
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        bool deepGone, n3Gone; // afterwards, of deep/f.jpg and n3/f.jpg
+        QByteArray copied;     // in the target folder, empty for none
+    } const cases[] = {
+        {"copy", foCopy, false, false, "deep"},
+        {"move", foMove, true, false, "deep"},
+        {"delete for good", foDelete, true, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString n3 = FreshDir("sfo-up") + "/n3";
+        const QString out = FreshDir("sfo-up-out");
+        ASSERT_TRUE(QDir().mkpath(n3 + "/deep/inner"));
+        ASSERT_TRUE(WriteFile(n3 + "/f.jpg", "n3"));
+        ASSERT_TRUE(WriteFile(n3 + "/deep/f.jpg", "deep"));
+        ASSERT_EQ(::symlink("deep/inner", QFile::encodeName(n3 + "/lnk").constData()), 0);
+        const QString path = n3 + "/lnk/../f.jpg";
+        Prompt::ScriptAnswer(QMessageBox::Yes);
+        const QStringList targets = c.op == foDelete ? QStringList() : QStringList{out};
+        EXPECT_EQ(ShellFileOperation(c.op, {path}, targets, fofNoConfirmMkDir), frDone);
+        Prompt::ClearScript();
+        EXPECT_EQ(!QFile::exists(n3 + "/deep/f.jpg"), c.deepGone);
+        EXPECT_EQ(!QFile::exists(n3 + "/f.jpg"), c.n3Gone);
+        EXPECT_EQ(ReadFile(n3 + "/f.jpg"), "n3");
+        if (!c.copied.isEmpty()) EXPECT_EQ(ReadFile(out + "/f.jpg"), c.copied);
+    }
+}
