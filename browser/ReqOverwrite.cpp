@@ -12,6 +12,7 @@
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
+#include "platform/Parallel.h"
 #include "platform/Paths.h"
 #include "platform/ShellFileOp.h"
 #include "platform/ui/Prompt.h"
@@ -25,6 +26,8 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTimer>
+
+#include <vector>
 
 namespace lumi::browser {
 
@@ -43,6 +46,31 @@ constexpr int ButtonHeight = 25;
 // A file (not a folder) of that exact name, a dangling link included.
 bool FileExists(const QString& path) {
     return platform::AnythingNamed(path) && !platform::IsFolder(path);
+}
+
+// What stands at a target: nothing, a file (anything but a folder, a
+// dangling link included), a folder a folder may merge into, or a link to
+// a folder (neither).
+enum TTargetKind : std::uint8_t { tkNothing, tkFile, tkFolder, tkFolderLink };
+
+TTargetKind KindOf(const QString& path) {
+    const auto st = platform::FileStatus(path, platform::lrNoFollow);
+    if (!st) return tkNothing;
+    if (st->IsFolder()) return tkFolder;
+    if (st->Type != platform::etLink) return tkFile;
+    const auto followed = platform::FileStatus(path);
+    return followed && followed->IsFolder() ? tkFolderLink : tkFile;
+}
+
+// The kinds of all targets, looked up side by side: a long list on a share
+// that answers each call late costs a fraction of the calls' time.
+std::vector<TTargetKind> KindsOf(const QStringList& targets) {
+    std::vector<TTargetKind> kinds(std::size_t(targets.size()), tkNothing);
+    platform::ParallelFor(kinds.size(), 512, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            kinds[i] = KindOf(targets[qsizetype(i)]);
+    });
+    return kinds;
 }
 
 // Size and time of a file-system entry as the dialog shows them; blank when
@@ -256,7 +284,7 @@ bool TReqOverwrite::MergeInto(const QString& source, const QString& target, int&
     const auto from = platform::FileStatus(source);
     if (!from || !from->IsFolder()) return true;
     const auto to = platform::FileStatus(target, platform::lrNoFollow);
-    if (!to || !to->IsFolder()) return true;
+    if (!to || !to->IsFolder()) return true; // gone since it was looked at
     // A folder onto itself or into itself is refused by the operation.
     if (from->SameFileAs(*to) || platform::PathIsWithin(target, source)) return true;
     return MergeFolder(source, platform::NormalizePath(target), remembered);
@@ -338,10 +366,13 @@ bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, boo
     QSet<QString> earlier;
     earlier.reserve(targets.size());
     enum TCollision { None, Existing, Incoming };
+    // Looked at before any pair is renamed or left out; index i still holds
+    // the i-th pair when the walk reaches it.
+    const std::vector<TTargetKind> kinds = KindsOf(targets);
     auto collides = [&](qsizetype i) {
         ++FLookups;
         if (earlier.contains(targets[i])) return Incoming;
-        return FileExists(targets[i]) ? Existing : None;
+        return kinds[std::size_t(i)] == tkFile ? Existing : None;
     };
     int remembered = 0;
     // Pairs left out are closed up once, whichever way the walk ends, so a
@@ -364,7 +395,9 @@ bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, boo
     for (qsizetype i = 0; i < targets.size(); ++i) {
         const TCollision collision = collides(i);
         if (collision == None) {
-            if (!create && !MergeInto(sources[i], targets[i], remembered)) return finish(i, false);
+            if (!create && kinds[std::size_t(i)] == tkFolder &&
+                !MergeInto(sources[i], targets[i], remembered))
+                return finish(i, false);
             earlier.insert(targets[i]);
             keep(i);
             continue;
