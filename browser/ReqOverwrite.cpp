@@ -27,6 +27,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <utility>
 #include <vector>
 
 namespace lumi::browser {
@@ -297,18 +298,32 @@ bool TReqOverwrite::MergeFolder(const QString& source, const QString& target, in
     // Every incoming name claims its place, so that no proposal lands on it.
     for (const QString& name : names)
         Reserve(target + platform::PathDelim + name, 1);
-    for (const QString& name : names) {
-        const QString from = source + platform::PathDelim + name;
-        const QString to = target + platform::PathDelim + name;
-        const auto fromSt = platform::FileStatus(from, platform::lrNoFollow);
-        const auto toSt = fromSt ? platform::FileStatus(to, platform::lrNoFollow) : std::nullopt;
-        if (!toSt) continue;
-        if (fromSt->IsFolder()) {
-            if (toSt->IsFolder() && !MergeFolder(from, to, remembered)) return false;
+    // Most incoming names are new there, so the target is looked at first;
+    // the looks are made side by side, the questions then one by one.
+    enum TMeeting : std::uint8_t { mNone, mFiles, mFolders };
+    std::vector<TMeeting> meetings(std::size_t(names.size()), mNone);
+    platform::ParallelFor(meetings.size(), 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const QString& name = std::as_const(names)[qsizetype(i)];
+            const auto toSt = platform::FileStatus(target + platform::PathDelim + name, platform::lrNoFollow);
+            if (!toSt) continue;
+            const auto fromSt =
+                platform::FileStatus(source + platform::PathDelim + name, platform::lrNoFollow);
+            if (!fromSt) continue;
+            // A file onto a folder, or a folder onto a file, is refused by
+            // the operation, not replaced.
+            if (fromSt->IsFolder() == toSt->IsFolder()) meetings[i] = fromSt->IsFolder() ? mFolders : mFiles;
+        }
+    });
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const TMeeting meeting = meetings[std::size_t(i)];
+        if (meeting == mNone) continue;
+        const QString from = source + platform::PathDelim + names[i];
+        const QString to = target + platform::PathDelim + names[i];
+        if (meeting == mFolders) {
+            if (!MergeFolder(from, to, remembered)) return false;
             continue;
         }
-        // A file onto a folder is refused by the operation, not replaced.
-        if (toSt->IsFolder()) continue;
         QString newTarget;
         switch (Decide(from, to, true, false, remembered, newTarget)) {
         case mrRename:
