@@ -1298,3 +1298,55 @@ TEST_F(ShellFileOpTest, UpAfterALinkActsOnTheFileTheSystemMeans) {
         if (!c.copied.isEmpty()) EXPECT_EQ(ReadFile(out + "/f.jpg"), c.copied);
     }
 }
+
+// A plan made before the operation decides, inside a merged folder, which
+// files are replaced, which arrive under another name and which stay where
+// they are; a file in the way that the plan does not name is asked about.
+TEST_F(ShellFileOpTest, AMergeFollowsItsPlanAndAsksAboutAnythingElse) {
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        bool crossDevice;
+    } const cases[] = {
+        {"copy", foCopy, false},
+        {"move", foMove, false},
+        {"move across file systems", foMove, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFileOpDialogs();
+        const QString src = FreshDir("sfo-plan/src") + "/100CANON";
+        const QString dst = FreshDir("sfo-plan/dst") + "/100CANON";
+        for (const QString& d : {src + "/sub", dst + "/sub"})
+            ASSERT_TRUE(QDir().mkpath(d));
+        for (const char* n : {"r.jpg", "n.jpg", "s.jpg", "sub/u.jpg", "new.jpg"})
+            ASSERT_TRUE(WriteFile(src + "/" + n, QByteArray("src ") + n));
+        for (const char* n : {"r.jpg", "n.jpg", "s.jpg", "sub/u.jpg"})
+            ASSERT_TRUE(WriteFile(dst + "/" + n, QByteArray("dst ") + n));
+        auto plan = std::make_shared<TFileOpPlan>();
+        plan->Replace.insert(dst + "/r.jpg");
+        plan->RenameTo.insert(dst + "/n.jpg", dst + "/n#2.jpg");
+        plan->Skip.insert(dst + "/s.jpg");
+        // sub/u.jpg is not in the plan: the user is asked and says no.
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(QMessageBox::No);
+        TShellFileOp::SetForceCrossDeviceMove(c.crossDevice);
+        ShellFileOperation(c.op, {src}, {dst}, fofMultiDestFiles | fofNoConfirmation, nullptr, plan);
+        TShellFileOp::SetForceCrossDeviceMove(false);
+        EXPECT_EQ(Prompt::PendingAnswers(), 0);
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        EXPECT_TRUE(Prompt::History()[0].Text.contains("u.jpg"));
+        EXPECT_EQ(ReadFile(dst + "/r.jpg"), "src r.jpg");
+        EXPECT_EQ(ReadFile(dst + "/n.jpg"), "dst n.jpg");
+        EXPECT_EQ(ReadFile(dst + "/n#2.jpg"), "src n.jpg");
+        EXPECT_EQ(ReadFile(dst + "/s.jpg"), "dst s.jpg");
+        EXPECT_EQ(ReadFile(dst + "/sub/u.jpg"), "dst sub/u.jpg");
+        EXPECT_EQ(ReadFile(dst + "/new.jpg"), "src new.jpg");
+        // A move takes what went; what was left out stays in the source.
+        const bool moved = c.op == foMove;
+        for (const char* n : {"r.jpg", "n.jpg", "new.jpg"})
+            EXPECT_EQ(QFile::exists(src + "/" + n), !moved) << n;
+        EXPECT_EQ(ReadFile(src + "/s.jpg"), "src s.jpg");
+        EXPECT_EQ(ReadFile(src + "/sub/u.jpg"), "src sub/u.jpg");
+    }
+}
