@@ -218,7 +218,8 @@ private:
     // ---- prompts and progress
     bool Progress(const QString& source, const QString& target, std::int64_t done, std::int64_t total);
     TFileOpAnswer AskError(const QString& what, const TFailure& failure);
-    bool Confirm(const QString& caption, const QString& text);
+    // force: asked even where the flags answer for the user.
+    bool Confirm(const QString& caption, const QString& text, bool force = false);
     // Says what could not be done, with OK as the only answer; counts as an error.
     void Tell(const QString& text);
     // After an item: says which folders where file systems are mounted stayed.
@@ -346,7 +347,10 @@ bool TRunner::Progress(const QString& source, const QString& target, std::int64_
     }
     if (FOp.Flags & fofSilent) return true;
     const qint64 elapsed = FClock.elapsed();
-    if (!FWindow && elapsed >= 1000 && QCoreApplication::instance() && Dialogs().OpenProgress) {
+    // A long list shows its progress at once: the window answers from the start.
+    constexpr int ManyItems = 1000;
+    if (!FWindow && (elapsed >= 1000 || FItemCount >= ManyItems) && QCoreApplication::instance() &&
+        Dialogs().OpenProgress) {
         FWindow = Dialogs().OpenProgress(FOp.Owner, QString::fromLatin1(OpTexts(FOp.Operation).Doing) +
                                                         QStringLiteral("..."));
     }
@@ -404,8 +408,8 @@ void TRunner::TellStayed() {
                       one ? QStringLiteral("it is") : QStringLiteral("they are")));
 }
 
-bool TRunner::Confirm(const QString& caption, const QString& text) {
-    if ((FOp.Flags & fofNoConfirmation) || FYesToAll) return true;
+bool TRunner::Confirm(const QString& caption, const QString& text, bool force) {
+    if ((!force && (FOp.Flags & fofNoConfirmation)) || FYesToAll) return true;
     TFileOpAnswers answers = faYes | faNo;
     if (FItemCount > 1 && FOp.Operation != foDelete) answers |= faYesToAll | faCancel;
     const TFileOpAnswer answer = Ask({FOp.Owner, caption, text, fqConfirm, answers, faYes});
@@ -511,7 +515,9 @@ TStep TRunner::CheckTarget(const QString& source, const QString& target, const T
             ? QStringLiteral("The folder \"%1\" already exists.\nDo you want to merge the folders?")
                   .arg(target)
             : QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(target);
-    return Confirm(QStringLiteral("Confirm File Replace"), text) ? stOk : stSkipped;
+    // A file the collision check did not see in the way is not replaced unasked.
+    const bool answered = dst.IsFolder() || !FOp.Plan || FOp.Plan->Replace.contains(target);
+    return Confirm(QStringLiteral("Confirm File Replace"), text, !answered) ? stOk : stSkipped;
 }
 
 TStep TRunner::AskReadOnly(const QString& target, TFailure& failure) {
@@ -631,7 +637,15 @@ TStep TRunner::EachChild(const QString& source, const QString& target, TFailure&
     bool skipped = false;
     for (const QString& name : names) {
         const QString from = source + PathDelim + name;
-        const QString to = target + PathDelim + name;
+        QString to = target + PathDelim + name;
+        if (FOp.Plan) {
+            if (FOp.Plan->Skip.contains(to)) {
+                skipped = true;
+                continue;
+            }
+            if (const auto renamed = FOp.Plan->RenameTo.constFind(to); renamed != FOp.Plan->RenameTo.cend())
+                to = *renamed;
+        }
         TFileStatus fromStat, toStat;
         if (!LStat(from, fromStat)) {
             // An entry that has gone since the listing was not copied: that is
@@ -998,6 +1012,12 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
     const TStep copied = CopyItem(source, target, true, failure, false);
     FTaken = outer;
     if (copied == stError || copied == stCancelled || Errors > errorsBefore) RemoveCreatedSince(mark);
+    // Entries the user chose to leave out stay in the source; what was
+    // copied beside them has moved.
+    if (copied == stSkipped && Errors == errorsBefore) {
+        const TStep removed = RemoveCopied(source, taken, failure);
+        return removed == stOk ? stSkipped : removed;
+    }
     if (copied != stOk) return copied;
     return RemoveCopied(source, taken, failure);
 }
@@ -1211,13 +1231,15 @@ void TShellFileOp::SetForceCrossDeviceMove(bool force) {
 }
 
 TFileOpResult ShellFileOperation(TFileOperation operation, const QStringList& sources,
-                                 const QStringList& targets, TFileOpFlags flags, QWidget* owner) {
+                                 const QStringList& targets, TFileOpFlags flags, QWidget* owner,
+                                 std::shared_ptr<const TFileOpPlan> plan) {
     TShellFileOp op;
     op.Operation = operation;
     op.Sources = sources;
     op.Targets = targets;
     op.Flags = flags;
     op.Owner = owner;
+    op.Plan = std::move(plan);
     return op.Execute();
 }
 

@@ -21,6 +21,8 @@
 // partial copy.
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -107,6 +109,17 @@ struct TFileOpDialogs {
 };
 void SetFileOpDialogs(TFileOpDialogs dialogs);
 
+// What the user answered, before a copy or move, about the files it would
+// replace inside folders it merges into folders of the same name, by target
+// path (as NormalizePath spells it). With a plan, an existing file is
+// replaced without a question only when Replace holds it; any other file
+// found in the way is asked about, whatever the flags say.
+struct TFileOpPlan {
+    QSet<QString> Replace;
+    QHash<QString, QString> RenameTo; // the path the incoming file takes instead
+    QSet<QString> Skip;               // left where they are, in the source
+};
+
 class TShellFileOp {
 public:
     TFileOperation Operation = foCopy;
@@ -116,6 +129,8 @@ public:
     QStringList Targets;
     TFileOpFlags Flags = 0;
     QWidget* Owner = nullptr;
+    // The collision check's answers; none means the flags alone decide.
+    std::shared_ptr<const TFileOpPlan> Plan;
 
     TFileOpResult Execute();
     TFileOpResult Result() const { return FResult; }
@@ -137,7 +152,8 @@ private:
 
 // One operation in a call.
 TFileOpResult ShellFileOperation(TFileOperation operation, const QStringList& sources,
-                                 const QStringList& targets, TFileOpFlags flags, QWidget* owner = nullptr);
+                                 const QStringList& targets, TFileOpFlags flags, QWidget* owner = nullptr,
+                                 std::shared_ptr<const TFileOpPlan> plan = nullptr);
 
 // The home Trash's folders ($XDG_DATA_HOME/Trash), created when missing.
 QString HomeTrashPath();
