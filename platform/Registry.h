@@ -8,6 +8,9 @@
 // it before it is first written over; a store that cannot be read (or would
 // take too much memory to hold), is no regular file or is over 64 MB reads as
 // missing values and is left alone.
+// Three layers, one unit each: the text form and the tree of keys
+// (RegistryText.h), the file with its lock (RegistryStore.h), and here the
+// registry object that programs use.
 #pragma once
 
 #include <QByteArray>

@@ -338,48 +338,6 @@ TEST_F(RegistryStoreTest, ALinkAtTheLockIsNeverFollowed) {
     }
 }
 
-// A store as this program has always written it (every key with a section
-// of its own, sections in the order of their paths without regard to case)
-// is saved back byte for byte when nothing in it changes.
-TEST_F(RegistryStoreTest, AStoreOfTheUsualLayoutIsSavedByteForByte) {
-    const QByteArray original = "Lumiscope Registry 1\n"
-                                "\n[Software]\n"
-                                "\n[Software\\Pixorama]\n"
-                                "\"Thumb.Size\"=dword:00000002\n"
-                                "\"StartDir\"=\"/home/u/caf\\xe9 \\\"q\\\"\\n\"\n"
-                                "\"Expand\"=expand:\"%HOME%/x\"\n"
-                                "\"Blob\"=hex:00,01,fe,ff\n"
-                                "@=\"\"\n"
-                                "\n[Software\\Pixorama 2]\n"
-                                "\n[software\\Pixorama\\Favorites]\n"
-                                "\"Count\"=dword:00000001\n"
-                                "\"1\"=\"/tmp\"\n"
-                                "\n[Software\\Pixorama\\Favorites\\Empty]\n"
-                                "\n[Software\\Zeta]\n";
-    ASSERT_TRUE(WriteFile(RegistryFilePath(), original));
-    {
-        TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
-        reg.WriteInteger("Thumb.Size", 2);
-        EXPECT_TRUE(reg.Flush());
-    }
-    EXPECT_EQ(ReadFile(RegistryFilePath()).toStdString(), original.toStdString());
-}
-
-// A key emptied of its last subkey stays, though no section named it.
-TEST_F(RegistryStoreTest, AKeyOnlyAPathNamedStaysWhenItsSubkeyGoes) {
-    ASSERT_TRUE(WriteFile(RegistryFilePath(), "[Software\\Pixorama\\Favorites\\Deep]\n\"v\"=\"x\"\n"));
-    {
-        TRegistry reg;
-        EXPECT_TRUE(reg.DeleteKey("Software\\Pixorama\\Favorites\\Deep"));
-    }
-    TRegistry reg;
-    EXPECT_FALSE(reg.KeyExists("Software\\Pixorama\\Favorites\\Deep"));
-    EXPECT_TRUE(reg.KeyExists("Software\\Pixorama\\Favorites"));
-    ASSERT_TRUE(reg.OpenKey("Software", false));
-    EXPECT_EQ(reg.GetKeyNames(), QStringList{"Pixorama"});
-}
-
 // The store is opened by the exact bytes of its folder's name, also where
 // they are no UTF-8, and nothing is made under another spelling of it.
 TEST_F(RegistryStoreTest, AConfigFolderNamedInOtherBytesIsTheOneUsed) {

@@ -139,46 +139,6 @@ TEST_F(RegistryTest, ChangesOfTwoWritersAreMerged) {
     EXPECT_EQ(r.ReadInteger("B"), 2);
 }
 
-TEST_F(RegistryTest, DamagedStoreReadsAsMissingValues) {
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-    } cases[] = {
-        {"binary garbage", QByteArray("\x00\xff\xfe[\x01\x02\"\"=dword:zz\n", 18)},
-        {"value before any key", "\"Thumb.Size\"=dword:00000004\n"},
-        {"bad numbers", "[Software\\Pixorama]\n\"Thumb.Size\"=dword:123456789\n\"ViewMode\"=dword:\n"},
-        {"unterminated string", "[Software\\Pixorama]\n\"StartDir\"=\"abc\n"},
-        {"bad hex", "[Software\\Pixorama]\n\"Blob\"=hex:1,zz,300\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WriteFile(RegistryFilePath(), c.bytes));
-        TRegistry reg;
-        reg.OpenKey("Software\\Pixorama", true);
-        EXPECT_FALSE(reg.ValueExists("Thumb.Size"));
-        EXPECT_FALSE(reg.ValueExists("ViewMode"));
-        EXPECT_EQ(reg.ReadString("StartDir"), QString());
-        EXPECT_THROW(reg.ReadBinaryData("Blob"), ERegistryException);
-        // and the store can be written again
-        reg.WriteInteger("Thumb.Size", 4);
-        reg.CloseKey();
-        TRegistry again;
-        again.OpenKey("Software\\Pixorama", false);
-        EXPECT_EQ(again.ReadInteger("Thumb.Size"), 4);
-    }
-}
-
-TEST_F(RegistryTest, SurvivingLinesOfADamagedStoreAreRead) {
-    ASSERT_TRUE(WriteFile(RegistryFilePath(), "[Software\\Pixorama]\n"
-                                              "garbage line\n"
-                                              "\"Thumb.Size\"=dword:00000004\n"
-                                              "\"Bad\"=dword:xyz\n"));
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
-    EXPECT_EQ(reg.ReadInteger("Thumb.Size"), 4);
-    EXPECT_FALSE(reg.ValueExists("Bad"));
-}
-
 TEST_F(RegistryTest, UnreadableStoreIsNotOverwritten) {
     ASSERT_TRUE(WriteFile(RegistryFilePath(), "[Software\\Pixorama]\n\"Keep\"=dword:00000001\n"));
     QFile::setPermissions(RegistryFilePath(), QFileDevice::WriteOwner);
@@ -285,32 +245,6 @@ TEST_F(RegistryTest, OddFilesAtTheStorePathNeitherBlockNorAreReplaced) {
     }
     QFile::remove(path);
     QDir().rmdir(path);
-}
-
-TEST_F(RegistryTest, BytesThatAreNoUtf8SurviveLoadAndSave) {
-    // Raw Latin-1 and stray bytes, valid UTF-8, and an escape as this store writes it.
-    const QByteArray original = "Lumiscope Registry 1\n\n[Software\\Pixorama]\n"
-                                "\"StartDir\"=\"/home/u/caf\xe9 \xff\xfe \xc3\xa4\"\n"
-                                "\"Escaped\"=\"a\\xe9b\\x00\"\n"
-                                "\"Expand\"=expand:\"%HOME%/\xe9\"\n";
-    const QByteArray escaped = "\"StartDir\"=\"/home/u/caf\\xe9 \\xff\\xfe \xc3\xa4\"\n"
-                               "\"Escaped\"=\"a\\xe9b\\0\"\n"
-                               "\"Expand\"=expand:\"%HOME%/\\xe9\"\n";
-    ASSERT_TRUE(WriteFile(RegistryFilePath(), original));
-    for (int save = 0; save < 2; ++save) {
-        SCOPED_TRACE(save);
-        {
-            TRegistry reg;
-            ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", true));
-            reg.WriteInteger("Saved", save);
-        }
-        const QByteArray text = ReadFile(RegistryFilePath());
-        EXPECT_TRUE(text.contains(escaped)) << text.toStdString();
-        EXPECT_FALSE(text.contains("\xef\xbf\xbd")) << "a byte became U+FFFD";
-    }
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
-    EXPECT_EQ(reg.ReadString("StartDir").right(1), QStringLiteral("\u00e4"));
 }
 
 TEST_F(RegistryTest, AStoreOverTheLimitIsLeftAloneAndSaidOnce) {

@@ -1,0 +1,275 @@
+#include "platform/RegistryStore.h"
+
+#include "platform/NativeNames.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include <unistd.h>
+
+namespace lumi::platform {
+
+namespace {
+
+constexpr qint64 MaxStoreBytes = 64 * 1024 * 1024;
+
+class TStoreLock {
+public:
+    TStoreLock(const QString& storePath, bool exclusive)
+        : FFd(LockFile(storePath + QStringLiteral(".lock"), exclusive, FError)) {}
+    ~TStoreLock() { CloseDescriptor(FFd); } // closing releases the lock
+    TStoreLock(const TStoreLock&) = delete;
+    TStoreLock& operator=(const TStoreLock&) = delete;
+    bool Held() const { return FFd >= 0; }
+    int Error() const { return FError; }
+
+private:
+    int FError = 0;
+    int FFd = -1;
+};
+
+struct TLoaded {
+    TLoadResult Result = TLoadResult::Missing;
+    bool Damaged = false;
+    // The file read, to tell at a save whether it changed since.
+    std::optional<TFileStatus> Source;
+};
+
+QByteArray Shown(const QString& path) {
+    return NativeName(path);
+}
+
+// Says once per process and store what keeps the store from being used.
+void SayOnce(const QString& path, TLoadResult why) {
+    static QSet<QString> said;
+    const QString key = QString::number(int(why)) + path;
+    if (why == TLoadResult::Loaded || why == TLoadResult::Missing || said.contains(key)) return;
+    said.insert(key);
+    const char* reason = why == TLoadResult::NotAFile   ? "is not a regular file"
+                         : why == TLoadResult::TooLarge ? "is larger than 64 MB"
+                                                        : "cannot be read";
+    std::fprintf(
+        stderr,
+        "Pixorama: the settings file %s %s; the settings are not read from it and changes are not saved.\n",
+        Shown(path).constData(), reason);
+}
+
+TLoaded LoadStore(const QString& path, TRegTree& tree) {
+    tree = TRegTree{};
+    TLoaded loaded;
+    int fd = -1;
+    auto refuse = [&](TLoadResult why) {
+        CloseDescriptor(fd);
+        tree = TRegTree{};
+        loaded.Result = why;
+        SayOnce(path, why);
+        return loaded;
+    };
+    // Opening never waits for a FIFO or a device at the path.
+    const int opened = OpenToRead(path, lrFollow, fd);
+    if (opened != 0) return refuse(opened == ENOENT ? TLoadResult::Missing : TLoadResult::Unreadable);
+    loaded.Source = DescriptorStatus(fd);
+    if (!loaded.Source || !loaded.Source->IsFile()) return refuse(TLoadResult::NotAFile);
+    if (loaded.Source->Size > MaxStoreBytes) return refuse(TLoadResult::TooLarge);
+    // Whatever size the file claims, no more than the limit is read.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(loaded.Source->Size) + 1);
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(TLoadResult::Unreadable);
+        if (n == 0) break;
+        if (bytes.size() + n > MaxStoreBytes) return refuse(TLoadResult::TooLarge);
+        bytes.append(chunk, n);
+    }
+    CloseDescriptor(fd);
+    fd = -1;
+    if (!tree.Load(std::move(bytes), loaded.Damaged)) return refuse(TLoadResult::Unreadable);
+    loaded.Result = TLoadResult::Loaded;
+    return loaded;
+}
+
+// Keeps a damaged store's bytes beside it before it is written over.
+bool KeepDamaged(const QString& path, const QByteArray& bytes) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = path + QStringLiteral(".damaged-") + stamp;
+        if (attempt) name += QStringLiteral("-%1").arg(attempt);
+        const int made = CreateNewFile(name, bytes, 0600, true);
+        if (made == EEXIST) continue;
+        if (made != 0) {
+            errno = made;
+            return false;
+        }
+        std::fprintf(stderr,
+                     "Pixorama: the settings file %s had lines that could not be read; the lines that could "
+                     "are kept, and the original file is saved as %s.\n",
+                     Shown(path).constData(), Shown(name).constData());
+        return true;
+    }
+    return false;
+}
+
+bool Refused(TLoadResult result) {
+    return result != TLoadResult::Loaded && result != TLoadResult::Missing;
+}
+
+// Why a save does not write over a store it cannot use.
+QString RefusalReason(TLoadResult result) {
+    switch (result) {
+    case TLoadResult::NotAFile:
+        return QStringLiteral("the settings file is not a regular file");
+    case TLoadResult::TooLarge:
+        return QStringLiteral("the settings file is larger than 64 MB");
+    default:
+        return QStringLiteral("the settings file cannot be read");
+    }
+}
+
+// Whether two looks at the store saw the same file, unchanged.
+bool SameFile(const std::optional<TFileStatus>& a, const std::optional<TFileStatus>& b) {
+    if (!a || !b) return !a && !b;
+    return a->SameFileAs(*b) && a->Size == b->Size && a->MTimeNs == b->MTimeNs;
+}
+
+std::mutex GReportLock;
+TSaveFailureReport GSaveFailureReport; // under GReportLock
+bool GSaveFailureReported = false;     // under GReportLock
+
+void ReportSaveFailure(const QString& reason) {
+    TSaveFailureReport report;
+    {
+        const std::lock_guard<std::mutex> hold(GReportLock);
+        if (GSaveFailureReported) return;
+        GSaveFailureReported = true;
+        report = GSaveFailureReport;
+    }
+    // Without a report the failure stays the caller's to see (Flush's result).
+    if (report) report(reason);
+}
+
+} // namespace
+
+void SetSaveFailureReport(TSaveFailureReport report) {
+    const std::lock_guard<std::mutex> hold(GReportLock);
+    GSaveFailureReport = std::move(report);
+    GSaveFailureReported = false;
+}
+
+QString RegistryFilePath() {
+    // By the bytes mapping of paths, so that a folder whose name is not
+    // UTF-8 is the folder opened.
+    QString base = PathFromNative(qgetenv("XDG_CONFIG_HOME"));
+    if (!base.startsWith(QLatin1Char('/'))) {
+        QString home = PathFromNative(qgetenv("HOME"));
+        if (!home.startsWith(QLatin1Char('/'))) home = QDir::homePath();
+        base = home + QStringLiteral("/.config");
+    }
+    return base + QStringLiteral("/Pixorama/registry.reg");
+}
+
+void ApplyOp(TRegTree& tree, const TRegOp& op) {
+    switch (op.Kind) {
+    case TRegOp::SetValue:
+        tree.SetValue(tree.Create(op.Key), op.Value);
+        break;
+    case TRegOp::RemoveValue: {
+        const std::uint32_t key = tree.Find(op.Key);
+        if (key == NoRecord) break;
+        const std::uint32_t value = tree.FindValue(key, op.Value.Name);
+        if (value != NoRecord) tree.RemoveValue(key, value);
+        break;
+    }
+    case TRegOp::CreateKey:
+        tree.Create(op.Key);
+        break;
+    case TRegOp::RemoveKey:
+        if (!op.Key.isEmpty()) tree.Delete(tree.Find(op.Key));
+        break;
+    }
+}
+
+TRegStore::TRegStore(QString path) : FPath(std::move(path)) {}
+
+const TRegTree& TRegStore::Tree() {
+    EnsureLoaded();
+    return FTree;
+}
+
+void TRegStore::EnsureLoaded() {
+    if (FLoaded) return;
+    TStoreLock lock(FPath, false);
+    const TLoaded loaded = LoadStore(FPath, FTree);
+    FSource = loaded.Source;
+    FResult = loaded.Result;
+    FClean = lock.Held() && !loaded.Damaged &&
+             (loaded.Result == TLoadResult::Loaded || loaded.Result == TLoadResult::Missing);
+    FLoaded = true;
+}
+
+void TRegStore::Do(const TRegOp& op) {
+    EnsureLoaded();
+    ApplyOp(FTree, op);
+    FPending.push_back(op);
+}
+
+QString TRegStore::Write() {
+    if (FPending.isEmpty()) return {};
+    auto failed = [](int error) { return SystemErrorText(error ? error : EIO); };
+    const qsizetype slash = FPath.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0)
+        if (const int made = MakePath(FPath.left(slash)); made != 0) return failed(made);
+    TStoreLock lock(FPath, true);
+    if (!lock.Held()) return failed(lock.Error());
+    // A store kept elsewhere through a link (a dotfile manager's) is
+    // replaced where it is, and the link stays.
+    const QString target = LinkDestination(FPath);
+    if (target.isEmpty()) return failed(ELOOP);
+    // Merge into what is on disk now, so keys written by another program
+    // since we read survive. When the file is still the one the tree was
+    // read from, the tree with our changes is that merge.
+    const bool same = SameFile(FSource, FileStatus(FPath));
+    const bool unchanged = FClean && same;
+    // A file refused when the tree was read is not read again.
+    if (same && FSource && Refused(FResult)) return RefusalReason(FResult);
+    TRegTree onDisk;
+    if (!unchanged) {
+        const TLoaded loaded = LoadStore(FPath, onDisk);
+        if (Refused(loaded.Result)) return RefusalReason(loaded.Result);
+        if (loaded.Damaged && !KeepDamaged(FPath, onDisk.FileBytes())) return failed(errno);
+        for (const TRegOp& op : FPending)
+            ApplyOp(onDisk, op);
+    }
+    // Written through the shared safe rewrite, which sees a short write
+    // (a full disk, a file-size limit) that QSaveFile lets pass as a
+    // truncated store.
+    const QByteArray bytes = (unchanged ? FTree : onDisk).Serialize();
+    int writeError = 0;
+    const TReplaceResult written = ReplaceFileContents(target, [&](TNewFile& file) {
+        if (file.Write(bytes)) return true;
+        writeError = errno;
+        return false;
+    });
+    if (!written.Ok()) return failed(written.Error ? written.Error : writeError);
+    FPending.clear();
+    if (!unchanged) FTree = std::move(onDisk);
+    FSource = FileStatus(FPath);
+    FClean = FSource.has_value();
+    return {};
+}
+
+bool TRegStore::Commit() {
+    const QString reason = Write();
+    if (reason.isEmpty()) return true;
+    ReportSaveFailure(reason);
+    return false;
+}
+
+} // namespace lumi::platform
