@@ -3,7 +3,8 @@
 // while a key is open and written when it is closed, under a file lock and
 // through a temporary file renamed over the old one, so a crash never leaves a
 // half-written store and two programs never lose each other's keys; a store
-// that is a link is replaced where the link leads, and the link stays. A damaged
+// that is a link is replaced where the link leads, and the link stays, but
+// only a link of the running user's own is followed. A damaged
 // store loses only its damaged lines, and its original bytes are kept beside
 // it before it is first written over; a store that cannot be read (or would
 // take too much memory to hold), is no regular file or is over 64 MB reads as

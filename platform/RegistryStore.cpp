@@ -1,6 +1,7 @@
 #include "platform/RegistryStore.h"
 
 #include "platform/NativeNames.h"
+#include "platform/Paths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -34,6 +35,55 @@ private:
     int FFd = -1;
 };
 
+// Where the store is read and written: its own name, or where its links
+// lead. The running user's own links are followed (a dotfile manager's);
+// another user's are not, so that a superuser run with a user's settings
+// folder never reads or writes where that user pointed it. The folders
+// that hold the store (its lock is made there) and the file it leads to
+// keep the same rule.
+struct TStoreName {
+    QString Path; // "" when the links go round or are refused
+    bool Foreign = false;
+    // How the folder of Path is opened when the file is replaced, so that a
+    // link put there after this look is not followed either.
+    TLinkRule FolderRule = lrNoFollow;
+};
+
+TStoreName StoreName(const QString& store) {
+    const std::uint32_t me = ::geteuid();
+    TStoreName name;
+    // False for a folder that is another user's link.
+    auto folderRule = [&](const QString& file, TLinkRule& rule) {
+        const auto st = FileStatus(ParentPath(file), lrNoFollow);
+        rule = st && st->Type == etLink ? lrFollow : lrNoFollow;
+        return rule == lrNoFollow || st->Owner == me;
+    };
+    TLinkRule storeFolder = lrNoFollow;
+    if (!folderRule(store, storeFolder)) {
+        name.Foreign = true;
+        return name;
+    }
+    QString at = store;
+    // The system's own bound on links followed in one lookup.
+    for (int hop = 0; hop < 40; ++hop) {
+        const auto st = FileStatus(at, lrNoFollow);
+        if (!st || st->Type != etLink) {
+            name.Foreign = !folderRule(at, name.FolderRule);
+            if (!name.Foreign) name.Path = at;
+            return name;
+        }
+        if (st->Owner != me) {
+            name.Foreign = true;
+            return name;
+        }
+        QByteArray target;
+        if (ReadLink(at, target) != 0 || target.isEmpty()) return name;
+        const QString next = PathFromNative(target);
+        at = next.startsWith(QLatin1Char('/')) ? next : ParentPath(at) + QLatin1Char('/') + next;
+    }
+    return name;
+}
+
 struct TLoaded {
     TLoadResult Result = TLoadResult::Missing;
     bool Damaged = false;
@@ -51,9 +101,10 @@ void SayOnce(const QString& path, TLoadResult why) {
     const QString key = QString::number(int(why)) + path;
     if (why == TLoadResult::Loaded || why == TLoadResult::Missing || said.contains(key)) return;
     said.insert(key);
-    const char* reason = why == TLoadResult::NotAFile   ? "is not a regular file"
-                         : why == TLoadResult::TooLarge ? "is larger than 64 MB"
-                                                        : "cannot be read";
+    const char* reason = why == TLoadResult::NotAFile      ? "is not a regular file"
+                         : why == TLoadResult::TooLarge    ? "is larger than 64 MB"
+                         : why == TLoadResult::ForeignLink ? "is reached through a link of another user's"
+                                                           : "cannot be read";
     std::fprintf(
         stderr,
         "Pixorama: the settings file %s %s; the settings are not read from it and changes are not saved.\n",
@@ -71,8 +122,16 @@ TLoaded LoadStore(const QString& path, TRegTree& tree) {
         SayOnce(path, why);
         return loaded;
     };
-    // Opening never waits for a FIFO or a device at the path.
-    const int opened = OpenToRead(path, lrFollow, fd);
+    // Opening never waits for a FIFO or a device at the path, and never
+    // follows a link that was not looked at: one put at the name since is
+    // looked at again.
+    int opened = ELOOP;
+    for (int attempt = 0; attempt < 3 && opened == ELOOP; ++attempt) {
+        const TStoreName name = StoreName(path);
+        if (name.Foreign) return refuse(TLoadResult::ForeignLink);
+        if (name.Path.isEmpty()) return refuse(TLoadResult::Unreadable);
+        opened = OpenToRead(name.Path, lrNoFollow, fd);
+    }
     if (opened != 0) return refuse(opened == ENOENT ? TLoadResult::Missing : TLoadResult::Unreadable);
     loaded.Source = DescriptorStatus(fd);
     if (!loaded.Source || !loaded.Source->IsFile()) return refuse(TLoadResult::NotAFile);
@@ -124,6 +183,8 @@ bool Refused(TLoadResult result) {
 // Why a save does not write over a store it cannot use.
 QString RefusalReason(TLoadResult result) {
     switch (result) {
+    case TLoadResult::ForeignLink:
+        return QStringLiteral("the settings file is reached through a link of another user's");
     case TLoadResult::NotAFile:
         return QStringLiteral("the settings file is not a regular file");
     case TLoadResult::TooLarge:
@@ -205,11 +266,13 @@ const TRegTree& TRegStore::Tree() {
 
 void TRegStore::EnsureLoaded() {
     if (FLoaded) return;
-    TStoreLock lock(FPath, false);
+    // Nothing is locked in a folder another user's link leads to.
+    std::optional<TStoreLock> lock;
+    if (!StoreName(FPath).Foreign) lock.emplace(FPath, false);
     const TLoaded loaded = LoadStore(FPath, FTree);
     FSource = loaded.Source;
     FResult = loaded.Result;
-    FClean = lock.Held() && !loaded.Damaged &&
+    FClean = lock && lock->Held() && !loaded.Damaged &&
              (loaded.Result == TLoadResult::Loaded || loaded.Result == TLoadResult::Missing);
     FLoaded = true;
 }
@@ -223,6 +286,8 @@ void TRegStore::Do(const TRegOp& op) {
 QString TRegStore::Write() {
     if (FPending.isEmpty()) return {};
     auto failed = [](int error) { return SystemErrorText(error ? error : EIO); };
+    // Nothing is made or locked in a folder another user's link leads to.
+    if (StoreName(FPath).Foreign) return RefusalReason(TLoadResult::ForeignLink);
     const qsizetype slash = FPath.lastIndexOf(QLatin1Char('/'));
     if (slash > 0)
         if (const int made = MakePath(FPath.left(slash)); made != 0) return failed(made);
@@ -230,8 +295,9 @@ QString TRegStore::Write() {
     if (!lock.Held()) return failed(lock.Error());
     // A store kept elsewhere through a link (a dotfile manager's) is
     // replaced where it is, and the link stays.
-    const QString target = LinkDestination(FPath);
-    if (target.isEmpty()) return failed(ELOOP);
+    const TStoreName target = StoreName(FPath);
+    if (target.Foreign) return RefusalReason(TLoadResult::ForeignLink);
+    if (target.Path.isEmpty()) return failed(ELOOP);
     // Merge into what is on disk now, so keys written by another program
     // since we read survive. When the file is still the one the tree was
     // read from, the tree with our changes is that merge.
@@ -252,11 +318,16 @@ QString TRegStore::Write() {
     // truncated store.
     const QByteArray bytes = (unchanged ? FTree : onDisk).Serialize();
     int writeError = 0;
-    const TReplaceResult written = ReplaceFileContents(target, [&](TNewFile& file) {
-        if (file.Write(bytes)) return true;
-        writeError = errno;
-        return false;
-    });
+    TReplaceOptions options;
+    options.FolderRule = target.FolderRule;
+    const TReplaceResult written = ReplaceFileContents(
+        target.Path,
+        [&](TNewFile& file) {
+            if (file.Write(bytes)) return true;
+            writeError = errno;
+            return false;
+        },
+        options);
     if (!written.Ok()) return failed(written.Error ? written.Error : writeError);
     FPending.clear();
     if (!unchanged) FTree = std::move(onDisk);

@@ -26,7 +26,7 @@ struct TRegOp {
 };
 void ApplyOp(TRegTree& tree, const TRegOp& op);
 
-enum class TLoadResult { Loaded, Missing, Unreadable, NotAFile, TooLarge };
+enum class TLoadResult { Loaded, Missing, Unreadable, NotAFile, TooLarge, ForeignLink };
 
 // The store as one registry object sees it: the tree as read, with that
 // object's own changes made in it, and those changes until they are written.

@@ -366,3 +366,98 @@ TEST_F(RegistryStoreTest, AConfigFolderNamedInOtherBytesIsTheOneUsed) {
     ASSERT_EQ(FolderNames(PathFromNative(root), names), 0);
     EXPECT_EQ(names.size(), 1) << "a second folder was made: " << names.join(", ").toStdString();
 }
+
+// Run by the superuser with a user's settings folder (sudo keeps HOME), the
+// user's link at the store's name, at a link on its way or at the store's
+// folder could lead the save into any file. A link that the running user
+// does not own is not followed: nothing is read through it, nothing is
+// made, changed or locked where it leads, the link stays, and the save
+// fails saying why. The running user's own links are followed as ever.
+TEST_F(RegistryStoreTest, AStoreLinkOfAnotherUserIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a link owned by another user needs the superuser to make";
+    constexpr uid_t Nobody = 65534;
+    enum TLink { AtStore, Dangling, SecondHop, AtFolder, OwnLink };
+    const struct Case {
+        const char* name;
+        TLink link;
+    } cases[] = {{"the user's link at the store", AtStore},
+                 {"the user's dangling link at the store", Dangling},
+                 {"the user's link behind the runner's own", SecondHop},
+                 {"the user's link at the store's folder", AtFolder},
+                 {"the runner's own link", OwnLink}};
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray stored = "Lumiscope Registry 1\n\n[Software\\Pixorama]\n\"Secret\"=dword:00000007\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // <root>/config/Pixorama/registry.reg -> <root>/private/registry.reg,
+        // <root>/private being the superuser's own folder, closed to others.
+        const QString root = lumi::tests::FreshDir("reg-foreign");
+        const QString priv = root + "/private";
+        ASSERT_TRUE(QDir().mkpath(priv));
+        ASSERT_EQ(::chmod(QFile::encodeName(priv).constData(), 0700), 0);
+        const QString target = priv + "/registry.reg";
+        if (c.link != Dangling) {
+            ASSERT_TRUE(WriteFile(target, stored));
+        }
+        ASSERT_TRUE(QDir().mkpath(root + "/config"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+        const QString folder = root + "/config/Pixorama";
+        const QString store = RegistryFilePath();
+        auto link = [](const QString& to, const QString& at, uid_t owner) {
+            return ::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()) == 0 &&
+                   ::lchown(QFile::encodeName(at).constData(), owner, owner) == 0;
+        };
+        QString shownLink = store;
+        switch (c.link) {
+        case AtStore:
+        case Dangling:
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(link(target, store, Nobody));
+            break;
+        case SecondHop:
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(link(target, root + "/config/hop", Nobody));
+            ASSERT_TRUE(link(root + "/config/hop", store, 0));
+            shownLink = root + "/config/hop";
+            break;
+        case AtFolder:
+            ASSERT_TRUE(link(priv, folder, Nobody));
+            shownLink = folder;
+            break;
+        case OwnLink:
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(link(target, store, 0));
+            break;
+        }
+        QString reported;
+        SetSaveFailureReport([&](const QString& reason) { reported = reason; });
+        bool read = false, saved = false;
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", true));
+            read = reg.ValueExists("Secret");
+            reg.WriteInteger("Thumb.Size", 3);
+            saved = reg.Flush();
+        }
+        SetSaveFailureReport({});
+        qputenv("XDG_CONFIG_HOME", config);
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(shownLink).constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        if (c.link == OwnLink) {
+            EXPECT_TRUE(read);
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(ReadFile(target).contains("\"Thumb.Size\"=dword:00000003\n"));
+            continue;
+        }
+        EXPECT_FALSE(read) << "read through the link";
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(reported.contains("link")) << reported.toStdString();
+        // The folder the link leads into holds what it held, and no lock.
+        EXPECT_EQ(lumi::tests::DirEntries(priv).join(' ').toStdString(),
+                  c.link == Dangling ? "" : "registry.reg");
+        if (c.link != Dangling) {
+            EXPECT_EQ(ReadFile(target).toStdString(), stored.toStdString());
+        }
+    }
+}
