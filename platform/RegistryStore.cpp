@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QSet>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumi::platform {
@@ -82,6 +84,24 @@ TStoreName StoreName(const QString& store) {
         at = next.startsWith(QLatin1Char('/')) ? next : ParentPath(at) + QLatin1Char('/') + next;
     }
     return name;
+}
+
+// The process's umask. umask(2) reads it only by setting it, which races
+// with other threads making files meanwhile; the kernel also tells it in
+// /proc, which is read first.
+std::uint32_t CreationMask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line; !(line = status.readLine()).isEmpty();)
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return mask & 0777;
+            }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask & 0777;
 }
 
 struct TLoaded {
@@ -320,6 +340,8 @@ QString TRegStore::Write() {
     int writeError = 0;
     TReplaceOptions options;
     options.FolderRule = target.FolderRule;
+    // A new store is made as any program makes a file, through the umask.
+    options.Mode = 0666 & ~CreationMask();
     const TReplaceResult written = ReplaceFileContents(
         target.Path,
         [&](TNewFile& file) {

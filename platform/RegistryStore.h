@@ -5,7 +5,8 @@
 // this one read, and nobody's keys are lost. A store that is damaged keeps
 // its original bytes beside it before it is first written over; one that
 // cannot be read, is no regular file or is too large reads as empty and is
-// never written over.
+// never written over. A new store gets 0666 less the umask, as any file a
+// program makes.
 #pragma once
 
 #include "platform/FileSystem.h"

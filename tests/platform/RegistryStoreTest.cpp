@@ -461,3 +461,39 @@ TEST_F(RegistryStoreTest, AStoreLinkOfAnotherUserIsNotFollowed) {
         }
     }
 }
+
+// A store made anew gets the permissions every program gives a new file
+// (0666 less the umask), so a strict umask keeps the settings private; a
+// store that exists keeps its own.
+TEST_F(RegistryStoreTest, ANewStoreTakesItsModeThroughTheUmask) {
+    const struct Case {
+        const char* name;
+        mode_t umask;
+        int existing; // the mode of the store before the save, or -1 for none
+        mode_t mode;
+    } cases[] = {{"umask 077", 077, -1, 0600},
+                 {"umask 022", 022, -1, 0644},
+                 {"umask 027", 027, -1, 0640},
+                 {"umask 002", 002, -1, 0664},
+                 {"an existing store", 077, 0644, 0644}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(RegistryFilePath());
+        if (c.existing >= 0) {
+            ASSERT_TRUE(WriteFile(RegistryFilePath(), "Lumiscope Registry 1\n"));
+            ASSERT_EQ(::chmod(QFile::encodeName(RegistryFilePath()).constData(), mode_t(c.existing)), 0);
+        }
+        const auto child = lumi::tests::RunInChild([&] {
+            ::umask(c.umask);
+            TRegistry reg;
+            reg.OpenKey("Software\\Pixorama", true);
+            reg.WriteInteger("Thumb.Size", 3);
+            return QByteArray(reg.Flush() ? "saved" : "not saved");
+        });
+        ASSERT_TRUE(child.Ran);
+        EXPECT_EQ(child.Output, "saved");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(RegistryFilePath()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+    }
+}
