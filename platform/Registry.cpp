@@ -151,6 +151,10 @@ QByteArray TRegistry::ReadBinaryData(const QString& name) const {
 namespace {
 void Write(TRegistry::TImpl& impl, TRegValue v) {
     if (!impl.Open) Fail(QStringLiteral("Failed to set data for"), v.Name);
+    // A value written as this object already holds it is no change of its
+    // own: it is not written back over what another program may have made
+    // of it since this object read the store.
+    if (const std::uint32_t key = impl.CurrentKey(); key != NoRecord && impl.Tree().Holds(key, v)) return;
     impl.Do(TRegOp{TRegOp::SetValue, impl.Current, std::move(v)});
 }
 } // namespace

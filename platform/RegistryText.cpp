@@ -341,6 +341,14 @@ void TRegTree::SetValue(std::uint32_t key, const TRegValue& v) {
     PutValue(key, name, v.Type, v.Number, data);
 }
 
+bool TRegTree::Holds(std::uint32_t key, const TRegValue& v) const {
+    const std::uint32_t id = FindValue(key, v.Name);
+    if (id == NoRecord) return false;
+    const TValueRec& r = FValues[id];
+    return r.Type == v.Type && r.Number == v.Number && FText(r.Data) == QByteArrayView(v.Data) &&
+           FText(r.Name) == QByteArrayView(v.Name.toUtf8());
+}
+
 void TRegTree::RemoveValue(std::uint32_t key, std::uint32_t value) {
     TNode& node = FNodes[key];
     Unlink(FValues, node.FirstValue, node.LastValue, value);

@@ -70,6 +70,9 @@ public:
     TRegDataType TypeOf(std::uint32_t value) const { return FValues[value].Type; }
     std::uint32_t NumberOf(std::uint32_t value) const { return FValues[value].Number; }
     QByteArray DataOf(std::uint32_t value) const { return FText(FValues[value].Data).toByteArray(); }
+    // Whether the key holds v already: its name spelt the same, its type and
+    // its data.
+    bool Holds(std::uint32_t key, const TRegValue& v) const;
 
     QByteArray Serialize() const;
 

@@ -327,3 +327,62 @@ TEST_F(RegistryTest, ASaveThatFailsIsSaidOnceWithItsReason) {
         EXPECT_FALSE(QFile::exists(config + "/Pixorama/registry.reg"));
     }
 }
+
+// Two programs hold the store at once, each from its own reading of it; the
+// first saves its changes, then the second saves, writing back every value
+// as it read it beside its own changes (as the browser's settings save
+// does). Only what the second changed since it read replaces the first's.
+TEST_F(RegistryTest, ASaveWritesOnlyWhatThisObjectChangedSinceItRead) {
+    using TSteps = std::function<void(TRegistry&)>;
+    const struct Case {
+        const char* name;
+        TSteps first, second;
+        QByteArray seen; // Thumb.Size, ViewMode, Name, Gone afterwards
+    } cases[] = {
+        {"a value the second left as it read", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
+         [](TRegistry& r) { r.WriteInteger("Thumb.Size", 2); }, "5 2 old 1"},
+        {"a value only the second changed", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
+         [](TRegistry& r) {
+             r.WriteInteger("Thumb.Size", 2);
+             r.WriteInteger("ViewMode", 1);
+         },
+         "5 1 old 1"},
+        {"a value both changed: the later save wins", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
+         [](TRegistry& r) { r.WriteInteger("Thumb.Size", 4); }, "4 2 old 1"},
+        {"a string the second left as it read", [](TRegistry& r) { r.WriteString("Name", "new"); },
+         [](TRegistry& r) { r.WriteString("Name", "old"); }, "2 2 new 1"},
+        {"a value the first deleted", [](TRegistry& r) { r.DeleteValue("Gone"); },
+         [](TRegistry& r) { r.WriteInteger("Gone", 1); }, "2 2 old -"},
+        {"a value the second deleted", [](TRegistry& r) { r.WriteInteger("Gone", 3); },
+         [](TRegistry& r) { r.DeleteValue("Gone"); }, "2 2 old -"},
+        {"a value the second changed, even back to what it read",
+         [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
+         [](TRegistry& r) {
+             r.WriteInteger("Thumb.Size", 3);
+             r.WriteInteger("Thumb.Size", 2);
+         },
+         "2 2 old 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(RegistryFilePath(), "Lumiscope Registry 1\n\n[Software\\Pixorama]\n"
+                                                  "\"Thumb.Size\"=dword:00000002\n"
+                                                  "\"ViewMode\"=dword:00000002\n"
+                                                  "\"Name\"=\"old\"\n"
+                                                  "\"Gone\"=dword:00000001\n"));
+        TRegistry first, second;
+        ASSERT_TRUE(first.OpenKey("Software\\Pixorama", false));
+        ASSERT_TRUE(second.OpenKey("Software\\Pixorama", false));
+        c.first(first);
+        first.CloseKey();
+        c.second(second);
+        second.CloseKey();
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
+        const QByteArray seen =
+            QByteArray::number(reg.ReadInteger("Thumb.Size")) + " " +
+            QByteArray::number(reg.ReadInteger("ViewMode")) + " " + reg.ReadString("Name").toUtf8() + " " +
+            (reg.ValueExists("Gone") ? QByteArray::number(reg.ReadInteger("Gone")) : QByteArray("-"));
+        EXPECT_EQ(seen.toStdString(), c.seen.toStdString());
+    }
+}

@@ -211,12 +211,21 @@ TEST_F(RegistryTextTest, AStoreOfTheUsualLayoutIsSavedByteForByte) {
                                 "\n[Software\\Zeta]\n";
     ASSERT_TRUE(WriteFile(RegistryFilePath(), original));
     {
+        // Changed and changed back, so that both saves write the file.
         TRegistry reg;
         ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
+        reg.WriteInteger("Thumb.Size", 3);
+        EXPECT_TRUE(reg.Flush());
+        EXPECT_NE(ReadFile(RegistryFilePath()), original);
         reg.WriteInteger("Thumb.Size", 2);
         EXPECT_TRUE(reg.Flush());
     }
     EXPECT_EQ(ReadFile(RegistryFilePath()).toStdString(), original.toStdString());
+    TRegTree tree;
+    bool damaged = true;
+    ASSERT_TRUE(tree.Load(original, damaged));
+    EXPECT_FALSE(damaged);
+    EXPECT_EQ(tree.Serialize().toStdString(), original.toStdString());
 }
 
 // A key emptied of its last subkey stays, though no section named it.
