@@ -51,6 +51,10 @@ bool TRegistry::Flush() {
     return FImpl->Commit();
 }
 
+bool TRegistry::InUseElsewhere() const {
+    return FImpl->Store.InUse();
+}
+
 QString TRegistry::CurrentPath() const {
     return FImpl->Open ? FImpl->Current : QString();
 }

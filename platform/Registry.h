@@ -87,6 +87,12 @@ public:
     // Commits pending changes now; false when the store could not be written.
     bool Flush();
 
+    // Whether another program held the store longer than a reading waits
+    // (about two seconds) when this object read it. It was then read
+    // without the lock, as it was; this object writes nothing, and its
+    // failed saves are not reported, since its user has been told once.
+    bool InUseElsewhere() const;
+
     struct TImpl;
 
 private:

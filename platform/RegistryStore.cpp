@@ -22,10 +22,15 @@ namespace {
 
 constexpr qint64 MaxStoreBytes = 64 * 1024 * 1024;
 
+// How long a reading or a save waits for another program that holds the
+// store: the program starts, or closes, with the settings as they are
+// rather than not at all.
+constexpr int LockWaitMs = 2000;
+
 class TStoreLock {
 public:
     TStoreLock(const QString& storePath, bool exclusive)
-        : FFd(LockFile(storePath + QStringLiteral(".lock"), exclusive, FError)) {}
+        : FFd(LockFile(storePath + QStringLiteral(".lock"), exclusive, FError, LockWaitMs)) {}
     ~TStoreLock() { CloseDescriptor(FFd); } // closing releases the lock
     TStoreLock(const TStoreLock&) = delete;
     TStoreLock& operator=(const TStoreLock&) = delete;
@@ -214,6 +219,10 @@ QString RefusalReason(TLoadResult result) {
     }
 }
 
+QString InUseReason() {
+    return QStringLiteral("the settings are in use by another program");
+}
+
 // Whether two looks at the store saw the same file, unchanged.
 bool SameFile(const std::optional<TFileStatus>& a, const std::optional<TFileStatus>& b) {
     if (!a || !b) return !a && !b;
@@ -292,6 +301,9 @@ void TRegStore::EnsureLoaded() {
     const TLoaded loaded = LoadStore(FPath, FTree);
     FSource = loaded.Source;
     FResult = loaded.Result;
+    // Read without the lock, the store may be in the middle of another
+    // program's change of several steps; nothing is written over it.
+    FInUse = lock && lock->Error() == EWOULDBLOCK;
     FClean = lock && lock->Held() && !loaded.Damaged &&
              (loaded.Result == TLoadResult::Loaded || loaded.Result == TLoadResult::Missing);
     FLoaded = true;
@@ -306,12 +318,14 @@ void TRegStore::Do(const TRegOp& op) {
 QString TRegStore::Write() {
     if (FPending.isEmpty()) return {};
     auto failed = [](int error) { return SystemErrorText(error ? error : EIO); };
+    if (FInUse) return InUseReason();
     // Nothing is made or locked in a folder another user's link leads to.
     if (StoreName(FPath).Foreign) return RefusalReason(TLoadResult::ForeignLink);
     const qsizetype slash = FPath.lastIndexOf(QLatin1Char('/'));
     if (slash > 0)
         if (const int made = MakePath(FPath.left(slash)); made != 0) return failed(made);
     TStoreLock lock(FPath, true);
+    if (lock.Error() == EWOULDBLOCK) return InUseReason();
     if (!lock.Held()) return failed(lock.Error());
     // A store kept elsewhere through a link (a dotfile manager's) is
     // replaced where it is, and the link stays.
@@ -361,8 +375,14 @@ QString TRegStore::Write() {
 bool TRegStore::Commit() {
     const QString reason = Write();
     if (reason.isEmpty()) return true;
-    ReportSaveFailure(reason);
+    // Whoever uses a store read without its lock has been told already.
+    if (!FInUse) ReportSaveFailure(reason);
     return false;
+}
+
+bool TRegStore::InUse() {
+    EnsureLoaded();
+    return FInUse;
 }
 
 } // namespace lumi::platform

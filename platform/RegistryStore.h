@@ -5,7 +5,8 @@
 // this one read, and nobody's keys are lost. A store that is damaged keeps
 // its original bytes beside it before it is first written over; one that
 // cannot be read, is no regular file or is too large reads as empty and is
-// never written over. A new store gets 0666 less the umask, as any file a
+// never written over. Another program's lock is waited for a short while
+// only; a store read without it is never written. A new store gets 0666 less the umask, as any file a
 // program makes.
 #pragma once
 
@@ -42,6 +43,10 @@ public:
     // Writes the kept changes; false when they could not be, after telling
     // the save-failure report why.
     bool Commit();
+    // Whether another program held the store longer than a reading waits:
+    // the tree was read without the lock, and nothing is ever written (no
+    // commit succeeds, and none is reported).
+    bool InUse();
 
 private:
     void EnsureLoaded();
@@ -56,6 +61,7 @@ private:
     std::optional<TFileStatus> FSource;
     bool FClean = false;
     TLoadResult FResult = TLoadResult::Missing;
+    bool FInUse = false;
     QVector<TRegOp> FPending;
 };
 

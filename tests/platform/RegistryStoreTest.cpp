@@ -14,11 +14,13 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -495,5 +497,66 @@ TEST_F(RegistryStoreTest, ANewStoreTakesItsModeThroughTheUmask) {
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(RegistryFilePath()).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+    }
+}
+
+// Another program holding the store's lock (flock -x registry.reg.lock, or
+// a reader's shared lock at a save) holds the program up for about two
+// seconds, not for as long as it likes. A start then reads the store as it
+// is, without the lock, says so, and never writes it, not even once the
+// lock is free; a save that cannot get the lock fails and says why. Run in
+// a child, so that a wait without end fails the case instead of hanging it.
+TEST_F(RegistryStoreTest, AStoreHeldByAnotherProgramHoldsAReadOrASaveBriefly) {
+    const QByteArray stored = "Lumiscope Registry 1\n\n[Software\\Pixorama]\n\"Thumb.Size\"=dword:00000002\n";
+    const QByteArray lockName = QFile::encodeName(RegistryFilePath() + ".lock");
+    enum THeld { Nothing, WholeStart, AtTheSave };
+    const struct Case {
+        const char* name;
+        THeld held;
+        QByteArray said;
+    } cases[] = {
+        {"nobody else", Nothing, "read, free, saved, reported none"},
+        {"another program's exclusive lock at the start", WholeStart,
+         "read, in use, not saved, not saved once free, reported none"},
+        {"another reader's shared lock at the save", AtTheSave,
+         "read, free, not saved, saved once free, reported the settings are in use by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(RegistryFilePath(), stored));
+        const int other = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(other, 0);
+        if (c.held == WholeStart) {
+            ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        }
+        const auto child = lumi::tests::RunInChild(
+            [&] {
+                QByteArray said, reported = "none";
+                SetSaveFailureReport([&](const QString& reason) { reported = reason.toUtf8(); });
+                TRegistry reg;
+                const auto start = std::chrono::steady_clock::now();
+                reg.OpenKey("Software\\Pixorama", false);
+                said += reg.ReadInteger("Thumb.Size") == 2 ? "read" : "not read";
+                said += reg.InUseElsewhere() ? ", in use" : ", free";
+                if (c.held == AtTheSave) ::flock(other, LOCK_SH);
+                reg.WriteInteger("Thumb.Size", 4);
+                said += reg.Flush() ? ", saved" : ", not saved";
+                if (c.held != Nothing) {
+                    ::flock(other, LOCK_UN);
+                    reg.WriteInteger("Thumb.Size", 5);
+                    said += reg.Flush() ? ", saved once free" : ", not saved once free";
+                }
+                // A backstop only: the waits are bounded, not timed.
+                if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) said += ", slow";
+                return said + ", reported " + reported;
+            },
+            20);
+        ::close(other);
+        ASSERT_TRUE(child.Ran) << "the child hung or died";
+        EXPECT_EQ(child.Output.toStdString(), c.said.toStdString());
+        const QByteArray text = ReadFile(RegistryFilePath());
+        if (c.held == WholeStart) {
+            EXPECT_EQ(text.toStdString(), stored.toStdString());
+        }
     }
 }
