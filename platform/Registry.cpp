@@ -51,6 +51,17 @@ bool TRegistry::Flush() {
     return FImpl->Commit();
 }
 
+void TRegistry::AsRead(const std::function<void()>& fn) {
+    FImpl->Store.SetAsRead(true);
+    try {
+        fn();
+    } catch (...) {
+        FImpl->Store.SetAsRead(false);
+        throw;
+    }
+    FImpl->Store.SetAsRead(false);
+}
+
 bool TRegistry::InUseElsewhere() const {
     return FImpl->Store.InUse();
 }

@@ -87,6 +87,15 @@ public:
     // Commits pending changes now; false when the store could not be written.
     bool Flush();
 
+    // Runs fn with its writes taken as what this object read, not as changes
+    // of its own: they shape the keys and values it holds, which later
+    // writes are measured against, so that a program that read a value as
+    // missing and took a default does not write that default over another
+    // program's value later. Deletions inside fn are left out. A save made
+    // while no other program has written the store since this object read it
+    // writes the store as this object holds it, these values included.
+    void AsRead(const std::function<void()>& fn);
+
     // Whether another program held the store longer than a reading waits
     // (about two seconds) when this object read it. It was then read
     // without the lock, as it was; this object writes nothing, and its

@@ -311,8 +311,14 @@ void TRegStore::EnsureLoaded() {
 
 void TRegStore::Do(const TRegOp& op) {
     EnsureLoaded();
+    if (FAsRead && (op.Kind == TRegOp::RemoveValue || op.Kind == TRegOp::RemoveKey)) return;
     ApplyOp(FTree, op);
-    FPending.push_back(op);
+    if (!FAsRead) FPending.push_back(op);
+}
+
+void TRegStore::SetAsRead(bool asRead) {
+    EnsureLoaded();
+    FAsRead = asRead;
 }
 
 QString TRegStore::Write() {

@@ -40,6 +40,9 @@ public:
     const TRegTree& Tree();
     // Makes the change in the tree and keeps it for the next commit.
     void Do(const TRegOp& op);
+    // While set, changes are taken as what was read: made in the tree but
+    // not kept, and removals not made at all.
+    void SetAsRead(bool asRead);
     // Writes the kept changes; false when they could not be, after telling
     // the save-failure report why.
     bool Commit();
@@ -62,6 +65,7 @@ private:
     bool FClean = false;
     TLoadResult FResult = TLoadResult::Missing;
     bool FInUse = false;
+    bool FAsRead = false;
     QVector<TRegOp> FPending;
 };
 

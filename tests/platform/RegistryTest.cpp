@@ -386,3 +386,47 @@ TEST_F(RegistryTest, ASaveWritesOnlyWhatThisObjectChangedSinceItRead) {
         EXPECT_EQ(seen.toStdString(), c.seen.toStdString());
     }
 }
+
+// Values taken as read (the defaults a program took for values it found
+// missing) are no changes of its own: a later save does not write them over
+// what another program wrote meanwhile, and removals among them are left
+// out. With no other writer meanwhile, a save writes the store as the
+// object holds it, those values included.
+TEST_F(RegistryTest, ValuesTakenAsReadAreNoChangesOfTheirOwn) {
+    const struct Case {
+        const char* name;
+        bool otherWrites;
+        QByteArray seen; // Thumb.Size, Extra, Stale afterwards
+    } cases[] = {{"another program wrote meanwhile", true, "5 - 1"},
+                 {"nobody wrote meanwhile", false, "2 7 1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(RegistryFilePath(),
+                              "Lumiscope Registry 1\n\n[Software\\Pixorama]\n\"Stale\"=dword:00000001\n"));
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
+        reg.AsRead([&] {
+            reg.WriteInteger("Thumb.Size", 2);
+            reg.WriteInteger("Extra", 7);
+            reg.DeleteValue("Stale");
+        });
+        EXPECT_EQ(reg.ReadInteger("Thumb.Size"), 2);
+        EXPECT_TRUE(reg.ValueExists("Stale"));
+        if (c.otherWrites) {
+            TRegistry other;
+            ASSERT_TRUE(other.OpenKey("Software\\Pixorama", false));
+            other.WriteInteger("Thumb.Size", 5);
+        }
+        reg.WriteInteger("Thumb.Size", 2);
+        reg.WriteInteger("Own", 1);
+        EXPECT_TRUE(reg.Flush());
+        TRegistry after;
+        ASSERT_TRUE(after.OpenKey("Software\\Pixorama", false));
+        auto shown = [&](const char* name) {
+            return after.ValueExists(name) ? QByteArray::number(after.ReadInteger(name)) : QByteArray("-");
+        };
+        EXPECT_EQ((shown("Thumb.Size") + " " + shown("Extra") + " " + shown("Stale")).toStdString(),
+                  c.seen.toStdString());
+        EXPECT_EQ(after.ReadInteger("Own"), 1);
+    }
+}
