@@ -372,9 +372,11 @@ QString TRegStore::Write() {
         options);
     if (!written.Ok()) return failed(written.Error ? written.Error : writeError);
     FPending.clear();
-    if (!unchanged) FTree = std::move(onDisk);
+    // The tree stays what this object read with its own changes, so that
+    // what it writes next is still measured against that and not against
+    // what another program wrote meanwhile; it is then no longer the file.
     FSource = FileStatus(FPath);
-    FClean = FSource.has_value();
+    FClean = unchanged && FSource.has_value();
     return {};
 }
 

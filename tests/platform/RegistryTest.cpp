@@ -347,6 +347,15 @@ TEST_F(RegistryTest, ASaveWritesOnlyWhatThisObjectChangedSinceItRead) {
              r.WriteInteger("ViewMode", 1);
          },
          "5 1 old 1"},
+        {"a value left as read after a save of the second's own",
+         [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
+         [](TRegistry& r) {
+             r.WriteInteger("ViewMode", 1);
+             r.Flush();
+             r.WriteInteger("Thumb.Size", 2);
+             r.DeleteValue("Gone");
+         },
+         "5 1 old -"},
         {"a value both changed: the later save wins", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
          [](TRegistry& r) { r.WriteInteger("Thumb.Size", 4); }, "4 2 old 1"},
         {"a string the second left as it read", [](TRegistry& r) { r.WriteString("Name", "new"); },
