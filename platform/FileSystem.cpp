@@ -580,8 +580,9 @@ int OpenToOverwrite(const QString& path, int& fd, std::uint32_t mode) {
     return 0;
 }
 
-int LockFile(const QString& path, bool exclusive, int& error) {
+int LockFile(const QString& path, bool exclusive, int& error, int waitMs) {
     const QByteArray native = Native(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
     error = EAGAIN;
     // A few rounds, for a lock file that others replace or remove meanwhile.
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -607,12 +608,19 @@ int LockFile(const QString& path, bool exclusive, int& error) {
             ::close(fd);
             return -1;
         }
-        int locked;
-        do
-            locked = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH);
-        while (locked != 0 && errno == EINTR);
+        int locked = 0;
+        for (;;) {
+            locked =
+                ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (waitMs >= 0 ? LOCK_NB : 0)) == 0 ? 0 : errno;
+            if (locked != EINTR && locked != EWOULDBLOCK) break;
+            // flock waits without a limit or not at all: a limited wait asks again now and then.
+            if (locked == EWOULDBLOCK) {
+                if (std::chrono::steady_clock::now() >= deadline) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         if (locked != 0) {
-            error = errno;
+            error = locked;
             ::close(fd);
             return -1;
         }

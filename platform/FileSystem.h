@@ -163,8 +163,9 @@ int OpenToOverwrite(const QString& path, int& fd, std::uint32_t mode = 0644);
 // it. A link at path is never followed, so that nothing is made or locked
 // where it leads: the link is removed and a file made in its place. Anything
 // else that is no regular file is refused (EINVAL). The descriptor, or -1
-// with the system's reason in error.
-int LockFile(const QString& path, bool exclusive, int& error);
+// with the system's reason in error. A waitMs of 0 or more bounds the wait
+// to that many milliseconds; then it fails with EWOULDBLOCK.
+int LockFile(const QString& path, bool exclusive, int& error, int waitMs = -1);
 
 // Writes all of data to a descriptor, past short writes and interrupts.
 bool WriteAll(int fd, const char* data, std::size_t size);
