@@ -91,23 +91,6 @@ TStoreName StoreName(const QString& store) {
     return name;
 }
 
-// The process's umask. umask(2) reads it only by setting it, which races
-// with other threads making files meanwhile; the kernel also tells it in
-// /proc, which is read first.
-std::uint32_t CreationMask() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (QByteArray line; !(line = status.readLine()).isEmpty();)
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok) return mask & 0777;
-            }
-    }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask & 0777;
-}
 
 struct TLoaded {
     TLoadResult Result = TLoadResult::Missing;
@@ -360,8 +343,8 @@ QString TRegStore::Write() {
     int writeError = 0;
     TReplaceOptions options;
     options.FolderRule = target.FolderRule;
-    // A new store is made as any program makes a file, through the umask.
-    options.Mode = 0666 & ~CreationMask();
+    // A new store is made as any program makes a file: 0666 through the umask.
+    options.Mode = 0666;
     const TReplaceResult written = ReplaceFileContents(
         target.Path,
         [&](TNewFile& file) {
