@@ -15,6 +15,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
+#include "platform/ZeroPages.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/SaveDialog.h"
 
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace lumi::browser {
@@ -45,6 +47,29 @@ bool WriteWhole(const QString& fileName, const QByteArray& bytes) {
 QString FolderOf(const QString& path) {
     const QString folder = platform::FileFolder(path);
     return folder.isEmpty() ? QStringLiteral(".") : folder;
+}
+
+// The picture as 32-bit pixels, as the JPEG writer takes it, made band by
+// band: the rows of a picture held only here go back to the system as soon
+// as they are converted, so a quarter-gigabyte palette picture and its
+// gigabyte of 32-bit pixels are not held side by side.
+QImage ToRGB32Releasing(QImage picture) {
+    if (picture.format() == QImage::Format_RGB32 || !picture.isDetached()) return picture;
+    QImage rgb(picture.size(), QImage::Format_RGB32);
+    if (rgb.isNull()) return picture.convertToFormat(QImage::Format_RGB32);
+    constexpr int Band = 64;
+    for (int y = 0; y < picture.height(); y += Band) {
+        const int rows = std::min(Band, picture.height() - y);
+        const QImage band = picture.copy(0, y, picture.width(), rows).convertToFormat(QImage::Format_RGB32);
+        if (band.isNull()) return {};
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(rgb.scanLine(y + r), band.constScanLine(r), std::size_t(band.bytesPerLine()));
+        platform::ReleasePages(const_cast<uchar*>(picture.constScanLine(y)),
+                               std::size_t(picture.bytesPerLine()) * std::size_t(rows));
+    }
+    rgb.setDotsPerMeterX(picture.dotsPerMeterX());
+    rgb.setDotsPerMeterY(picture.dotsPerMeterY());
+    return rgb;
 }
 
 void ErrorBox(const QString& text) {
@@ -87,6 +112,9 @@ int TCImage::SaveToFile(const QString& fileName, TImageFormat format, TConvertOp
                              FBitmap.format() == QImage::Format_Mono ||
                              FBitmap.format() == QImage::Format_MonoLSB;
         if (kind.PaletteOnly && !palette) ReduceColors();
+        // The JPEG writer takes 32-bit rows; the bitmap becomes them.
+        if (format == ifJPEG) FBitmap = ToRGB32Releasing(std::move(FBitmap));
+        if (FBitmap.isNull()) return ConvertFailed;
         TEncodeOptions encode;
         encode.Quality = options.Quality;
         encode.Grayscale = options.Grayscale;
