@@ -377,12 +377,22 @@ void ReduceTrueColor(QImage& bitmap) {
     if (!q.Allocate()) return;
     q.PixelCount = std::int64_t(width) * height;
     const qsizetype indexStride = (qsizetype(width) + 3) & ~qsizetype(3);
+    const qsizetype rgbStride = (qsizetype(width) * 3 + 3) & ~qsizetype(3);
+    const bool direct = bitmap.format() == QImage::Format_RGB32 || bitmap.format() == QImage::Format_RGB888;
+    const bool inPlace = bitmap.isDetached() && bitmap.depth() >= 16 && indexStride <= bitmap.bytesPerLine();
+    // A picture converted band by band keeps its 24-bit rows over its own
+    // (they never reach past the band's pixels) for the mapping pass, which
+    // then needs no second conversion.
+    const bool keepRGB = inPlace && !direct && rgbStride <= bitmap.bytesPerLine();
     bool overwritten = false;
     try {
+        uchar* const base = inPlace ? bitmap.bits() : nullptr;
+        overwritten = keepRGB;
         TRowReader rows(bitmap);
         for (int y = 0; y < height; y += BandRows)
-            rows.ForBand(y, std::min(BandRows, height - y), [&](int, const uchar* line, bool rgb32) {
+            rows.ForBand(y, std::min(BandRows, height - y), [&](int row, const uchar* line, bool rgb32) {
                 ForPixels(line, rgb32, width, [&](int, int r, int g, int b) { q.Count(r, g, b); });
+                if (keepRGB) std::memmove(base + row * rgbStride, line, std::size_t(width) * 3);
             });
         std::uint8_t colors[MaxColors][3];
         q.Build(colors);
@@ -390,23 +400,27 @@ void ReduceTrueColor(QImage& bitmap) {
         for (int i = 0; i < MaxColors; ++i)
             table[i] = qRgb(colors[i][0], colors[i][1], colors[i][2]);
 
-        const bool inPlace =
-            bitmap.isDetached() && bitmap.depth() >= 16 && indexStride <= bitmap.bytesPerLine();
         QImage reduced;
-        uchar* base = nullptr;
         if (inPlace) {
-            base = bitmap.bits();
             overwritten = true;
         } else {
             reduced = QImage(width, height, QImage::Format_Indexed8);
             if (reduced.isNull()) return;
         }
         const auto target = [&](int y) { return inPlace ? base + y * indexStride : reduced.scanLine(y); };
-        for (int y = 0; y < height; y += BandRows)
-            rows.ForBand(y, std::min(BandRows, height - y), [&](int row, const uchar* line, bool rgb32) {
-                uchar* d = target(row);
-                ForPixels(line, rgb32, width, [&](int x, int r, int g, int b) { d[x] = q.Map(r, g, b); });
-            });
+        const auto map = [&](int row, const uchar* line, bool rgb32) {
+            uchar* d = target(row);
+            ForPixels(line, rgb32, width, [&](int x, int r, int g, int b) { d[x] = q.Map(r, g, b); });
+        };
+        for (int y = 0; y < height; y += BandRows) {
+            const int count = std::min(BandRows, height - y);
+            if (keepRGB) {
+                for (int row = y; row < y + count; ++row)
+                    map(row, base + row * rgbStride, false);
+            } else {
+                rows.ForBand(y, count, map);
+            }
+        }
         if (inPlace) {
             const std::size_t used = std::size_t(indexStride) * std::size_t(height);
             platform::ReleasePages(base + used, std::size_t(bitmap.sizeInBytes()) - used);
