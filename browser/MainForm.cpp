@@ -155,9 +155,10 @@ bool OpenDocumentOrSay(QWidget* parent, const QString& path) {
 }
 
 TMainForm::TMainForm(QWidget* parent)
-    : QMainWindow(parent), FFolders(std::make_unique<TFolderPane>(this)), CurDir(FFolders->CurDir),
-      Busy(FFolders->Busy), IgnoreChanges(FFolders->IgnoreChanges), History(FFolders->History),
-      FParams(ProgramParams()) {
+    : QMainWindow(parent), FFolders(std::make_unique<TFolderPane>(this)),
+      FBrowse(std::make_unique<TBrowsePane>()), CurDir(FFolders->CurDir), Busy(FFolders->Busy),
+      IgnoreChanges(FFolders->IgnoreChanges), History(FFolders->History), ViewMode(FBrowse->ViewMode),
+      ThumbSize(FBrowse->ThumbSize), FParams(ProgramParams()) {
     if (!MainForm) MainForm = this;
     CreateControls();
     CreateActions();
@@ -170,7 +171,7 @@ TMainForm::~TMainForm() {
     // The controls go with the window; no worker may call into them after.
     FClosed = true;
     FFolders->Close();
-    ThumbBinding->Close();
+    FBrowse->ThumbBinding->Close();
     if (!FClosing) {
         FileList->SetAutoScan(false);
         platform::PumpUntil([this] { return !FileList->ThreadRunning(); });
@@ -224,7 +225,7 @@ void TMainForm::CreateControls() {
     DirMonitor = FFolders->DirMonitor;
 
     ConnectControls();
-    CreateViews();
+    ConnectBrowsePane();
 }
 
 void TMainForm::CreateToolPanel(QWidget* client) {
@@ -320,19 +321,10 @@ void TMainForm::CreateListPanel() {
     ListDescript->setFrameStyle(QFrame::Panel | QFrame::Raised);
     ListDescript->setContextMenuPolicy(Qt::CustomContextMenu);
     listColumn->addWidget(ListDescript);
-    Pages = new QStackedWidget(ListPanel);
-    // Page 0 is the thumbnail grid's page; page 1 holds the file list.
-    ImgGrid = new TImgGrid(Pages);
-    Pages->addWidget(ImgGrid);
-    auto* listPage = new QWidget(Pages);
-    auto* listPageBox = new QHBoxLayout(listPage);
-    listPageBox->setContentsMargins(0, 0, 0, 0);
-    FileList = new TJPEGFileListView(listPage);
-    FileList->SetViewStyle(vsReport);
-    FileList->SetMultiSelect(true);
-    listPageBox->addWidget(FileList);
-    Pages->addWidget(listPage);
-    Pages->setCurrentIndex(1);
+    Pages = FBrowse->CreatePages(ListPanel);
+    FileList = FBrowse->FileList;
+    ImgGrid = FBrowse->ImgGrid;
+    ThumbCtrl = FBrowse->ThumbCtrl.get();
     listColumn->addWidget(Pages, 1);
 }
 
@@ -383,29 +375,15 @@ void TMainForm::ConnectFolderPane() {
     FFolders->OnStatus = [this](const QString& text) { StatusBar->SetPanelText(0, text); };
     FFolders->OnFolderChanging = [this](const QString& folder) {
         UpdateCaption(folder);
-        StopThumbs(false);
+        FBrowse->StopThumbs(false);
     };
-    FFolders->ReadFolder = [this](const QString& folder) {
-        FileList->SetDirectory(folder);
-        return FileList->Count();
-    };
+    FFolders->ReadFolder = [this](const QString& folder) { return FBrowse->ReadFolder(folder); };
     FFolders->OnFolderShown = [this](int n) {
-        ThumbBinding->ListReplaced(n);
-        ImgGrid->ResetItems(n);
+        FBrowse->FolderShown(n);
         if (WebView && !WebView->isHidden()) WebView->SetFolder(CurDir, platform::IsDriveRoot(CurDir));
     };
-    FFolders->RereadFolder = [this] {
-        StopThumbs(false);
-        if (ViewMode == vmThumbnails) GridSelectionToList();
-        FileList->UpdateFileList();
-        return FileList->Count();
-    };
-    FFolders->OnFolderReread = [this](int n) {
-        ImgGrid->ChangeCount(n, false);
-        if (ViewMode == vmThumbnails) ListSelectionToGrid();
-        ImgGrid->viewport()->update();
-        ThumbBinding->ListRecounted(n);
-    };
+    FFolders->RereadFolder = [this] { return FBrowse->RereadFolder(); };
+    FFolders->OnFolderReread = [this](int n) { FBrowse->FolderReread(n); };
 }
 
 void TMainForm::CreateActions() {
@@ -891,7 +869,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (!FClosed) {
         FClosed = true;
         FFolders->Close();
-        ThumbBinding->Close();
+        FBrowse->ThumbBinding->Close();
         FClosing = true;
         FormClose();
     }
@@ -903,35 +881,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::SetViewMode(TViewMode mode) {
     if (mode == ViewMode || mode > vmThumbnails) return;
     const TViewMode old = ViewMode;
-    FileList->SetAutoScan(false);
-    if (mode == vmList) {
-        FileList->SetViewStyle(vsList);
-        Pages->setCurrentIndex(1);
-    } else if (mode == vmDetails) {
-        FileList->SetAutoScan(true);
-        FileList->SetViewStyle(vsReport);
-        Pages->setCurrentIndex(1);
-    } else {
-        Pages->setCurrentIndex(0);
-    }
     SizePanel->setVisible(mode == vmThumbnails);
     ShowNamesItem->setVisible(mode == vmThumbnails);
     ThumbSizeItem->menuAction()->setVisible(mode == vmThumbnails);
     ShowWebViewItem->setVisible(mode != vmThumbnails);
-    if (old == vmThumbnails) GridSelectionToList();
-    // Leaving stops the worker and drops every thumbnail.
-    if (old == vmThumbnails && mode != vmThumbnails) ThumbBinding->Hide();
-    if (mode == vmThumbnails) {
-        ViewMode = vmThumbnails;
-        ThumbBinding->Show();
-        ListSelectionToGrid();
-        if (WebView) WebView->StopUpdates();
-    }
+    FBrowse->SetViewMode(mode);
+    if (mode == vmThumbnails && WebView) WebView->StopUpdates();
     if (WebView && old == vmThumbnails && mode != vmThumbnails) {
         const QString folder = DirTree->GetDirectory();
         WebView->SetFolder(folder, platform::IsDriveRoot(folder));
     }
-    ViewMode = mode;
     UpdateDropTarget();
     UpdateViewControls();
 }
@@ -964,7 +923,7 @@ void TMainForm::SetThumbSize(TThumbSize size) {
     if (size < tsMini || size > tsMaxi || size == ThumbSize) return;
     ThumbSize = size;
     UpdateThumbSizeControls();
-    ThumbBinding->SetThumbSize(size);
+    FBrowse->SetThumbSize(size);
 }
 
 void TMainForm::UpdateThumbSizeControls() {
@@ -974,10 +933,6 @@ void TMainForm::UpdateThumbSizeControls() {
         SizeItems[i]->setChecked(static_cast<int>(i) + 1 == ThumbSize);
         menuItems[i]->setChecked(static_cast<int>(i) + 1 == ThumbSize);
     }
-}
-
-void TMainForm::StopThumbs(bool clearAll) {
-    ThumbBinding->Stop(clearAll);
 }
 
 void TMainForm::ToolbarItemClick() {

@@ -5,6 +5,7 @@
 // folder change through one handler that keeps all the controls in step.
 #pragma once
 
+#include "browser/BrowsePane.h"
 #include "browser/FolderPane.h"
 #include "browser/Options.h"
 #include "controls/ImgGrid.h"
@@ -73,6 +74,8 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
     // The folder side of the window; made first, as the forwards below refer to its state.
     std::unique_ptr<TFolderPane> FFolders;
+    // The list and grid side; made second, for the same reason.
+    std::unique_ptr<TBrowsePane> FBrowse;
 
 public:
     explicit TMainForm(QWidget* parent = nullptr);
@@ -105,6 +108,7 @@ public:
     // Navigation. The folder pane leads the folder change; the handlers
     // marked "forward" hand over to it.
     TFolderPane& Folders() { return *FFolders; }
+    TBrowsePane& Browse() { return *FBrowse; }
     void DirTreeDirChange() { FFolders->DirTreeDirChange(); } // forward
     void UpdateCaption(const QString& folder);
     void DirTreeNameChange();
@@ -148,7 +152,7 @@ public:
     void SSB1Click(QObject* sender);
     void UpdateThumbSizeControls();
     void ShowNamesItemClick();
-    void StopThumbs(bool clearAll);
+    void StopThumbs(bool clearAll) { FBrowse->StopThumbs(clearAll); } // forward
     void StartLogo();
     void StopLogo();
 
@@ -166,23 +170,23 @@ public:
     // The hint about to be shown for control; the grid's hint is its cell's.
     void AppShowHint(QString& hintStr, bool& canShow, controls::THintInfo& hintInfo, QWidget* control);
 
-    // Selection of the view in use, and the commands on it.
-    int ItemCount() const;
-    bool IsSelected(int index) const;
-    bool MoreThanOneSelected() const;
+    // Selection of the view in use (forwards to the browse pane), and the commands on it.
+    int ItemCount() const { return FBrowse->ItemCount(); }                      // forward
+    bool IsSelected(int index) const { return FBrowse->IsSelected(index); }     // forward
+    bool MoreThanOneSelected() const { return FBrowse->MoreThanOneSelected(); } // forward
     // Full paths of the selected items in item order; null when none is selected.
-    std::unique_ptr<QStringList> GetSelectedFiles() const;
-    QString GetFocusedFile() const;
-    int FocusedIndex() const;
-    void GridSelectionToList();
-    void ListSelectionToGrid();
+    std::unique_ptr<QStringList> GetSelectedFiles() const { return FBrowse->GetSelectedFiles(); } // forward
+    QString GetFocusedFile() const { return FBrowse->GetFocusedFile(); }                          // forward
+    int FocusedIndex() const { return FBrowse->FocusedIndex(); }                                  // forward
+    void GridSelectionToList() { FBrowse->GridSelectionToList(); }                                // forward
+    void ListSelectionToGrid() { FBrowse->ListSelectionToGrid(); }                                // forward
     void Anzeigen1Click();
     void Eigenschaften1Click();
     void ffnen1Click();
     void SlideShowBtnClick();
     void Konvertieren1Click();
-    void SelAllItemClick();
-    void InvSelItemClick();
+    void SelAllItemClick() { FBrowse->SelectAll(); }       // forward
+    void InvSelItemClick() { FBrowse->InvertSelection(); } // forward
     void NameSortItemClick(QAction* sender);
     void FileListSortChange();
     // Keys of the file list and the grid; key becomes 0 when handled.
@@ -247,8 +251,11 @@ public:
     std::unique_ptr<controls::THistory>& History;
     QWidget* ToolbarHost = nullptr;
     controls::TWebView* WebView = nullptr; // the preview pane while it exists
-    TViewMode ViewMode = vmList;
-    controls::TThumbSize ThumbSize = controls::tsSmall;
+    // The view in use and the grid's thumbnail size in use, both the browse
+    // pane's (forwards). The settings of the same names (browser::ViewMode,
+    // "Thumb.Size") are what the window opened with and hands back at close.
+    TViewMode& ViewMode;
+    controls::TThumbSize& ThumbSize;
     bool PreviewOn = false;
     platform::TCoolBar* CoolBar = nullptr;
 
@@ -280,12 +287,10 @@ public:
     controls::TPDirTree* DirTree = nullptr; // the folder pane's
     QWidget* ListPanel = nullptr;
     QLabel* ListDescript = nullptr;
-    QStackedWidget* Pages = nullptr;
-    controls::TJPEGFileListView* FileList = nullptr;
-    controls::TImgGrid* ImgGrid = nullptr;
-    std::unique_ptr<controls::TThumbCtrl> ThumbCtrl;
-    // After the scheduler: it goes first and stops the worker.
-    std::unique_ptr<controls::TThumbBinding> ThumbBinding;
+    QStackedWidget* Pages = nullptr;                 // the browse pane's
+    controls::TJPEGFileListView* FileList = nullptr; // the browse pane's
+    controls::TImgGrid* ImgGrid = nullptr;           // the browse pane's
+    controls::TThumbCtrl* ThumbCtrl = nullptr;       // the browse pane's
     QWidget* SizePanel = nullptr;
     std::array<controls::TBtn*, 5> SSB{};
     TStatusBar* StatusBar = nullptr;
@@ -387,7 +392,8 @@ private:
     void ConnectControls();
     // What the folder pane asks of the list and views, and tells the frame.
     void ConnectFolderPane();
-    void CreateViews();
+    // What the browse pane tells the window.
+    void ConnectBrowsePane();
     void CreateActions();
     void CreateMenus();
     void FormCreate();
@@ -407,7 +413,6 @@ private:
     void SetDirDropNode(const QModelIndex& index);
     QPersistentModelIndex FDirDropNode;
 
-    const controls::TFileListItem* FSortCurrent = nullptr; // the grid's current item while sorting
     QStringList FParams;
     bool FParamsSet = false;
     bool FShown = false;
