@@ -6,7 +6,6 @@
 #include "browser/Favorites.h"
 #include "browser/FileInfo.h"
 #include "browser/ImgWin.h"
-#include "browser/MainMenu.h"
 #include "browser/NameUtils.h"
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
@@ -594,7 +593,7 @@ void TMainForm::FormCreate() {
     DirPanel->show();
     StatusBar->OnResize = [this](TStatusBar*) { StatusBarResize(); };
     // 6
-    TranslateMainForm(*this);
+    TranslateMainForm(Ui());
     // 8
     ToolbarHost->setVisible(ViewBars & vbToolBar);
     ToolbarItem->setChecked(ViewBars & vbToolBar);

@@ -7,6 +7,7 @@
 
 #include "browser/BrowsePane.h"
 #include "browser/FolderPane.h"
+#include "browser/MainFormUi.h"
 #include "browser/Options.h"
 #include "controls/ImgGrid.h"
 #include "controls/PixoTypes.h"
@@ -70,7 +71,9 @@ class TStatusBar;
 // so naming the file. False when it was not opened.
 bool OpenDocumentOrSay(QWidget* parent, const QString& path);
 
-class TMainForm : public QMainWindow {
+// The window's actions and child controls are its private part
+// (TMainFormUi); tests reach them through Ui().
+class TMainForm : public QMainWindow, private TMainFormUi {
     Q_OBJECT
     // The folder side of the window; made first, as the forwards below refer to its state.
     std::unique_ptr<TFolderPane> FFolders;
@@ -108,6 +111,8 @@ public:
     // Navigation. The folder pane leads the folder change; the handlers
     // marked "forward" hand over to it.
     TFolderPane& Folders() { return *FFolders; }
+    TMainFormUi& Ui() { return *this; }
+    const TMainFormUi& Ui() const { return *this; }
     TBrowsePane& Browse() { return *FBrowse; }
     void DirTreeDirChange() { FFolders->DirTreeDirChange(); } // forward
     void UpdateCaption(const QString& folder);
@@ -199,8 +204,6 @@ public:
     // Dropped or pasted files with their target names: each target moves into folder.
     bool FileOperationTo(QStringList& sources, QStringList& targets, platform::TFileOperation operation,
                          const QString& folder);
-    // A copy or move may have made its target folder: the folder trees take it in.
-    void TargetFolderMade(const QString& folder);
     // Renames one file within its folder; true when it now has the new name.
     bool RenameFile(const QString& oldPath, const QString& newName);
     // The folder chosen in the folder chooser, "" when it was cancelled.
@@ -228,15 +231,8 @@ public:
     void DirDropTargetDragOver(int x, int y, bool& accept);
     void DirDropTargetDragDrop(controls::TDropEffect effect, bool& accepted);
     void DirDropTargetDragLeave();
-    // Copies or moves dropped files (with their target names when the drop
-    // carried any) into folder; false for any other effect.
-    bool DropFilesInto(QStringList files, QStringList names, const QString& folder,
-                       controls::TDropEffect effect);
     // The folder node highlighted under a drag over the tree, or null.
     controls::TDirTreeNode* DirDropNode() const;
-    controls::TDragSource* DragSource = nullptr;
-    controls::TDropTarget* DropTarget = nullptr;    // the file list or the grid
-    controls::TDropTarget* DirDropTarget = nullptr; // the folder tree
 
     // Bars
     void ToolbarItemClick();
@@ -259,78 +255,8 @@ public:
     bool PreviewOn = false;
     platform::TCoolBar* CoolBar = nullptr;
 
-    // Controls.
-    QFrame* ToolPanel = nullptr;
-    QFrame* LocationPanel = nullptr;
-    controls::TFldLocEdit* DirEdit = nullptr; // the location box, the folder pane's
-    QFrame* Splitter1 = nullptr;
-    QWidget* Toolbar = nullptr;
-    controls::TBtn* BackBtn = nullptr;
-    controls::TDropDnBtn* BackHistBtn = nullptr;
-    controls::TBtn* ForwBtn = nullptr;
-    controls::TDropDnBtn* ForwHistBtn = nullptr;
-    controls::TBtn* UpDirBtn = nullptr;
-    controls::TBtn* ViewBtn = nullptr;
-    controls::TBtn* SlideShowBtn = nullptr;
-    controls::TBtn* DelBtn = nullptr;
-    controls::TBtn* PropBtn = nullptr;
-    controls::TBtn* ListeBtn = nullptr;
-    controls::TBtn* DetailsBtn = nullptr;
-    controls::TBtn* ThumbBtn = nullptr;
-    TFavoritesBar* DirPanel = nullptr; // the favourites bar
-    QFrame* LogoPanel = nullptr;
-    controls::TLogo* Logo = nullptr;
-    QWidget* Panel1 = nullptr;
-    QSplitter* MainPanel = nullptr;
-    QFrame* TreePanel = nullptr;
-    QLabel* TreeDescript = nullptr;
-    controls::TPDirTree* DirTree = nullptr; // the folder pane's
-    QWidget* ListPanel = nullptr;
-    QLabel* ListDescript = nullptr;
-    QStackedWidget* Pages = nullptr;                 // the browse pane's
-    controls::TJPEGFileListView* FileList = nullptr; // the browse pane's
-    controls::TImgGrid* ImgGrid = nullptr;           // the browse pane's
-    controls::TThumbCtrl* ThumbCtrl = nullptr;       // the browse pane's
-    QWidget* SizePanel = nullptr;
-    std::array<controls::TBtn*, 5> SSB{};
-    TStatusBar* StatusBar = nullptr;
-    controls::TDirMonitor* DirMonitor = nullptr; // the folder pane's
-
-    QMenu* TreePopupMenu = nullptr;
-    QMenu* SizeMenu = nullptr;
-    QAction* ShowDirItem = nullptr;
-    QAction* OpenDirItem = nullptr;
-    QAction* MkSubDirItem = nullptr;
-    QAction* RenDirItem = nullptr;
-    QAction* DelDirItem = nullptr;
-    QAction* RefreshSubDirItem = nullptr;
-    QAction* RefreshItem = nullptr;
-    QAction* UpDirItem = nullptr;
-    QAction* GoBackItem = nullptr;
-    QAction* GoForwItem = nullptr;
-    QAction* ShowDesktopItem = nullptr;
-    QAction* ShowPersonalItem = nullptr;
-    QAction* GotoStartItem = nullptr;
-    QAction* ToolbarItem = nullptr;
-    QAction* DescriptItem = nullptr;
-    QAction* StatusBarItem = nullptr;
-    QAction* Liste = nullptr;
-    QAction* Details = nullptr;
-    QAction* Vorschaubilder = nullptr;
-    QAction* ShowNamesItem = nullptr;
-    QAction* NameSortItem = nullptr;
-    QAction* SizeSortItem = nullptr;
-    QAction* TimeSortItem = nullptr;
-    QActionGroup* SortGroup = nullptr;
-    QAction* ShowWebViewItem = nullptr;
-    std::array<QAction*, 5> SizeItems{}; // the size entries of SizeMenu
-
     // The tree panel's width as the splitter has it.
     int TreePanelWidth() const;
-    // The tree pane's width when none was saved.
-    int DefaultTreeWidth() const;
-    // Sizes the thumbnail-size buttons to their captions.
-    void LayoutSizeButtons();
 
     // Menus and the frame's own commands (MainMenu.cpp).
     void ExitItemClick();
@@ -338,50 +264,21 @@ public:
     void Info1Click();
     void HTMLHelpItemClick();
 
-    QMenuBar* MainMenu = nullptr;
-    QMenu* FileItem = nullptr;
-    QAction* Anzeigen1 = nullptr;
-    QAction* ffnen1 = nullptr;
-    QAction* Konvertieren1 = nullptr;
-    QAction* Slideshow1 = nullptr;
-    QAction* CopyFilesItem = nullptr;
-    QAction* MoveFilesItem = nullptr;
-    QAction* RenameFileItem = nullptr;
-    QAction* DeleteFilesItem = nullptr;
-    QAction* Eigenschaften1 = nullptr;
-    QAction* ExitItem = nullptr;
-    QMenu* EditItem = nullptr;
-    QAction* CopyClp = nullptr;
-    QAction* CopyBmpClp = nullptr;
-    QAction* PasteClp = nullptr;
-    QAction* SelAllItem = nullptr;
-    QAction* InvSelItem = nullptr;
-    QAction* OptionsItem = nullptr;
-    QMenu* Ansicht1 = nullptr;
-    QMenu* ThumbSizeItem = nullptr;
-    QAction* MiniItem = nullptr;
-    QAction* KleinItem = nullptr;
-    QAction* MittelItem = nullptr;
-    QAction* GroItem = nullptr;
-    QAction* MaxiItem = nullptr;
-    QMenu* GotoItem = nullptr;
-    QMenu* HelpItem = nullptr;
-    QAction* Help1 = nullptr;
-    QAction* Info1 = nullptr;
-    QMenu* PopupMenu = nullptr; // file list and grid
-    QAction* Anzeigen2 = nullptr;
-    QAction* ffnen2 = nullptr;
-    QAction* Kopieren1 = nullptr;
-    QAction* Verschieben1 = nullptr;
-    QAction* Umbenennen1 = nullptr;
-    QAction* Lschen1 = nullptr;
-    QAction* Eigenschaften2 = nullptr;
-
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The tree pane's width when none was saved.
+    int DefaultTreeWidth() const;
+    // Sizes the thumbnail-size buttons to their captions.
+    void LayoutSizeButtons();
+    // A copy or move may have made its target folder: the folder trees take it in.
+    void TargetFolderMade(const QString& folder);
+    // Copies or moves dropped files (with their target names when the drop
+    // carried any) into folder; false for any other effect.
+    bool DropFilesInto(QStringList files, QStringList names, const QString& folder,
+                       controls::TDropEffect effect);
     void CreateControls();
     // The steps of CreateControls, in the order they run.
     void CreateToolPanel(QWidget* client);

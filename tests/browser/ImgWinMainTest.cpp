@@ -52,8 +52,8 @@ protected:
     QString Path(int i) const { return Folder + QString::asprintf("/p%d.bmp", i); }
     void Focus(int i) {
         for (int j = 0; j < 3; ++j)
-            Form->FileList->SetSelected(j, j == i);
-        Form->FileList->SetFocusedIndex(i);
+            Form->Ui().FileList->SetSelected(j, j == i);
+        Form->Ui().FileList->SetFocusedIndex(i);
     }
 
     QString Folder;

@@ -284,7 +284,7 @@ TEST_F(OptionsDlg, OKStoresTheControlsAndAppliesThem) {
     ASSERT_TRUE(ok);
     const TImageFormats kinds{fmt::ifGIF, fmt::ifBMP, fmt::ifICO, fmt::ifAVI};
     EXPECT_EQ(ImageFormats, kinds);
-    EXPECT_EQ(form.FileList->ImageFormats(), kinds);
+    EXPECT_EQ(form.Ui().FileList->ImageFormats(), kinds);
     EXPECT_EQ(settings::SaveDir, (std::array<std::uint8_t, 4>{1, 0, 0, 0}));
     EXPECT_EQ(settings::StartDir, "/data/photos");
     EXPECT_TRUE(settings::SaveFavorites);
@@ -518,7 +518,7 @@ TEST_F(OptionsDlg, CancelKeepsEverySettingButTheWindowState) {
         EXPECT_EQ(TSettings::Take(), before);
         EXPECT_EQ(TopLeft, topLeft);
         EXPECT_EQ(BottomRight, bottomRight);
-        EXPECT_EQ(form.FileList->ImageFormats(), shown);
+        EXPECT_EQ(form.Ui().FileList->ImageFormats(), shown);
     }
 }
 
@@ -530,7 +530,7 @@ TEST_F(OptionsDlg, UncheckingEveryKindListsNoFiles) {
         Click(d.OKBtn);
     }));
     EXPECT_EQ(ImageFormats.Bits(), 0);
-    EXPECT_TRUE(form.FileList->ImageFormats().Empty());
+    EXPECT_TRUE(form.Ui().FileList->ImageFormats().Empty());
 }
 
 TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
@@ -594,7 +594,7 @@ TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
             TSettings after = TSettings::Take();
             after.Start = before.Start;
             EXPECT_EQ(after, before);
-            EXPECT_EQ(form.FileList->ImageFormats(), TImageFormats::All());
+            EXPECT_EQ(form.Ui().FileList->ImageFormats(), TImageFormats::All());
         }
         EXPECT_EQ(form.isVisible(), !c.mainFormCloses);
         if (c.answer == QMessageBox::Yes && !c.starts) {

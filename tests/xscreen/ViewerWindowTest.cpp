@@ -66,8 +66,8 @@ protected:
     QString Path(int i) const { return Folder + QString::asprintf("/p%d.bmp", i); }
     void Focus(int i) {
         for (int j = 0; j < Form->ItemCount(); ++j)
-            Form->FileList->SetSelected(j, j == i);
-        Form->FileList->SetFocusedIndex(i);
+            Form->Ui().FileList->SetSelected(j, j == i);
+        Form->Ui().FileList->SetFocusedIndex(i);
     }
 
     // Runs command, which opens a modal dialog, and watches that dialog
@@ -248,7 +248,7 @@ TEST_F(ViewerWindowTest, ThePreviewPaneForgetsADeletedFile) {
 
     // Select all and delete, confirmed: nothing is left to show.
     for (int j = 0; j < Form->ItemCount(); ++j)
-        Form->FileList->SetSelected(j, true);
+        Form->Ui().FileList->SetSelected(j, true);
     bool asked = false;
     QTimer::singleShot(0, [&] {
         auto* answer = new QTimer;
