@@ -76,6 +76,8 @@ std::int32_t PackPoint(QPoint p);
 QPoint UnpackPoint(std::int32_t value);
 
 // Cool-bar band layout in "Bar0".."Bar2".
+// The band codes of the stored layout.
+constexpr std::uint8_t bcLocation = 1, bcToolbar = 2, bcLogo = 3;
 struct TBandLayout {
     std::uint16_t Width = 0;
     bool Break = false;
