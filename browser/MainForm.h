@@ -5,6 +5,7 @@
 // folder change through one handler that keeps all the controls in step.
 #pragma once
 
+#include "browser/ApplyOptions.h"
 #include "browser/BrowsePane.h"
 #include "browser/FolderPane.h"
 #include "browser/MainFormUi.h"
@@ -261,6 +262,8 @@ public:
     // Menus and the frame's own commands (MainMenu.cpp).
     void ExitItemClick();
     void OptionsItemClick();
+    // What the options dialog works on: this window.
+    TOptionsTarget OptionsTarget();
     void Info1Click();
     void HTMLHelpItemClick();
 

@@ -282,7 +282,12 @@ void TMainForm::ExitItemClick() {
 }
 
 void TMainForm::OptionsItemClick() {
-    ShowOptions();
+    ShowOptions(OptionsTarget());
+}
+
+TOptionsTarget TMainForm::OptionsTarget() {
+    return {this, [this] { StoreWindowState(); },
+            [this](formats::TImageFormats kinds) { SetImageFormats(kinds); }};
 }
 
 void TMainForm::Info1Click() {

@@ -8,7 +8,6 @@
 #include "platform/NativeNames.h"
 
 #include "browser/ApplyOptions.h"
-#include "browser/MainForm.h"
 #include "browser/NameUtils.h"
 #include "browser/Options.h"
 #include "controls/FileUtils.h"
@@ -294,7 +293,7 @@ std::array<std::pair<QCheckBox*, std::uint8_t>, 3> ThumbOptionBoxes(const TOptio
 void TOptionen::FormShow() {
     // The settings first take the window's current state, so the dialog
     // shows the kinds listed now and the folder shown now.
-    if (MainForm) MainForm->StoreWindowState();
+    if (Target.StoreWindowState) Target.StoreWindowState();
 
     const bool severalForms = ViewMaxForms >= 2;
     // A count of M extra windows is shown as M + 1 windows in all.
@@ -381,11 +380,11 @@ void TOptionen::Button1Click() {
     // on the search path.
     if (QDir::isAbsolutePath(path) && StartProgram(path, {})) {
         // The close sequence stores and saves the settings and ends the program.
-        if (MainForm) MainForm->close();
+        if (Target.Window) Target.Window->close();
         return;
     }
-    Prompt::Show(MainForm, QStringLiteral("Uninstaller cannot be found."), QString(), QMessageBox::NoIcon,
-                 QMessageBox::Ok);
+    Prompt::Show(Target.Window, QStringLiteral("Uninstaller cannot be found."), QString(),
+                 QMessageBox::NoIcon, QMessageBox::Ok);
 }
 
 void TOptionen::showEvent(QShowEvent* event) {
@@ -404,11 +403,12 @@ bool TOptionen::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-bool ShowOptions() {
+bool ShowOptions(const TOptionsTarget& target) {
     TOptionen dialog;
+    dialog.Target = target;
     Optionen = &dialog;
     const bool ok = platform::Prompt::Exec(&dialog) == platform::mrOk;
-    if (ok) ApplyOptions();
+    if (ok) ApplyOptions(target);
     return ok;
 }
 

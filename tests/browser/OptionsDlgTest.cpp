@@ -90,7 +90,8 @@ protected:
     // shown dialog, and returns the command's result. The message boxes the
     // dialog raises meanwhile get the answers given.
     static bool Run(const std::function<void(TOptionen&)>& act,
-                    const std::vector<QMessageBox::StandardButton>& answers = {}) {
+                    const std::vector<QMessageBox::StandardButton>& answers = {},
+                    const TOptionsTarget& target = {}) {
         Prompt::ScriptDialog([act](QDialog* d) {
             auto* dialog = qobject_cast<TOptionen*>(d);
             EXPECT_NE(dialog, nullptr);
@@ -103,7 +104,7 @@ protected:
         });
         for (auto answer : answers)
             Prompt::ScriptAnswer(answer);
-        const bool ok = ShowOptions();
+        const bool ok = ShowOptions(target);
         EXPECT_EQ(Optionen, nullptr);
         return ok;
     }
@@ -258,29 +259,31 @@ TEST_F(OptionsDlg, OKStoresTheControlsAndAppliesThem) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     settings::StartDir = QStringLiteral("/old");
 
-    const bool ok = Run([](TOptionen& d) {
-        Click(d.JPEG);
-        Click(d.TIFF);
-        Click(d.SaveDir);
-        Click(d.FixedDir);
-        QTest::mouseClick(d.StartDir, Qt::LeftButton);
-        d.StartDir->selectAll();
-        QTest::keyClicks(d.StartDir, QStringLiteral("/data/photos"));
-        Click(d.SaveFavorites);
+    const bool ok = Run(
+        [](TOptionen& d) {
+            Click(d.JPEG);
+            Click(d.TIFF);
+            Click(d.SaveDir);
+            Click(d.FixedDir);
+            QTest::mouseClick(d.StartDir, Qt::LeftButton);
+            d.StartDir->selectAll();
+            QTest::keyClicks(d.StartDir, QStringLiteral("/data/photos"));
+            Click(d.SaveFavorites);
 
-        ShowPage(d, d.View);
-        Type(d.ThumbCount, QStringLiteral("200"));
-        Click(d.NoSizeSmall);
-        Click(d.SpeedyThumbs);
-        d.ViewFormCountUD->setFocus();
-        QTest::keyClick(d.ViewFormCountUD, Qt::Key_Up);
-        Click(d.Foregr);
-        d.DelayUpDn->setFocus();
-        QTest::keyClick(d.DelayUpDn, Qt::Key_Up);
-        QTest::keyClick(d.DelayUpDn, Qt::Key_Up);
-        Click(d.RepeatShow);
-        Click(d.OKBtn);
-    });
+            ShowPage(d, d.View);
+            Type(d.ThumbCount, QStringLiteral("200"));
+            Click(d.NoSizeSmall);
+            Click(d.SpeedyThumbs);
+            d.ViewFormCountUD->setFocus();
+            QTest::keyClick(d.ViewFormCountUD, Qt::Key_Up);
+            Click(d.Foregr);
+            d.DelayUpDn->setFocus();
+            QTest::keyClick(d.DelayUpDn, Qt::Key_Up);
+            QTest::keyClick(d.DelayUpDn, Qt::Key_Up);
+            Click(d.RepeatShow);
+            Click(d.OKBtn);
+        },
+        {}, form.OptionsTarget());
     ASSERT_TRUE(ok);
     const TImageFormats kinds{fmt::ifGIF, fmt::ifBMP, fmt::ifICO, fmt::ifAVI};
     EXPECT_EQ(ImageFormats, kinds);
@@ -499,22 +502,24 @@ TEST_F(OptionsDlg, CancelKeepsEverySettingButTheWindowState) {
         ImageFormats = TImageFormats::All();
         TopLeft = BottomRight = QPoint(-1, -1);
 
-        EXPECT_FALSE(Run([&](TOptionen& d) {
-            // The dialog shows the window's kinds, copied on opening.
-            EXPECT_TRUE(d.JPEG->isChecked());
-            EXPECT_FALSE(d.BMP->isChecked());
-            Click(d.JPEG);
-            Click(d.BMP);
-            Click(d.SaveFavorites);
-            Click(d.LastDir);
-            ShowPage(d, d.View);
-            Click(d.GrayScale);
-            Type(d.ThumbCount, QStringLiteral("500"));
-            Click(d.ViewForms);
-            Click(d.Foregr);
-            c.close(d);
-            EXPECT_FALSE(d.isVisible());
-        }));
+        EXPECT_FALSE(Run(
+            [&](TOptionen& d) {
+                // The dialog shows the window's kinds, copied on opening.
+                EXPECT_TRUE(d.JPEG->isChecked());
+                EXPECT_FALSE(d.BMP->isChecked());
+                Click(d.JPEG);
+                Click(d.BMP);
+                Click(d.SaveFavorites);
+                Click(d.LastDir);
+                ShowPage(d, d.View);
+                Click(d.GrayScale);
+                Type(d.ThumbCount, QStringLiteral("500"));
+                Click(d.ViewForms);
+                Click(d.Foregr);
+                c.close(d);
+                EXPECT_FALSE(d.isVisible());
+            },
+            {}, form.OptionsTarget()));
         EXPECT_EQ(TSettings::Take(), before);
         EXPECT_EQ(TopLeft, topLeft);
         EXPECT_EQ(BottomRight, bottomRight);
@@ -524,11 +529,13 @@ TEST_F(OptionsDlg, CancelKeepsEverySettingButTheWindowState) {
 
 TEST_F(OptionsDlg, UncheckingEveryKindListsNoFiles) {
     TMainForm form;
-    ASSERT_TRUE(Run([](TOptionen& d) {
-        for (QCheckBox* box : {d.JPEG, d.GIF, d.BMP, d.ICO, d.AVI, d.TIFF})
-            Click(box);
-        Click(d.OKBtn);
-    }));
+    ASSERT_TRUE(Run(
+        [](TOptionen& d) {
+            for (QCheckBox* box : {d.JPEG, d.GIF, d.BMP, d.ICO, d.AVI, d.TIFF})
+                Click(box);
+            Click(d.OKBtn);
+        },
+        {}, form.OptionsTarget()));
     EXPECT_EQ(ImageFormats.Bits(), 0);
     EXPECT_TRUE(form.Ui().FileList->ImageFormats().Empty());
 }
@@ -571,7 +578,7 @@ TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
                     EXPECT_FALSE(d.isVisible());
                 }
             },
-            answers);
+            answers, form.OptionsTarget());
         const auto& history = Prompt::History();
         ASSERT_GE(history.size(), 2u); // the dialog and the question
         EXPECT_EQ(history[1].Text, "Execute the Uninstaller?");
