@@ -8,10 +8,10 @@ namespace lumi::browser {
 void ApplyOptions(const TOptionsTarget& target) {
     // Extra viewer windows keep what they had.
     if (ViewForm) {
-        ViewForm->SetStayOnTop(ViewStayOnTop);
-        ViewForm->SetDelayTime(ViewDelayTime);
+        ViewForm->SetStayOnTop(Settings.ViewStayOnTop);
+        ViewForm->SetDelayTime(Settings.ViewDelayTime);
     }
-    if (target.SetImageFormats) target.SetImageFormats(ImageFormats);
+    if (target.SetImageFormats) target.SetImageFormats(Settings.ImageFormats);
 }
 
 } // namespace lumi::browser

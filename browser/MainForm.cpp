@@ -162,15 +162,15 @@ void TMainForm::FormCreate() {
     // 6
     TranslateMainForm(Ui());
     // 8
-    ToolbarHost->setVisible(ViewBars & vbToolBar);
-    ToolbarItem->setChecked(ViewBars & vbToolBar);
-    TreeDescript->setVisible(ViewBars & vbDescription);
-    ListDescript->setVisible(ViewBars & vbDescription);
-    DescriptItem->setChecked(ViewBars & vbDescription);
-    StatusBar->setVisible(ViewBars & vbStatusBar);
-    StatusBarItem->setChecked(ViewBars & vbStatusBar);
+    ToolbarHost->setVisible(Settings.ViewBars & vbToolBar);
+    ToolbarItem->setChecked(Settings.ViewBars & vbToolBar);
+    TreeDescript->setVisible(Settings.ViewBars & vbDescription);
+    ListDescript->setVisible(Settings.ViewBars & vbDescription);
+    DescriptItem->setChecked(Settings.ViewBars & vbDescription);
+    StatusBar->setVisible(Settings.ViewBars & vbStatusBar);
+    StatusBarItem->setChecked(Settings.ViewBars & vbStatusBar);
     // 9
-    FileList->SetImageFormats(ImageFormats);
+    FileList->SetImageFormats(Settings.ImageFormats);
     // 10-12
     ApplyBounds();
     // 13
@@ -204,18 +204,18 @@ void TMainForm::FormCreate() {
     SizePanel->setVisible(ViewMode == vmThumbnails);
     StatusBarResize();
     // 16
-    FTreeWidth = DirViewWidth >= 30 ? DirViewWidth : DefaultTreeWidth();
+    FTreeWidth = Settings.DirViewWidth >= 30 ? Settings.DirViewWidth : DefaultTreeWidth();
     MainPanel->setSizes({FTreeWidth, std::max(width() - FTreeWidth, 75)});
     // 17
-    if (ThumbCount > 0) ThumbCtrl->SetMaxThumbs(ThumbCount);
+    if (Settings.ThumbCount > 0) ThumbCtrl->SetMaxThumbs(Settings.ThumbCount);
     ThumbCtrl->SetVisible(0, ImgGrid->ItemsPerPage(), false);
     // 18
     ImgGrid->ChangeCount(0, false);
     // 19
-    ImgGrid->SetShowFileNames(browser::ShowFileNames);
+    ImgGrid->SetShowFileNames(browser::Settings.ShowFileNames);
     ShowNamesItem->setChecked(ImgGrid->ShowFileNames());
     // 21
-    if (browser::ShowPreview)
+    if (browser::Settings.ShowPreview)
         ShowPreview(true, false);
     else
         PreviewOn = false;
@@ -277,7 +277,7 @@ void TMainForm::FormShow() {
         new TAfterFirstExpose(window, start);
     else
         start();
-    GotoStartItem->setVisible(!StartDir.isEmpty());
+    GotoStartItem->setVisible(!Settings.StartDir.isEmpty());
 }
 
 void TMainForm::ChooseStartFolder() {
@@ -295,9 +295,9 @@ void TMainForm::ChooseStartFolder() {
         // A parameter that names nothing falls back to the usual start
         // folder rather than leaving the window empty.
     }
-    if (!StartDir.isEmpty() && FolderExists(StartDir)) {
-        SelectFolder(StartDir);
-        if (SaveDir[1] == 0) AddFavorite(DirTree->GetDirectory());
+    if (!Settings.StartDir.isEmpty() && FolderExists(Settings.StartDir)) {
+        SelectFolder(Settings.StartDir);
+        if (Settings.SaveDir[1] == 0) AddFavorite(DirTree->GetDirectory());
         return;
     }
     QString root = platform::DriveOfPath(platform::CurrentFolder());
@@ -310,22 +310,22 @@ void TMainForm::AddFavorite(const QString& folder) {
 }
 
 void TMainForm::StoreWindowState() {
-    browser::ShowFileNames = ImgGrid->ShowFileNames();
+    browser::Settings.ShowFileNames = ImgGrid->ShowFileNames();
     StoreView(ViewMode, ImgGrid->Size());
-    browser::ShowPreview = PreviewOn;
-    DirViewWidth = TreePanelWidth();
-    Maximized = isMaximized();
-    TopLeft = pos();
-    BottomRight = QPoint(pos().x() + width(), pos().y() + height());
-    if (SaveDir[1]) StartDir = FileList->Directory();
+    browser::Settings.ShowPreview = PreviewOn;
+    Settings.DirViewWidth = TreePanelWidth();
+    Settings.Maximized = isMaximized();
+    Settings.TopLeft = pos();
+    Settings.BottomRight = QPoint(pos().x() + width(), pos().y() + height());
+    if (Settings.SaveDir[1]) Settings.StartDir = FileList->Directory();
     if (ViewForm) {
-        ViewStayOnTop = ViewForm->StayOnTop();
-        ViewDelayTime = ViewForm->DelayTime();
+        Settings.ViewStayOnTop = ViewForm->StayOnTop();
+        Settings.ViewDelayTime = ViewForm->DelayTime();
     }
-    ImageFormats = FileList->ImageFormats();
-    ViewBars = static_cast<std::uint8_t>((ToolbarHost->isHidden() ? 0 : vbToolBar) |
-                                         (StatusBar->isHidden() ? 0 : vbStatusBar) |
-                                         (TreeDescript->isHidden() ? 0 : vbDescription));
+    Settings.ImageFormats = FileList->ImageFormats();
+    Settings.ViewBars = static_cast<std::uint8_t>((ToolbarHost->isHidden() ? 0 : vbToolBar) |
+                                                  (StatusBar->isHidden() ? 0 : vbStatusBar) |
+                                                  (TreeDescript->isHidden() ? 0 : vbDescription));
     if (CoolBar) {
         for (int i = 0; i < 3 && i < CoolBar->BandCount(); ++i) {
             const platform::TCoolBand& band = CoolBar->Band(i);
@@ -333,12 +333,13 @@ void TMainForm::StoreWindowState() {
             if (band.Control == LocationPanel) code = bcLocation;
             if (band.Control == Toolbar) code = bcToolbar;
             if (band.Control == LogoPanel) code = bcLogo;
-            Bars[static_cast<std::size_t>(i)] =
+            Settings.Bars[static_cast<std::size_t>(i)] =
                 PackBand({static_cast<std::uint16_t>(std::clamp(band.Width, 0, 0xFFFF)), band.Break, code});
         }
     } else {
         const auto w = static_cast<std::uint32_t>(std::clamp(LocationPanel->width(), 0, 0xFFFF));
-        Bars[0] = static_cast<std::int32_t>((static_cast<std::uint32_t>(Bars[0]) & 0xFFFF0000u) | w);
+        Settings.Bars[0] =
+            static_cast<std::int32_t>((static_cast<std::uint32_t>(Settings.Bars[0]) & 0xFFFF0000u) | w);
     }
 }
 
@@ -480,7 +481,7 @@ void TMainForm::ShowPersonalItemClick() {
 }
 
 void TMainForm::GotoStartItemClick() {
-    SelectFolder(StartDir);
+    SelectFolder(Settings.StartDir);
 }
 
 void TMainForm::RefreshItemClick() {

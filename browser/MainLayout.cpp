@@ -436,7 +436,7 @@ void TMainForm::BuildToolbar() {
     for (TBtn* b : {static_cast<TBtn*>(BackHistBtn), static_cast<TBtn*>(ForwHistBtn)})
         b->SetGlyph(DropDownArrowGlyph());
 
-    const TBandLayout saved0 = UnpackBand(Bars[0]);
+    const TBandLayout saved0 = UnpackBand(Settings.Bars[0]);
     if (!CoolBarAvailable()) {
         CoolBar = nullptr;
         ToolbarHost = ToolPanel;
@@ -470,7 +470,7 @@ void TMainForm::BuildToolbar() {
     };
     if (saved0.Control != 0) {
         for (int i = 0; i < 3; ++i) {
-            const TBandLayout saved = UnpackBand(Bars[static_cast<std::size_t>(i)]);
+            const TBandLayout saved = UnpackBand(Settings.Bars[static_cast<std::size_t>(i)]);
             if (saved.Control < bcLocation || saved.Control > bcLogo) continue;
             for (int k = 0; k < CoolBar->BandCount(); ++k)
                 if (code(CoolBar->Band(k).Control) == saved.Control) {
@@ -492,10 +492,10 @@ void TMainForm::BuildToolbar() {
 void TMainForm::ApplyBounds() {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-    if (Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    if (Settings.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
     if (isMaximized()) return;
-    const bool none = TopLeft.x() == -1 || BottomRight.x() == -1 ||
-                      (TopLeft == DefaultTopLeft && BottomRight == DefaultBottomRight);
+    const bool none = Settings.TopLeft.x() == -1 || Settings.BottomRight.x() == -1 ||
+                      (Settings.TopLeft == DefaultTopLeft && Settings.BottomRight == DefaultBottomRight);
     if (none && screen) {
         // A first start: the design size is a postage stamp on today's
         // screens, so take a share of the free area, centred.
@@ -506,8 +506,9 @@ void TMainForm::ApplyBounds() {
         return;
     }
     if (!none) {
-        move(TopLeft);
-        resize(std::max(BottomRight.x() - TopLeft.x(), 1), std::max(BottomRight.y() - TopLeft.y(), 1));
+        move(Settings.TopLeft);
+        resize(std::max(Settings.BottomRight.x() - Settings.TopLeft.x(), 1),
+               std::max(Settings.BottomRight.y() - Settings.TopLeft.y(), 1));
     }
     if (height() > screenRect.height() || width() > screenRect.width()) {
         move(0, 0);

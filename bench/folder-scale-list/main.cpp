@@ -116,10 +116,11 @@ int main(int argc, char** argv) {
 
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     browser::ResetSettings();
-    browser::ViewMode = browser::vmThumbnails;
-    browser::ShowPreview = false;
+    browser::Settings.ViewMode = browser::vmThumbnails;
+    browser::Settings.ShowPreview = false;
     controls::SetThumbSettingsProvider([] {
-        return controls::TThumbSettings{browser::ThumbOptions, browser::GrayscaleThumbs, browser::ThumbCount};
+        return controls::TThumbSettings{browser::Settings.ThumbOptions, browser::Settings.GrayscaleThumbs,
+                                        browser::Settings.ThumbCount};
     });
 
     browser::TMainForm form;

@@ -74,13 +74,14 @@ int main(int argc, char** argv) {
     const QString dir = QFileInfo(args[1]).absoluteFilePath();
 
     browser::ResetSettings();
-    browser::ViewMode = browser::vmList;
-    browser::ShowPreview = false;
-    browser::ThumbSize = size;
-    browser::TopLeft = {0, 0};
-    browser::BottomRight = {width, height};
+    browser::Settings.ViewMode = browser::vmList;
+    browser::Settings.ShowPreview = false;
+    browser::Settings.ThumbSize = static_cast<controls::TThumbSize>(size);
+    browser::Settings.TopLeft = {0, 0};
+    browser::Settings.BottomRight = {width, height};
     controls::SetThumbSettingsProvider([] {
-        return controls::TThumbSettings{browser::ThumbOptions, browser::GrayscaleThumbs, browser::ThumbCount};
+        return controls::TThumbSettings{browser::Settings.ThumbOptions, browser::Settings.GrayscaleThumbs,
+                                        browser::Settings.ThumbCount};
     });
 
     browser::TMainForm form;

@@ -102,8 +102,8 @@ protected:
         QFile::remove(lumi::platform::RegistryFilePath());
         ResetSettings();
         FavoriteDirs.clear();
-        ShowPreview = false;
-        ViewMode = vmList;
+        Settings.ShowPreview = false;
+        Settings.ViewMode = vmList;
         Clip().clear();
     }
     void TearDown() override {
@@ -491,7 +491,7 @@ TEST_F(MainClipboardTest, DropsOnTheListAndTheGridCopyOrMoveByTheKeys) {
         SCOPED_TRACE(c.name);
         QFile::remove(Src + "/x.jpg");
         ASSERT_TRUE(WriteFile(Other + "/x.jpg", "other x.jpg"));
-        ViewMode = static_cast<TViewMode>(c.mode);
+        Settings.ViewMode = static_cast<TViewMode>(c.mode);
         TMainForm& f = Open();
         QWidget* target = c.mode == 2 ? f.Ui().ImgGrid->viewport() : static_cast<QWidget*>(f.Ui().FileList);
         const auto data = UriData({Other + "/x.jpg"});
@@ -502,7 +502,7 @@ TEST_F(MainClipboardTest, DropsOnTheListAndTheGridCopyOrMoveByTheKeys) {
         EXPECT_TRUE(f.Ui().DropTarget->Files.isEmpty());
         Form.reset();
     }
-    ViewMode = vmList;
+    Settings.ViewMode = vmList;
 }
 
 TEST_F(MainClipboardTest, DropsOnTheTreeGoIntoTheFolderUnderThePointer) {

@@ -69,8 +69,8 @@ protected:
         QFile::remove(lumi::platform::RegistryFilePath());
         ResetSettings();
         FavoriteDirs.clear();
-        ShowPreview = false;
-        ViewMode = vmList;
+        Settings.ShowPreview = false;
+        Settings.ViewMode = vmList;
         TMainForm::ShowImage = [this](const QString& f) { Shown << f; };
         TMainForm::ShowSlideShow = [this](std::unique_ptr<TFileNameList> list) { Show = std::move(list); };
     }
@@ -268,7 +268,7 @@ TEST_F(MainFileOpsTest, DeleteSendsTheSelectionToTheTrash) {
 }
 
 TEST_F(MainFileOpsTest, RenameInTheThumbnailViewGoesThroughTheDialog) {
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& f = Open();
     f.Ui().ImgGrid->SetItemIndex(1);
     // Cancelled: nothing changes.
@@ -361,7 +361,7 @@ TEST_F(MainFileOpsTest, InPlaceRenameInTheListView) {
 TEST_F(MainFileOpsTest, DelAndF2OnTheListAndTheGrid) {
     for (const bool grid : {false, true}) {
         SCOPED_TRACE(grid ? "grid" : "list");
-        ViewMode = grid ? vmThumbnails : vmList;
+        Settings.ViewMode = grid ? vmThumbnails : vmList;
         TMainForm& f = Open();
         QWidget* view = grid ? static_cast<QWidget*>(f.Ui().ImgGrid) : f.Ui().FileList->ListWidget();
         if (grid)
@@ -402,7 +402,7 @@ TEST_F(MainFileOpsTest, DelAndF2OnTheListAndTheGrid) {
 }
 
 TEST_F(MainFileOpsTest, MenuItemsAndButtonsReachTheirCommands) {
-    ViewMode = vmList;
+    Settings.ViewMode = vmList;
     TMainForm& f = Open();
     std::vector<lumi::platform::TLaunchRequest> launched;
     lumi::platform::SetLaunchHook([&](const lumi::platform::TLaunchRequest& r) {
@@ -558,7 +558,7 @@ TEST_F(MainFileOpsTest, F2AlwaysStartsTheInPlaceRename) {
         {"moved by a key", [](QAbstractItemView* v, auto) { QTest::keyClick(v, Qt::Key_Down); }, 1},
     };
     for (const TViewMode mode : {vmList, vmDetails}) {
-        ViewMode = mode;
+        Settings.ViewMode = mode;
         TMainForm& f = Open();
         QAbstractItemView* view = f.Ui().FileList->CurrentView();
         auto at = [&](int row) { return view->visualRect(f.Ui().FileList->Model()->index(row, 0)).center(); };

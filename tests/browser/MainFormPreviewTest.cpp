@@ -54,8 +54,8 @@ protected:
     }
     // The window in the list view, with the preview setting given.
     TMainForm& Open(bool preview) {
-        ShowPreview = preview;
-        ViewMode = vmList;
+        Settings.ShowPreview = preview;
+        Settings.ViewMode = vmList;
         Form = std::make_unique<TMainForm>();
         Form->SetParams({Root + "/photos"});
         Form->show();

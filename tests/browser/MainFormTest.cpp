@@ -152,15 +152,15 @@ TEST_F(MainFormTest, TheWindowIsOnTheScreenBeforeItsFolderIsListed) {
 }
 
 TEST_F(MainFormTest, SavedSettingsShapeTheWindow) {
-    ViewMode = vmDetails;
-    ViewBars = vbDescription; // no tool bar, no status bar
-    DirViewWidth = 210;
-    TopLeft = {30, 40};
-    BottomRight = {30 + 500, 40 + 380};
-    ThumbSize = 4;
-    ShowPreview = false;
-    ImageFormats = lumi::formats::TImageFormats{lumi::formats::ifJPEG};
-    Bars = {PackBand({200, false, 2}), PackBand({180, false, 1}), PackBand({38, true, 3})};
+    Settings.ViewMode = vmDetails;
+    Settings.ViewBars = vbDescription; // no tool bar, no status bar
+    Settings.DirViewWidth = 210;
+    Settings.TopLeft = {30, 40};
+    Settings.BottomRight = {30 + 500, 40 + 380};
+    Settings.ThumbSize = lumi::controls::tsLarge;
+    Settings.ShowPreview = false;
+    Settings.ImageFormats = lumi::formats::TImageFormats{lumi::formats::ifJPEG};
+    Settings.Bars = {PackBand({200, false, 2}), PackBand({180, false, 1}), PackBand({38, true, 3})};
     SaveSettings();
     ResetSettings();
     LoadSettings();
@@ -193,24 +193,24 @@ TEST_F(MainFormTest, SavedSettingsShapeTheWindow) {
     EXPECT_EQ(form.CoolBar->RowCount(), 2);
     form.close();
     // The layout goes back out as it came in.
-    EXPECT_EQ(UnpackBand(Bars[0]).Control, 2);
-    EXPECT_EQ(UnpackBand(Bars[0]).Width, 200);
-    EXPECT_EQ(UnpackBand(Bars[2]).Control, 3);
-    EXPECT_TRUE(UnpackBand(Bars[2]).Break);
-    EXPECT_EQ(ViewBars, vbDescription);
-    EXPECT_EQ(ViewMode, 1);
-    EXPECT_EQ(ThumbSize, 4);
+    EXPECT_EQ(UnpackBand(Settings.Bars[0]).Control, 2);
+    EXPECT_EQ(UnpackBand(Settings.Bars[0]).Width, 200);
+    EXPECT_EQ(UnpackBand(Settings.Bars[2]).Control, 3);
+    EXPECT_TRUE(UnpackBand(Settings.Bars[2]).Break);
+    EXPECT_EQ(Settings.ViewBars, vbDescription);
+    EXPECT_EQ(Settings.ViewMode, 1);
+    EXPECT_EQ(Settings.ThumbSize, 4);
 }
 
 TEST_F(MainFormTest, MaximizedWindowReopensMaximizedWithoutTheBounds) {
-    Maximized = true;
-    TopLeft = {10, 10};
-    BottomRight = {110, 110};
+    Settings.Maximized = true;
+    Settings.TopLeft = {10, 10};
+    Settings.BottomRight = {110, 110};
     TMainForm& form = Open({Root});
     EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
     EXPECT_NE(form.size(), QSize(100, 100));
     form.close();
-    EXPECT_TRUE(Maximized);
+    EXPECT_TRUE(Settings.Maximized);
 }
 
 TEST_F(MainFormTest, BoundsBeyondTheScreenAreMendedOnCreation) {
@@ -218,16 +218,16 @@ TEST_F(MainFormTest, BoundsBeyondTheScreenAreMendedOnCreation) {
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
     {
         // Larger than the screen: the screen's bounds.
-        TopLeft = {50, 50};
-        BottomRight = {50 + screen.width() + 1000, 50 + 300};
+        Settings.TopLeft = {50, 50};
+        Settings.BottomRight = {50 + screen.width() + 1000, 50 + 300};
         TMainForm form;
         EXPECT_EQ(form.pos(), QPoint(0, 0));
         EXPECT_EQ(form.size(), screen.size());
     }
     {
         // Saved on a screen that is not there any more: pulled into view.
-        TopLeft = {screen.right() + 2000, screen.bottom() + 500};
-        BottomRight = {TopLeft.x() + 300, TopLeft.y() + 200};
+        Settings.TopLeft = {screen.right() + 2000, screen.bottom() + 500};
+        Settings.BottomRight = {Settings.TopLeft.x() + 300, Settings.TopLeft.y() + 200};
         TMainForm form;
         EXPECT_EQ(form.size(), QSize(300, 200));
         EXPECT_TRUE(avail.contains(QRect(form.pos(), form.size())))
@@ -236,8 +236,8 @@ TEST_F(MainFormTest, BoundsBeyondTheScreenAreMendedOnCreation) {
     for (const QPoint& topLeft : {QPoint(-1, 0), DefaultTopLeft}) {
         // -1, or the defaults a first start reads: no bounds were saved, and
         // the window takes three quarters of the free area, centred.
-        TopLeft = topLeft;
-        BottomRight = DefaultBottomRight;
+        Settings.TopLeft = topLeft;
+        Settings.BottomRight = DefaultBottomRight;
         TMainForm form;
         EXPECT_EQ(form.size(), QSize(avail.width() * 3 / 4, avail.height() * 3 / 4));
         EXPECT_LE((QRect(form.pos(), form.size()).center() - avail.center()).manhattanLength(), 2);
@@ -252,7 +252,7 @@ TEST_F(MainFormTest, FirstStartGivesTheTreeRoomForItsNames) {
     EXPECT_GE(form.TreePanelWidth(), std::min(chars, form.width() / 3));
     EXPECT_GE(form.Ui().DirTree->viewport()->width(), std::min(chars, form.width() / 3) - 40);
     // A width the user gave the pane comes back as it was.
-    DirViewWidth = 230;
+    Settings.DirViewWidth = 230;
     Form.reset();
     TMainForm& again = Open({Root});
     EXPECT_EQ(again.TreePanelWidth(), 230);
@@ -321,7 +321,7 @@ TEST_F(MainFormTest, HistoryButtonsShowTheirArrow) {
 
 TEST_F(MainFormTest, PlainToolPanelWithoutBandBarKeepsTheLocationWidth) {
     TMainForm::SetCoolBarAvailable(false);
-    Bars = {PackBand({190, true, 2}), 77, 88};
+    Settings.Bars = {PackBand({190, true, 2}), 77, 88};
     {
         TMainForm& form = Open({Root});
         EXPECT_EQ(form.CoolBar, nullptr);
@@ -331,15 +331,15 @@ TEST_F(MainFormTest, PlainToolPanelWithoutBandBarKeepsTheLocationWidth) {
         form.close();
     }
     // Only the low 16 bits of Bar0 change.
-    EXPECT_EQ(UnpackBand(Bars[0]).Width, 190);
-    EXPECT_EQ(UnpackBand(Bars[0]).Control, 2);
-    EXPECT_TRUE(UnpackBand(Bars[0]).Break);
-    EXPECT_EQ(Bars[1], 77);
-    EXPECT_EQ(Bars[2], 88);
+    EXPECT_EQ(UnpackBand(Settings.Bars[0]).Width, 190);
+    EXPECT_EQ(UnpackBand(Settings.Bars[0]).Control, 2);
+    EXPECT_TRUE(UnpackBand(Settings.Bars[0]).Break);
+    EXPECT_EQ(Settings.Bars[1], 77);
+    EXPECT_EQ(Settings.Bars[2], 88);
 }
 
 TEST_F(MainFormTest, TheStatusShowsHowFarAFolderIsRead) {
-    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    Settings.ViewBars = vbToolBar | vbDescription | vbStatusBar;
     // Enough entries that the reading takes a while on any machine.
     const QString big = Root + "/big";
     QDir().mkpath(big);
@@ -363,7 +363,7 @@ TEST_F(MainFormTest, TheStatusShowsHowFarAFolderIsRead) {
 }
 
 TEST_F(MainFormTest, FolderChangeUpdatesCaptionTextsCountAndHistory) {
-    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    Settings.ViewBars = vbToolBar | vbDescription | vbStatusBar;
     TMainForm& form = Open({Root});
     EXPECT_EQ(form.windowTitle(), "Lumiscope - " + Root);
     EXPECT_EQ(form.Ui().ListDescript->text(), " Image files in " + Root);
@@ -509,7 +509,7 @@ TEST_F(MainFormTest, ChangedKindsReReadOnceAndUnchangedDoNot) {
 }
 
 TEST_F(MainFormTest, CloseStopsTheHeaderReaderFirstAndWritesTheSettings) {
-    ViewMode = vmDetails;
+    Settings.ViewMode = vmDetails;
     TMainForm& form = Open({Root + "/photos"});
     std::atomic<bool> release{false};
     std::atomic<int> reads{0};
@@ -534,11 +534,11 @@ TEST_F(MainFormTest, CloseStopsTheHeaderReaderFirstAndWritesTheSettings) {
     EXPECT_FALSE(form.Ui().DirMonitor->Active());
     EXPECT_LE(reads.load(), 2);
     // Byte 1 of "SaveDir" is set by default: the last folder is the start folder.
-    EXPECT_EQ(StartDir, Root + "/photos");
+    EXPECT_EQ(Settings.StartDir, Root + "/photos");
     ASSERT_TRUE(QFile::exists(RegistryFilePath()));
     ResetSettings();
     LoadSettings();
-    EXPECT_EQ(ViewMode, 1);
+    EXPECT_EQ(Settings.ViewMode, 1);
 }
 
 TEST_F(MainFormTest, ClosingWritesTheBoundsThatTheNextStartReads) {
@@ -551,16 +551,16 @@ TEST_F(MainFormTest, ClosingWritesTheBoundsThatTheNextStartReads) {
     }
     ResetSettings();
     LoadSettings();
-    EXPECT_EQ(BottomRight.x() - TopLeft.x(), 700);
-    EXPECT_EQ(BottomRight.y() - TopLeft.y(), 500);
+    EXPECT_EQ(Settings.BottomRight.x() - Settings.TopLeft.x(), 700);
+    EXPECT_EQ(Settings.BottomRight.y() - Settings.TopLeft.y(), 500);
     TMainForm again;
     EXPECT_EQ(again.size(), QSize(700, 500));
     EXPECT_EQ(again.pos(), QPoint(40, 60));
 }
 
 TEST_F(MainFormTest, StartFolderFromParameterOrSettings) {
-    SaveDir = {1, 0, 0, 0};
-    StartDir = Root + "/other";
+    Settings.SaveDir = {1, 0, 0, 0};
+    Settings.StartDir = Root + "/other";
     const struct {
         QString param;
         QString shown;
@@ -581,7 +581,7 @@ TEST_F(MainFormTest, StartFolderFromParameterOrSettings) {
         Form.reset();
     }
     // The last folder instead of a fixed one adds no favourite.
-    SaveDir = {1, 1, 0, 0};
+    Settings.SaveDir = {1, 1, 0, 0};
     FavoriteDirs.clear();
     Open();
     EXPECT_EQ(Form->CurDir, Root + "/other");
@@ -631,8 +631,8 @@ TEST_F(MainFormTest, ViewSwitchesAndBarToggles) {
     form.DescriptItemClick();
     EXPECT_TRUE(form.Ui().ListDescript->isVisible());
     form.StoreWindowState();
-    EXPECT_EQ(ViewBars, vbDescription);
-    EXPECT_EQ(ViewMode, 0);
+    EXPECT_EQ(Settings.ViewBars, vbDescription);
+    EXPECT_EQ(Settings.ViewMode, 0);
 }
 
 TEST(MainFormScale, FontFollowsThePixelsPerInch) {
@@ -658,7 +658,7 @@ TEST(MainFormGlyph, TwoStateGlyphSplitsTheBitmapInHalves) {
 }
 
 TEST_F(MainFormTest, RenameOfTheShownFolderFollowsWithoutReading) {
-    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    Settings.ViewBars = vbToolBar | vbDescription | vbStatusBar;
     TMainForm& form = Open({Root + "/photos"});
     ASSERT_EQ(Status(), "3 file(s)");
     form.Ui().DirMonitor->SetActive(false);

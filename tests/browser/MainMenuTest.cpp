@@ -306,7 +306,7 @@ TEST_F(MainMenuTest, MenusHoldTheirItemsInOrder) {
 }
 
 TEST_F(MainMenuTest, RadioGroupsExcludeEachOther) {
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& f = Open();
     const struct {
         const char* name;
@@ -380,8 +380,8 @@ TEST_F(MainMenuTest, RadioGroupsExcludeEachOther) {
 }
 
 TEST_F(MainMenuTest, StatusBarToggleTakesTheFavouritesAndSizeButtonsAlong) {
-    ViewMode = vmThumbnails;
-    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    Settings.ViewMode = vmThumbnails;
+    Settings.ViewBars = vbToolBar | vbDescription | vbStatusBar;
     FavoriteDirs = {Root + "/photos"};
     TMainForm& f = Open();
     ASSERT_TRUE(f.Ui().StatusBar->isVisible());
@@ -420,7 +420,7 @@ TEST_F(MainMenuTest, StatusBarToggleTakesTheFavouritesAndSizeButtonsAlong) {
 }
 
 TEST_F(MainMenuTest, DescriptionToggleActsOnBothHeadersAndFollowsTheTreeHeader) {
-    ViewBars = vbToolBar | vbStatusBar;
+    Settings.ViewBars = vbToolBar | vbStatusBar;
     TMainForm& f = Open();
     const struct {
         const char* name;
@@ -445,7 +445,7 @@ TEST_F(MainMenuTest, DescriptionToggleActsOnBothHeadersAndFollowsTheTreeHeader) 
 }
 
 TEST_F(MainMenuTest, ExitFromTheFileMenuClosesAndSavesTheSettings) {
-    SaveDir = {1, 1, 0, 0}; // the last folder shown is the next start folder
+    Settings.SaveDir = {1, 1, 0, 0}; // the last folder shown is the next start folder
     TMainForm& f = Open();
     f.Ui().Liste->trigger();
     f.Ui().DescriptItem->trigger(); // off by default: now on
@@ -464,8 +464,8 @@ TEST_F(MainMenuTest, ExitFromTheFileMenuClosesAndSavesTheSettings) {
     EXPECT_TRUE(text.contains("\"StartDir\"=\"" + Root + "/photos\"")) << text.toStdString();
     ResetSettings();
     LoadSettings();
-    EXPECT_EQ(ViewMode, 0);
-    EXPECT_EQ(ViewBars, vbToolBar | vbDescription);
+    EXPECT_EQ(Settings.ViewMode, 0);
+    EXPECT_EQ(Settings.ViewBars, vbToolBar | vbDescription);
 }
 
 TEST_F(MainMenuTest, HelpOpensThePageBesideTheProgramOrSaysItCannot) {
@@ -585,7 +585,7 @@ TEST_F(MainMenuTest, OptionsAndInfoShowTheirDialogsModally) {
 }
 
 TEST_F(MainMenuTest, FileListShowsItsPopupMenu) {
-    ViewMode = vmDetails;
+    Settings.ViewMode = vmDetails;
     TMainForm& f = Open();
     QWidget* view = f.Ui().FileList->DetailWidget()->viewport();
     ASSERT_TRUE(view->isVisible());
@@ -597,7 +597,7 @@ TEST_F(MainMenuTest, FileListShowsItsPopupMenu) {
 }
 
 TEST_F(MainMenuTest, CommandsAreEnabledAndPasteFollowsTheClipboard) {
-    ViewMode = vmList; // the preview item is hidden, and so disabled, in the thumbnail view
+    Settings.ViewMode = vmList; // the preview item is hidden, and so disabled, in the thumbnail view
     QGuiApplication::clipboard()->clear();
     TMainForm& f = Open();
     EXPECT_FALSE(f.Ui().PasteClp->isEnabled()); // nothing to paste

@@ -29,8 +29,8 @@ protected:
         Root = FreshDir("maintoolbar");
         Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
         QFile::remove(lumi::platform::RegistryFilePath());
-        SavedHighColor = HighColorDisplay;
-        HighColorDisplay = GetParam();
+        SavedHighColor = Settings.HighColorDisplay;
+        Settings.HighColorDisplay = GetParam();
         ResetSettings();
         TMainForm::SetCoolBarAvailable(true);
         Form = std::make_unique<TMainForm>();
@@ -41,7 +41,7 @@ protected:
     void TearDown() override {
         Form.reset();
         Fake.reset();
-        HighColorDisplay = SavedHighColor;
+        Settings.HighColorDisplay = SavedHighColor;
         ResetSettings();
     }
 

@@ -135,7 +135,7 @@ protected:
 } // namespace
 
 TEST_F(MainViewsTest, ChoosingTheCurrentViewAgainChangesNothing) {
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& form = Open(MakeFolder("six", 6));
     ASSERT_TRUE(WaitWorkerIdle());
     ASSERT_EQ(ThumbCount(), 6);
@@ -189,8 +189,8 @@ TEST_F(MainViewsTest, ListAndDetailsReadTheHeadersOncePerListing) {
 }
 
 TEST_F(MainViewsTest, ThumbnailViewMakesVisibleCellsFirstAndLeavingDropsThem) {
-    ViewMode = vmThumbnails;
-    ThumbSize = 1;
+    Settings.ViewMode = vmThumbnails;
+    Settings.ThumbSize = lumi::controls::tsMini;
     TMainForm& form = Open(MakeFolder("forty", 40));
     ASSERT_TRUE(WaitWorkerIdle());
     EXPECT_EQ(ThumbCount(), 40);
@@ -288,7 +288,7 @@ TEST_F(MainViewsTest, CellHintShowsNameAndImageSizeAndOtherHintsStay) {
     const QString folder = Root + "/hint";
     QDir().mkpath(folder);
     WriteJPEG(folder + "/wide.jpg", QSize(640, 480), ColourOf(1));
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& form = Open(folder);
     QString info;
     ASSERT_TRUE(WaitWorkerIdle());
@@ -341,7 +341,7 @@ TEST_F(MainViewsTest, CellHintShowsNameAndImageSizeAndOtherHintsStay) {
 TEST_F(MainViewsTest, FailedItemIsHandedOutAgainOnANewWalk) {
     const QString folder = MakeFolder("bad", 3);
     WriteFile(folder + "/f03.jpg", "no JPEG at all");
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& form = Open(folder);
     ASSERT_TRUE(WaitWorkerIdle());
     ASSERT_EQ(form.ItemCount(), 4);
@@ -464,7 +464,7 @@ TEST_F(MainViewsTest, SelectionIsKeptAcrossViews) {
 
 TEST_F(MainViewsTest, SortBySizeInThumbnailsKeepsTheCurrentItemCurrent) {
     // Sizes grow against the name order, so sorting by size reverses it.
-    ViewMode = vmList;
+    Settings.ViewMode = vmList;
     TMainForm& form = Open(MakeFolder("sort", 6,
                                       {QSize(360, 300), QSize(300, 250), QSize(240, 200), QSize(180, 150),
                                        QSize(120, 100), QSize(60, 50)}));
@@ -637,12 +637,12 @@ TEST_F(MainViewsTest, ThumbnailSizeFollowsButtonsAndMenuItems) {
     EXPECT_EQ(form.Ui().ImgGrid->ShowFileNames(), !names);
     EXPECT_EQ(form.Ui().ShowNamesItem->isChecked(), !names);
     form.StoreWindowState();
-    EXPECT_EQ(ShowFileNames, !names);
-    EXPECT_EQ(ThumbSize, 1);
+    EXPECT_EQ(Settings.ShowFileNames, !names);
+    EXPECT_EQ(Settings.ThumbSize, 1);
 }
 
 TEST_F(MainViewsTest, CloseAndRefreshStopTheWorkerFirst) {
-    ViewMode = vmList;
+    Settings.ViewMode = vmList;
     // Large enough that the worker is still busy when the commands come.
     const QString folder = MakeFolder("stop", 8, {QSize(1200, 900)});
     TMainForm& form = Open(folder);
@@ -672,14 +672,14 @@ TEST_F(MainViewsTest, CloseAndRefreshStopTheWorkerFirst) {
     form.close();
     EXPECT_FALSE(ThumbThreadRunning);
     EXPECT_FALSE(form.Ui().Logo->Animating());
-    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(Settings.ViewMode, 2);
 }
 
 TEST_F(MainViewsTest, OnlyTheWindowKeepsThumbnailsWhileScrollingAndResizing) {
     // The least window of one item: the window is exactly the visible cells.
-    lumi::browser::ThumbCount = 1;
-    ThumbSize = 1;
-    ViewMode = vmThumbnails;
+    lumi::browser::Settings.ThumbCount = 1;
+    Settings.ThumbSize = lumi::controls::tsMini;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& form = Open(MakeFolder("scroll", 60));
     ASSERT_TRUE(WaitWorkerIdle());
     // The partly shown bottom row belongs to the window: its cells are on screen.

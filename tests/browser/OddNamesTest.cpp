@@ -175,7 +175,7 @@ TEST_F(OddNamesTest, EveryFileIsListedShownAndOpenedAsItself) {
 }
 
 TEST_F(OddNamesTest, ThumbnailsAreEachFilesOwnPicture) {
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& f = Open(R + "/src");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -314,15 +314,15 @@ TEST_F(OddNamesTest, PropertiesAndTheJpegCommentGoToTheFile) {
 // bytes across a restart.
 TEST_F(OddNamesTest, SettingsKeepFoldersNamedInBytesAcrossARestart) {
     const QString folder = PathFromNative(R + "/Sommer_\xe9t\xe9");
-    StartDir = folder;
-    SaveDir = {1, 1, 0, 0};
-    SaveFavorites = true;
+    Settings.StartDir = folder;
+    Settings.SaveDir = {1, 1, 0, 0};
+    Settings.SaveFavorites = true;
     FavoriteDirs = {folder, PathFromNative(R + "/dir\xf0\x9f")};
     SaveSettings();
     EXPECT_TRUE(ReadRawFile(NativeName(lumi::platform::RegistryFilePath())).contains("Sommer_\\xe9t\\xe9"));
     ResetSettings();
     LoadSettings();
-    EXPECT_EQ(NativeName(StartDir), R + "/Sommer_\xe9t\xe9");
+    EXPECT_EQ(NativeName(Settings.StartDir), R + "/Sommer_\xe9t\xe9");
     ASSERT_EQ(FavoriteDirs.size(), 2);
     EXPECT_EQ(NativeName(FavoriteDirs[1]), R + "/dir\xf0\x9f");
 

@@ -52,10 +52,10 @@ protected:
             image.fill(qRgb(60 * i, 200 - 60 * i, 90));
             ASSERT_TRUE(image.save(Path(i), "BMP"));
         }
-        ViewStayOnTop = true; // as a new user has it
+        Settings.ViewStayOnTop = true; // as a new user has it
     }
     void Open(bool preview) {
-        ShowPreview = preview;
+        Settings.ShowPreview = preview;
         Form = std::make_unique<TMainForm>();
         Form->SetParams({Folder});
         CreateViewForm(Form.get());
@@ -195,7 +195,7 @@ TEST_F(ViewerWindowTest, TheViewerStaysInsideTheScreen) {
 // The primary viewer opens in the middle of the screen, away from the main
 // window's menus; further viewers cascade from the one opened before them.
 TEST_F(ViewerWindowTest, ThePrimaryViewerOpensCentredAndFurtherOnesCascade) {
-    ViewMaxForms = 3;
+    Settings.ViewMaxForms = 3;
     Open(false);
     const QRect screen(0, 0, ScreenWidth, ScreenHeight);
     ShowImage(Path(0));
