@@ -13,14 +13,11 @@
 #include "controls/Buttons.h"
 #include "controls/DirMonitor.h"
 #include "controls/DirTree.h"
-#include "controls/Drives.h"
 #include "controls/FileListView.h"
 #include "controls/FileUtils.h"
 #include "controls/FldLocEdit.h"
 #include "controls/History.h"
 #include "controls/ImgGrid.h"
-#include "controls/Logo.h"
-#include "controls/Resources.h"
 #include "controls/ThumbBinding.h"
 #include "controls/ThumbCtrl.h"
 #include "controls/WebView.h"
@@ -34,7 +31,6 @@
 #include "platform/ui/Prompt.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -42,10 +38,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
 #include <QSplitter>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>

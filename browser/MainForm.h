@@ -249,8 +249,8 @@ public:
     QWidget* ToolbarHost = nullptr;
     controls::TWebView* WebView = nullptr; // the preview pane while it exists
     // The view in use and the grid's thumbnail size in use, both the browse
-    // pane's (forwards). The settings of the same names (browser::ViewMode,
-    // "Thumb.Size") are what the window opened with and hands back at close.
+    // pane's (forwards). The settings of the same names (Settings.ViewMode,
+    // Settings.ThumbSize) are what the window opened with and hands back at close.
     TViewMode& ViewMode;
     controls::TThumbSize& ThumbSize;
     bool PreviewOn = false;

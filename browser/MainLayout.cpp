@@ -5,39 +5,21 @@
 #include "browser/MainForm.h"
 
 #include "browser/Favorites.h"
-#include "browser/FileInfo.h"
-#include "browser/ImgWin.h"
-#include "browser/NameUtils.h"
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
 #include "controls/Buttons.h"
-#include "controls/DirMonitor.h"
 #include "controls/DirTree.h"
-#include "controls/Drives.h"
 #include "controls/FileListView.h"
-#include "controls/FileUtils.h"
 #include "controls/FldLocEdit.h"
-#include "controls/History.h"
 #include "controls/ImgGrid.h"
 #include "controls/Logo.h"
 #include "controls/Resources.h"
-#include "controls/ThumbBinding.h"
-#include "controls/ThumbCtrl.h"
 #include "controls/WebView.h"
-#include "platform/FileNames.h"
-#include "platform/FileSystem.h"
-#include "platform/Launch.h"
-#include "platform/NativeNames.h"
 #include "platform/Paths.h"
-#include "platform/Thread.h"
 #include "platform/ui/CoolBar.h"
-#include "platform/ui/Prompt.h"
 
 #include <QAction>
 #include <QActionGroup>
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,9 +28,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 
