@@ -1,18 +1,17 @@
 #include "browser/ApplyOptions.h"
 
 #include "browser/ImgWin.h"
-#include "browser/MainForm.h"
 #include "browser/Options.h"
 
 namespace lumi::browser {
 
-void ApplyOptions() {
+void ApplyOptions(const TOptionsTarget& target) {
     // Extra viewer windows keep what they had.
     if (ViewForm) {
-        ViewForm->SetStayOnTop(ViewStayOnTop);
-        ViewForm->SetDelayTime(ViewDelayTime);
+        ViewForm->SetStayOnTop(Settings.ViewStayOnTop);
+        ViewForm->SetDelayTime(Settings.ViewDelayTime);
     }
-    if (MainForm) MainForm->SetImageFormats(ImageFormats);
+    if (target.SetImageFormats) target.SetImageFormats(Settings.ImageFormats);
 }
 
 } // namespace lumi::browser

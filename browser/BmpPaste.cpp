@@ -1,8 +1,6 @@
 // The clipboard picture dialog; see BmpPaste.h.
 #include "browser/BmpPaste.h"
 
-#include "browser/MainForm.h"
-
 #include "platform/DropFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/ui/Prompt.h"
@@ -157,9 +155,9 @@ bool TBmpPasteDlg::Execute(const QString& folder) {
     return ok;
 }
 
-bool SaveClipboardBitmap(const QString& folder) {
-    // Kept for the next paste; it goes with the main window.
-    if (!BmpPasteDlg) BmpPasteDlg = new TBmpPasteDlg(MainForm);
+bool SaveClipboardBitmap(QWidget* owner, const QString& folder) {
+    // Kept for the next paste; it goes with its owner.
+    if (!BmpPasteDlg) BmpPasteDlg = new TBmpPasteDlg(owner);
     return BmpPasteDlg->Execute(folder);
 }
 

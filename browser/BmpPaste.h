@@ -56,7 +56,8 @@ private:
 // The dialog once it has been used, else null.
 extern TBmpPasteDlg* BmpPasteDlg;
 
-// Runs the dialog (made on first use, then kept) for folder; true on OK.
-bool SaveClipboardBitmap(const QString& folder);
+// Runs the dialog (made on first use with owner as its parent, then kept)
+// for folder; true on OK.
+bool SaveClipboardBitmap(QWidget* owner, const QString& folder);
 
 } // namespace lumi::browser

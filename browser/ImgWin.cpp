@@ -161,10 +161,10 @@ TViewForm::TViewForm(QWidget* owner) : QWidget(owner, Qt::Window) {
 
     // Creation: the settings decide the window's place in the stacking order.
     TranslateViewForm();
-    FStayOnTop = ViewStayOnTop;
-    FDelayTime = ViewDelayTime;
+    FStayOnTop = Settings.ViewStayOnTop;
+    FDelayTime = Settings.ViewDelayTime;
     setWindowFlag(Qt::WindowStaysOnTopHint, FStayOnTop);
-    ForegroundItem->setChecked(ViewStayOnTop);
+    ForegroundItem->setChecked(Settings.ViewStayOnTop);
     SetBorder(FSizeMode == 1 ? bdSingle : bdSizeable);
     SlideCtrl = new TSlideCtrl(this);
 }
@@ -663,7 +663,7 @@ void TViewForm::StartSlideShow(std::unique_ptr<TFileNameList> list) {
     }
     FSlideTimer = new TSlideshowTimer(this);
     FSlideTimer->OnTimer = [this](TSlideshowTimer*) { SlideTimerTick(); };
-    FDelayTime = ViewDelayTime;
+    FDelayTime = Settings.ViewDelayTime;
     FSlideTimer->setInterval(FDelayTime * 1000);
     FSlideTimer->SetEnabled(!FPaused);
 }
@@ -680,7 +680,7 @@ void TViewForm::NextImage() {
     // stands at the current index.
     int i = FCurrentRemoved ? FFileList->CurrentIndex() : FFileList->CurrentIndex() + 1;
     FCurrentRemoved = false;
-    if (i == FFileList->Count() && RepeatShow) i = 0;
+    if (i == FFileList->Count() && Settings.RepeatShow) i = 0;
     FFileList->SetCurrentIndex(i);
     if (i < FFileList->Count()) {
         LoadImage(FFileList->GetName(i));
@@ -740,7 +740,7 @@ void FreeViewForms() {
 
 void ShowImage(const QString& fileName) {
     if (!ViewForm) return;
-    const int m = ViewMaxForms;
+    const int m = Settings.ViewMaxForms;
     if (m <= 1 || !ViewForm->isVisible()) {
         ViewForm->LoadImage(fileName);
         ViewWindowIndex = -1;

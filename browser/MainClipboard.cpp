@@ -178,7 +178,7 @@ void TMainForm::PasteClpClick() {
         }
         if (cut && done) ClearMovedCut(pasted);
     } else if (data && data->hasImage()) {
-        SaveClipboardBitmap(folder);
+        SaveClipboardBitmap(this, folder);
     }
 }
 

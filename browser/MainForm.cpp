@@ -1,26 +1,23 @@
-// The main window's frame (layout, creation from the settings, state back
-// into the settings, close) and its folder navigation (the one folder-change
-// handler, refresh after changes on disk, history, tree commands, start folder).
+// The main window: creation from the settings, state back into the settings,
+// close, the view switch, and the frame's part of the navigation (caption,
+// history buttons, tree commands, start folder, preview pane). The frame is
+// built in MainLayout.cpp; the folder flow is the folder pane's.
 #include "browser/MainForm.h"
 
 #include "browser/Favorites.h"
 #include "browser/FileInfo.h"
 #include "browser/ImgWin.h"
-#include "browser/MainMenu.h"
 #include "browser/NameUtils.h"
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
 #include "controls/Buttons.h"
 #include "controls/DirMonitor.h"
 #include "controls/DirTree.h"
-#include "controls/Drives.h"
 #include "controls/FileListView.h"
 #include "controls/FileUtils.h"
 #include "controls/FldLocEdit.h"
 #include "controls/History.h"
 #include "controls/ImgGrid.h"
-#include "controls/Logo.h"
-#include "controls/Resources.h"
 #include "controls/ThumbBinding.h"
 #include "controls/ThumbCtrl.h"
 #include "controls/WebView.h"
@@ -34,7 +31,6 @@
 #include "platform/ui/Prompt.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -42,10 +38,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
 #include <QSplitter>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -61,22 +55,6 @@ TMainForm* MainForm = nullptr;
 namespace {
 
 bool GCoolBarAvailable = true;
-
-constexpr int DesignTreeWidth = 157;
-constexpr int DesignLocationWidth = 152;
-constexpr int DesignFontCell = 13; // cell height of the design font at 96 pixels per inch
-constexpr int DesignFontEm = 11;
-// Room on each side of a size button's caption.
-constexpr int SizeCaptionPadding = 5;
-
-// The band codes of the stored layout.
-constexpr std::uint8_t bcLocation = 1, bcToolbar = 2, bcLogo = 3;
-
-// A window counts as reachable when at least this much of it lies on a screen.
-constexpr int MinReachable = 40;
-
-// How often a shown folder that went missing is looked for.
-constexpr int ReturnLookMs = 1000;
 
 QStringList ProgramParams() {
     // The arguments' own bytes where the program block handed them over;
@@ -98,34 +76,6 @@ bool FolderIsThere(QWidget* parent, const QString& folder, const QString& what) 
     platform::Prompt::Show(parent, QStringLiteral("Your %1 \"%2\" does not exist.").arg(what, folder),
                            QStringLiteral("Lumiscope"), QMessageBox::Warning, QMessageBox::Ok);
     return false;
-}
-
-// A 7 x 4 black triangle pointing down, on the glyphs' transparent colour
-// (taken from the bottom-left pixel). Seven is no multiple of four, so the
-// strip stays one image.
-QImage DropDownArrowGlyph() {
-    QImage arrow(7, 4, QImage::Format_RGB32);
-    arrow.fill(QColor(0x80, 0x80, 0x00));
-    for (int row = 0; row < 4; ++row)
-        for (int x = row; x < 7 - row; ++x)
-            arrow.setPixel(x, row, qRgb(0, 0, 0));
-    return arrow;
-}
-
-TBtn* MakeButton(QWidget* parent, int width, TBtn* button = nullptr) {
-    if (!button) button = new TBtn(parent);
-    button->setParent(parent);
-    button->SetFlat(true);
-    button->setFixedSize(width, 22);
-    return button;
-}
-
-QFrame* MakeBevel(QWidget* parent) {
-    auto* bevel = new QFrame(parent);
-    bevel->setFrameShape(QFrame::VLine);
-    bevel->setFrameShadow(QFrame::Sunken);
-    bevel->setFixedSize(2, 22);
-    return bevel;
 }
 
 } // namespace
@@ -157,7 +107,11 @@ bool OpenDocumentOrSay(QWidget* parent, const QString& path) {
     return false;
 }
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramParams()) {
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent), FFolders(std::make_unique<TFolderPane>(this)),
+      FBrowse(std::make_unique<TBrowsePane>()), CurDir(FFolders->CurDir), Busy(FFolders->Busy),
+      IgnoreChanges(FFolders->IgnoreChanges), History(FFolders->History), ViewMode(FBrowse->ViewMode),
+      ThumbSize(FBrowse->ThumbSize), FParams(ProgramParams()) {
     if (!MainForm) MainForm = this;
     CreateControls();
     CreateActions();
@@ -169,410 +123,14 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramPara
 TMainForm::~TMainForm() {
     // The controls go with the window; no worker may call into them after.
     FClosed = true;
-    ThumbBinding->Close();
+    FFolders->Close();
+    FBrowse->ThumbBinding->Close();
     if (!FClosing) {
         FileList->SetAutoScan(false);
         platform::PumpUntil([this] { return !FileList->ThreadRunning(); });
         DirMonitor->SetActive(false);
     }
     if (MainForm == this) MainForm = nullptr;
-}
-
-// ---------------------------------------------------------------- layout
-
-void TMainForm::CreateControls() {
-    setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("Lumiscope"));
-    resize(646, 435);
-    move(255, 120);
-    setMenuBar(new QMenuBar(this));
-
-    auto* client = new QWidget(this);
-    auto* column = new QVBoxLayout(client);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    setCentralWidget(client);
-
-    CreateToolPanel(client);
-    column->addWidget(ToolPanel);
-
-    Panel1 = new QWidget(client);
-    Panel1->setFixedHeight(3);
-    column->addWidget(Panel1);
-
-    MainPanel = new QSplitter(Qt::Horizontal, client);
-    MainPanel->setHandleWidth(4);
-    MainPanel->setChildrenCollapsible(false);
-    CreateTreePanel();
-    CreateListPanel();
-    MainPanel->addWidget(TreePanel);
-    MainPanel->addWidget(ListPanel);
-    MainPanel->setStretchFactor(0, 0);
-    MainPanel->setStretchFactor(1, 1);
-    MainPanel->setSizes({DesignTreeWidth, 646 - DesignTreeWidth});
-    column->addWidget(MainPanel, 1);
-
-    StatusBar = new TStatusBar({161, 248, 50}, client);
-    StatusBar->setFixedHeight(std::max(21, StatusBar->fontMetrics().height() + 6));
-    column->addWidget(StatusBar);
-
-    CreateSizePanel();
-    // The favourites bar; its buttons are made when the window is shown.
-    DirPanel = new TFavoritesBar(this);
-
-    DirMonitor = new TDirMonitor(this);
-    // Folder names too, so the tree follows the shown folder's subfolders.
-    DirMonitor->SetOptions({dmChFileName, dmChDirName, dmChAttr, dmChLastWrite});
-    DirMonitor->SetWatchSubTree(false);
-    FReturnTimer = new QTimer(this);
-    FReturnTimer->setInterval(ReturnLookMs);
-
-    ConnectControls();
-    CreateViews();
-}
-
-void TMainForm::CreateToolPanel(QWidget* client) {
-    ToolPanel = new QFrame(client);
-    ToolPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    ToolPanel->setFixedHeight(30);
-    auto* toolRow = new QHBoxLayout(ToolPanel);
-    toolRow->setContentsMargins(1, 1, 1, 1);
-    toolRow->setSpacing(0);
-
-    LocationPanel = new QFrame(ToolPanel);
-    LocationPanel->setFixedWidth(DesignLocationWidth);
-    auto* locationBox = new QHBoxLayout(LocationPanel);
-    locationBox->setContentsMargins(3, 3, 3, 3);
-    DirEdit = new controls::TFldLocEdit(LocationPanel);
-    DirEdit->SetDisplayFullPath(true);
-    locationBox->addWidget(DirEdit);
-    toolRow->addWidget(LocationPanel);
-
-    Splitter1 = new QFrame(ToolPanel);
-    Splitter1->setFixedWidth(2);
-    toolRow->addWidget(Splitter1);
-
-    CreateToolButtons();
-    toolRow->addWidget(Toolbar, 1);
-
-    LogoPanel = new QFrame(ToolPanel);
-    LogoPanel->setFixedWidth(38);
-    LogoPanel->setFrameStyle(QFrame::Box | QFrame::Plain);
-    LogoPanel->setAutoFillBackground(true);
-    QPalette black = LogoPanel->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    LogoPanel->setPalette(black);
-    auto* logoBox = new QHBoxLayout(LogoPanel);
-    logoBox->setContentsMargins(2, 1, 2, 1);
-    Logo = new TLogo(LogoPanel);
-    Logo->setFixedSize(TLogo::LogoWidth, TLogo::LogoHeight);
-    logoBox->addWidget(Logo);
-    toolRow->addWidget(LogoPanel);
-}
-
-void TMainForm::CreateToolButtons() {
-    Toolbar = new QWidget(ToolPanel);
-    auto* buttons = new QHBoxLayout(Toolbar);
-    buttons->setContentsMargins(2, 1, 2, 1);
-    buttons->setSpacing(0);
-    BackBtn = MakeButton(Toolbar, 23);
-    BackHistBtn = static_cast<TDropDnBtn*>(MakeButton(Toolbar, 13, new TDropDnBtn(Toolbar)));
-    ForwBtn = MakeButton(Toolbar, 23);
-    ForwHistBtn = static_cast<TDropDnBtn*>(MakeButton(Toolbar, 13, new TDropDnBtn(Toolbar)));
-    UpDirBtn = MakeButton(Toolbar, 23);
-    ViewBtn = MakeButton(Toolbar, 23);
-    SlideShowBtn = MakeButton(Toolbar, 23);
-    DelBtn = MakeButton(Toolbar, 23);
-    PropBtn = MakeButton(Toolbar, 23);
-    ListeBtn = MakeButton(Toolbar, 23);
-    DetailsBtn = MakeButton(Toolbar, 23);
-    ThumbBtn = MakeButton(Toolbar, 23);
-    for (TBtn* b : {ListeBtn, DetailsBtn, ThumbBtn})
-        b->SetGroupIndex(1);
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             BackBtn, BackHistBtn, ForwBtn, ForwHistBtn, UpDirBtn, MakeBevel(Toolbar), ViewBtn, SlideShowBtn,
-             DelBtn, PropBtn, MakeBevel(Toolbar), ListeBtn, DetailsBtn, ThumbBtn, MakeBevel(Toolbar)})
-        buttons->addWidget(w);
-    buttons->addStretch(1);
-    // No history yet.
-    for (TBtn* b : std::initializer_list<TBtn*>{BackBtn, BackHistBtn, ForwBtn, ForwHistBtn})
-        b->setEnabled(false);
-}
-
-void TMainForm::CreateTreePanel() {
-    TreePanel = new QFrame(MainPanel);
-    TreePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    TreePanel->setMinimumWidth(75);
-    auto* treeColumn = new QVBoxLayout(TreePanel);
-    treeColumn->setContentsMargins(1, 1, 1, 1);
-    treeColumn->setSpacing(0);
-    TreeDescript = new QLabel(TreePanel);
-    TreeDescript->setFixedHeight(20);
-    TreeDescript->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    treeColumn->addWidget(TreeDescript);
-    DirTree = new TPDirTree(TreePanel);
-    DirTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    treeColumn->addWidget(DirTree);
-}
-
-void TMainForm::CreateListPanel() {
-    ListPanel = new QWidget(MainPanel);
-    ListPanel->setMinimumWidth(75);
-    auto* listColumn = new QVBoxLayout(ListPanel);
-    listColumn->setContentsMargins(0, 0, 0, 0);
-    listColumn->setSpacing(0);
-    ListDescript = new QLabel(ListPanel);
-    ListDescript->setFixedHeight(19);
-    ListDescript->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    ListDescript->setContextMenuPolicy(Qt::CustomContextMenu);
-    listColumn->addWidget(ListDescript);
-    Pages = new QStackedWidget(ListPanel);
-    // Page 0 is the thumbnail grid's page; page 1 holds the file list.
-    ImgGrid = new TImgGrid(Pages);
-    Pages->addWidget(ImgGrid);
-    auto* listPage = new QWidget(Pages);
-    auto* listPageBox = new QHBoxLayout(listPage);
-    listPageBox->setContentsMargins(0, 0, 0, 0);
-    FileList = new TJPEGFileListView(listPage);
-    FileList->SetViewStyle(vsReport);
-    FileList->SetMultiSelect(true);
-    listPageBox->addWidget(FileList);
-    Pages->addWidget(listPage);
-    Pages->setCurrentIndex(1);
-    listColumn->addWidget(Pages, 1);
-}
-
-void TMainForm::CreateSizePanel() {
-    SizePanel = new QWidget(this);
-    SizePanel->resize(245, 16);
-    static const char* const sizeCaptions[5] = {"64 x 64", "96 x 96", "156x156", "288x288", "400x400"};
-    for (int i = 0; i < 5; ++i) {
-        auto* b = new TBtn(SizePanel);
-        b->SetFlat(true);
-        b->SetGroupIndex(2);
-        b->SetCaption(QString::fromLatin1(sizeCaptions[i]));
-        b->setGeometry(i * 49, 0, 49, 16);
-        b->setProperty("tag", i + 1);
-        SSB[static_cast<std::size_t>(i)] = b;
-    }
-}
-
-// The frame's controls report to the window's handlers; the views' own
-// events are wired with the views (CreateViews).
-void TMainForm::ConnectControls() {
-    DirEdit->OnDirChange = [this](QObject*) { DirEditDirChange(); };
-    for (TBtn* b : SSB)
-        b->OnClick = [this](TBtn* sender) { SSB1Click(sender); };
-    DirPanel->CurrentFolder = [this] { return DirTree->GetDirectory(); };
-    DirPanel->OnSelectFolder = [this](const QString& folder) { DirTree->SetDirectory(folder); };
-    DirMonitor->OnFilesChange = [this](TDirMonitor*) { DirMonitorFilesChange(); };
-    connect(FReturnTimer, &QTimer::timeout, this, &TMainForm::LookForShownFolder);
-
-    DirTree->OnDirChange = [this](QObject*) { DirTreeDirChange(); };
-    FileList->OnFocusedItemChange = [this](TJPEGFileListView*, TFileListItem* item) {
-        FileListFocusedItemChange(item);
-    };
-    DirTree->OnNameChange = [this](QObject*) { DirTreeNameChange(); };
-    // A large folder takes a while: the status shows how far the reading is.
-    FileList->OnReadProgress = [this](TJPEGFileListView*, std::size_t read) {
-        StatusBar->SetPanelText(0, QStringLiteral("Reading directory... %1 entries").arg(read));
-    };
-
-    BackBtn->OnClick = [this](TBtn*) { BackBtnClick(); };
-    ForwBtn->OnClick = [this](TBtn*) { ForwBtnClick(); };
-    UpDirBtn->OnClick = [this](TBtn*) { UpDirBtnClick(); };
-    BackHistBtn->BeforeClick = [this](TBtn* b) { BackHistBtnBeforeClick(b); };
-    ForwHistBtn->BeforeClick = [this](TBtn* b) { BackHistBtnBeforeClick(b); };
-    ListeBtn->OnClick = [this](TBtn*) { ListeClick(); };
-    DetailsBtn->OnClick = [this](TBtn*) { DetailsClick(); };
-    ThumbBtn->OnClick = [this](TBtn*) { VorschaubilderClick(); };
-}
-
-void TMainForm::CreateActions() {
-    auto action = [this](const char* text, auto handler, bool checkable = false) {
-        auto* a = new QAction(QString::fromUtf8(text), this);
-        a->setCheckable(checkable);
-        connect(a, &QAction::triggered, this, handler);
-        addAction(a);
-        return a;
-    };
-    RefreshItem = action("&Refresh", &TMainForm::RefreshItemClick);
-    RefreshItem->setShortcut(QKeySequence(Qt::Key_F5));
-    RefreshItem->setShortcutContext(Qt::WindowShortcut);
-    UpDirItem = action("&Upper Directory", &TMainForm::UpDirBtnClick);
-    GoBackItem = action("&Back", &TMainForm::BackBtnClick);
-    GoForwItem = action("&Forward", &TMainForm::ForwBtnClick);
-    GoBackItem->setEnabled(false);
-    GoForwItem->setEnabled(false);
-    GotoStartItem = action("&Start Folder", &TMainForm::GotoStartItemClick);
-    ShowDesktopItem = action("Desktop", &TMainForm::ShowDesktopItemClick);
-    ShowPersonalItem = action("&Personal Folder", &TMainForm::ShowPersonalItemClick);
-    ToolbarItem = action("Tool &Bar", &TMainForm::ToolbarItemClick, true);
-    DescriptItem = action("&Description Bar", &TMainForm::DescriptItemClick, true);
-    StatusBarItem = action("St&atus Bar", &TMainForm::StatusBarItemClick, true);
-    Liste = action("&List", &TMainForm::ListeClick, true);
-    Details = action("Re&port", &TMainForm::DetailsClick, true);
-    Vorschaubilder = action("T&humbnails", &TMainForm::VorschaubilderClick, true);
-    ShowNamesItem = action("Show &filenames", &TMainForm::ShowNamesItemClick, true);
-    SortGroup = new QActionGroup(this);
-    SortGroup->setExclusive(true);
-    for (auto [field, text] : {std::pair<QAction**, const char*>{&NameSortItem, "By &Name"},
-                               {&SizeSortItem, "By &Size"},
-                               {&TimeSortItem, "By &Time"}}) {
-        QAction* a = new QAction(QString::fromUtf8(text), this);
-        a->setCheckable(true);
-        SortGroup->addAction(a);
-        connect(a, &QAction::triggered, this, [this, a] { NameSortItemClick(a); });
-        addAction(a);
-        *field = a;
-    }
-    NameSortItem->setChecked(true);
-    ShowWebViewItem = action("&Preview pane", &TMainForm::ShowWebViewItemClick, true);
-
-    TreePopupMenu = new QMenu(this);
-    ShowDirItem = TreePopupMenu->addAction(QStringLiteral("&View"), this, &TMainForm::ShowDirItemClick);
-    TreePopupMenu->setDefaultAction(ShowDirItem);
-    OpenDirItem = TreePopupMenu->addAction(QStringLiteral("&Open"), this, &TMainForm::OpenDirItemClick);
-    TreePopupMenu->addSeparator();
-    MkSubDirItem =
-        TreePopupMenu->addAction(QStringLiteral("&Make Directory"), this, &TMainForm::MkSubDirItemClick);
-    TreePopupMenu->addSeparator();
-    RenDirItem = TreePopupMenu->addAction(QStringLiteral("&Rename"), this, &TMainForm::RenDirItemClick);
-    DelDirItem = TreePopupMenu->addAction(QStringLiteral("&Delete"), this, &TMainForm::DelDirItemClick);
-    RefreshSubDirItem =
-        TreePopupMenu->addAction(QStringLiteral("Re&fresh"), this, &TMainForm::RefreshSubDirItemClick);
-    // exec, not popup: the tree shows the node as a drop target while its menu is open.
-    connect(DirTree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { TreePopupMenu->exec(DirTree->viewport()->mapToGlobal(pos)); });
-
-    SizeMenu = new QMenu(this);
-    static const char* const sizeItems[5] = {"&1-Mini", "&2-Small", "&3-Medium", "&4-Large", "&5-Maxi"};
-    for (int i = 0; i < 5; ++i) {
-        QAction* a = SizeMenu->addAction(QString::fromUtf8(sizeItems[i]));
-        a->setCheckable(true);
-        a->setProperty("tag", i + 1);
-        connect(a, &QAction::triggered, this, [this, a] { SSB1Click(a); });
-        SizeItems[static_cast<std::size_t>(i)] = a;
-    }
-    connect(ListDescript, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { SizeMenu->popup(ListDescript->mapToGlobal(pos)); });
-}
-
-// ---------------------------------------------------------------- creation
-
-void TMainForm::ScaleControls(int pixelsPerInch) {
-    if (pixelsPerInch == 96 || pixelsPerInch <= 0) {
-        FFontHeight = DesignFontCell;
-        QFont f = font();
-        f.setPixelSize(DesignFontEm);
-        setFont(f);
-        return;
-    }
-    FFontHeight = DesignFontCell * pixelsPerInch / 96;
-    QFont f = font();
-    // Qt sizes a font by its em; the cell is the em plus the internal leading.
-    f.setPixelSize(std::max(1, FFontHeight * DesignFontEm / DesignFontCell));
-    setFont(f);
-}
-
-void TMainForm::MakeTwoStateGlyph(TBtn* button, const QImage& source) {
-    const int half = source.width() / 2;
-    button->SetGlyph(source.copy(0, 0, half, source.height()));
-    button->SetColdGlyph(source.copy(half, 0, source.width() - half, source.height()));
-}
-
-void TMainForm::BuildToolbar() {
-    // The program carries one set of 16-colour glyphs; it serves every
-    // display depth.
-    auto resource = [](const char* name) {
-        try {
-            return LoadBitmapResource(QString::fromLatin1(name));
-        } catch (const EResNotFound&) {
-            return QImage();
-        }
-    };
-    auto set = [&](TBtn* b, const char* glyph, const char* cold) {
-        if (glyph) {
-            const QImage g = resource(glyph);
-            if (!g.isNull()) b->SetGlyph(g);
-        }
-        if (cold) {
-            const QImage c = resource(cold);
-            if (!c.isNull()) b->SetColdGlyph(c);
-        }
-    };
-    set(BackBtn, "BK", "BKC");
-    set(ForwBtn, "FW", "FWC");
-    set(UpDirBtn, "UD", "UDC");
-    set(ViewBtn, nullptr, "VC");
-    set(SlideShowBtn, nullptr, "VSC");
-    for (auto [b, name] : {std::pair<TBtn*, const char*>{DelBtn, "DEL"}, {PropBtn, "PP"}}) {
-        const QImage g = resource(name);
-        if (!g.isNull()) MakeTwoStateGlyph(b, g);
-    }
-    // Without a glyph of their own, the view and slide-show buttons would
-    // show nothing under the mouse.
-    set(ViewBtn, "V", nullptr);
-    set(SlideShowBtn, "VS", nullptr);
-    set(ListeBtn, "LIST", nullptr);
-    set(DetailsBtn, "DETAILS", nullptr);
-    set(ThumbBtn, "THUMBS", nullptr);
-    // The history buttons show a down arrow; drawn in black so that the
-    // disabled state embosses it like every other glyph.
-    for (TBtn* b : {static_cast<TBtn*>(BackHistBtn), static_cast<TBtn*>(ForwHistBtn)})
-        b->SetGlyph(DropDownArrowGlyph());
-
-    const TBandLayout saved0 = UnpackBand(Bars[0]);
-    if (!CoolBarAvailable()) {
-        CoolBar = nullptr;
-        ToolbarHost = ToolPanel;
-        if (saved0.Width >= 20) LocationPanel->setFixedWidth(saved0.Width);
-        return;
-    }
-    CoolBar = new platform::TCoolBar(centralWidget());
-    ToolbarHost = CoolBar;
-    static_cast<QVBoxLayout*>(centralWidget()->layout())->insertWidget(0, CoolBar);
-    // The band's width is the panel's width now.
-    LocationPanel->setMinimumWidth(0);
-    LocationPanel->setMaximumWidth(QWIDGETSIZE_MAX);
-    Toolbar->resize(400, Toolbar->height());
-    CoolBar->AddBand(LocationPanel, DesignLocationWidth);
-    CoolBar->AddBand(Toolbar, 400);
-    CoolBar->AddBand(LogoPanel, 38);
-    ToolPanel->hide();
-    CoolBar->SetBandMinHeight(0, DirEdit->height() + 3 + 6);
-    CoolBar->SetBandWidth(0, DesignLocationWidth);
-    CoolBar->SetBandMinHeight(1, 26);
-    CoolBar->SetBandMinHeight(2, 26);
-    CoolBar->SetBandMinWidth(2, 38);
-    CoolBar->SetBandWidth(2, 38);
-    CoolBar->SetBandFixedSize(2, true);
-
-    auto code = [this](const QWidget* c) -> std::uint8_t {
-        if (c == LocationPanel) return bcLocation;
-        if (c == Toolbar) return bcToolbar;
-        if (c == LogoPanel) return bcLogo;
-        return 0;
-    };
-    if (saved0.Control != 0) {
-        for (int i = 0; i < 3; ++i) {
-            const TBandLayout saved = UnpackBand(Bars[static_cast<std::size_t>(i)]);
-            if (saved.Control < bcLocation || saved.Control > bcLogo) continue;
-            for (int k = 0; k < CoolBar->BandCount(); ++k)
-                if (code(CoolBar->Band(k).Control) == saved.Control) {
-                    CoolBar->MoveBand(k, i);
-                    break;
-                }
-            CoolBar->SetBandBreak(i, saved.Break);
-            CoolBar->SetBandWidth(i, saved.Width);
-        }
-    } else {
-        CoolBar->SetBandBreak(0, false);
-        CoolBar->SetBandBreak(1, false);
-    }
-    CoolBar->setFixedHeight(CoolBar->sizeHint().height());
-    connect(CoolBar, &platform::TCoolBar::LayoutChanged, this,
-            [this] { CoolBar->setFixedHeight(CoolBar->sizeHint().height()); });
 }
 
 void TMainForm::FormCreate() {
@@ -582,7 +140,6 @@ void TMainForm::FormCreate() {
                       : 96);
     BuildToolbar();
     // 3
-    History = std::make_unique<THistory>(this);
     History->OnBackState = [this](THistory*, bool enabled) { HistoryBackChange(enabled); };
     History->OnForwardState = [this](THistory*, bool enabled) { HistoryForwChange(enabled); };
     History->OnJump = [this](THistory*, const QString& folder) { HistorySelect(folder); };
@@ -597,17 +154,17 @@ void TMainForm::FormCreate() {
     DirPanel->show();
     StatusBar->OnResize = [this](TStatusBar*) { StatusBarResize(); };
     // 6
-    TranslateMainForm(*this);
+    TranslateMainForm(Ui());
     // 8
-    ToolbarHost->setVisible(ViewBars & vbToolBar);
-    ToolbarItem->setChecked(ViewBars & vbToolBar);
-    TreeDescript->setVisible(ViewBars & vbDescription);
-    ListDescript->setVisible(ViewBars & vbDescription);
-    DescriptItem->setChecked(ViewBars & vbDescription);
-    StatusBar->setVisible(ViewBars & vbStatusBar);
-    StatusBarItem->setChecked(ViewBars & vbStatusBar);
+    ToolbarHost->setVisible(Settings.ViewBars & vbToolBar);
+    ToolbarItem->setChecked(Settings.ViewBars & vbToolBar);
+    TreeDescript->setVisible(Settings.ViewBars & vbDescription);
+    ListDescript->setVisible(Settings.ViewBars & vbDescription);
+    DescriptItem->setChecked(Settings.ViewBars & vbDescription);
+    StatusBar->setVisible(Settings.ViewBars & vbStatusBar);
+    StatusBarItem->setChecked(Settings.ViewBars & vbStatusBar);
     // 9
-    FileList->SetImageFormats(ImageFormats);
+    FileList->SetImageFormats(Settings.ImageFormats);
     // 10-12
     ApplyBounds();
     // 13
@@ -641,102 +198,22 @@ void TMainForm::FormCreate() {
     SizePanel->setVisible(ViewMode == vmThumbnails);
     StatusBarResize();
     // 16
-    FTreeWidth = DirViewWidth >= 30 ? DirViewWidth : DefaultTreeWidth();
+    FTreeWidth = Settings.DirViewWidth >= 30 ? Settings.DirViewWidth : DefaultTreeWidth();
     MainPanel->setSizes({FTreeWidth, std::max(width() - FTreeWidth, 75)});
     // 17
-    if (ThumbCount > 0) ThumbCtrl->SetMaxThumbs(ThumbCount);
+    if (Settings.ThumbCount > 0) ThumbCtrl->SetMaxThumbs(Settings.ThumbCount);
     ThumbCtrl->SetVisible(0, ImgGrid->ItemsPerPage(), false);
     // 18
     ImgGrid->ChangeCount(0, false);
     // 19
-    ImgGrid->SetShowFileNames(browser::ShowFileNames);
+    ImgGrid->SetShowFileNames(browser::Settings.ShowFileNames);
     ShowNamesItem->setChecked(ImgGrid->ShowFileNames());
     // 21
-    if (browser::ShowPreview)
+    if (browser::Settings.ShowPreview)
         ShowPreview(true, false);
     else
         PreviewOn = false;
     ShowWebViewItem->setChecked(PreviewOn);
-}
-
-void TMainForm::ApplyBounds() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect screenRect = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-    if (Maximized) setWindowState(windowState() | Qt::WindowMaximized);
-    if (isMaximized()) return;
-    const bool none = TopLeft.x() == -1 || BottomRight.x() == -1 ||
-                      (TopLeft == DefaultTopLeft && BottomRight == DefaultBottomRight);
-    if (none && screen) {
-        // A first start: the design size is a postage stamp on today's
-        // screens, so take a share of the free area, centred.
-        const QRect avail = screen->availableGeometry();
-        const QSize size(avail.width() * 3 / 4, avail.height() * 3 / 4);
-        resize(size);
-        move(avail.center() - QPoint(size.width() / 2, size.height() / 2));
-        return;
-    }
-    if (!none) {
-        move(TopLeft);
-        resize(std::max(BottomRight.x() - TopLeft.x(), 1), std::max(BottomRight.y() - TopLeft.y(), 1));
-    }
-    if (height() > screenRect.height() || width() > screenRect.width()) {
-        move(0, 0);
-        resize(screenRect.size());
-        return;
-    }
-    // Bounds saved on a screen that is gone would open the window where
-    // nobody can reach it: pull them into the available area.
-    const QRect r(pos(), size());
-    bool reachable = false;
-    for (QScreen* s : QGuiApplication::screens()) {
-        const QRect seen = r.intersected(s->availableGeometry());
-        if (seen.width() >= std::min(MinReachable, r.width()) &&
-            seen.height() >= std::min(MinReachable, r.height()))
-            reachable = true;
-    }
-    if (!reachable && screen) {
-        const QRect avail = screen->availableGeometry();
-        const int x =
-            std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() + 1 - r.width()));
-        const int y =
-            std::clamp(r.top(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - r.height()));
-        move(x, y);
-    }
-}
-
-void TMainForm::LayoutSizeButtons() {
-    // One width for all five, from the widest caption in the font they
-    // paint with, so no caption runs into its neighbour.
-    int w = 0;
-    for (TBtn* b : SSB)
-        w = std::max(w, b->fontMetrics().horizontalAdvance(b->Caption()));
-    w += 2 * SizeCaptionPadding;
-    const int h = std::max(16, StatusBar->height() - 5);
-    for (int i = 0; i < 5; ++i)
-        SSB[static_cast<std::size_t>(i)]->setGeometry(i * w, 0, w, h);
-    SizePanel->resize(5 * w, h);
-}
-
-void TMainForm::StatusBarResize() {
-    if (DirPanel->parentWidget() == StatusBar)
-        DirPanel->resize(
-            std::max(0, StatusBar->width() - StatusBar->PanelWidth(0) - StatusBar->PanelWidth(1) - 20),
-            DirPanel->height());
-}
-
-int TMainForm::DefaultTreeWidth() const {
-    // Room for a folder name of about 25 characters a few levels down,
-    // but never more than a third of the window.
-    const QFontMetrics metrics(DirTree->font());
-    const int wanted = 25 * metrics.averageCharWidth() + 3 * DirTree->indentation() +
-                       DirTree->iconSize().width() + 2 * TreePanel->frameWidth() + 8;
-    return std::max(DesignTreeWidth, std::min(wanted, width() / 3));
-}
-
-int TMainForm::TreePanelWidth() const {
-    const QList<int> sizes = MainPanel->sizes();
-    if (MainPanel->isVisible() && !sizes.isEmpty()) return sizes.first();
-    return FTreeWidth;
 }
 
 // ---------------------------------------------------------------- show, state, close
@@ -800,7 +277,7 @@ void TMainForm::FormShow() {
         new TAfterFirstExpose(window, start);
     else
         start();
-    GotoStartItem->setVisible(!StartDir.isEmpty());
+    GotoStartItem->setVisible(!Settings.StartDir.isEmpty());
 }
 
 void TMainForm::ChooseStartFolder() {
@@ -818,9 +295,9 @@ void TMainForm::ChooseStartFolder() {
         // A parameter that names nothing falls back to the usual start
         // folder rather than leaving the window empty.
     }
-    if (!StartDir.isEmpty() && FolderExists(StartDir)) {
-        SelectFolder(StartDir);
-        if (SaveDir[1] == 0) AddFavorite(DirTree->GetDirectory());
+    if (!Settings.StartDir.isEmpty() && FolderExists(Settings.StartDir)) {
+        SelectFolder(Settings.StartDir);
+        if (Settings.SaveDir[1] == 0) AddFavorite(DirTree->GetDirectory());
         return;
     }
     QString root = platform::DriveOfPath(platform::CurrentFolder());
@@ -833,22 +310,22 @@ void TMainForm::AddFavorite(const QString& folder) {
 }
 
 void TMainForm::StoreWindowState() {
-    browser::ShowFileNames = ImgGrid->ShowFileNames();
+    browser::Settings.ShowFileNames = ImgGrid->ShowFileNames();
     StoreView(ViewMode, ImgGrid->Size());
-    browser::ShowPreview = PreviewOn;
-    DirViewWidth = TreePanelWidth();
-    Maximized = isMaximized();
-    TopLeft = pos();
-    BottomRight = QPoint(pos().x() + width(), pos().y() + height());
-    if (SaveDir[1]) StartDir = FileList->Directory();
+    browser::Settings.ShowPreview = PreviewOn;
+    Settings.DirViewWidth = TreePanelWidth();
+    Settings.Maximized = isMaximized();
+    Settings.TopLeft = pos();
+    Settings.BottomRight = QPoint(pos().x() + width(), pos().y() + height());
+    if (Settings.SaveDir[1]) Settings.StartDir = FileList->Directory();
     if (ViewForm) {
-        ViewStayOnTop = ViewForm->StayOnTop();
-        ViewDelayTime = ViewForm->DelayTime();
+        Settings.ViewStayOnTop = ViewForm->StayOnTop();
+        Settings.ViewDelayTime = ViewForm->DelayTime();
     }
-    ImageFormats = FileList->ImageFormats();
-    ViewBars = static_cast<std::uint8_t>((ToolbarHost->isHidden() ? 0 : vbToolBar) |
-                                         (StatusBar->isHidden() ? 0 : vbStatusBar) |
-                                         (TreeDescript->isHidden() ? 0 : vbDescription));
+    Settings.ImageFormats = FileList->ImageFormats();
+    Settings.ViewBars = static_cast<std::uint8_t>((ToolbarHost->isHidden() ? 0 : vbToolBar) |
+                                                  (StatusBar->isHidden() ? 0 : vbStatusBar) |
+                                                  (TreeDescript->isHidden() ? 0 : vbDescription));
     if (CoolBar) {
         for (int i = 0; i < 3 && i < CoolBar->BandCount(); ++i) {
             const platform::TCoolBand& band = CoolBar->Band(i);
@@ -856,12 +333,13 @@ void TMainForm::StoreWindowState() {
             if (band.Control == LocationPanel) code = bcLocation;
             if (band.Control == Toolbar) code = bcToolbar;
             if (band.Control == LogoPanel) code = bcLogo;
-            Bars[static_cast<std::size_t>(i)] =
+            Settings.Bars[static_cast<std::size_t>(i)] =
                 PackBand({static_cast<std::uint16_t>(std::clamp(band.Width, 0, 0xFFFF)), band.Break, code});
         }
     } else {
         const auto w = static_cast<std::uint32_t>(std::clamp(LocationPanel->width(), 0, 0xFFFF));
-        Bars[0] = static_cast<std::int32_t>((static_cast<std::uint32_t>(Bars[0]) & 0xFFFF0000u) | w);
+        Settings.Bars[0] =
+            static_cast<std::int32_t>((static_cast<std::uint32_t>(Settings.Bars[0]) & 0xFFFF0000u) | w);
     }
 }
 
@@ -877,7 +355,8 @@ void TMainForm::FormClose() {
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (!FClosed) {
         FClosed = true;
-        ThumbBinding->Close();
+        FFolders->Close();
+        FBrowse->ThumbBinding->Close();
         FClosing = true;
         FormClose();
     }
@@ -889,35 +368,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::SetViewMode(TViewMode mode) {
     if (mode == ViewMode || mode > vmThumbnails) return;
     const TViewMode old = ViewMode;
-    FileList->SetAutoScan(false);
-    if (mode == vmList) {
-        FileList->SetViewStyle(vsList);
-        Pages->setCurrentIndex(1);
-    } else if (mode == vmDetails) {
-        FileList->SetAutoScan(true);
-        FileList->SetViewStyle(vsReport);
-        Pages->setCurrentIndex(1);
-    } else {
-        Pages->setCurrentIndex(0);
-    }
     SizePanel->setVisible(mode == vmThumbnails);
     ShowNamesItem->setVisible(mode == vmThumbnails);
     ThumbSizeItem->menuAction()->setVisible(mode == vmThumbnails);
     ShowWebViewItem->setVisible(mode != vmThumbnails);
-    if (old == vmThumbnails) GridSelectionToList();
-    // Leaving stops the worker and drops every thumbnail.
-    if (old == vmThumbnails && mode != vmThumbnails) ThumbBinding->Hide();
-    if (mode == vmThumbnails) {
-        ViewMode = vmThumbnails;
-        ThumbBinding->Show();
-        ListSelectionToGrid();
-        if (WebView) WebView->StopUpdates();
-    }
+    FBrowse->SetViewMode(mode);
+    if (mode == vmThumbnails && WebView) WebView->StopUpdates();
     if (WebView && old == vmThumbnails && mode != vmThumbnails) {
         const QString folder = DirTree->GetDirectory();
         WebView->SetFolder(folder, platform::IsDriveRoot(folder));
     }
-    ViewMode = mode;
     UpdateDropTarget();
     UpdateViewControls();
 }
@@ -950,7 +410,7 @@ void TMainForm::SetThumbSize(TThumbSize size) {
     if (size < tsMini || size > tsMaxi || size == ThumbSize) return;
     ThumbSize = size;
     UpdateThumbSizeControls();
-    ThumbBinding->SetThumbSize(size);
+    FBrowse->SetThumbSize(size);
 }
 
 void TMainForm::UpdateThumbSizeControls() {
@@ -960,10 +420,6 @@ void TMainForm::UpdateThumbSizeControls() {
         SizeItems[i]->setChecked(static_cast<int>(i) + 1 == ThumbSize);
         menuItems[i]->setChecked(static_cast<int>(i) + 1 == ThumbSize);
     }
-}
-
-void TMainForm::StopThumbs(bool clearAll) {
-    ThumbBinding->Stop(clearAll);
 }
 
 void TMainForm::ToolbarItemClick() {
@@ -984,41 +440,11 @@ void TMainForm::StatusBarItemClick() {
 
 // ---------------------------------------------------------------- navigation
 
-void TMainForm::SelectFolder(const QString& folder) {
-    if (!folder.isEmpty()) DirTree->SetDirectory(folder);
-}
-
 void TMainForm::UpdateCaption(const QString& folder) {
     setWindowTitle(QStringLiteral("Lumiscope - ") + platform::ShownName(folder));
     StatusBar->SetPanelText(0, QStringLiteral("Reading directory..."));
     ListDescript->setText(QStringLiteral(" Image files in ") +
                           platform::ShownName(platform::FolderDisplayName(folder)));
-}
-
-void TMainForm::DirTreeDirChange() {
-    Busy = true;
-    // A notification lost on the way must not swallow a real change here.
-    IgnoreChanges = 0;
-    CurDir = DirTree->GetDirectory();
-    UpdateCaption(CurDir);
-    DirEdit->ShowDirectory(CurDir);
-    StopThumbs(false);
-    QCoreApplication::processEvents();
-    FileList->SetDirectory(CurDir);
-    const int n = FileList->Count();
-    DirMonitor->SetDirectory(DirTree->GetDirectory());
-    DirMonitor->SetActive(true);
-    WatchShownFolder();
-    ShowReadResult(n);
-    ThumbBinding->ListReplaced(n);
-    ImgGrid->ResetItems(n);
-    History->AddFolder(CurDir);
-    if (WebView && !WebView->isHidden()) WebView->SetFolder(CurDir, platform::IsDriveRoot(CurDir));
-    Busy = false;
-}
-
-void TMainForm::DirEditDirChange() {
-    if (DirEdit->Directory() != DirTree->GetDirectory()) DirTree->SetDirectory(DirEdit->Directory());
 }
 
 void TMainForm::DirTreeNameChange() {
@@ -1028,85 +454,6 @@ void TMainForm::DirTreeNameChange() {
     UpdateCaption(folder);
     // Nothing is read after a rename: the count stands.
     StatusBar->SetPanelText(0, QString::number(FileList->Count()) + QStringLiteral(" file(s)"));
-}
-
-void TMainForm::DirMonitorFilesChange() {
-    // Before the folder is read, so that nothing made after the read is missed.
-    WatchShownFolder();
-    if (IgnoreChanges >= 1) {
-        --IgnoreChanges;
-        return;
-    }
-    if (Busy) return;
-    // Subfolders made or deleted in the shown folder show in the tree too.
-    if (FolderExists(CurDir) && DirTree->GetDirectory() == CurDir) DirTree->SyncChildren(DirTree->Selected());
-    RefreshFromDisk();
-}
-
-void TMainForm::RefreshFromDisk() {
-    StopThumbs(false);
-    StatusBar->SetPanelText(0, QStringLiteral("Refreshing directory..."));
-    if (ViewMode == vmThumbnails) GridSelectionToList();
-    FileList->UpdateFileList();
-    const int n = FileList->Count();
-    ShowReadResult(n);
-    ImgGrid->ChangeCount(n, false);
-    if (ViewMode == vmThumbnails) ListSelectionToGrid();
-    ImgGrid->viewport()->update();
-    ThumbBinding->ListRecounted(n);
-}
-
-void TMainForm::ShowReadResult(int count) {
-    const int error = count == 0 ? platform::FolderReadError(CurDir) : 0;
-    if (error != 0)
-        StatusBar->SetPanelText(0, QStringLiteral("Cannot read folder: ") + platform::SystemErrorText(error));
-    else
-        StatusBar->SetPanelText(0, QString::number(count) + QStringLiteral(" file(s)"));
-}
-
-// The kernel drops the watch of a folder that is deleted, moved or
-// unmounted, and nothing reports a folder made again at that path (a tool
-// that recreates its output folder): it is watched anew when found.
-void TMainForm::WatchShownFolder() {
-    if (!DirMonitor->Active() || DirMonitor->Watching()) {
-        FReturnTimer->stop();
-        return;
-    }
-    if (FolderExists(DirMonitor->Directory())) {
-        FReturnTimer->stop();
-        DirMonitor->SetActive(false);
-        DirMonitor->SetActive(true);
-    } else if (!FReturnTimer->isActive()) {
-        FReturnTimer->start();
-    }
-}
-
-void TMainForm::LookForShownFolder() {
-    if (FClosed || !DirMonitor->Active() || DirMonitor->Watching() || DirMonitor->Directory() != CurDir) {
-        FReturnTimer->stop();
-        return;
-    }
-    if (Busy || !FolderExists(CurDir)) return;
-    WatchShownFolder();
-    RefreshFromDisk();
-}
-
-void TMainForm::UpDirBtnClick() {
-    const QString folder = DirTree->GetDirectory();
-    if (folder.isEmpty() || folder == QLatin1String("/") || platform::IsDriveRoot(folder)) return;
-    SelectFolder(platform::ParentPath(folder));
-}
-
-void TMainForm::BackBtnClick() {
-    QString folder;
-    History->GoBack(folder);
-    HistorySelect(folder);
-}
-
-void TMainForm::ForwBtnClick() {
-    QString folder;
-    History->GoForward(folder);
-    HistorySelect(folder);
 }
 
 void TMainForm::HistoryBackChange(bool enabled) {
@@ -1125,16 +472,6 @@ void TMainForm::BackHistBtnBeforeClick(TBtn* sender) {
     History->BuildMenu(sender == BackHistBtn);
 }
 
-void TMainForm::HistorySelect(const QString& folder) {
-    if (folder.isEmpty()) return;
-    // The tree reports no change for the folder it already shows (a step
-    // onto the second entry of a refresh), so such a step lands here.
-    if (folder == DirTree->GetDirectory())
-        History->AddFolder(folder);
-    else
-        SelectFolder(folder);
-}
-
 void TMainForm::ShowDesktopItemClick() {
     if (FolderIsThere(this, DesktopDir(), QStringLiteral("desktop folder"))) SelectFolder(DesktopDir());
 }
@@ -1144,15 +481,12 @@ void TMainForm::ShowPersonalItemClick() {
 }
 
 void TMainForm::GotoStartItemClick() {
-    SelectFolder(StartDir);
+    SelectFolder(Settings.StartDir);
 }
 
 void TMainForm::RefreshItemClick() {
     FileList->SetForceReload(true);
-    // A shown folder that is gone gives way to its nearest existing parent,
-    // whose folder change reads it; else its subfolders are read again.
-    if (DirTree->RefreshSelection()) return;
-    DirTreeDirChange();
+    FFolders->Reload();
 }
 
 void TMainForm::SetImageFormats(formats::TImageFormats kinds) {
@@ -1179,17 +513,6 @@ void TMainForm::MkSubDirItemClick() {
 
 void TMainForm::RenDirItemClick() {
     if (TDirTreeNode* node = DirTree->GetContextNode()) DirTree->EditNode(node);
-}
-
-void TMainForm::DelDirItemClick() {
-    TDirTreeNode* node = DirTree->GetContextNode();
-    if (!node) return;
-    const bool shown = node == DirTree->Selected();
-    const QString folder = DirTree->GetNodePath(node);
-    if (shown) DirMonitor->SetActive(false);
-    DirTree->DeleteFolder(node);
-    // Declined or failed: the folder is still shown and must stay watched.
-    if (shown && FolderExists(folder)) DirMonitor->SetActive(true);
 }
 
 void TMainForm::RefreshSubDirItemClick() {

@@ -5,6 +5,10 @@
 // folder change through one handler that keeps all the controls in step.
 #pragma once
 
+#include "browser/ApplyOptions.h"
+#include "browser/BrowsePane.h"
+#include "browser/FolderPane.h"
+#include "browser/MainFormUi.h"
 #include "browser/Options.h"
 #include "controls/ImgGrid.h"
 #include "controls/PixoTypes.h"
@@ -68,8 +72,15 @@ class TStatusBar;
 // so naming the file. False when it was not opened.
 bool OpenDocumentOrSay(QWidget* parent, const QString& path);
 
-class TMainForm : public QMainWindow {
+// The window's actions and child controls are its private part
+// (TMainFormUi); tests reach them through Ui().
+class TMainForm : public QMainWindow, private TMainFormUi {
     Q_OBJECT
+    // The folder side of the window; made first, as the forwards below refer to its state.
+    std::unique_ptr<TFolderPane> FFolders;
+    // The list and grid side; made second, for the same reason.
+    std::unique_ptr<TBrowsePane> FBrowse;
+
 public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -98,32 +109,37 @@ public:
     int FontHeight() const { return FFontHeight; }
     static void MakeTwoStateGlyph(controls::TBtn* button, const QImage& source);
 
-    // Navigation
-    void DirTreeDirChange();
+    // Navigation. The folder pane leads the folder change; the handlers
+    // marked "forward" hand over to it.
+    TFolderPane& Folders() { return *FFolders; }
+    TMainFormUi& Ui() { return *this; }
+    const TMainFormUi& Ui() const { return *this; }
+    TBrowsePane& Browse() { return *FBrowse; }
+    void DirTreeDirChange() { FFolders->DirTreeDirChange(); } // forward
     void UpdateCaption(const QString& folder);
     void DirTreeNameChange();
     // The location box chose a folder.
-    void DirEditDirChange();
-    void UpDirBtnClick();
-    void BackBtnClick();
-    void ForwBtnClick();
+    void DirEditDirChange() { FFolders->DirEditDirChange(); } // forward
+    void UpDirBtnClick() { FFolders->UpDir(); }               // forward
+    void BackBtnClick() { FFolders->GoBack(); }               // forward
+    void ForwBtnClick() { FFolders->GoForward(); }            // forward
     void HistoryBackChange(bool enabled);
     void HistoryForwChange(bool enabled);
     void BackHistBtnBeforeClick(controls::TBtn* sender);
-    void HistorySelect(const QString& folder);
+    void HistorySelect(const QString& folder) { FFolders->HistorySelect(folder); } // forward
     void ShowDesktopItemClick();
     void ShowPersonalItemClick();
     void GotoStartItemClick();
     void RefreshItemClick();
     void SetImageFormats(formats::TImageFormats kinds);
-    void DirMonitorFilesChange();
+    void DirMonitorFilesChange() { FFolders->DirMonitorFilesChange(); } // forward
     // The list, grid and thumbnails follow what the shown folder holds now.
-    void RefreshFromDisk();
+    void RefreshFromDisk() { FFolders->RefreshFromDisk(); } // forward
     void ShowDirItemClick();
     void OpenDirItemClick();
     void MkSubDirItemClick();
     void RenDirItemClick();
-    void DelDirItemClick();
+    void DelDirItemClick() { FFolders->DeleteContextFolder(); } // forward
     void RefreshSubDirItemClick();
     void ShowPreview(bool on, bool showFolder);
     void ShowWebViewItemClick();
@@ -142,7 +158,7 @@ public:
     void SSB1Click(QObject* sender);
     void UpdateThumbSizeControls();
     void ShowNamesItemClick();
-    void StopThumbs(bool clearAll);
+    void StopThumbs(bool clearAll) { FBrowse->StopThumbs(clearAll); } // forward
     void StartLogo();
     void StopLogo();
 
@@ -160,23 +176,23 @@ public:
     // The hint about to be shown for control; the grid's hint is its cell's.
     void AppShowHint(QString& hintStr, bool& canShow, controls::THintInfo& hintInfo, QWidget* control);
 
-    // Selection of the view in use, and the commands on it.
-    int ItemCount() const;
-    bool IsSelected(int index) const;
-    bool MoreThanOneSelected() const;
+    // Selection of the view in use (forwards to the browse pane), and the commands on it.
+    int ItemCount() const { return FBrowse->ItemCount(); }                      // forward
+    bool IsSelected(int index) const { return FBrowse->IsSelected(index); }     // forward
+    bool MoreThanOneSelected() const { return FBrowse->MoreThanOneSelected(); } // forward
     // Full paths of the selected items in item order; null when none is selected.
-    std::unique_ptr<QStringList> GetSelectedFiles() const;
-    QString GetFocusedFile() const;
-    int FocusedIndex() const;
-    void GridSelectionToList();
-    void ListSelectionToGrid();
+    std::unique_ptr<QStringList> GetSelectedFiles() const { return FBrowse->GetSelectedFiles(); } // forward
+    QString GetFocusedFile() const { return FBrowse->GetFocusedFile(); }                          // forward
+    int FocusedIndex() const { return FBrowse->FocusedIndex(); }                                  // forward
+    void GridSelectionToList() { FBrowse->GridSelectionToList(); }                                // forward
+    void ListSelectionToGrid() { FBrowse->ListSelectionToGrid(); }                                // forward
     void Anzeigen1Click();
     void Eigenschaften1Click();
     void ffnen1Click();
     void SlideShowBtnClick();
     void Konvertieren1Click();
-    void SelAllItemClick();
-    void InvSelItemClick();
+    void SelAllItemClick() { FBrowse->SelectAll(); }       // forward
+    void InvSelItemClick() { FBrowse->InvertSelection(); } // forward
     void NameSortItemClick(QAction* sender);
     void FileListSortChange();
     // Keys of the file list and the grid; key becomes 0 when handled.
@@ -189,8 +205,6 @@ public:
     // Dropped or pasted files with their target names: each target moves into folder.
     bool FileOperationTo(QStringList& sources, QStringList& targets, platform::TFileOperation operation,
                          const QString& folder);
-    // A copy or move may have made its target folder: the folder trees take it in.
-    void TargetFolderMade(const QString& folder);
     // Renames one file within its folder; true when it now has the new name.
     bool RenameFile(const QString& oldPath, const QString& newName);
     // The folder chosen in the folder chooser, "" when it was cancelled.
@@ -218,158 +232,56 @@ public:
     void DirDropTargetDragOver(int x, int y, bool& accept);
     void DirDropTargetDragDrop(controls::TDropEffect effect, bool& accepted);
     void DirDropTargetDragLeave();
-    // Copies or moves dropped files (with their target names when the drop
-    // carried any) into folder; false for any other effect.
-    bool DropFilesInto(QStringList files, QStringList names, const QString& folder,
-                       controls::TDropEffect effect);
     // The folder node highlighted under a drag over the tree, or null.
     controls::TDirTreeNode* DirDropNode() const;
-    controls::TDragSource* DragSource = nullptr;
-    controls::TDropTarget* DropTarget = nullptr;    // the file list or the grid
-    controls::TDropTarget* DirDropTarget = nullptr; // the folder tree
 
     // Bars
     void ToolbarItemClick();
     void DescriptItemClick();
     void StatusBarItemClick();
 
-    // State (fields of the window).
-    QString CurDir;
+    // State (fields of the window). The shown folder's state is the folder
+    // pane's; these four are forwards to it.
+    QString& CurDir;
+    bool& Busy;
+    int& IgnoreChanges;
+    std::unique_ptr<controls::THistory>& History;
     QWidget* ToolbarHost = nullptr;
     controls::TWebView* WebView = nullptr; // the preview pane while it exists
-    TViewMode ViewMode = vmList;
-    controls::TThumbSize ThumbSize = controls::tsSmall;
-    int IgnoreChanges = 0;
-    bool Busy = false;
+    // The view in use and the grid's thumbnail size in use, both the browse
+    // pane's (forwards). The settings of the same names (Settings.ViewMode,
+    // Settings.ThumbSize) are what the window opened with and hands back at close.
+    TViewMode& ViewMode;
+    controls::TThumbSize& ThumbSize;
     bool PreviewOn = false;
-    std::unique_ptr<controls::THistory> History;
     platform::TCoolBar* CoolBar = nullptr;
-
-    // Controls.
-    QFrame* ToolPanel = nullptr;
-    QFrame* LocationPanel = nullptr;
-    controls::TFldLocEdit* DirEdit = nullptr; // the location box
-    QFrame* Splitter1 = nullptr;
-    QWidget* Toolbar = nullptr;
-    controls::TBtn* BackBtn = nullptr;
-    controls::TDropDnBtn* BackHistBtn = nullptr;
-    controls::TBtn* ForwBtn = nullptr;
-    controls::TDropDnBtn* ForwHistBtn = nullptr;
-    controls::TBtn* UpDirBtn = nullptr;
-    controls::TBtn* ViewBtn = nullptr;
-    controls::TBtn* SlideShowBtn = nullptr;
-    controls::TBtn* DelBtn = nullptr;
-    controls::TBtn* PropBtn = nullptr;
-    controls::TBtn* ListeBtn = nullptr;
-    controls::TBtn* DetailsBtn = nullptr;
-    controls::TBtn* ThumbBtn = nullptr;
-    TFavoritesBar* DirPanel = nullptr; // the favourites bar
-    QFrame* LogoPanel = nullptr;
-    controls::TLogo* Logo = nullptr;
-    QWidget* Panel1 = nullptr;
-    QSplitter* MainPanel = nullptr;
-    QFrame* TreePanel = nullptr;
-    QLabel* TreeDescript = nullptr;
-    controls::TPDirTree* DirTree = nullptr;
-    QWidget* ListPanel = nullptr;
-    QLabel* ListDescript = nullptr;
-    QStackedWidget* Pages = nullptr;
-    controls::TJPEGFileListView* FileList = nullptr;
-    controls::TImgGrid* ImgGrid = nullptr;
-    std::unique_ptr<controls::TThumbCtrl> ThumbCtrl;
-    // After the scheduler: it goes first and stops the worker.
-    std::unique_ptr<controls::TThumbBinding> ThumbBinding;
-    QWidget* SizePanel = nullptr;
-    std::array<controls::TBtn*, 5> SSB{};
-    TStatusBar* StatusBar = nullptr;
-    controls::TDirMonitor* DirMonitor = nullptr;
-
-    QMenu* TreePopupMenu = nullptr;
-    QMenu* SizeMenu = nullptr;
-    QAction* ShowDirItem = nullptr;
-    QAction* OpenDirItem = nullptr;
-    QAction* MkSubDirItem = nullptr;
-    QAction* RenDirItem = nullptr;
-    QAction* DelDirItem = nullptr;
-    QAction* RefreshSubDirItem = nullptr;
-    QAction* RefreshItem = nullptr;
-    QAction* UpDirItem = nullptr;
-    QAction* GoBackItem = nullptr;
-    QAction* GoForwItem = nullptr;
-    QAction* ShowDesktopItem = nullptr;
-    QAction* ShowPersonalItem = nullptr;
-    QAction* GotoStartItem = nullptr;
-    QAction* ToolbarItem = nullptr;
-    QAction* DescriptItem = nullptr;
-    QAction* StatusBarItem = nullptr;
-    QAction* Liste = nullptr;
-    QAction* Details = nullptr;
-    QAction* Vorschaubilder = nullptr;
-    QAction* ShowNamesItem = nullptr;
-    QAction* NameSortItem = nullptr;
-    QAction* SizeSortItem = nullptr;
-    QAction* TimeSortItem = nullptr;
-    QActionGroup* SortGroup = nullptr;
-    QAction* ShowWebViewItem = nullptr;
-    std::array<QAction*, 5> SizeItems{}; // the size entries of SizeMenu
 
     // The tree panel's width as the splitter has it.
     int TreePanelWidth() const;
-    // The tree pane's width when none was saved.
-    int DefaultTreeWidth() const;
-    // Sizes the thumbnail-size buttons to their captions.
-    void LayoutSizeButtons();
 
     // Menus and the frame's own commands (MainMenu.cpp).
     void ExitItemClick();
     void OptionsItemClick();
+    // What the options dialog works on: this window.
+    TOptionsTarget OptionsTarget();
     void Info1Click();
     void HTMLHelpItemClick();
-
-    QMenuBar* MainMenu = nullptr;
-    QMenu* FileItem = nullptr;
-    QAction* Anzeigen1 = nullptr;
-    QAction* ffnen1 = nullptr;
-    QAction* Konvertieren1 = nullptr;
-    QAction* Slideshow1 = nullptr;
-    QAction* CopyFilesItem = nullptr;
-    QAction* MoveFilesItem = nullptr;
-    QAction* RenameFileItem = nullptr;
-    QAction* DeleteFilesItem = nullptr;
-    QAction* Eigenschaften1 = nullptr;
-    QAction* ExitItem = nullptr;
-    QMenu* EditItem = nullptr;
-    QAction* CopyClp = nullptr;
-    QAction* CopyBmpClp = nullptr;
-    QAction* PasteClp = nullptr;
-    QAction* SelAllItem = nullptr;
-    QAction* InvSelItem = nullptr;
-    QAction* OptionsItem = nullptr;
-    QMenu* Ansicht1 = nullptr;
-    QMenu* ThumbSizeItem = nullptr;
-    QAction* MiniItem = nullptr;
-    QAction* KleinItem = nullptr;
-    QAction* MittelItem = nullptr;
-    QAction* GroItem = nullptr;
-    QAction* MaxiItem = nullptr;
-    QMenu* GotoItem = nullptr;
-    QMenu* HelpItem = nullptr;
-    QAction* Help1 = nullptr;
-    QAction* Info1 = nullptr;
-    QMenu* PopupMenu = nullptr; // file list and grid
-    QAction* Anzeigen2 = nullptr;
-    QAction* ffnen2 = nullptr;
-    QAction* Kopieren1 = nullptr;
-    QAction* Verschieben1 = nullptr;
-    QAction* Umbenennen1 = nullptr;
-    QAction* Lschen1 = nullptr;
-    QAction* Eigenschaften2 = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The tree pane's width when none was saved.
+    int DefaultTreeWidth() const;
+    // Sizes the thumbnail-size buttons to their captions.
+    void LayoutSizeButtons();
+    // A copy or move may have made its target folder: the folder trees take it in.
+    void TargetFolderMade(const QString& folder);
+    // Copies or moves dropped files (with their target names when the drop
+    // carried any) into folder; false for any other effect.
+    bool DropFilesInto(QStringList files, QStringList names, const QString& folder,
+                       controls::TDropEffect effect);
     void CreateControls();
     // The steps of CreateControls, in the order they run.
     void CreateToolPanel(QWidget* client);
@@ -378,7 +290,10 @@ private:
     void CreateListPanel();
     void CreateSizePanel();
     void ConnectControls();
-    void CreateViews();
+    // What the folder pane asks of the list and views, and tells the frame.
+    void ConnectFolderPane();
+    // What the browse pane tells the window.
+    void ConnectBrowsePane();
     void CreateActions();
     void CreateMenus();
     void FormCreate();
@@ -387,15 +302,9 @@ private:
     void BuildToolbar();
     void ApplyBounds();
     void StatusBarResize();
-    void SelectFolder(const QString& folder);
+    void SelectFolder(const QString& folder) { FFolders->SelectFolder(folder); }
     void ChooseStartFolder();
     void UpdateViewControls();
-    // Keeps the shown folder watched: a folder that lost its watch is
-    // watched anew, and one that is missing is looked for once a second.
-    void WatchShownFolder();
-    void LookForShownFolder();
-    // The count after a read, or why the folder could not be read.
-    void ShowReadResult(int count);
 
     TReqOverwrite& CollisionDialog();
     void CreateClipboard();
@@ -404,15 +313,13 @@ private:
     void SetDirDropNode(const QModelIndex& index);
     QPersistentModelIndex FDirDropNode;
 
-    const controls::TFileListItem* FSortCurrent = nullptr; // the grid's current item while sorting
     QStringList FParams;
     bool FParamsSet = false;
     bool FShown = false;
     bool FClosed = false;  // closed or being destroyed: no new worker starts
     bool FClosing = false; // the close steps ran
     int FFontHeight = 0;
-    int FTreeWidth = 157;           // wanted until the splitter has laid itself out
-    QTimer* FReturnTimer = nullptr; // runs while the shown folder is missing
+    int FTreeWidth = 157; // wanted until the splitter has laid itself out
 };
 
 extern TMainForm* MainForm;

@@ -174,10 +174,10 @@ void TMainForm::CreateMenus() {
 }
 
 void TranslateMainForm() {
-    if (MainForm) TranslateMainForm(*MainForm);
+    if (MainForm) TranslateMainForm(MainForm->Ui());
 }
 
-void TranslateMainForm(TMainForm& f) {
+void TranslateMainForm(TMainFormUi& f) {
     const std::pair<QMenu*, const char*> menus[] = {
         {f.FileItem, "&File"}, {f.EditItem, "&Edit"},
         {f.Ansicht1, "&View"}, {f.ThumbSizeItem, "Thumbnail &size"},
@@ -282,7 +282,12 @@ void TMainForm::ExitItemClick() {
 }
 
 void TMainForm::OptionsItemClick() {
-    ShowOptions();
+    ShowOptions(OptionsTarget());
+}
+
+TOptionsTarget TMainForm::OptionsTarget() {
+    return {this, [this] { StoreWindowState(); },
+            [this](formats::TImageFormats kinds) { SetImageFormats(kinds); }};
 }
 
 void TMainForm::Info1Click() {

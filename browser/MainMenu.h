@@ -3,18 +3,16 @@
 // and the frame's own commands (exit, options, about, help).
 #pragma once
 
+#include "browser/MainFormUi.h"
+
 #include <QString>
 
 namespace lumi::browser {
 
-class TMainForm;
-
-// Sets every caption and hint of the main window's menus, popup menus, tool
-// buttons and the tree header in English. Without an argument it works on the
-// global MainForm and does nothing while there is none; the window itself
-// passes itself, so a second window (tests) gets its texts too.
+// TranslateMainForm (MainFormUi.h) on the global MainForm; nothing while
+// there is none. The window itself passes its own part, so a second window
+// (tests) gets its texts too.
 void TranslateMainForm();
-void TranslateMainForm(TMainForm& form);
 
 // The folder the help page is looked up in: the program's own folder, or
 // the one a test has set (empty restores the program's own).

@@ -13,30 +13,7 @@ namespace lumi::browser {
 using platform::ERegistryException;
 using platform::TRegistry;
 
-QString SettingsKey = QStringLiteral("Software\\Pixorama");
-
-std::int32_t ThumbSize;
-bool ShowFileNames;
-bool ShowPreview;
-TViewMode ViewMode;
-std::int32_t DirViewWidth;
-bool Maximized;
-QPoint TopLeft;
-QPoint BottomRight;
-std::array<std::uint8_t, 4> SaveDir;
-QString StartDir;
-bool ViewStayOnTop;
-std::int32_t ViewDelayTime;
-formats::TImageFormats ImageFormats;
-std::uint8_t ViewBars;
-std::uint8_t ViewMaxForms;
-bool RepeatShow;
-std::uint8_t ThumbOptions;
-std::int32_t ThumbCount;
-std::array<std::int32_t, 3> Bars;
-bool SaveFavorites;
-bool GrayscaleThumbs;
-bool HighColorDisplay = true;
+TSettings Settings;
 
 QStringList FavoriteDirs;
 
@@ -59,7 +36,7 @@ template <typename T, typename Read> void Guarded(T& global, T fallback, Read re
 }
 
 QString FavoritesKey() {
-    return SettingsKey + QStringLiteral("\\Favorites");
+    return Settings.SettingsKey + QStringLiteral("\\Favorites");
 }
 
 // The store as this run read it, kept until the save, so that the save
@@ -96,113 +73,115 @@ TBandLayout UnpackBand(std::int32_t value) {
 }
 
 std::optional<TViewMode> StoredViewMode() {
-    if (ViewMode > vmThumbnails) return std::nullopt;
-    return ViewMode;
+    if (Settings.ViewMode > vmThumbnails) return std::nullopt;
+    return Settings.ViewMode;
 }
 
 controls::TThumbSize StoredThumbSize() {
     return static_cast<controls::TThumbSize>(
-        std::clamp<std::int32_t>(ThumbSize, controls::tsMini, controls::tsMaxi));
+        std::clamp<std::int32_t>(Settings.ThumbSize, controls::tsMini, controls::tsMaxi));
 }
 
 void StoreView(TViewMode mode, controls::TThumbSize size) {
-    ViewMode = mode;
-    ThumbSize = size;
+    Settings.ViewMode = mode;
+    Settings.ThumbSize = size;
 }
 
 void CheckColorDepth() {
-    HighColorDisplay = platform::ScreenBitsPerPixel() >= 15;
+    Settings.HighColorDisplay = platform::ScreenBitsPerPixel() >= 15;
 }
 
 void ResetSettings() {
     GStore.reset();
-    ThumbSize = 2;
-    ShowFileNames = true;
-    ShowPreview = true;
-    ViewMode = vmThumbnails;
-    DirViewWidth = 0;
-    Maximized = false;
-    TopLeft = DefaultTopLeft;
-    BottomRight = DefaultBottomRight;
-    SaveDir = {0, 1, 0, 0};
-    StartDir.clear();
-    ViewStayOnTop = true;
-    ViewDelayTime = 5;
-    ImageFormats = formats::TImageFormats::All();
-    ViewBars = vbToolBar | vbStatusBar;
-    ViewMaxForms = 2;
-    RepeatShow = true;
-    ThumbOptions = toNoEnlarge;
-    ThumbCount = 75;
-    Bars = {0, 0, 0};
-    SaveFavorites = false;
-    GrayscaleThumbs = !HighColorDisplay;
+    Settings.ThumbSize = controls::tsSmall;
+    Settings.ShowFileNames = true;
+    Settings.ShowPreview = true;
+    Settings.ViewMode = vmThumbnails;
+    Settings.DirViewWidth = 0;
+    Settings.Maximized = false;
+    Settings.TopLeft = DefaultTopLeft;
+    Settings.BottomRight = DefaultBottomRight;
+    Settings.SaveDir = {0, 1, 0, 0};
+    Settings.StartDir.clear();
+    Settings.ViewStayOnTop = true;
+    Settings.ViewDelayTime = 5;
+    Settings.ImageFormats = formats::TImageFormats::All();
+    Settings.ViewBars = vbToolBar | vbStatusBar;
+    Settings.ViewMaxForms = 2;
+    Settings.RepeatShow = true;
+    Settings.ThumbOptions = toNoEnlarge;
+    Settings.ThumbCount = 75;
+    Settings.Bars = {0, 0, 0};
+    Settings.SaveFavorites = false;
+    Settings.GrayscaleThumbs = !Settings.HighColorDisplay;
     FavoriteDirs.clear();
 }
 
 void LoadSettings() {
     ResetSettings();
     TRegistry& reg = Store();
-    reg.OpenKey(SettingsKey, true);
+    reg.OpenKey(Settings.SettingsKey, true);
 
-    Guarded(ThumbSize, 2, [&] { return reg.ReadInteger(QStringLiteral("Thumb.Size")); });
-    ThumbSize = std::max(1, std::min(5, ThumbSize));
-    Guarded(ShowFileNames, true, [&] { return reg.ReadBool(QStringLiteral("ShowFileNames")); });
-    Guarded(ShowPreview, true, [&] { return reg.ReadBool(QStringLiteral("ShowPreview")); });
+    std::int32_t size = 2;
+    Guarded(size, 2, [&] { return reg.ReadInteger(QStringLiteral("Thumb.Size")); });
+    Settings.ThumbSize = static_cast<controls::TThumbSize>(std::max(1, std::min(5, size)));
+    Guarded(Settings.ShowFileNames, true, [&] { return reg.ReadBool(QStringLiteral("ShowFileNames")); });
+    Guarded(Settings.ShowPreview, true, [&] { return reg.ReadBool(QStringLiteral("ShowPreview")); });
     // The view counts by the low byte; the rest of the integer means nothing.
-    Guarded(ViewMode, vmThumbnails,
+    Guarded(Settings.ViewMode, vmThumbnails,
             [&] { return static_cast<TViewMode>(reg.ReadInteger(QStringLiteral("ViewMode")) & 0xFF); });
-    Guarded(DirViewWidth, 0, [&] { return reg.ReadInteger(QStringLiteral("DirViewWidth")); });
-    Guarded(Maximized, false, [&] { return reg.ReadBool(QStringLiteral("Maximized")); });
+    Guarded(Settings.DirViewWidth, 0, [&] { return reg.ReadInteger(QStringLiteral("DirViewWidth")); });
+    Guarded(Settings.Maximized, false, [&] { return reg.ReadBool(QStringLiteral("Maximized")); });
     try {
-        TopLeft = UnpackPoint(reg.ReadInteger(QStringLiteral("TopLeft")));
-        BottomRight = UnpackPoint(reg.ReadInteger(QStringLiteral("BottomRight")));
+        Settings.TopLeft = UnpackPoint(reg.ReadInteger(QStringLiteral("TopLeft")));
+        Settings.BottomRight = UnpackPoint(reg.ReadInteger(QStringLiteral("BottomRight")));
     } catch (const ERegistryException&) {
-        TopLeft = DefaultTopLeft;
-        BottomRight = DefaultBottomRight;
+        Settings.TopLeft = DefaultTopLeft;
+        Settings.BottomRight = DefaultBottomRight;
     }
     try {
         const auto v = static_cast<std::uint32_t>(reg.ReadInteger(QStringLiteral("SaveDir")));
-        SaveDir = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+        Settings.SaveDir = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                            std::uint8_t(v >> 24)};
     } catch (const ERegistryException&) {
-        SaveDir = {0, 1, 0, 0};
+        Settings.SaveDir = {0, 1, 0, 0};
     }
-    if (SaveDir[0]) {
+    if (Settings.SaveDir[0]) {
         try {
-            StartDir = reg.ReadString(QStringLiteral("StartDir"));
+            Settings.StartDir = reg.ReadString(QStringLiteral("StartDir"));
         } catch (const ERegistryException&) {
-            StartDir.clear();
+            Settings.StartDir.clear();
         }
     }
-    Guarded(ViewStayOnTop, true, [&] { return reg.ReadBool(QStringLiteral("View.StayOnTop")); });
-    Guarded(ViewDelayTime, 5, [&] { return reg.ReadInteger(QStringLiteral("View.DelayTime")); });
+    Guarded(Settings.ViewStayOnTop, true, [&] { return reg.ReadBool(QStringLiteral("View.StayOnTop")); });
+    Guarded(Settings.ViewDelayTime, 5, [&] { return reg.ReadInteger(QStringLiteral("View.DelayTime")); });
     // A zero or absurd interval would make the slide show spin or stall.
-    ViewDelayTime = std::clamp(ViewDelayTime, DelayTimeMin, DelayTimeMax);
-    Guarded(ImageFormats, formats::TImageFormats::All(), [&] {
+    Settings.ViewDelayTime = std::clamp(Settings.ViewDelayTime, DelayTimeMin, DelayTimeMax);
+    Guarded(Settings.ImageFormats, formats::TImageFormats::All(), [&] {
         return formats::TImageFormats(
             static_cast<std::uint8_t>(reg.ReadInteger(QStringLiteral("ImageFormats"))));
     });
-    Guarded(ViewBars, std::uint8_t(vbToolBar | vbStatusBar),
+    Guarded(Settings.ViewBars, std::uint8_t(vbToolBar | vbStatusBar),
             [&] { return static_cast<std::uint8_t>(reg.ReadInteger(QStringLiteral("View.Bars"))); });
-    Guarded(ViewMaxForms, std::uint8_t(2),
+    Guarded(Settings.ViewMaxForms, std::uint8_t(2),
             [&] { return static_cast<std::uint8_t>(reg.ReadInteger(QStringLiteral("View.MaxForms"))); });
-    if (ViewMaxForms == 0) ViewMaxForms = 1;
-    Guarded(RepeatShow, true, [&] { return reg.ReadBool(QStringLiteral("RepeatShow")); });
-    Guarded(ThumbOptions, toNoEnlarge,
+    if (Settings.ViewMaxForms == 0) Settings.ViewMaxForms = 1;
+    Guarded(Settings.RepeatShow, true, [&] { return reg.ReadBool(QStringLiteral("RepeatShow")); });
+    Guarded(Settings.ThumbOptions, toNoEnlarge,
             [&] { return static_cast<std::uint8_t>(reg.ReadInteger(QStringLiteral("Thumb.Options"))); });
-    GrayscaleThumbs = (ThumbOptions & toGrayscale) || !HighColorDisplay;
-    Guarded(ThumbCount, 75, [&] { return reg.ReadInteger(QStringLiteral("Thumb.Count")); });
-    ThumbCount = std::clamp(ThumbCount, ThumbCountMin, ThumbCountMax);
+    Settings.GrayscaleThumbs = (Settings.ThumbOptions & toGrayscale) || !Settings.HighColorDisplay;
+    Guarded(Settings.ThumbCount, 75, [&] { return reg.ReadInteger(QStringLiteral("Thumb.Count")); });
+    Settings.ThumbCount = std::clamp(Settings.ThumbCount, ThumbCountMin, ThumbCountMax);
     try {
         for (int i = 0; i < 3; ++i)
-            Bars[i] = reg.ReadInteger(QStringLiteral("Bar%1").arg(i));
+            Settings.Bars[i] = reg.ReadInteger(QStringLiteral("Bar%1").arg(i));
     } catch (const ERegistryException&) {
-        Bars = {0, 0, 0};
+        Settings.Bars = {0, 0, 0};
     }
-    Guarded(SaveFavorites, false, [&] { return reg.ReadBool(QStringLiteral("SaveFavorites")); });
+    Guarded(Settings.SaveFavorites, false, [&] { return reg.ReadBool(QStringLiteral("SaveFavorites")); });
     reg.CloseKey();
 
-    if (SaveFavorites && reg.OpenKey(FavoritesKey(), false)) {
+    if (Settings.SaveFavorites && reg.OpenKey(FavoritesKey(), false)) {
         try {
             const int count = reg.ReadInteger(QStringLiteral("Count"));
             for (int k = 1; k <= count; ++k) {
@@ -225,37 +204,38 @@ bool SettingsInUseElsewhere() {
 
 void SaveSettings() {
     TRegistry& reg = Store();
-    reg.OpenKey(SettingsKey, true);
+    reg.OpenKey(Settings.SettingsKey, true);
     try {
-        reg.WriteInteger(QStringLiteral("Thumb.Size"), ThumbSize);
-        reg.WriteBool(QStringLiteral("ShowFileNames"), ShowFileNames);
-        reg.WriteBool(QStringLiteral("ShowPreview"), ShowPreview);
-        reg.WriteInteger(QStringLiteral("ViewMode"), ViewMode);
-        reg.WriteInteger(QStringLiteral("DirViewWidth"), DirViewWidth);
-        reg.WriteBool(QStringLiteral("Maximized"), Maximized);
-        reg.WriteInteger(QStringLiteral("TopLeft"), PackPoint(TopLeft));
-        reg.WriteInteger(QStringLiteral("BottomRight"), PackPoint(BottomRight));
+        reg.WriteInteger(QStringLiteral("Thumb.Size"), Settings.ThumbSize);
+        reg.WriteBool(QStringLiteral("ShowFileNames"), Settings.ShowFileNames);
+        reg.WriteBool(QStringLiteral("ShowPreview"), Settings.ShowPreview);
+        reg.WriteInteger(QStringLiteral("ViewMode"), Settings.ViewMode);
+        reg.WriteInteger(QStringLiteral("DirViewWidth"), Settings.DirViewWidth);
+        reg.WriteBool(QStringLiteral("Maximized"), Settings.Maximized);
+        reg.WriteInteger(QStringLiteral("TopLeft"), PackPoint(Settings.TopLeft));
+        reg.WriteInteger(QStringLiteral("BottomRight"), PackPoint(Settings.BottomRight));
         reg.WriteInteger(QStringLiteral("SaveDir"),
-                         static_cast<std::int32_t>(SaveDir[0] | (SaveDir[1] << 8) | (SaveDir[2] << 16) |
-                                                   (std::uint32_t(SaveDir[3]) << 24)));
-        if (SaveDir[0])
-            reg.WriteString(QStringLiteral("StartDir"), StartDir);
+                         static_cast<std::int32_t>(Settings.SaveDir[0] | (Settings.SaveDir[1] << 8) |
+                                                   (Settings.SaveDir[2] << 16) |
+                                                   (std::uint32_t(Settings.SaveDir[3]) << 24)));
+        if (Settings.SaveDir[0])
+            reg.WriteString(QStringLiteral("StartDir"), Settings.StartDir);
         else
             reg.DeleteValue(QStringLiteral("StartDir"));
-        reg.WriteBool(QStringLiteral("View.StayOnTop"), ViewStayOnTop);
-        reg.WriteInteger(QStringLiteral("View.DelayTime"), ViewDelayTime);
-        reg.WriteBool(QStringLiteral("RepeatShow"), RepeatShow);
-        reg.WriteInteger(QStringLiteral("ImageFormats"), ImageFormats.Bits());
-        reg.WriteInteger(QStringLiteral("View.Bars"), ViewBars);
-        reg.WriteInteger(QStringLiteral("View.MaxForms"), ViewMaxForms);
-        reg.WriteInteger(QStringLiteral("Thumb.Options"), ThumbOptions);
-        reg.WriteInteger(QStringLiteral("Thumb.Count"), ThumbCount);
+        reg.WriteBool(QStringLiteral("View.StayOnTop"), Settings.ViewStayOnTop);
+        reg.WriteInteger(QStringLiteral("View.DelayTime"), Settings.ViewDelayTime);
+        reg.WriteBool(QStringLiteral("RepeatShow"), Settings.RepeatShow);
+        reg.WriteInteger(QStringLiteral("ImageFormats"), Settings.ImageFormats.Bits());
+        reg.WriteInteger(QStringLiteral("View.Bars"), Settings.ViewBars);
+        reg.WriteInteger(QStringLiteral("View.MaxForms"), Settings.ViewMaxForms);
+        reg.WriteInteger(QStringLiteral("Thumb.Options"), Settings.ThumbOptions);
+        reg.WriteInteger(QStringLiteral("Thumb.Count"), Settings.ThumbCount);
         for (int i = 0; i < 3; ++i)
-            reg.WriteInteger(QStringLiteral("Bar%1").arg(i), Bars[i]);
-        reg.WriteBool(QStringLiteral("SaveFavorites"), SaveFavorites);
+            reg.WriteInteger(QStringLiteral("Bar%1").arg(i), Settings.Bars[i]);
+        reg.WriteBool(QStringLiteral("SaveFavorites"), Settings.SaveFavorites);
         reg.CloseKey();
 
-        if (SaveFavorites) {
+        if (Settings.SaveFavorites) {
             if (reg.OpenKey(FavoritesKey(), true)) {
                 reg.WriteInteger(QStringLiteral("Count"), static_cast<std::int32_t>(FavoriteDirs.size()));
                 for (int k = 0; k < FavoriteDirs.size(); ++k)

@@ -8,7 +8,6 @@
 #include "platform/NativeNames.h"
 
 #include "browser/ApplyOptions.h"
-#include "browser/MainForm.h"
 #include "browser/NameUtils.h"
 #include "browser/Options.h"
 #include "controls/FileUtils.h"
@@ -37,7 +36,6 @@ namespace lumi::browser {
 
 // Several controls carry the names of the settings they edit; inside the
 // dialog's methods the settings are reached through this name.
-namespace settings = ::lumi::browser;
 
 using formats::TImageFormat;
 using platform::Prompt;
@@ -294,30 +292,30 @@ std::array<std::pair<QCheckBox*, std::uint8_t>, 3> ThumbOptionBoxes(const TOptio
 void TOptionen::FormShow() {
     // The settings first take the window's current state, so the dialog
     // shows the kinds listed now and the folder shown now.
-    if (MainForm) MainForm->StoreWindowState();
+    if (Target.StoreWindowState) Target.StoreWindowState();
 
-    const bool severalForms = ViewMaxForms >= 2;
+    const bool severalForms = Settings.ViewMaxForms >= 2;
     // A count of M extra windows is shown as M + 1 windows in all.
-    if (severalForms) ViewFormCountUD->setValue(ViewMaxForms + 1);
+    if (severalForms) ViewFormCountUD->setValue(Settings.ViewMaxForms + 1);
     ViewForms->setChecked(severalForms);
 
-    Foregr->setChecked(ViewStayOnTop);
-    DelayUpDn->setValue(ViewDelayTime);
-    RepeatShow->setChecked(settings::RepeatShow);
+    Foregr->setChecked(Settings.ViewStayOnTop);
+    DelayUpDn->setValue(Settings.ViewDelayTime);
+    RepeatShow->setChecked(Settings.RepeatShow);
 
-    SaveDir->setChecked(settings::SaveDir[0] != 0);
-    LastDir->setChecked(settings::SaveDir[1] != 0);
-    FixedDir->setChecked(settings::SaveDir[1] == 0);
-    StartDir->setText(platform::ShownName(settings::StartDir));
+    SaveDir->setChecked(Settings.SaveDir[0] != 0);
+    LastDir->setChecked(Settings.SaveDir[1] != 0);
+    FixedDir->setChecked(Settings.SaveDir[1] == 0);
+    StartDir->setText(platform::ShownName(Settings.StartDir));
     SaveDirClick();
 
-    SaveFavorites->setChecked(settings::SaveFavorites);
+    SaveFavorites->setChecked(Settings.SaveFavorites);
 
     for (const auto& [box, kind] : KindBoxes(*this))
-        box->setChecked(ImageFormats.Contains(kind));
+        box->setChecked(Settings.ImageFormats.Contains(kind));
     for (const auto& [box, flag] : ThumbOptionBoxes(*this))
-        box->setChecked((ThumbOptions & flag) != 0);
-    ThumbCount->setValue(settings::ThumbCount);
+        box->setChecked((Settings.ThumbOptions & flag) != 0);
+    ThumbCount->setValue(Settings.ThumbCount);
 
     Pages->setCurrentWidget(Dateien);
 }
@@ -328,31 +326,31 @@ void TOptionen::OKBtnClick() {
         box->interpretText();
 
     // A count of 2 windows stores 1, the single-window setting.
-    ViewMaxForms = ViewForms->isChecked() ? static_cast<std::uint8_t>(ViewFormCountUD->value() - 1) : 1;
+    Settings.ViewMaxForms =
+        ViewForms->isChecked() ? static_cast<std::uint8_t>(ViewFormCountUD->value() - 1) : 1;
 
-    ViewStayOnTop = Foregr->isChecked();
-    ViewDelayTime = DelayUpDn->value();
-    settings::RepeatShow = RepeatShow->isChecked();
+    Settings.ViewStayOnTop = Foregr->isChecked();
+    Settings.ViewDelayTime = DelayUpDn->value();
+    Settings.RepeatShow = RepeatShow->isChecked();
 
-    settings::SaveDir[0] = SaveDir->isChecked() ? 1 : 0;
-    settings::SaveDir[1] = LastDir->isChecked() ? 1 : 0;
+    Settings.SaveDir[0] = SaveDir->isChecked() ? 1 : 0;
+    Settings.SaveDir[1] = LastDir->isChecked() ? 1 : 0;
     // What the field showed of the folder's undecodable bytes stands for them.
-    if (!LastDir->isChecked())
-        settings::StartDir = platform::UnshownName(settings::StartDir, StartDir->text());
+    if (!LastDir->isChecked()) Settings.StartDir = platform::UnshownName(Settings.StartDir, StartDir->text());
 
     formats::TImageFormats kinds;
-    settings::SaveFavorites = SaveFavorites->isChecked();
+    Settings.SaveFavorites = SaveFavorites->isChecked();
     for (const auto& [box, kind] : KindBoxes(*this))
         if (box->isChecked()) kinds.Include(kind);
-    ImageFormats = kinds;
+    Settings.ImageFormats = kinds;
 
     std::uint8_t options = 0;
     for (const auto& [box, flag] : ThumbOptionBoxes(*this))
         if (box->isChecked()) options |= flag;
-    ThumbOptions = options;
-    GrayscaleThumbs = (ThumbOptions & toGrayscale) != 0 || !HighColorDisplay;
+    Settings.ThumbOptions = options;
+    Settings.GrayscaleThumbs = (Settings.ThumbOptions & toGrayscale) != 0 || !Settings.HighColorDisplay;
 
-    settings::ThumbCount = ThumbCount->value();
+    Settings.ThumbCount = ThumbCount->value();
 }
 
 void TOptionen::SaveDirClick() {
@@ -381,11 +379,11 @@ void TOptionen::Button1Click() {
     // on the search path.
     if (QDir::isAbsolutePath(path) && StartProgram(path, {})) {
         // The close sequence stores and saves the settings and ends the program.
-        if (MainForm) MainForm->close();
+        if (Target.Window) Target.Window->close();
         return;
     }
-    Prompt::Show(MainForm, QStringLiteral("Uninstaller cannot be found."), QString(), QMessageBox::NoIcon,
-                 QMessageBox::Ok);
+    Prompt::Show(Target.Window, QStringLiteral("Uninstaller cannot be found."), QString(),
+                 QMessageBox::NoIcon, QMessageBox::Ok);
 }
 
 void TOptionen::showEvent(QShowEvent* event) {
@@ -404,11 +402,12 @@ bool TOptionen::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-bool ShowOptions() {
+bool ShowOptions(const TOptionsTarget& target) {
     TOptionen dialog;
+    dialog.Target = target;
     Optionen = &dialog;
     const bool ok = platform::Prompt::Exec(&dialog) == platform::mrOk;
-    if (ok) ApplyOptions();
+    if (ok) ApplyOptions(target);
     return ok;
 }
 

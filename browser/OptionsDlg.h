@@ -4,6 +4,8 @@
 // beside the program. It exists only while it is shown.
 #pragma once
 
+#include "browser/ApplyOptions.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -36,6 +38,9 @@ class TOptionen : public QDialog {
 public:
     explicit TOptionen(QWidget* parent = nullptr);
     ~TOptionen() override;
+
+    // The main window the dialog works for (ShowOptions sets it).
+    TOptionsTarget Target;
 
     // The form's controls, named as the settings refer to them.
     QTabWidget* Pages;
@@ -105,8 +110,9 @@ private:
 // The dialog while it is shown, else null.
 extern TOptionen* Optionen;
 
-// The main window's options command: shows the dialog modally and, when it
-// ends with OK, pushes the new settings into the running windows. True after OK.
-bool ShowOptions();
+// The main window's options command: shows the dialog modally for target
+// and, when it ends with OK, pushes the new settings into the running
+// windows. True after OK.
+bool ShowOptions(const TOptionsTarget& target = {});
 
 } // namespace lumi::browser

@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
     lumi::browser::LoadSettings();
     // The thumbnail worker reads the thumbnail options when it starts.
     lumi::controls::SetThumbSettingsProvider([] {
-        return lumi::controls::TThumbSettings{lumi::browser::ThumbOptions, lumi::browser::GrayscaleThumbs,
-                                              lumi::browser::ThumbCount};
+        return lumi::controls::TThumbSettings{lumi::browser::Settings.ThumbOptions,
+                                              lumi::browser::Settings.GrayscaleThumbs,
+                                              lumi::browser::Settings.ThumbCount};
     });
     lumi::browser::TMainForm mainForm;
     // The primary viewer, hidden until a file is shown; the main window's

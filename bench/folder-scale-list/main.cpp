@@ -116,16 +116,17 @@ int main(int argc, char** argv) {
 
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     browser::ResetSettings();
-    browser::ViewMode = browser::vmThumbnails;
-    browser::ShowPreview = false;
+    browser::Settings.ViewMode = browser::vmThumbnails;
+    browser::Settings.ShowPreview = false;
     controls::SetThumbSettingsProvider([] {
-        return controls::TThumbSettings{browser::ThumbOptions, browser::GrayscaleThumbs, browser::ThumbCount};
+        return controls::TThumbSettings{browser::Settings.ThumbOptions, browser::Settings.GrayscaleThumbs,
+                                        browser::Settings.ThumbCount};
     });
 
     browser::TMainForm form;
     form.SetParams({empty});
     form.showMaximized();
-    if (!PumpFor([&] { return form.FileList->Directory() == empty; }, 60000)) {
+    if (!PumpFor([&] { return form.Ui().FileList->Directory() == empty; }, 60000)) {
         std::fprintf(stderr, "folder-scale-list: the window did not open %s\n", qPrintable(empty));
         return 1;
     }
@@ -134,18 +135,19 @@ int main(int argc, char** argv) {
     int screenful = 0, paintedCount = 0;
     QElapsedTimer clock;
     double screenDone = -1;
-    const auto needBmp = form.ImgGrid->OnNeedBmp;
-    form.ImgGrid->OnNeedBmp = [&](controls::TImgGrid* grid, int index, const QImage*& bitmap, bool& error) {
+    const auto needBmp = form.Ui().ImgGrid->OnNeedBmp;
+    form.Ui().ImgGrid->OnNeedBmp = [&](controls::TImgGrid* grid, int index, const QImage*& bitmap,
+                                       bool& error) {
         needBmp(grid, index, bitmap, error);
         if (bitmap && index >= 0 && index < screenful && std::size_t(index) < painted.size() &&
-            !painted[std::size_t(index)] && form.FileList->Directory() == big) {
+            !painted[std::size_t(index)] && form.Ui().FileList->Directory() == big) {
             painted[std::size_t(index)] = 1;
             if (++paintedCount == screenful) screenDone = double(clock.nsecsElapsed()) / 1e6;
         }
     };
     const auto listDone = [&] {
-        return form.FileList->Directory() == big && form.FileList->Count() == expected &&
-               !form.FileList->Reading();
+        return form.Ui().FileList->Directory() == big && form.Ui().FileList->Count() == expected &&
+               !form.Ui().FileList->Reading();
     };
 
     QTimer tick;
@@ -172,8 +174,9 @@ int main(int argc, char** argv) {
     std::vector<double> firstScreen, fullList, blocks, peers;
     // One more run than asked: the first learns the screenful and is not counted.
     for (int r = 0; r <= runs; ++r) {
-        form.DirTree->SetDirectory(empty);
-        PumpFor([&] { return form.FileList->Directory() == empty && !form.FileList->Reading(); }, 600000);
+        form.Ui().DirTree->SetDirectory(empty);
+        PumpFor([&] { return form.Ui().FileList->Directory() == empty && !form.Ui().FileList->Reading(); },
+                600000);
         PumpFor([] { return !controls::ThumbThreadRunning.load(); }, 600000);
         if (r > 0) peers.push_back(peer());
 
@@ -185,7 +188,7 @@ int main(int argc, char** argv) {
         tick.start();
         clock.start();
         painted.assign(std::size_t(screenful), 0);
-        form.DirTree->SetDirectory(big);
+        form.Ui().DirTree->SetDirectory(big);
         PumpFor(
             [&] {
                 if (listTime < 0 && listDone()) listTime = double(clock.nsecsElapsed()) / 1e6;
@@ -195,7 +198,8 @@ int main(int argc, char** argv) {
         tick.stop();
         longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
         if (r == 0) {
-            screenful = std::min(form.ImgGrid->VisibleRows() * form.ImgGrid->VisibleColumns(), expected);
+            screenful =
+                std::min(form.Ui().ImgGrid->VisibleRows() * form.Ui().ImgGrid->VisibleColumns(), expected);
             continue;
         }
         firstScreen.push_back(screenDone);
@@ -204,13 +208,13 @@ int main(int argc, char** argv) {
     }
 
     // The list must be whole and in display order.
-    bool sorted = form.FileList->Count() == expected;
-    for (int i = 1; sorted && i < form.FileList->Count(); ++i)
-        sorted = platform::DisplayNameLess(form.FileList->Item(i - 1)->Caption(),
-                                           form.FileList->Item(i)->Caption());
+    bool sorted = form.Ui().FileList->Count() == expected;
+    for (int i = 1; sorted && i < form.Ui().FileList->Count(); ++i)
+        sorted = platform::DisplayNameLess(form.Ui().FileList->Item(i - 1)->Caption(),
+                                           form.Ui().FileList->Item(i)->Caption());
     const double rss = PeakRssMB();
     std::printf("folder-scale-list: %d entries, %d listed, %d x %d cells on a %dx%d window, %s\n", n,
-                expected, form.ImgGrid->VisibleColumns(), form.ImgGrid->VisibleRows(), form.width(),
+                expected, form.Ui().ImgGrid->VisibleColumns(), form.Ui().ImgGrid->VisibleRows(), form.width(),
                 form.height(), sorted ? "list whole and sorted" : "LIST WRONG");
     std::printf("first screenful of thumbnails: median %.0f ms, best %.0f ms over %d runs\n",
                 Median(firstScreen), *std::min_element(firstScreen.begin(), firstScreen.end()), runs);

@@ -74,31 +74,34 @@ int main(int argc, char** argv) {
     const QString dir = QFileInfo(args[1]).absoluteFilePath();
 
     browser::ResetSettings();
-    browser::ViewMode = browser::vmList;
-    browser::ShowPreview = false;
-    browser::ThumbSize = size;
-    browser::TopLeft = {0, 0};
-    browser::BottomRight = {width, height};
+    browser::Settings.ViewMode = browser::vmList;
+    browser::Settings.ShowPreview = false;
+    browser::Settings.ThumbSize = static_cast<controls::TThumbSize>(size);
+    browser::Settings.TopLeft = {0, 0};
+    browser::Settings.BottomRight = {width, height};
     controls::SetThumbSettingsProvider([] {
-        return controls::TThumbSettings{browser::ThumbOptions, browser::GrayscaleThumbs, browser::ThumbCount};
+        return controls::TThumbSettings{browser::Settings.ThumbOptions, browser::Settings.GrayscaleThumbs,
+                                        browser::Settings.ThumbCount};
     });
 
     browser::TMainForm form;
     form.SetParams({dir});
     form.show();
-    if (!PumpFor([&] { return form.FileList->Directory() == dir && form.FileList->Count() > 0; }, 60000)) {
+    if (!PumpFor([&] { return form.Ui().FileList->Directory() == dir && form.Ui().FileList->Count() > 0; },
+                 60000)) {
         std::fprintf(stderr, "lumi-browse: %s lists no image files\n", qPrintable(dir));
         return 1;
     }
-    const int count = form.FileList->Count();
+    const int count = form.Ui().FileList->Count();
 
     // The cells of the first screenful and when the last of them got its picture.
     std::vector<char> painted;
     int screenful = 0, paintedCount = 0;
     QElapsedTimer clock;
     double screenDone = -1;
-    const auto needBmp = form.ImgGrid->OnNeedBmp;
-    form.ImgGrid->OnNeedBmp = [&](controls::TImgGrid* grid, int index, const QImage*& bitmap, bool& error) {
+    const auto needBmp = form.Ui().ImgGrid->OnNeedBmp;
+    form.Ui().ImgGrid->OnNeedBmp = [&](controls::TImgGrid* grid, int index, const QImage*& bitmap,
+                                       bool& error) {
         needBmp(grid, index, bitmap, error);
         if (bitmap && index >= 0 && index < screenful && !painted[std::size_t(index)]) {
             painted[std::size_t(index)] = 1;
@@ -120,8 +123,8 @@ int main(int argc, char** argv) {
     // One untimed pass learns the screenful and warms the file cache.
     form.VorschaubilderClick();
     PumpFor([] { return !controls::ThumbThreadRunning.load(); }, 600000);
-    screenful = std::min(form.ImgGrid->VisibleRows() * form.ImgGrid->VisibleColumns(), count);
-    const int cols = form.ImgGrid->VisibleColumns(), rows = form.ImgGrid->VisibleRows();
+    screenful = std::min(form.Ui().ImgGrid->VisibleRows() * form.Ui().ImgGrid->VisibleColumns(), count);
+    const int cols = form.Ui().ImgGrid->VisibleColumns(), rows = form.Ui().ImgGrid->VisibleRows();
     form.ListeClick();
     if (screenful <= 0) {
         std::fprintf(stderr, "lumi-browse: the grid shows no cell\n");

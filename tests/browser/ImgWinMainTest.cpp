@@ -36,7 +36,7 @@ protected:
             image.fill(qRgb(60 * i, 200 - 60 * i, 90));
             ASSERT_TRUE(image.save(Folder + QString::asprintf("/p%d.bmp", i), "BMP"));
         }
-        ViewStayOnTop = false;
+        Settings.ViewStayOnTop = false;
         Form = std::make_unique<TMainForm>();
         Form->SetParams({Folder});
         CreateViewForm(Form.get());
@@ -52,8 +52,8 @@ protected:
     QString Path(int i) const { return Folder + QString::asprintf("/p%d.bmp", i); }
     void Focus(int i) {
         for (int j = 0; j < 3; ++j)
-            Form->FileList->SetSelected(j, j == i);
-        Form->FileList->SetFocusedIndex(i);
+            Form->Ui().FileList->SetSelected(j, j == i);
+        Form->Ui().FileList->SetFocusedIndex(i);
     }
 
     QString Folder;
@@ -78,7 +78,7 @@ TEST_F(ImgWinMainTest, ShowOpensTheFocusedFileAndTheShowStartsThere) {
 }
 
 TEST_F(ImgWinMainTest, DeleteAsksAndTheShowDropsTheEntryEitherWay) {
-    RepeatShow = true;
+    Settings.RepeatShow = true;
     Focus(0);
     Form->SlideShowBtnClick();
     ASSERT_TRUE(ViewForm->Running());
@@ -104,7 +104,7 @@ TEST_F(ImgWinMainTest, DeleteAsksAndTheShowDropsTheEntryEitherWay) {
 }
 
 TEST_F(ImgWinMainTest, ClosingTheMainWindowTakesTheViewersAway) {
-    ViewMaxForms = 2;
+    Settings.ViewMaxForms = 2;
     Focus(0);
     Form->Anzeigen1Click();
     Focus(1);
@@ -117,7 +117,7 @@ TEST_F(ImgWinMainTest, ClosingTheMainWindowTakesTheViewersAway) {
     EXPECT_TRUE(extra.isNull());
     ASSERT_NE(ViewForm, nullptr);
     EXPECT_FALSE(ViewForm->isVisible());
-    EXPECT_TRUE(ViewStayOnTop); // the primary viewer's state is saved
+    EXPECT_TRUE(Settings.ViewStayOnTop); // the primary viewer's state is saved
 }
 
 } // namespace

@@ -62,8 +62,8 @@ protected:
             ASSERT_TRUE(image.save(Dir + "/" + p.Name, "BMP"));
         }
         ResetSettings();
-        ViewStayOnTop = false;
-        ViewMaxForms = 1; // one window unless a test asks for more
+        Settings.ViewStayOnTop = false;
+        Settings.ViewMaxForms = 1; // one window unless a test asks for more
         Owner = std::make_unique<QWidget>();
         Owner->show();
         CreateViewForm(Owner.get());
@@ -199,7 +199,7 @@ TEST_F(ImgWinTest, ViewersAreUsedInTurnUpToTheLimit) {
         SCOPED_TRACE(c.name);
         FreeViewForms();
         CreateViewForm(Owner.get());
-        ViewMaxForms = std::uint8_t(c.maxForms);
+        Settings.ViewMaxForms = std::uint8_t(c.maxForms);
         for (int i = 0; i < 7; ++i) {
             ShowImage(Path(i % 4));
             TViewForm* expected = c.windows[i] == 0 ? ViewForm : ViewWindows.value(c.windows[i] - 1);
@@ -212,7 +212,7 @@ TEST_F(ImgWinTest, ViewersAreUsedInTurnUpToTheLimit) {
 }
 
 TEST_F(ImgWinTest, ClosingViewers) {
-    ViewMaxForms = 2;
+    Settings.ViewMaxForms = 2;
     ShowImage(Path(0));
     ShowImage(Path(1));
     ShowImage(Path(2));
@@ -244,7 +244,7 @@ TEST_F(ImgWinTest, ClosingViewers) {
 }
 
 TEST_F(ImgWinTest, ClosingTheMainWindowClosesTheViewers) {
-    ViewMaxForms = 2;
+    Settings.ViewMaxForms = 2;
     ShowImage(Path(0));
     ShowImage(Path(1));
     QPointer<TViewForm> extra = ViewWindows.value(0);
@@ -384,9 +384,9 @@ TEST(ImgWin, NewViewersCascadeAndWrapBackInsideTheScreen) {
 // -------------------------------------------------------------- slide show
 
 TEST_F(ImgWinTest, SlideShowStepsOnItsTimerFromTheStartEntryAndRepeats) {
-    ViewDelayTime = 1;
-    RepeatShow = true;
-    ViewMaxForms = 2;
+    Settings.ViewDelayTime = 1;
+    Settings.RepeatShow = true;
+    Settings.ViewMaxForms = 2;
     ShowImage(Path(3));
     ShowImage(Path(3)); // an extra viewer, closed by the show
     ASSERT_EQ(ViewWindows.size(), 1);
@@ -403,8 +403,8 @@ TEST_F(ImgWinTest, SlideShowStepsOnItsTimerFromTheStartEntryAndRepeats) {
 }
 
 TEST_F(ImgWinTest, SlideShowWithoutRepeatEndsAfterTheLastEntry) {
-    ViewDelayTime = 1;
-    RepeatShow = false;
+    Settings.ViewDelayTime = 1;
+    Settings.RepeatShow = false;
     ShowSlideShow(List({0, 1}, 0));
     EXPECT_EQ(ViewForm->FileName(), Path(0));
     EXPECT_TRUE(WaitShown(Path(1)));
@@ -415,7 +415,7 @@ TEST_F(ImgWinTest, SlideShowWithoutRepeatEndsAfterTheLastEntry) {
 }
 
 TEST_F(ImgWinTest, PreviousAndNextWalkTheList) {
-    RepeatShow = false;
+    Settings.RepeatShow = false;
     ShowSlideShow(List({0, 1, 2, 3}, 0));
     ViewForm->SlideTimer()->stop(); // steps by hand only
     ViewForm->PrevImage();          // the first entry goes to the last whatever RepeatShow says
@@ -430,8 +430,8 @@ TEST_F(ImgWinTest, PreviousAndNextWalkTheList) {
 }
 
 TEST_F(ImgWinTest, ControlBarPausesStepsAndResumes) {
-    ViewDelayTime = 1;
-    RepeatShow = true;
+    Settings.ViewDelayTime = 1;
+    Settings.RepeatShow = true;
     ShowSlideShow(List({0, 1, 2}, 0));
     TSlideCtrl* bar = ViewForm->SlideCtrl;
     TSlideshowTimer* timer = ViewForm->SlideTimer();
@@ -545,7 +545,7 @@ TEST_F(ImgWinTest, SlideshowTimerHoldKeepsOneTick) {
 }
 
 TEST_F(ImgWinTest, DeletingDuringAShowTakesTheEntryOutAndTheShowGoesOn) {
-    RepeatShow = false;
+    Settings.RepeatShow = false;
     ShowSlideShow(List({0, 1, 2}, 1));
     ViewForm->SlideTimer()->stop();
     ViewForm->DelFile();
@@ -602,7 +602,7 @@ TEST_F(ImgWinTest, TheSizeGripShowsInTheCornerOnlyWhileSizingIsAllowed) {
 namespace {
 
 TEST_F(ImgWinTest, ADroppedFileOpensInThatWindow) {
-    ViewMaxForms = 2;
+    Settings.ViewMaxForms = 2;
     ShowImage(Path(0));
     ShowImage(Path(1)); // an extra viewer
     ASSERT_EQ(ViewWindows.size(), 1);

@@ -104,8 +104,8 @@ protected:
         QFile::remove(lumi::platform::RegistryFilePath());
         ResetSettings();
         FavoriteDirs.clear();
-        ShowPreview = false;
-        ViewMode = vmList;
+        Settings.ShowPreview = false;
+        Settings.ViewMode = vmList;
         Clip().clear();
     }
     void TearDown() override {
@@ -120,21 +120,21 @@ protected:
         Form->SetParams({Src});
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-        Form->DirMonitor->SetActive(false);
+        Form->Ui().DirMonitor->SetActive(false);
         return *Form;
     }
     static QStringList Files(const QString& folder) {
         return QDir(folder).entryList(QDir::Files, QDir::Name);
     }
-    QWidget* ListView() const { return Form->FileList->ListWidget(); }
+    QWidget* ListView() const { return Form->Ui().FileList->ListWidget(); }
     void PressKey(int key) { QTest::keyClick(ListView(), Qt::Key(key), Qt::ControlModifier); }
     // The tree node of folder and a point inside it, in the tree's viewport.
     QPoint TreePoint(const QString& folder) const {
-        auto* node = Form->DirTree->FindPathNode(folder);
+        auto* node = Form->Ui().DirTree->FindPathNode(folder);
         EXPECT_NE(node, nullptr);
         if (!node) return {};
-        Form->DirTree->scrollToItem(node);
-        return Form->DirTree->visualItemRect(node).center();
+        Form->Ui().DirTree->scrollToItem(node);
+        return Form->Ui().DirTree->visualItemRect(node).center();
     }
     // A collision dialog answered with answer; the collided name is recorded.
     void AnswerCollision(int answer) {
@@ -187,8 +187,8 @@ TEST_F(MainClipboardTest, CtrlCPutsTheSelectionOnTheClipboardForEveryProgram) {
     EXPECT_EQ(Clip().text(), "kept");
     EXPECT_FALSE(Clip().mimeData()->hasFormat(dnd::DropFilesMime));
 
-    f.FileList->SetSelected(0, true);
-    f.FileList->SetSelected(2, true);
+    f.Ui().FileList->SetSelected(0, true);
+    f.Ui().FileList->SetSelected(2, true);
     PressKey(Qt::Key_C);
     const QMimeData* data = Clip().mimeData();
     ASSERT_NE(data, nullptr);
@@ -241,7 +241,7 @@ TEST_F(MainClipboardTest, CtrlVCopiesOrMovesFilesIntoTheShownFolderAfterTheColli
         for (const auto& [mime, bytes] : c.formats)
             data->setData(mime, bytes);
         Clip().setMimeData(data);
-        EXPECT_TRUE(f.PasteClp->isEnabled());
+        EXPECT_TRUE(f.Ui().PasteClp->isEnabled());
         AnswerCollision(c.answer);
         PressKey(Qt::Key_V);
         EXPECT_EQ(Collided, QStringList{"a.jpg"});
@@ -275,7 +275,7 @@ TEST_F(MainClipboardTest, ACutListActsOnlyOnTheFilesItNamesExactly) {
     auto* data = new QMimeData;
     data->setData(dnd::GnomeCopiedFilesMime, list);
     Clip().setMimeData(data);
-    f.PasteClp->trigger();
+    f.Ui().PasteClp->trigger();
     EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg", "x.jpg"}));
     EXPECT_EQ(ReadFile(Src + "/x.jpg"), "other x.jpg");
     EXPECT_EQ(Files(Other), QStringList({"a", "a.jpg", "y.jpg"}));
@@ -288,7 +288,7 @@ TEST_F(MainClipboardTest, PastedTargetNamesNameTheCopies) {
     data->setData(dnd::DropFilesMime, dnd::BuildDropFiles({Other + "/x.jpg"}));
     data->setData(dnd::FileNameMapMime, QByteArray("renamed.jpg\0\0", 13));
     Clip().setMimeData(data);
-    f.PasteClp->trigger();
+    f.Ui().PasteClp->trigger();
     EXPECT_EQ(ReadFile(Src + "/renamed.jpg"), "other x.jpg");
 
     // A map that does not pair up with the files pastes nothing.
@@ -296,7 +296,7 @@ TEST_F(MainClipboardTest, PastedTargetNamesNameTheCopies) {
     data->setData(dnd::DropFilesMime, dnd::BuildDropFiles({Other + "/a.jpg", Other + "/x.jpg"}));
     data->setData(dnd::FileNameMapMime, QByteArray("one.jpg\0\0", 9));
     Clip().setMimeData(data);
-    f.PasteClp->trigger();
+    f.Ui().PasteClp->trigger();
     EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg", "renamed.jpg"}));
 }
 
@@ -317,13 +317,13 @@ TEST_F(MainClipboardTest, TheEditMenuOffersWhatTheClipboardHolds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.fill();
-        emit f.EditItem->aboutToShow();
-        EXPECT_EQ(f.PasteClp->isEnabled(), c.enabled);
+        emit f.Ui().EditItem->aboutToShow();
+        EXPECT_EQ(f.Ui().PasteClp->isEnabled(), c.enabled);
         if (c.enabled) {
-            EXPECT_EQ(f.PasteClp->text(), c.caption);
+            EXPECT_EQ(f.Ui().PasteClp->text(), c.caption);
         }
     }
-    f.PasteClp->trigger(); // disabled: nothing happens
+    f.Ui().PasteClp->trigger(); // disabled: nothing happens
     EXPECT_EQ(Files(Src).size(), 3);
 }
 
@@ -337,24 +337,24 @@ TEST_F(MainClipboardTest, CopyImageContentPutsTheFocusedPictureOnTheClipboard) {
     const QStringList names = [&] {
         QStringList n;
         for (int i = 0; i < f.ItemCount(); ++i)
-            n << f.FileList->Item(i)->Caption();
+            n << f.Ui().FileList->Item(i)->Caption();
         return n;
     }();
-    f.CopyBmpClp->trigger(); // nothing focused or selected
+    f.Ui().CopyBmpClp->trigger(); // nothing focused or selected
     EXPECT_TRUE(Clip().image().isNull());
 
-    f.FileList->SetSelected(int(names.indexOf("pic.bmp")), true);
+    f.Ui().FileList->SetSelected(int(names.indexOf("pic.bmp")), true);
     ASSERT_EQ(f.GetFocusedFile(), Src + "/pic.bmp");
-    f.CopyBmpClp->trigger();
+    f.Ui().CopyBmpClp->trigger();
     const QImage got = Clip().image();
     ASSERT_EQ(got.size(), QSize(40, 30));
     EXPECT_EQ(QColor(got.pixel(3, 4)), QColor(250, 0, 0));
     EXPECT_EQ(QColor(got.pixel(20, 20)), QColor(10, 200, 30));
 
     Clip().setText("kept");
-    f.FileList->SelectionModel()->clearSelection();
-    f.FileList->SetSelected(int(names.indexOf("broken.bmp")), true);
-    f.CopyBmpClp->trigger();
+    f.Ui().FileList->SelectionModel()->clearSelection();
+    f.Ui().FileList->SetSelected(int(names.indexOf("broken.bmp")), true);
+    f.Ui().CopyBmpClp->trigger();
     EXPECT_EQ(Clip().text(), "kept");
 }
 
@@ -418,7 +418,7 @@ TEST_F(MainClipboardTest, TheDialogAsksBeforeReplacingAndRefusesNamesOutsideTheF
         return dlg->result();
     });
     Prompt::ScriptAnswer(QMessageBox::No);
-    f.PasteClp->trigger();
+    f.Ui().PasteClp->trigger();
     EXPECT_EQ(Prompt::History().back().Text, "Replace existing file?");
     EXPECT_EQ(ReadFile(Src + "/Clipboard.bmp"), "old");
     EXPECT_FALSE(QFile::exists(Root + "/escaped.bmp"));
@@ -432,7 +432,7 @@ TEST_F(MainClipboardTest, TheDialogAsksBeforeReplacingAndRefusesNamesOutsideTheF
         return dlg->result();
     });
     Prompt::ScriptAnswer(QMessageBox::Yes);
-    f.PasteClp->trigger();
+    f.Ui().PasteClp->trigger();
     EXPECT_EQ(QImage(Src + "/Clipboard.bmp").size(), QSize(20, 10));
     QFile::remove(Src + "/fresh.bmp");
     Prompt::ScriptDialog([](QDialog* d) {
@@ -442,7 +442,7 @@ TEST_F(MainClipboardTest, TheDialogAsksBeforeReplacingAndRefusesNamesOutsideTheF
         QTest::mouseClick(dlg->CancelBtn, Qt::LeftButton);
         return dlg->result();
     });
-    f.PasteClp->trigger();
+    f.Ui().PasteClp->trigger();
     EXPECT_FALSE(QFile::exists(Src + "/fresh.bmp"));
     EXPECT_EQ(Prompt::PendingAnswers(), 0);
 }
@@ -463,7 +463,7 @@ TEST_F(MainClipboardTest, AFailedSaveOfAPastedPictureIsReported) {
     });
     Prompt::ScriptAnswer(QMessageBox::Yes); // replace it
     Prompt::ScriptAnswer(QMessageBox::Ok);  // the failure
-    f.PasteClp->trigger();
+    f.Ui().PasteClp->trigger();
     EXPECT_EQ(Prompt::PendingAnswers(), 0);
     ASSERT_FALSE(Prompt::History().empty());
     const auto& said = Prompt::History().back();
@@ -493,23 +493,23 @@ TEST_F(MainClipboardTest, DropsOnTheListAndTheGridCopyOrMoveByTheKeys) {
         SCOPED_TRACE(c.name);
         QFile::remove(Src + "/x.jpg");
         ASSERT_TRUE(WriteFile(Other + "/x.jpg", "other x.jpg"));
-        ViewMode = static_cast<TViewMode>(c.mode);
+        Settings.ViewMode = static_cast<TViewMode>(c.mode);
         TMainForm& f = Open();
-        QWidget* target = c.mode == 2 ? f.ImgGrid->viewport() : static_cast<QWidget*>(f.FileList);
+        QWidget* target = c.mode == 2 ? f.Ui().ImgGrid->viewport() : static_cast<QWidget*>(f.Ui().FileList);
         const auto data = UriData({Other + "/x.jpg"});
         EXPECT_TRUE(DropOn(target, QPoint(20, 20), data.get(),
                            Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, c.keys));
         EXPECT_EQ(QFile::exists(Src + "/x.jpg"), c.copied || c.moved);
         EXPECT_EQ(QFile::exists(Other + "/x.jpg"), !c.moved);
-        EXPECT_TRUE(f.DropTarget->Files.isEmpty());
+        EXPECT_TRUE(f.Ui().DropTarget->Files.isEmpty());
         Form.reset();
     }
-    ViewMode = vmList;
+    Settings.ViewMode = vmList;
 }
 
 TEST_F(MainClipboardTest, DropsOnTheTreeGoIntoTheFolderUnderThePointer) {
     TMainForm& f = Open();
-    QWidget* tree = f.DirTree->viewport();
+    QWidget* tree = f.Ui().DirTree->viewport();
     const auto data = UriData({Other + "/x.jpg"});
     const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
 
@@ -522,7 +522,7 @@ TEST_F(MainClipboardTest, DropsOnTheTreeGoIntoTheFolderUnderThePointer) {
     QDragMoveEvent over(dst, all, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tree, &over);
     ASSERT_NE(f.DirDropNode(), nullptr);
-    EXPECT_EQ(f.DirTree->GetNodePath(f.DirDropNode()), Dst);
+    EXPECT_EQ(f.Ui().DirTree->GetNodePath(f.DirDropNode()), Dst);
     QDragLeaveEvent leave;
     QApplication::sendEvent(tree, &leave);
     EXPECT_EQ(f.DirDropNode(), nullptr);
@@ -652,19 +652,20 @@ TEST_F(MainClipboardTest, PastingAHugeListShowsItsProgressAtOnce) {
 
 TEST_F(MainClipboardTest, DraggingFromTheListOffersTheSelectionAndRefusesItsOwnList) {
     TMainForm& f = Open();
-    f.FileList->SetSelected(0, true);
-    f.FileList->SetSelected(1, true);
+    f.Ui().FileList->SetSelected(0, true);
+    f.Ui().FileList->SetSelected(1, true);
     QStringList dragged;
     bool ownListRefused = false;
     Qt::DropActions offered;
-    f.DragSource->DragRunner = [&](QObject*, std::unique_ptr<QMimeData> data, Qt::DropActions effects,
-                                   TMyDropSource&) {
+    f.Ui().DragSource->DragRunner = [&](QObject*, std::unique_ptr<QMimeData> data, Qt::DropActions effects,
+                                        TMyDropSource&) {
         offered = effects;
         lumi::controls::ReadDropFiles(data.get(), dragged);
-        EXPECT_FALSE(f.DropTarget->Enabled());
-        ownListRefused = !DropOn(f.FileList, QPoint(20, 20), data.get(), effects);
+        EXPECT_FALSE(f.Ui().DropTarget->Enabled());
+        ownListRefused = !DropOn(f.Ui().FileList, QPoint(20, 20), data.get(), effects);
         // The tree still takes them: Shift moves them into another folder.
-        EXPECT_TRUE(DropOn(f.DirTree->viewport(), TreePoint(Dst), data.get(), effects, Qt::ShiftModifier));
+        EXPECT_TRUE(
+            DropOn(f.Ui().DirTree->viewport(), TreePoint(Dst), data.get(), effects, Qt::ShiftModifier));
         return TDragOutcome{true, Qt::MoveAction};
     };
     QWidget* viewport = static_cast<QListView*>(ListView())->viewport();
@@ -677,7 +678,7 @@ TEST_F(MainClipboardTest, DraggingFromTheListOffersTheSelectionAndRefusesItsOwnL
     EXPECT_EQ(dragged, QStringList({Src + "/a.jpg", Src + "/b.jpg"}));
     EXPECT_EQ(offered, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
     EXPECT_TRUE(ownListRefused);
-    EXPECT_TRUE(f.DropTarget->Enabled());
+    EXPECT_TRUE(f.Ui().DropTarget->Enabled());
     EXPECT_EQ(Files(Dst), QStringList({"a.jpg", "b.jpg"}));
     EXPECT_EQ(Files(Src), QStringList{"c.jpg"});
 }
@@ -685,11 +686,11 @@ TEST_F(MainClipboardTest, DraggingFromTheListOffersTheSelectionAndRefusesItsOwnL
 TEST_F(MainClipboardTest, DropsOnAFavouriteGoIntoItsFolderAsOnTheList) {
     FavoriteDirs = QStringList{Dst};
     TMainForm& f = Open();
-    ASSERT_EQ(f.DirPanel->ButtonCount(), 1);
-    const QPoint on = f.DirPanel->Button(0)->geometry().center();
+    ASSERT_EQ(f.Ui().DirPanel->ButtonCount(), 1);
+    const QPoint on = f.Ui().DirPanel->Button(0)->geometry().center();
     const auto data = UriData({Other + "/x.jpg"});
     const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-    EXPECT_TRUE(DropOn(f.DirPanel, on, data.get(), all, Qt::ShiftModifier));
+    EXPECT_TRUE(DropOn(f.Ui().DirPanel, on, data.get(), all, Qt::ShiftModifier));
     EXPECT_EQ(Files(Dst), QStringList{"x.jpg"});
     EXPECT_FALSE(QFile::exists(Other + "/x.jpg"));
     FavoriteDirs.clear();

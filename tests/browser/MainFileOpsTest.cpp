@@ -69,8 +69,8 @@ protected:
         QFile::remove(lumi::platform::RegistryFilePath());
         ResetSettings();
         FavoriteDirs.clear();
-        ShowPreview = false;
-        ViewMode = vmList;
+        Settings.ShowPreview = false;
+        Settings.ViewMode = vmList;
         TMainForm::ShowImage = [this](const QString& f) { Shown << f; };
         TMainForm::ShowSlideShow = [this](std::unique_ptr<TFileNameList> list) { Show = std::move(list); };
     }
@@ -88,13 +88,13 @@ protected:
         Form->SetParams({Src});
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-        Form->DirMonitor->SetActive(monitor);
+        Form->Ui().DirMonitor->SetActive(monitor);
         return *Form;
     }
-    TFileListItem* Item(int i) const { return Form->FileList->Item(i); }
+    TFileListItem* Item(int i) const { return Form->Ui().FileList->Item(i); }
     void Select(std::initializer_list<int> rows) {
         for (int r : rows)
-            Form->FileList->SetSelected(r, true);
+            Form->Ui().FileList->SetSelected(r, true);
     }
     static QStringList Files(const QString& folder) {
         return QDir(folder).entryList(QDir::Files, QDir::Name);
@@ -135,7 +135,7 @@ TEST_F(MainFileOpsTest, CopyAndMoveTheSelectionIntoTheChosenFolderRenamingAColli
         SCOPED_TRACE(move ? "move" : "copy");
         ASSERT_TRUE(WriteFile(Dst + "/b.jpg", "already there"));
         TMainForm& f = Open();
-        f.SelAllItem->trigger();
+        f.Ui().SelAllItem->trigger();
         ChooseFolder(Dst);
         QString collided, proposed;
         Prompt::ScriptDialog([&](QDialog* d) {
@@ -146,7 +146,7 @@ TEST_F(MainFileOpsTest, CopyAndMoveTheSelectionIntoTheChosenFolderRenamingAColli
             proposed = dlg->NewName->text();
             return int(mrRename);
         });
-        (move ? f.MoveFilesItem : f.CopyFilesItem)->trigger();
+        (move ? f.Ui().MoveFilesItem : f.Ui().CopyFilesItem)->trigger();
         EXPECT_EQ(collided, "b.jpg");
         EXPECT_EQ(proposed, "b#2.jpg");
         EXPECT_EQ(Files(Dst), QStringList({"a.jpg", "b#2.jpg", "b.jpg", "c.jpg"}));
@@ -167,28 +167,28 @@ TEST_F(MainFileOpsTest, TargetFoldersMadeByCopyAndMoveComeIntoTheTree) {
     TMainForm& f = Open();
     const auto children = [&](const QString& folder) {
         QStringList names;
-        const QTreeWidgetItem* node = f.DirTree->FindPathNode(folder);
+        const QTreeWidgetItem* node = f.Ui().DirTree->FindPathNode(folder);
         for (int i = 0; node && i < node->childCount(); ++i)
             names << node->child(i)->text(0);
         return names;
     };
-    f.DirTree->SetDirectory(Dst);
-    f.DirTree->SetDirectory(Src);
-    f.DirMonitor->SetActive(false);
+    f.Ui().DirTree->SetDirectory(Dst);
+    f.Ui().DirTree->SetDirectory(Src);
+    f.Ui().DirMonitor->SetActive(false);
     ASSERT_EQ(children(Dst), QStringList{});
 
     Select({0});
     ChooseFolder(Dst + "/copies");
-    f.CopyFilesItem->trigger();
+    f.Ui().CopyFilesItem->trigger();
     ASSERT_EQ(Files(Dst + "/copies"), QStringList{"a.jpg"});
     EXPECT_EQ(children(Dst), QStringList{"copies"});
 
-    f.FileList->SetSelected(0, false);
+    f.Ui().FileList->SetSelected(0, false);
     Select({1});
     ChooseFolder(Src + "/moved");
-    f.MoveFilesItem->trigger();
+    f.Ui().MoveFilesItem->trigger();
     ASSERT_EQ(Files(Src + "/moved"), QStringList{"b.jpg"});
-    EXPECT_EQ(f.DirTree->GetDirectory(), Src);
+    EXPECT_EQ(f.Ui().DirTree->GetDirectory(), Src);
     EXPECT_EQ(children(Src), QStringList{"moved"});
 }
 
@@ -211,10 +211,10 @@ TEST_F(MainFileOpsTest, CancelledFolderChoiceOrEmptySelectionCopiesNothing) {
     TMainForm& f = Open();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        f.FileList->SelectionModel()->clearSelection();
+        f.Ui().FileList->SelectionModel()->clearSelection();
         if (c.select) Select({0, 1});
         ChooseFolder(c.folder);
-        (c.move ? f.MoveFilesItem : f.CopyFilesItem)->trigger();
+        (c.move ? f.Ui().MoveFilesItem : f.Ui().CopyFilesItem)->trigger();
         EXPECT_EQ(Prompt::PendingAnswers(), 0);
         EXPECT_TRUE(Files(Dst).isEmpty());
         EXPECT_EQ(Files(Src).size(), 3);
@@ -254,13 +254,13 @@ TEST_F(MainFileOpsTest, FilesWithTargetNamesGoIntoTheFolderUnderThoseNames) {
 
 TEST_F(MainFileOpsTest, DeleteSendsTheSelectionToTheTrash) {
     TMainForm& f = Open();
-    f.DeleteFilesItem->trigger(); // nothing selected: no question
+    f.Ui().DeleteFilesItem->trigger(); // nothing selected: no question
     EXPECT_TRUE(Prompt::History().empty());
     Select({0, 2});
     // Other tests of the run may have trashed files of the same content.
     const int a = InTrash("source a.jpg"), c = InTrash("source c.jpg");
     Prompt::ScriptAnswer(QMessageBox::Yes);
-    f.DeleteFilesItem->trigger();
+    f.Ui().DeleteFilesItem->trigger();
     EXPECT_EQ(LastCaption(), "Confirm File Delete");
     EXPECT_EQ(Files(Src), QStringList{"b.jpg"});
     EXPECT_EQ(InTrash("source a.jpg"), a + 1);
@@ -268,12 +268,12 @@ TEST_F(MainFileOpsTest, DeleteSendsTheSelectionToTheTrash) {
 }
 
 TEST_F(MainFileOpsTest, RenameInTheThumbnailViewGoesThroughTheDialog) {
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& f = Open();
-    f.ImgGrid->SetItemIndex(1);
+    f.Ui().ImgGrid->SetItemIndex(1);
     // Cancelled: nothing changes.
     Prompt::ScriptDialog([](QDialog*) { return mrCancel; });
-    f.RenameFileItem->trigger();
+    f.Ui().RenameFileItem->trigger();
     EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
     EXPECT_EQ(f.IgnoreChanges, 0);
 
@@ -286,7 +286,7 @@ TEST_F(MainFileOpsTest, RenameInTheThumbnailViewGoesThroughTheDialog) {
         dlg->NewName->setText("renamed.jpg");
         return mrOk;
     });
-    f.RenameFileItem->trigger();
+    f.Ui().RenameFileItem->trigger();
     EXPECT_EQ(shownName, "b.jpg");
     EXPECT_EQ(Files(Src), QStringList({"a.jpg", "c.jpg", "renamed.jpg"}));
     EXPECT_EQ(Item(1)->Caption(), "renamed.jpg");
@@ -299,7 +299,7 @@ TEST_F(MainFileOpsTest, RenameInTheThumbnailViewGoesThroughTheDialog) {
         return mrOk;
     });
     Prompt::ScriptAnswer(QMessageBox::Ok);
-    f.RenameFileItem->trigger();
+    f.Ui().RenameFileItem->trigger();
     EXPECT_EQ(LastCaption(), "Rename");
     EXPECT_EQ(Item(1)->Caption(), "renamed.jpg");
     EXPECT_EQ(f.IgnoreChanges, 1);
@@ -309,10 +309,10 @@ TEST_F(MainFileOpsTest, InPlaceRenameInTheListView) {
     TMainForm& f = Open(true);
     // Edits the caption of row 1 to text and ends the edit with Enter.
     const auto edit = [&](const QString& text) {
-        f.FileList->SelectionModel()->clearSelection();
+        f.Ui().FileList->SelectionModel()->clearSelection();
         Select({1});
-        f.RenameFileItem->trigger();
-        QPointer<QLineEdit> editor = f.FileList->EditHandle();
+        f.Ui().RenameFileItem->trigger();
+        QPointer<QLineEdit> editor = f.Ui().FileList->EditHandle();
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
         editor->setText(text);
@@ -346,26 +346,26 @@ TEST_F(MainFileOpsTest, InPlaceRenameInTheListView) {
     }
 
     // Success: the monitor's one report of it is swallowed, the folder not re-read.
-    f.StatusBar->SetPanelText(0, "not refreshed");
+    f.Ui().StatusBar->SetPanelText(0, "not refreshed");
     edit("new.jpg");
     EXPECT_EQ(Files(Src), QStringList({"a.jpg", "c.jpg", "new.jpg"}));
     EXPECT_EQ(Item(1)->Caption(), "new.jpg");
     EXPECT_EQ(f.IgnoreChanges, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.IgnoreChanges == 0; }, 5000));
-    EXPECT_EQ(f.StatusBar->PanelText(0), "not refreshed");
+    EXPECT_EQ(f.Ui().StatusBar->PanelText(0), "not refreshed");
     // The next change is read again.
     ASSERT_TRUE(WriteFile(Src + "/d.jpg", "new file"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.FileList->Count() == 4; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.Ui().FileList->Count() == 4; }, 5000));
 }
 
 TEST_F(MainFileOpsTest, DelAndF2OnTheListAndTheGrid) {
     for (const bool grid : {false, true}) {
         SCOPED_TRACE(grid ? "grid" : "list");
-        ViewMode = grid ? vmThumbnails : vmList;
+        Settings.ViewMode = grid ? vmThumbnails : vmList;
         TMainForm& f = Open();
-        QWidget* view = grid ? static_cast<QWidget*>(f.ImgGrid) : f.FileList->ListWidget();
+        QWidget* view = grid ? static_cast<QWidget*>(f.Ui().ImgGrid) : f.Ui().FileList->ListWidget();
         if (grid)
-            f.ImgGrid->SetItemIndex(0);
+            f.Ui().ImgGrid->SetItemIndex(0);
         else
             Select({0});
         view->setFocus();
@@ -381,7 +381,7 @@ TEST_F(MainFileOpsTest, DelAndF2OnTheListAndTheGrid) {
         if (grid) {
             EXPECT_EQ(renaming, "a.jpg");
         } else {
-            QLineEdit* editor = f.FileList->EditHandle();
+            QLineEdit* editor = f.Ui().FileList->EditHandle();
             ASSERT_NE(editor, nullptr);
             EXPECT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
             EXPECT_EQ(editor->text(), "a.jpg");
@@ -402,7 +402,7 @@ TEST_F(MainFileOpsTest, DelAndF2OnTheListAndTheGrid) {
 }
 
 TEST_F(MainFileOpsTest, MenuItemsAndButtonsReachTheirCommands) {
-    ViewMode = vmList;
+    Settings.ViewMode = vmList;
     TMainForm& f = Open();
     std::vector<lumi::platform::TLaunchRequest> launched;
     lumi::platform::SetLaunchHook([&](const lumi::platform::TLaunchRequest& r) {
@@ -446,7 +446,7 @@ TEST_F(MainFileOpsTest, MenuItemsAndButtonsReachTheirCommands) {
     };
     const auto askDelete = [] { Prompt::ScriptAnswer(QMessageBox::No); };
     const auto editing = [&] {
-        QLineEdit* editor = f.FileList->EditHandle();
+        QLineEdit* editor = f.Ui().FileList->EditHandle();
         ASSERT_NE(editor, nullptr);
         EXPECT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
         QTest::keyClick(editor, Qt::Key_Escape);
@@ -455,47 +455,47 @@ TEST_F(MainFileOpsTest, MenuItemsAndButtonsReachTheirCommands) {
     const auto none = [] {};
 
     const Case cases[] = {
-        {"Anzeigen1", item(f.Anzeigen1), none, viewed},
-        {"Anzeigen2", item(f.Anzeigen2), none, viewed},
-        {"ViewBtn", button(f.ViewBtn), none, viewed},
-        {"ffnen1", item(f.ffnen1), none, opened},
-        {"ffnen2", item(f.ffnen2), none, opened},
-        {"Slideshow1", item(f.Slideshow1), none, slideShow},
-        {"SlideShowBtn", button(f.SlideShowBtn), none, slideShow},
-        {"Eigenschaften1", item(f.Eigenschaften1), anyDialog, shownDialog("lumi::browser::TFileInfo")},
-        {"Eigenschaften2", item(f.Eigenschaften2), anyDialog, shownDialog("lumi::browser::TFileInfo")},
-        {"PropBtn", button(f.PropBtn), anyDialog, shownDialog("lumi::browser::TFileInfo")},
-        {"CopyFilesItem", item(f.CopyFilesItem), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
-        {"Kopieren1", item(f.Kopieren1), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
-        {"MoveFilesItem", item(f.MoveFilesItem), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
-        {"Verschieben1", item(f.Verschieben1), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
-        {"DeleteFilesItem", item(f.DeleteFilesItem), askDelete, deleteAsked},
-        {"Lschen1", item(f.Lschen1), askDelete, deleteAsked},
-        {"DelBtn", button(f.DelBtn), askDelete, deleteAsked},
-        {"RenameFileItem", item(f.RenameFileItem), none, editing},
-        {"Umbenennen1", item(f.Umbenennen1), none, editing},
-        {"SelAllItem", item(f.SelAllItem), none,
+        {"Anzeigen1", item(f.Ui().Anzeigen1), none, viewed},
+        {"Anzeigen2", item(f.Ui().Anzeigen2), none, viewed},
+        {"ViewBtn", button(f.Ui().ViewBtn), none, viewed},
+        {"ffnen1", item(f.Ui().ffnen1), none, opened},
+        {"ffnen2", item(f.Ui().ffnen2), none, opened},
+        {"Slideshow1", item(f.Ui().Slideshow1), none, slideShow},
+        {"SlideShowBtn", button(f.Ui().SlideShowBtn), none, slideShow},
+        {"Eigenschaften1", item(f.Ui().Eigenschaften1), anyDialog, shownDialog("lumi::browser::TFileInfo")},
+        {"Eigenschaften2", item(f.Ui().Eigenschaften2), anyDialog, shownDialog("lumi::browser::TFileInfo")},
+        {"PropBtn", button(f.Ui().PropBtn), anyDialog, shownDialog("lumi::browser::TFileInfo")},
+        {"CopyFilesItem", item(f.Ui().CopyFilesItem), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
+        {"Kopieren1", item(f.Ui().Kopieren1), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
+        {"MoveFilesItem", item(f.Ui().MoveFilesItem), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
+        {"Verschieben1", item(f.Ui().Verschieben1), anyDialog, shownDialog("lumi::browser::TReqFolderDlg")},
+        {"DeleteFilesItem", item(f.Ui().DeleteFilesItem), askDelete, deleteAsked},
+        {"Lschen1", item(f.Ui().Lschen1), askDelete, deleteAsked},
+        {"DelBtn", button(f.Ui().DelBtn), askDelete, deleteAsked},
+        {"RenameFileItem", item(f.Ui().RenameFileItem), none, editing},
+        {"Umbenennen1", item(f.Ui().Umbenennen1), none, editing},
+        {"SelAllItem", item(f.Ui().SelAllItem), none,
          [&] {
              for (int i = 0; i < 3; ++i)
                  EXPECT_TRUE(f.IsSelected(i)) << i;
          }},
-        {"InvSelItem", item(f.InvSelItem), none,
+        {"InvSelItem", item(f.Ui().InvSelItem), none,
          [&] {
              EXPECT_TRUE(f.IsSelected(0));
              EXPECT_FALSE(f.IsSelected(1));
              EXPECT_TRUE(f.IsSelected(2));
          }},
-        {"SizeSortItem", item(f.SizeSortItem), none,
-         [&] { EXPECT_EQ(f.FileList->SortType(), lumi::controls::stSize); }},
-        {"TimeSortItem", item(f.TimeSortItem), none,
-         [&] { EXPECT_EQ(f.FileList->SortType(), lumi::controls::stTime); }},
-        {"NameSortItem", item(f.NameSortItem), none,
-         [&] { EXPECT_EQ(f.FileList->SortType(), lumi::controls::stName); }},
-        {"ShowNamesItem", item(f.ShowNamesItem), none,
+        {"SizeSortItem", item(f.Ui().SizeSortItem), none,
+         [&] { EXPECT_EQ(f.Ui().FileList->SortType(), lumi::controls::stSize); }},
+        {"TimeSortItem", item(f.Ui().TimeSortItem), none,
+         [&] { EXPECT_EQ(f.Ui().FileList->SortType(), lumi::controls::stTime); }},
+        {"NameSortItem", item(f.Ui().NameSortItem), none,
+         [&] { EXPECT_EQ(f.Ui().FileList->SortType(), lumi::controls::stName); }},
+        {"ShowNamesItem", item(f.Ui().ShowNamesItem), none,
          [&] {
-             EXPECT_FALSE(f.ImgGrid->ShowFileNames());
-             f.ShowNamesItem->trigger();
-             EXPECT_TRUE(f.ImgGrid->ShowFileNames());
+             EXPECT_FALSE(f.Ui().ImgGrid->ShowFileNames());
+             f.Ui().ShowNamesItem->trigger();
+             EXPECT_TRUE(f.Ui().ImgGrid->ShowFileNames());
          }},
     };
     for (const auto& c : cases) {
@@ -505,7 +505,7 @@ TEST_F(MainFileOpsTest, MenuItemsAndButtonsReachTheirCommands) {
         Show.reset();
         Prompt::ClearHistory();
         // The second of three selected files is the focused one.
-        f.FileList->SelectionModel()->clearSelection();
+        f.Ui().FileList->SelectionModel()->clearSelection();
         Select({1});
         c.arrange();
         c.run();
@@ -515,17 +515,17 @@ TEST_F(MainFileOpsTest, MenuItemsAndButtonsReachTheirCommands) {
 
     // In the thumbnail view: the names under the thumbnails, and the file popup menu.
     f.VorschaubilderClick();
-    ASSERT_TRUE(f.ShowNamesItem->isEnabled());
-    EXPECT_TRUE(f.ImgGrid->ShowFileNames());
-    f.ShowNamesItem->trigger();
-    EXPECT_FALSE(f.ImgGrid->ShowFileNames());
-    EXPECT_FALSE(f.ShowNamesItem->isChecked());
-    QWidget* cells = f.ImgGrid->viewport();
-    const QPoint at = f.ImgGrid->CellBounds(0, 0).center();
+    ASSERT_TRUE(f.Ui().ShowNamesItem->isEnabled());
+    EXPECT_TRUE(f.Ui().ImgGrid->ShowFileNames());
+    f.Ui().ShowNamesItem->trigger();
+    EXPECT_FALSE(f.Ui().ImgGrid->ShowFileNames());
+    EXPECT_FALSE(f.Ui().ShowNamesItem->isChecked());
+    QWidget* cells = f.Ui().ImgGrid->viewport();
+    const QPoint at = f.Ui().ImgGrid->CellBounds(0, 0).center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, cells->mapToGlobal(at));
     QApplication::sendEvent(cells, &event);
-    EXPECT_TRUE(f.PopupMenu->isVisible());
-    f.PopupMenu->close();
+    EXPECT_TRUE(f.Ui().PopupMenu->isVisible());
+    f.Ui().PopupMenu->close();
 }
 
 namespace {
@@ -558,22 +558,22 @@ TEST_F(MainFileOpsTest, F2AlwaysStartsTheInPlaceRename) {
         {"moved by a key", [](QAbstractItemView* v, auto) { QTest::keyClick(v, Qt::Key_Down); }, 1},
     };
     for (const TViewMode mode : {vmList, vmDetails}) {
-        ViewMode = mode;
+        Settings.ViewMode = mode;
         TMainForm& f = Open();
-        QAbstractItemView* view = f.FileList->CurrentView();
-        auto at = [&](int row) { return view->visualRect(f.FileList->Model()->index(row, 0)).center(); };
+        QAbstractItemView* view = f.Ui().FileList->CurrentView();
+        auto at = [&](int row) { return view->visualRect(f.Ui().FileList->Model()->index(row, 0)).center(); };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(mode ? "detail view, " : "list view, ") + c.name);
-            f.FileList->SetFocusedIndex(0);
-            f.FileList->SelectionModel()->clearSelection();
-            f.FileList->SetSelected(0, true);
+            f.Ui().FileList->SetFocusedIndex(0);
+            f.Ui().FileList->SelectionModel()->clearSelection();
+            f.Ui().FileList->SetSelected(0, true);
             view->setFocus();
             c.before(view, at);
-            ASSERT_EQ(f.FileList->FirstSelectedIndex(), c.row);
+            ASSERT_EQ(f.Ui().FileList->FirstSelectedIndex(), c.row);
             GWarnings.clear();
             qInstallMessageHandler(RecordWarning);
             QTest::keyClick(view, Qt::Key_F2);
-            QLineEdit* editor = f.FileList->EditHandle();
+            QLineEdit* editor = f.Ui().FileList->EditHandle();
             const bool opened = editor && editor->isVisible();
             // A late start of the view's own waiting edit must not complain.
             QTest::qWait(QApplication::doubleClickInterval() + 50);
@@ -581,7 +581,7 @@ TEST_F(MainFileOpsTest, F2AlwaysStartsTheInPlaceRename) {
             EXPECT_TRUE(opened) << "the editor is open at once";
             EXPECT_TRUE(GWarnings.filter("edit").isEmpty()) << GWarnings.join("; ").toStdString();
             if (!editor) continue;
-            EXPECT_EQ(editor->text(), f.FileList->Item(c.row)->Caption());
+            EXPECT_EQ(editor->text(), f.Ui().FileList->Item(c.row)->Caption());
             QTest::keyClick(editor, Qt::Key_Escape);
             EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->isVisible(); }, 2000));
         }

@@ -24,8 +24,8 @@ protected:
         Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
         QFile::remove(platform::RegistryFilePath());
         browser::ResetSettings(); // also forgets the favourites
-        browser::ShowPreview = false;
-        browser::ViewMode = browser::vmList;
+        browser::Settings.ShowPreview = false;
+        browser::Settings.ViewMode = browser::vmList;
     }
     void TearDown() override {
         Form.reset();

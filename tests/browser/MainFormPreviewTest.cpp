@@ -54,8 +54,8 @@ protected:
     }
     // The window in the list view, with the preview setting given.
     TMainForm& Open(bool preview) {
-        ShowPreview = preview;
-        ViewMode = vmList;
+        Settings.ShowPreview = preview;
+        Settings.ViewMode = vmList;
         Form = std::make_unique<TMainForm>();
         Form->SetParams({Root + "/photos"});
         Form->show();
@@ -75,12 +75,12 @@ TEST_F(MainFormPreview, ThePaneStandsLeftOfTheFileListWhileThePreviewIsOn) {
     ASSERT_NE(form.WebView, nullptr);
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.PreviewOn);
-    EXPECT_TRUE(form.ShowWebViewItem->isChecked());
-    EXPECT_EQ(form.WebView->parentWidget(), form.FileList->parentWidget()) << "on the list's page";
+    EXPECT_TRUE(form.Ui().ShowWebViewItem->isChecked());
+    EXPECT_EQ(form.WebView->parentWidget(), form.Ui().FileList->parentWidget()) << "on the list's page";
     EXPECT_TRUE(form.WebView->isVisible());
     EXPECT_EQ(form.WebView->width(), 162);
-    EXPECT_LT(form.WebView->x(), form.FileList->x());
-    EXPECT_EQ(form.FileList->x(), form.WebView->x() + form.WebView->width());
+    EXPECT_LT(form.WebView->x(), form.Ui().FileList->x());
+    EXPECT_EQ(form.Ui().FileList->x(), form.WebView->x() + form.WebView->width());
     // The start folder reached the pane through the folder change.
     EXPECT_EQ(form.WebView->FolderNameLabel->text(), QStringLiteral("photos"));
 
@@ -88,41 +88,41 @@ TEST_F(MainFormPreview, ThePaneStandsLeftOfTheFileListWhileThePreviewIsOn) {
     QCoreApplication::processEvents(); // the page lays itself out again
     EXPECT_FALSE(form.PreviewOn);
     EXPECT_EQ(form.WebView, nullptr);
-    EXPECT_FALSE(form.ShowWebViewItem->isChecked());
-    EXPECT_EQ(form.FileList->x(), 0);
+    EXPECT_FALSE(form.Ui().ShowWebViewItem->isChecked());
+    EXPECT_EQ(form.Ui().FileList->x(), 0);
 
     // Switched on again, it shows the tree's folder at once.
     form.ShowWebViewItemClick();
     ASSERT_NE(form.WebView, nullptr);
-    EXPECT_TRUE(form.ShowWebViewItem->isChecked());
+    EXPECT_TRUE(form.Ui().ShowWebViewItem->isChecked());
     EXPECT_EQ(form.WebView->FolderNameLabel->text(), QStringLiteral("photos"));
     form.ShowPreview(true, true);
-    EXPECT_EQ(form.Pages->widget(1)->findChildren<TWebView*>().size(), qsizetype(1)) << "no second pane";
+    EXPECT_EQ(form.Ui().Pages->widget(1)->findChildren<TWebView*>().size(), qsizetype(1)) << "no second pane";
 }
 
 TEST_F(MainFormPreview, WithThePreviewOffAtStartNoPaneExists) {
     TMainForm& form = Open(false);
     EXPECT_EQ(form.WebView, nullptr);
-    EXPECT_FALSE(form.ShowWebViewItem->isChecked());
+    EXPECT_FALSE(form.Ui().ShowWebViewItem->isChecked());
 }
 
 TEST_F(MainFormPreview, FolderChangesReachThePaneAndADriveShowsItsName) {
     TMainForm& form = Open(true);
     ASSERT_NE(form.WebView, nullptr);
-    form.DirTree->SetDirectory(Root);
+    form.Ui().DirTree->SetDirectory(Root);
     EXPECT_EQ(form.CurDir, Root);
     // The fake drive's display name, broken after its first blank.
     EXPECT_EQ(form.WebView->FolderNameLabel->text(), QStringLiteral("Family \nPhotos (%1)").arg(Root));
-    form.DirTree->SetDirectory(Root + "/photos");
+    form.Ui().DirTree->SetDirectory(Root + "/photos");
     EXPECT_EQ(form.WebView->FolderNameLabel->text(), QStringLiteral("photos"));
 }
 
 TEST_F(MainFormPreview, TheFocusedListItemIsPreviewed) {
     TMainForm& form = Open(true);
     ASSERT_NE(form.WebView, nullptr);
-    ASSERT_EQ(form.FileList->Count(), 2);
-    form.FileList->SetFocusedIndex(1);
-    form.FileList->SetSelected(1, true);
+    ASSERT_EQ(form.Ui().FileList->Count(), 2);
+    form.Ui().FileList->SetFocusedIndex(1);
+    form.Ui().FileList->SetSelected(1, true);
     const QString b = Root + "/photos/b.jpg";
     EXPECT_EQ(form.WebView->CurrentFile(), b);
     lumi::platform::PumpUntil([&] { return !form.WebView->FileNameLabel->isHidden(); });
@@ -156,8 +156,8 @@ TEST_F(MainFormPreview, ShowAndPropertiesRequests) {
     EXPECT_EQ(shown, QStringList{a});
 
     // The pane's own links go the same way.
-    form.FileList->SetFocusedIndex(0);
-    form.FileList->SetSelected(0, true);
+    form.Ui().FileList->SetFocusedIndex(0);
+    form.Ui().FileList->SetSelected(0, true);
     lumi::platform::PumpUntil([&] { return !form.WebView->ShowLink->isHidden(); });
     QTest::mouseClick(form.WebView->ShowLink, Qt::LeftButton);
     EXPECT_EQ(shown, (QStringList{a, a}));

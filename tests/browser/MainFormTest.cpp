@@ -76,9 +76,9 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
         return *Form;
     }
-    QString Status() const { return Form->StatusBar->PanelText(0); }
+    QString Status() const { return Form->Ui().StatusBar->PanelText(0); }
     // Counts folder reads through the texts the change writes.
-    void Choose(const QString& folder) { Form->DirTree->SetDirectory(folder); }
+    void Choose(const QString& folder) { Form->Ui().DirTree->SetDirectory(folder); }
 
     QString Root;
     std::unique_ptr<TFakeComputer> Fake;
@@ -101,36 +101,37 @@ TEST_F(MainFormTest, StartsWithDefaultsWithoutSettings) {
     TMainForm& form = Open();
     // Defaults: thumbnail view at size 2, tool and status bars, no description bars.
     EXPECT_EQ(form.ViewMode, 2);
-    EXPECT_EQ(form.Pages->currentIndex(), 0);
-    EXPECT_TRUE(form.ThumbBtn->Down());
-    EXPECT_TRUE(form.Vorschaubilder->isChecked());
-    EXPECT_TRUE(form.SSB[1]->Down());
-    EXPECT_TRUE(form.SizeItems[1]->isChecked());
-    EXPECT_TRUE(form.SizePanel->isVisible());
+    EXPECT_EQ(form.Ui().Pages->currentIndex(), 0);
+    EXPECT_TRUE(form.Ui().ThumbBtn->Down());
+    EXPECT_TRUE(form.Ui().Vorschaubilder->isChecked());
+    EXPECT_TRUE(form.Ui().SSB[1]->Down());
+    EXPECT_TRUE(form.Ui().SizeItems[1]->isChecked());
+    EXPECT_TRUE(form.Ui().SizePanel->isVisible());
     ASSERT_NE(form.CoolBar, nullptr);
     EXPECT_EQ(form.ToolbarHost, form.CoolBar);
     EXPECT_TRUE(form.CoolBar->isVisible());
-    EXPECT_FALSE(form.ToolPanel->isVisible());
-    EXPECT_TRUE(form.StatusBar->isVisible());
-    EXPECT_FALSE(form.TreeDescript->isVisible());
-    EXPECT_FALSE(form.ListDescript->isVisible());
+    EXPECT_FALSE(form.Ui().ToolPanel->isVisible());
+    EXPECT_TRUE(form.Ui().StatusBar->isVisible());
+    EXPECT_FALSE(form.Ui().TreeDescript->isVisible());
+    EXPECT_FALSE(form.Ui().ListDescript->isVisible());
     EXPECT_TRUE(form.PreviewOn);
-    EXPECT_TRUE(form.ShowWebViewItem->isChecked());
-    EXPECT_EQ(form.FileList->ImageFormats(), lumi::formats::TImageFormats::All());
+    EXPECT_TRUE(form.Ui().ShowWebViewItem->isChecked());
+    EXPECT_EQ(form.Ui().FileList->ImageFormats(), lumi::formats::TImageFormats::All());
     // Default band layout: location, tool bar, logo in one row.
-    EXPECT_EQ(form.CoolBar->Band(0).Control, form.LocationPanel);
-    EXPECT_EQ(form.CoolBar->Band(1).Control, form.Toolbar);
-    EXPECT_EQ(form.CoolBar->Band(2).Control, form.LogoPanel);
+    EXPECT_EQ(form.CoolBar->Band(0).Control, form.Ui().LocationPanel);
+    EXPECT_EQ(form.CoolBar->Band(1).Control, form.Ui().Toolbar);
+    EXPECT_EQ(form.CoolBar->Band(2).Control, form.Ui().LogoPanel);
     EXPECT_EQ(form.CoolBar->RowCount(), 1);
     // The size buttons and the favourites bar sit in the status bar.
-    EXPECT_EQ(form.SizePanel->parentWidget(), form.StatusBar);
-    EXPECT_EQ(form.DirPanel->parentWidget(), form.StatusBar);
-    EXPECT_EQ(form.StatusBar->PanelWidth(1), form.SizePanel->width() + 4);
-    EXPECT_EQ(form.DirPanel->x(), form.StatusBar->PanelWidth(0) + form.StatusBar->PanelWidth(1) + 4);
-    EXPECT_EQ(form.DirPanel->width(),
-              form.StatusBar->width() - form.StatusBar->PanelWidth(0) - form.StatusBar->PanelWidth(1) - 20);
+    EXPECT_EQ(form.Ui().SizePanel->parentWidget(), form.Ui().StatusBar);
+    EXPECT_EQ(form.Ui().DirPanel->parentWidget(), form.Ui().StatusBar);
+    EXPECT_EQ(form.Ui().StatusBar->PanelWidth(1), form.Ui().SizePanel->width() + 4);
+    EXPECT_EQ(form.Ui().DirPanel->x(),
+              form.Ui().StatusBar->PanelWidth(0) + form.Ui().StatusBar->PanelWidth(1) + 4);
+    EXPECT_EQ(form.Ui().DirPanel->width(), form.Ui().StatusBar->width() - form.Ui().StatusBar->PanelWidth(0) -
+                                               form.Ui().StatusBar->PanelWidth(1) - 20);
     // Without parameter or start folder: the root of the current folder's drive.
-    EXPECT_FALSE(form.GotoStartItem->isVisible());
+    EXPECT_FALSE(form.Ui().GotoStartItem->isVisible());
 }
 
 TEST_F(MainFormTest, TheWindowIsOnTheScreenBeforeItsFolderIsListed) {
@@ -138,8 +139,8 @@ TEST_F(MainFormTest, TheWindowIsOnTheScreenBeforeItsFolderIsListed) {
     Form->SetParams({Root + "/photos"});
     bool exposedWhenListed = false;
     int listings = 0;
-    QObject::connect(Form->FileList->Model(), &QAbstractItemModel::modelReset, [&] {
-        if (Form->FileList->Directory() != Root + "/photos") return;
+    QObject::connect(Form->Ui().FileList->Model(), &QAbstractItemModel::modelReset, [&] {
+        if (Form->Ui().FileList->Directory() != Root + "/photos") return;
         ++listings;
         exposedWhenListed = Form->windowHandle() && Form->windowHandle()->isExposed();
     });
@@ -148,59 +149,59 @@ TEST_F(MainFormTest, TheWindowIsOnTheScreenBeforeItsFolderIsListed) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return listings > 0; }, 5000));
     EXPECT_TRUE(exposedWhenListed);
-    EXPECT_EQ(Form->FileList->Count(), 3);
-    EXPECT_EQ(Form->DirTree->GetDirectory(), Root + "/photos");
+    EXPECT_EQ(Form->Ui().FileList->Count(), 3);
+    EXPECT_EQ(Form->Ui().DirTree->GetDirectory(), Root + "/photos");
 }
 
 TEST_F(MainFormTest, SavedSettingsShapeTheWindow) {
-    ViewMode = vmDetails;
-    ViewBars = vbDescription; // no tool bar, no status bar
-    DirViewWidth = 210;
-    TopLeft = {30, 40};
-    BottomRight = {30 + 500, 40 + 380};
-    ThumbSize = 4;
-    ShowPreview = false;
-    ImageFormats = lumi::formats::TImageFormats{lumi::formats::ifJPEG};
-    Bars = {PackBand({200, false, 2}), PackBand({180, false, 1}), PackBand({38, true, 3})};
+    Settings.ViewMode = vmDetails;
+    Settings.ViewBars = vbDescription; // no tool bar, no status bar
+    Settings.DirViewWidth = 210;
+    Settings.TopLeft = {30, 40};
+    Settings.BottomRight = {30 + 500, 40 + 380};
+    Settings.ThumbSize = lumi::controls::tsLarge;
+    Settings.ShowPreview = false;
+    Settings.ImageFormats = lumi::formats::TImageFormats{lumi::formats::ifJPEG};
+    Settings.Bars = {PackBand({200, false, 2}), PackBand({180, false, 1}), PackBand({38, true, 3})};
     SaveSettings();
     ResetSettings();
     LoadSettings();
     TMainForm& form = Open({Root + "/photos"});
     EXPECT_EQ(form.ViewMode, 1);
-    EXPECT_EQ(form.Pages->currentIndex(), 1);
-    EXPECT_EQ(form.FileList->ViewStyle(), lumi::controls::vsReport);
-    EXPECT_TRUE(form.FileList->AutoScan());
-    EXPECT_TRUE(form.DetailsBtn->Down());
-    EXPECT_FALSE(form.SizePanel->isVisible());
-    EXPECT_TRUE(form.SSB[3]->Down());
+    EXPECT_EQ(form.Ui().Pages->currentIndex(), 1);
+    EXPECT_EQ(form.Ui().FileList->ViewStyle(), lumi::controls::vsReport);
+    EXPECT_TRUE(form.Ui().FileList->AutoScan());
+    EXPECT_TRUE(form.Ui().DetailsBtn->Down());
+    EXPECT_FALSE(form.Ui().SizePanel->isVisible());
+    EXPECT_TRUE(form.Ui().SSB[3]->Down());
     EXPECT_FALSE(form.PreviewOn);
     EXPECT_FALSE(form.CoolBar->isVisible());
-    EXPECT_FALSE(form.ToolbarItem->isChecked());
-    EXPECT_FALSE(form.StatusBar->isVisible());
-    EXPECT_TRUE(form.TreeDescript->isVisible());
-    EXPECT_TRUE(form.DescriptItem->isChecked());
+    EXPECT_FALSE(form.Ui().ToolbarItem->isChecked());
+    EXPECT_FALSE(form.Ui().StatusBar->isVisible());
+    EXPECT_TRUE(form.Ui().TreeDescript->isVisible());
+    EXPECT_TRUE(form.Ui().DescriptItem->isChecked());
     EXPECT_EQ(form.TreePanelWidth(), 210);
     EXPECT_EQ(form.pos(), QPoint(30, 40));
     EXPECT_EQ(form.size(), QSize(500, 380));
     // Only JPEG is listed.
-    EXPECT_EQ(form.FileList->Count(), 1);
+    EXPECT_EQ(form.Ui().FileList->Count(), 1);
     // The saved band order, breaks and widths.
     ASSERT_EQ(form.CoolBar->BandCount(), 3);
-    EXPECT_EQ(form.CoolBar->Band(0).Control, form.Toolbar);
-    EXPECT_EQ(form.CoolBar->Band(1).Control, form.LocationPanel);
-    EXPECT_EQ(form.CoolBar->Band(2).Control, form.LogoPanel);
+    EXPECT_EQ(form.CoolBar->Band(0).Control, form.Ui().Toolbar);
+    EXPECT_EQ(form.CoolBar->Band(1).Control, form.Ui().LocationPanel);
+    EXPECT_EQ(form.CoolBar->Band(2).Control, form.Ui().LogoPanel);
     EXPECT_EQ(form.CoolBar->Band(0).Width, 200);
     EXPECT_TRUE(form.CoolBar->Band(2).Break);
     EXPECT_EQ(form.CoolBar->RowCount(), 2);
     form.close();
     // The layout goes back out as it came in.
-    EXPECT_EQ(UnpackBand(Bars[0]).Control, 2);
-    EXPECT_EQ(UnpackBand(Bars[0]).Width, 200);
-    EXPECT_EQ(UnpackBand(Bars[2]).Control, 3);
-    EXPECT_TRUE(UnpackBand(Bars[2]).Break);
-    EXPECT_EQ(ViewBars, vbDescription);
-    EXPECT_EQ(ViewMode, 1);
-    EXPECT_EQ(ThumbSize, 4);
+    EXPECT_EQ(UnpackBand(Settings.Bars[0]).Control, 2);
+    EXPECT_EQ(UnpackBand(Settings.Bars[0]).Width, 200);
+    EXPECT_EQ(UnpackBand(Settings.Bars[2]).Control, 3);
+    EXPECT_TRUE(UnpackBand(Settings.Bars[2]).Break);
+    EXPECT_EQ(Settings.ViewBars, vbDescription);
+    EXPECT_EQ(Settings.ViewMode, 1);
+    EXPECT_EQ(Settings.ThumbSize, 4);
 }
 
 // Another program holding the settings store at the start (flock -x
@@ -250,14 +251,14 @@ TEST_F(MainFormTest, SettingsHeldByAnotherProgramAreSaidNotToBeSaved) {
 }
 
 TEST_F(MainFormTest, MaximizedWindowReopensMaximizedWithoutTheBounds) {
-    Maximized = true;
-    TopLeft = {10, 10};
-    BottomRight = {110, 110};
+    Settings.Maximized = true;
+    Settings.TopLeft = {10, 10};
+    Settings.BottomRight = {110, 110};
     TMainForm& form = Open({Root});
     EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
     EXPECT_NE(form.size(), QSize(100, 100));
     form.close();
-    EXPECT_TRUE(Maximized);
+    EXPECT_TRUE(Settings.Maximized);
 }
 
 TEST_F(MainFormTest, BoundsBeyondTheScreenAreMendedOnCreation) {
@@ -265,16 +266,16 @@ TEST_F(MainFormTest, BoundsBeyondTheScreenAreMendedOnCreation) {
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
     {
         // Larger than the screen: the screen's bounds.
-        TopLeft = {50, 50};
-        BottomRight = {50 + screen.width() + 1000, 50 + 300};
+        Settings.TopLeft = {50, 50};
+        Settings.BottomRight = {50 + screen.width() + 1000, 50 + 300};
         TMainForm form;
         EXPECT_EQ(form.pos(), QPoint(0, 0));
         EXPECT_EQ(form.size(), screen.size());
     }
     {
         // Saved on a screen that is not there any more: pulled into view.
-        TopLeft = {screen.right() + 2000, screen.bottom() + 500};
-        BottomRight = {TopLeft.x() + 300, TopLeft.y() + 200};
+        Settings.TopLeft = {screen.right() + 2000, screen.bottom() + 500};
+        Settings.BottomRight = {Settings.TopLeft.x() + 300, Settings.TopLeft.y() + 200};
         TMainForm form;
         EXPECT_EQ(form.size(), QSize(300, 200));
         EXPECT_TRUE(avail.contains(QRect(form.pos(), form.size())))
@@ -283,8 +284,8 @@ TEST_F(MainFormTest, BoundsBeyondTheScreenAreMendedOnCreation) {
     for (const QPoint& topLeft : {QPoint(-1, 0), DefaultTopLeft}) {
         // -1, or the defaults a first start reads: no bounds were saved, and
         // the window takes three quarters of the free area, centred.
-        TopLeft = topLeft;
-        BottomRight = DefaultBottomRight;
+        Settings.TopLeft = topLeft;
+        Settings.BottomRight = DefaultBottomRight;
         TMainForm form;
         EXPECT_EQ(form.size(), QSize(avail.width() * 3 / 4, avail.height() * 3 / 4));
         EXPECT_LE((QRect(form.pos(), form.size()).center() - avail.center()).manhattanLength(), 2);
@@ -295,11 +296,11 @@ TEST_F(MainFormTest, FirstStartGivesTheTreeRoomForItsNames) {
     LoadSettings();
     TMainForm& form = Open({Root});
     // About 25 characters of the tree's font, a few levels down.
-    const int chars = 25 * QFontMetrics(form.DirTree->font()).averageCharWidth();
+    const int chars = 25 * QFontMetrics(form.Ui().DirTree->font()).averageCharWidth();
     EXPECT_GE(form.TreePanelWidth(), std::min(chars, form.width() / 3));
-    EXPECT_GE(form.DirTree->viewport()->width(), std::min(chars, form.width() / 3) - 40);
+    EXPECT_GE(form.Ui().DirTree->viewport()->width(), std::min(chars, form.width() / 3) - 40);
     // A width the user gave the pane comes back as it was.
-    DirViewWidth = 230;
+    Settings.DirViewWidth = 230;
     Form.reset();
     TMainForm& again = Open({Root});
     EXPECT_EQ(again.TreePanelWidth(), 230);
@@ -311,8 +312,8 @@ TEST_F(MainFormTest, GoingToAKnownFolderThatIsMissingSaysSo) {
         QAction* item;
         QString folder;
         const char* what;
-    } cases[] = {{form.ShowDesktopItem, lumi::controls::DesktopDir(), "desktop folder"},
-                 {form.ShowPersonalItem, lumi::controls::PersonalDir(), "personal folder"}};
+    } cases[] = {{form.Ui().ShowDesktopItem, lumi::controls::DesktopDir(), "desktop folder"},
+                 {form.Ui().ShowPersonalItem, lumi::controls::PersonalDir(), "personal folder"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.folder.isEmpty());
@@ -329,25 +330,25 @@ TEST_F(MainFormTest, GoingToAKnownFolderThatIsMissingSaysSo) {
 
 TEST_F(MainFormTest, SizeButtonsAreAsWideAsTheirCaptions) {
     TMainForm& form = Open({Root});
-    for (const auto* b : form.SSB) {
+    for (const auto* b : form.Ui().SSB) {
         SCOPED_TRACE(b->Caption().toStdString());
         // Some room on both sides, so neighbouring captions do not read as one.
         EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->Caption()) + 6);
         // The five read alike: one width.
-        EXPECT_EQ(b->width(), form.SSB[0]->width());
-        EXPECT_EQ(b->height(), form.SSB[0]->height());
+        EXPECT_EQ(b->width(), form.Ui().SSB[0]->width());
+        EXPECT_EQ(b->height(), form.Ui().SSB[0]->height());
     }
-    for (std::size_t i = 1; i < form.SSB.size(); ++i)
-        EXPECT_GE(form.SSB[i]->x(), form.SSB[i - 1]->geometry().right() + 1);
+    for (std::size_t i = 1; i < form.Ui().SSB.size(); ++i)
+        EXPECT_GE(form.Ui().SSB[i]->x(), form.Ui().SSB[i - 1]->geometry().right() + 1);
     // The panel holds them all and the favourites bar starts behind it.
-    EXPECT_EQ(form.SizePanel->width(), 5 * form.SSB[0]->width());
-    EXPECT_GE(form.DirPanel->x(), form.SizePanel->geometry().right());
+    EXPECT_EQ(form.Ui().SizePanel->width(), 5 * form.Ui().SSB[0]->width());
+    EXPECT_GE(form.Ui().DirPanel->x(), form.Ui().SizePanel->geometry().right());
 }
 
 TEST_F(MainFormTest, HistoryButtonsShowTheirArrow) {
     TMainForm& form = Open({Root});
-    for (lumi::controls::TBtn* b : {static_cast<lumi::controls::TBtn*>(form.BackHistBtn),
-                                    static_cast<lumi::controls::TBtn*>(form.ForwHistBtn)}) {
+    for (lumi::controls::TBtn* b : {static_cast<lumi::controls::TBtn*>(form.Ui().BackHistBtn),
+                                    static_cast<lumi::controls::TBtn*>(form.Ui().ForwHistBtn)}) {
         const QImage glyph = b->Glyph();
         ASSERT_FALSE(glyph.isNull());
         EXPECT_EQ(b->NumGlyphs(), 1);
@@ -368,25 +369,25 @@ TEST_F(MainFormTest, HistoryButtonsShowTheirArrow) {
 
 TEST_F(MainFormTest, PlainToolPanelWithoutBandBarKeepsTheLocationWidth) {
     TMainForm::SetCoolBarAvailable(false);
-    Bars = {PackBand({190, true, 2}), 77, 88};
+    Settings.Bars = {PackBand({190, true, 2}), 77, 88};
     {
         TMainForm& form = Open({Root});
         EXPECT_EQ(form.CoolBar, nullptr);
-        EXPECT_EQ(form.ToolbarHost, form.ToolPanel);
-        EXPECT_TRUE(form.ToolPanel->isVisible());
-        EXPECT_EQ(form.LocationPanel->width(), 190);
+        EXPECT_EQ(form.ToolbarHost, form.Ui().ToolPanel);
+        EXPECT_TRUE(form.Ui().ToolPanel->isVisible());
+        EXPECT_EQ(form.Ui().LocationPanel->width(), 190);
         form.close();
     }
     // Only the low 16 bits of Bar0 change.
-    EXPECT_EQ(UnpackBand(Bars[0]).Width, 190);
-    EXPECT_EQ(UnpackBand(Bars[0]).Control, 2);
-    EXPECT_TRUE(UnpackBand(Bars[0]).Break);
-    EXPECT_EQ(Bars[1], 77);
-    EXPECT_EQ(Bars[2], 88);
+    EXPECT_EQ(UnpackBand(Settings.Bars[0]).Width, 190);
+    EXPECT_EQ(UnpackBand(Settings.Bars[0]).Control, 2);
+    EXPECT_TRUE(UnpackBand(Settings.Bars[0]).Break);
+    EXPECT_EQ(Settings.Bars[1], 77);
+    EXPECT_EQ(Settings.Bars[2], 88);
 }
 
 TEST_F(MainFormTest, TheStatusShowsHowFarAFolderIsRead) {
-    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    Settings.ViewBars = vbToolBar | vbDescription | vbStatusBar;
     // Enough entries that the reading takes a while on any machine.
     const QString big = Root + "/big";
     QDir().mkpath(big);
@@ -396,8 +397,8 @@ TEST_F(MainFormTest, TheStatusShowsHowFarAFolderIsRead) {
                   0);
     TMainForm& form = Open({Root});
     QStringList shown;
-    const auto progress = form.FileList->OnReadProgress;
-    form.FileList->OnReadProgress = [&](TJPEGFileListView* list, std::size_t read) {
+    const auto progress = form.Ui().FileList->OnReadProgress;
+    form.Ui().FileList->OnReadProgress = [&](TJPEGFileListView* list, std::size_t read) {
         progress(list, read);
         shown << Status();
     };
@@ -405,34 +406,34 @@ TEST_F(MainFormTest, TheStatusShowsHowFarAFolderIsRead) {
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.back(), "Reading directory... 30002 entries") << "every entry, with . and ..";
     EXPECT_EQ(Status(), "30000 file(s)");
-    EXPECT_EQ(form.FileList->Count(), 30000);
+    EXPECT_EQ(form.Ui().FileList->Count(), 30000);
     EXPECT_FALSE(form.Busy);
 }
 
 TEST_F(MainFormTest, FolderChangeUpdatesCaptionTextsCountAndHistory) {
-    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    Settings.ViewBars = vbToolBar | vbDescription | vbStatusBar;
     TMainForm& form = Open({Root});
     EXPECT_EQ(form.windowTitle(), "Lumiscope - " + Root);
-    EXPECT_EQ(form.ListDescript->text(), " Image files in " + Root);
+    EXPECT_EQ(form.Ui().ListDescript->text(), " Image files in " + Root);
     Choose(Root + "/photos");
     EXPECT_EQ(form.CurDir, Root + "/photos");
     EXPECT_EQ(form.windowTitle(), "Lumiscope - " + Root + "/photos");
-    EXPECT_EQ(form.ListDescript->text(), " Image files in photos");
+    EXPECT_EQ(form.Ui().ListDescript->text(), " Image files in photos");
     EXPECT_EQ(Status(), "3 file(s)");
-    EXPECT_EQ(form.FileList->Directory(), Root + "/photos");
+    EXPECT_EQ(form.Ui().FileList->Directory(), Root + "/photos");
     EXPECT_FALSE(form.Busy);
-    EXPECT_EQ(form.DirMonitor->Directory(), Root + "/photos");
-    EXPECT_TRUE(form.DirMonitor->Active());
-    EXPECT_TRUE(form.BackBtn->isEnabled());
-    EXPECT_TRUE(form.GoBackItem->isEnabled());
-    EXPECT_FALSE(form.ForwBtn->isEnabled());
+    EXPECT_EQ(form.Ui().DirMonitor->Directory(), Root + "/photos");
+    EXPECT_TRUE(form.Ui().DirMonitor->Active());
+    EXPECT_TRUE(form.Ui().BackBtn->isEnabled());
+    EXPECT_TRUE(form.Ui().GoBackItem->isEnabled());
+    EXPECT_FALSE(form.Ui().ForwBtn->isEnabled());
 
     Choose(Root + "/empty");
     EXPECT_EQ(Status(), "0 file(s)");
     // Back, forward and parent go through the tree.
     form.BackBtnClick();
     EXPECT_EQ(form.CurDir, Root + "/photos");
-    EXPECT_TRUE(form.ForwBtn->isEnabled());
+    EXPECT_TRUE(form.Ui().ForwBtn->isEnabled());
     form.ForwBtnClick();
     EXPECT_EQ(form.CurDir, Root + "/empty");
     form.UpDirBtnClick();
@@ -450,42 +451,42 @@ TEST_F(MainFormTest, HistoryRecordsEveryFolderShownAfterAStep) {
     QTest::keyClick(&form, Qt::Key_F5);
     form.BackBtnClick();
     EXPECT_EQ(form.CurDir, Root + "/photos");
-    EXPECT_FALSE(form.BackBtn->isEnabled());
-    EXPECT_TRUE(form.ForwBtn->isEnabled());
+    EXPECT_FALSE(form.Ui().BackBtn->isEnabled());
+    EXPECT_TRUE(form.Ui().ForwBtn->isEnabled());
     Choose(Root + "/other");
-    EXPECT_TRUE(form.BackBtn->isEnabled());
-    EXPECT_FALSE(form.ForwBtn->isEnabled());
+    EXPECT_TRUE(form.Ui().BackBtn->isEnabled());
+    EXPECT_FALSE(form.Ui().ForwBtn->isEnabled());
 
     // Back to a folder deleted meanwhile (here from the tree) cannot show it.
     Choose(Root + "/empty");
     Choose(Root + "/photos/sub");
     lumi::platform::Prompt::ScriptAnswer(QMessageBox::Yes);
-    form.DirTree->DeleteFolder(form.DirTree->FindPathNode(Root + "/empty"));
+    form.Ui().DirTree->DeleteFolder(form.Ui().DirTree->FindPathNode(Root + "/empty"));
     for (int i = 0; i < 3; ++i)
-        QCoreApplication::sendPostedEvents(form.DirTree);
+        QCoreApplication::sendPostedEvents(form.Ui().DirTree);
     ASSERT_FALSE(QDir(Root + "/empty").exists());
     ASSERT_EQ(form.CurDir, Root + "/photos/sub");
     form.BackBtnClick();
     ASSERT_EQ(form.CurDir, Root + "/photos/sub") << form.CurDir.toStdString();
-    EXPECT_TRUE(form.BackBtn->isEnabled());
-    EXPECT_FALSE(form.ForwBtn->isEnabled()) << "nothing lies ahead of the folder shown";
+    EXPECT_TRUE(form.Ui().BackBtn->isEnabled());
+    EXPECT_FALSE(form.Ui().ForwBtn->isEnabled()) << "nothing lies ahead of the folder shown";
     Choose(Root + "/other");
     form.BackBtnClick();
     EXPECT_EQ(form.CurDir, Root + "/photos/sub");
     form.ForwBtnClick();
     EXPECT_EQ(form.CurDir, Root + "/other");
-    EXPECT_FALSE(form.ForwBtn->isEnabled());
+    EXPECT_FALSE(form.Ui().ForwBtn->isEnabled());
 }
 
 TEST_F(MainFormTest, LocationBoxFollowsAndLeadsTheTree) {
     TMainForm& form = Open({Root});
     Choose(Root + "/photos");
-    EXPECT_EQ(form.DirEdit->Directory(), Root + "/photos");
-    EXPECT_EQ(form.DirEdit->currentText(), Root + "/photos");
+    EXPECT_EQ(form.Ui().DirEdit->Directory(), Root + "/photos");
+    EXPECT_EQ(form.Ui().DirEdit->currentText(), Root + "/photos");
     // A path typed into the box selects it in the tree, which reads it.
-    form.DirEdit->EnterPath(Root + "/empty");
+    form.Ui().DirEdit->EnterPath(Root + "/empty");
     EXPECT_EQ(form.CurDir, Root + "/empty");
-    EXPECT_EQ(form.DirTree->GetDirectory(), Root + "/empty");
+    EXPECT_EQ(form.Ui().DirTree->GetDirectory(), Root + "/empty");
     EXPECT_EQ(Status(), "0 file(s)");
     // A folder that is not there is said to be missing; the window stays.
     lumi::platform::Prompt::ClearHistory();
@@ -499,32 +500,32 @@ TEST_F(MainFormTest, LocationBoxFollowsAndLeadsTheTree) {
 
 TEST_F(MainFormTest, F5ReloadsTheSameFolderAndChoosingItAgainDoesNot) {
     TMainForm& form = Open({Root + "/photos"});
-    ASSERT_EQ(form.FileList->Count(), 3);
-    form.DirMonitor->SetActive(false); // only the commands may re-read here
+    ASSERT_EQ(form.Ui().FileList->Count(), 3);
+    form.Ui().DirMonitor->SetActive(false); // only the commands may re-read here
     WriteFile(Root + "/photos/d.jpg", "new");
     form.DirTreeDirChange();
-    EXPECT_EQ(form.FileList->Count(), 3);
+    EXPECT_EQ(form.Ui().FileList->Count(), 3);
     EXPECT_EQ(Status(), "3 file(s)");
     QTest::keyClick(&form, Qt::Key_F5);
-    EXPECT_EQ(form.FileList->Count(), 4);
+    EXPECT_EQ(form.Ui().FileList->Count(), 4);
     EXPECT_EQ(Status(), "4 file(s)");
 }
 
 TEST_F(MainFormTest, OwnRenameSwallowsExactlyOneNotification) {
     TMainForm& form = Open({Root + "/photos"});
-    ASSERT_EQ(form.FileList->Count(), 3);
+    ASSERT_EQ(form.Ui().FileList->Count(), 3);
     // The browser's own rename counts one notification to skip.
     form.IgnoreChanges = 1;
     ASSERT_TRUE(QFile::rename(Root + "/photos/a.jpg", Root + "/photos/z.jpg"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.IgnoreChanges == 0; }, 5000));
-    EXPECT_EQ(form.FileList->Item(0)->Caption(), "a.jpg");
+    EXPECT_EQ(form.Ui().FileList->Item(0)->Caption(), "a.jpg");
     // The next change on disk refreshes.
     WriteFile(Root + "/photos/e.gif", "new");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 4; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Ui().FileList->Count() == 4; }, 5000));
     EXPECT_EQ(Status(), "4 file(s)");
     QStringList names;
-    for (int i = 0; i < form.FileList->Count(); ++i)
-        names << form.FileList->Item(i)->Caption();
+    for (int i = 0; i < form.Ui().FileList->Count(); ++i)
+        names << form.Ui().FileList->Item(i)->Caption();
     EXPECT_TRUE(names.contains("z.jpg"));
     EXPECT_FALSE(names.contains("a.jpg"));
 }
@@ -535,40 +536,40 @@ TEST_F(MainFormTest, FolderChangeResetsSkippedNotifications) {
     Choose(Root + "/other");
     EXPECT_EQ(form.IgnoreChanges, 0);
     WriteFile(Root + "/other/y.jpg", "new");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.Ui().FileList->Count() == 2; }, 5000));
 }
 
 TEST_F(MainFormTest, NotificationDuringAFolderChangeIsSkipped) {
     TMainForm& form = Open({Root + "/photos"});
-    form.DirMonitor->SetActive(false);
+    form.Ui().DirMonitor->SetActive(false);
     WriteFile(Root + "/photos/d.jpg", "new");
     form.Busy = true;
     form.DirMonitorFilesChange();
-    EXPECT_EQ(form.FileList->Count(), 3);
+    EXPECT_EQ(form.Ui().FileList->Count(), 3);
     form.Busy = false;
     form.DirMonitorFilesChange();
-    EXPECT_EQ(form.FileList->Count(), 4);
+    EXPECT_EQ(form.Ui().FileList->Count(), 4);
     EXPECT_EQ(Status(), "4 file(s)");
 }
 
 TEST_F(MainFormTest, ChangedKindsReReadOnceAndUnchangedDoNot) {
     TMainForm& form = Open({Root + "/photos"});
-    ASSERT_EQ(form.FileList->Count(), 3);
+    ASSERT_EQ(form.Ui().FileList->Count(), 3);
     form.SetImageFormats(lumi::formats::TImageFormats{lumi::formats::ifGIF});
-    EXPECT_EQ(form.FileList->Count(), 1);
+    EXPECT_EQ(form.Ui().FileList->Count(), 1);
     EXPECT_EQ(Status(), "1 file(s)");
     WriteFile(Root + "/photos/f.gif", "new");
-    form.DirMonitor->SetActive(false);
+    form.Ui().DirMonitor->SetActive(false);
     form.SetImageFormats(lumi::formats::TImageFormats{lumi::formats::ifGIF});
-    EXPECT_EQ(form.FileList->Count(), 1);
+    EXPECT_EQ(form.Ui().FileList->Count(), 1);
 }
 
 TEST_F(MainFormTest, CloseStopsTheHeaderReaderFirstAndWritesTheSettings) {
-    ViewMode = vmDetails;
+    Settings.ViewMode = vmDetails;
     TMainForm& form = Open({Root + "/photos"});
     std::atomic<bool> release{false};
     std::atomic<int> reads{0};
-    form.FileList->SetInfoReader(
+    form.Ui().FileList->SetInfoReader(
         [&](lumi::formats::TImageFormat, const QString&, lumi::formats::TUniInfoRec&) {
             ++reads;
             while (!release.load())
@@ -577,23 +578,23 @@ TEST_F(MainFormTest, CloseStopsTheHeaderReaderFirstAndWritesTheSettings) {
         });
     form.RefreshItemClick(); // a new listing with the slow reader
     ASSERT_TRUE(QTest::qWaitFor([&] { return reads.load() >= 1; }, 5000));
-    ASSERT_TRUE(form.FileList->ThreadRunning());
+    ASSERT_TRUE(form.Ui().FileList->ThreadRunning());
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         release = true;
     });
     form.close();
     releaser.join();
-    EXPECT_FALSE(form.FileList->ThreadRunning());
-    EXPECT_FALSE(form.FileList->AutoScan());
-    EXPECT_FALSE(form.DirMonitor->Active());
+    EXPECT_FALSE(form.Ui().FileList->ThreadRunning());
+    EXPECT_FALSE(form.Ui().FileList->AutoScan());
+    EXPECT_FALSE(form.Ui().DirMonitor->Active());
     EXPECT_LE(reads.load(), 2);
     // Byte 1 of "SaveDir" is set by default: the last folder is the start folder.
-    EXPECT_EQ(StartDir, Root + "/photos");
+    EXPECT_EQ(Settings.StartDir, Root + "/photos");
     ASSERT_TRUE(QFile::exists(RegistryFilePath()));
     ResetSettings();
     LoadSettings();
-    EXPECT_EQ(ViewMode, 1);
+    EXPECT_EQ(Settings.ViewMode, 1);
 }
 
 TEST_F(MainFormTest, ClosingWritesTheBoundsThatTheNextStartReads) {
@@ -606,16 +607,16 @@ TEST_F(MainFormTest, ClosingWritesTheBoundsThatTheNextStartReads) {
     }
     ResetSettings();
     LoadSettings();
-    EXPECT_EQ(BottomRight.x() - TopLeft.x(), 700);
-    EXPECT_EQ(BottomRight.y() - TopLeft.y(), 500);
+    EXPECT_EQ(Settings.BottomRight.x() - Settings.TopLeft.x(), 700);
+    EXPECT_EQ(Settings.BottomRight.y() - Settings.TopLeft.y(), 500);
     TMainForm again;
     EXPECT_EQ(again.size(), QSize(700, 500));
     EXPECT_EQ(again.pos(), QPoint(40, 60));
 }
 
 TEST_F(MainFormTest, StartFolderFromParameterOrSettings) {
-    SaveDir = {1, 0, 0, 0};
-    StartDir = Root + "/other";
+    Settings.SaveDir = {1, 0, 0, 0};
+    Settings.StartDir = Root + "/other";
     const struct {
         QString param;
         QString shown;
@@ -629,14 +630,14 @@ TEST_F(MainFormTest, StartFolderFromParameterOrSettings) {
         FavoriteDirs.clear();
         TMainForm& form = Open(c.param.isEmpty() ? QStringList{} : QStringList{c.param});
         EXPECT_EQ(form.CurDir, c.shown) << c.param.toStdString();
-        EXPECT_EQ(form.FileList->Directory(), c.shown);
-        EXPECT_TRUE(form.GotoStartItem->isVisible());
+        EXPECT_EQ(form.Ui().FileList->Directory(), c.shown);
+        EXPECT_TRUE(form.Ui().GotoStartItem->isVisible());
         // A fixed start folder becomes a favourite once, and only when it is used.
         EXPECT_EQ(FavoriteDirs.count(Root + "/other"), c.shown == Root + "/other" ? 1 : 0);
         Form.reset();
     }
     // The last folder instead of a fixed one adds no favourite.
-    SaveDir = {1, 1, 0, 0};
+    Settings.SaveDir = {1, 1, 0, 0};
     FavoriteDirs.clear();
     Open();
     EXPECT_EQ(Form->CurDir, Root + "/other");
@@ -645,12 +646,12 @@ TEST_F(MainFormTest, StartFolderFromParameterOrSettings) {
 
 TEST_F(MainFormTest, DeclinedDeleteOfTheShownFolderKeepsItWatched) {
     TMainForm& form = Open({Root + "/photos"});
-    ASSERT_TRUE(form.DirMonitor->Active());
+    ASSERT_TRUE(form.Ui().DirMonitor->Active());
     // The shell asks before the folder goes; the answer is No.
     lumi::platform::Prompt::ScriptAnswer(QMessageBox::No);
     form.DelDirItemClick();
     EXPECT_TRUE(QDir(Root + "/photos").exists());
-    EXPECT_TRUE(form.DirMonitor->Active());
+    EXPECT_TRUE(form.Ui().DirMonitor->Active());
     EXPECT_EQ(form.CurDir, Root + "/photos");
 }
 
@@ -662,32 +663,32 @@ TEST_F(MainFormTest, TreePopupCommandsActOnTheContextNode) {
     form.OpenDirItemClick();
     TMainForm::OpenFolderWindow = old;
     EXPECT_EQ(opened, Root + "/photos");
-    EXPECT_EQ(form.TreePopupMenu->defaultAction(), form.ShowDirItem);
-    EXPECT_EQ(form.ShowDirItem->text(), "&View");
-    EXPECT_EQ(form.RefreshItem->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(form.Ui().TreePopupMenu->defaultAction(), form.Ui().ShowDirItem);
+    EXPECT_EQ(form.Ui().ShowDirItem->text(), "&View");
+    EXPECT_EQ(form.Ui().RefreshItem->shortcut(), QKeySequence(Qt::Key_F5));
 }
 
 TEST_F(MainFormTest, ViewSwitchesAndBarToggles) {
     TMainForm& form = Open({Root + "/photos"});
     form.ListeClick();
     EXPECT_EQ(form.ViewMode, 0);
-    EXPECT_EQ(form.Pages->currentIndex(), 1);
-    EXPECT_EQ(form.FileList->ViewStyle(), lumi::controls::vsList);
-    EXPECT_FALSE(form.FileList->AutoScan());
-    EXPECT_TRUE(form.ListeBtn->Down());
-    EXPECT_FALSE(form.ThumbBtn->Down());
-    EXPECT_FALSE(form.SizePanel->isVisible());
+    EXPECT_EQ(form.Ui().Pages->currentIndex(), 1);
+    EXPECT_EQ(form.Ui().FileList->ViewStyle(), lumi::controls::vsList);
+    EXPECT_FALSE(form.Ui().FileList->AutoScan());
+    EXPECT_TRUE(form.Ui().ListeBtn->Down());
+    EXPECT_FALSE(form.Ui().ThumbBtn->Down());
+    EXPECT_FALSE(form.Ui().SizePanel->isVisible());
     form.StatusBarItemClick();
-    EXPECT_FALSE(form.StatusBar->isVisible());
-    EXPECT_FALSE(form.SizePanel->isVisible());
-    EXPECT_FALSE(form.DirPanel->isVisible());
+    EXPECT_FALSE(form.Ui().StatusBar->isVisible());
+    EXPECT_FALSE(form.Ui().SizePanel->isVisible());
+    EXPECT_FALSE(form.Ui().DirPanel->isVisible());
     form.ToolbarItemClick();
     EXPECT_FALSE(form.ToolbarHost->isVisible());
     form.DescriptItemClick();
-    EXPECT_TRUE(form.ListDescript->isVisible());
+    EXPECT_TRUE(form.Ui().ListDescript->isVisible());
     form.StoreWindowState();
-    EXPECT_EQ(ViewBars, vbDescription);
-    EXPECT_EQ(ViewMode, 0);
+    EXPECT_EQ(Settings.ViewBars, vbDescription);
+    EXPECT_EQ(Settings.ViewMode, 0);
 }
 
 TEST(MainFormScale, FontFollowsThePixelsPerInch) {
@@ -713,20 +714,20 @@ TEST(MainFormGlyph, TwoStateGlyphSplitsTheBitmapInHalves) {
 }
 
 TEST_F(MainFormTest, RenameOfTheShownFolderFollowsWithoutReading) {
-    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    Settings.ViewBars = vbToolBar | vbDescription | vbStatusBar;
     TMainForm& form = Open({Root + "/photos"});
     ASSERT_EQ(Status(), "3 file(s)");
-    form.DirMonitor->SetActive(false);
+    form.Ui().DirMonitor->SetActive(false);
     WriteFile(Root + "/photos/d.jpg", "not read by a rename");
     QString name = "renamed";
-    form.DirTree->Edited(form.DirTree->Selected(), name);
+    form.Ui().DirTree->Edited(form.Ui().DirTree->Selected(), name);
     // The tree reports the rename through posted commands.
     for (int i = 0; i < 3; ++i)
-        QCoreApplication::sendPostedEvents(form.DirTree);
+        QCoreApplication::sendPostedEvents(form.Ui().DirTree);
     EXPECT_EQ(form.windowTitle(), "Lumiscope - " + Root + "/renamed");
-    EXPECT_EQ(form.ListDescript->text(), " Image files in renamed");
-    EXPECT_EQ(form.FileList->Directory(), Root + "/renamed");
-    EXPECT_EQ(form.FileList->Count(), 3);
+    EXPECT_EQ(form.Ui().ListDescript->text(), " Image files in renamed");
+    EXPECT_EQ(form.Ui().FileList->Directory(), Root + "/renamed");
+    EXPECT_EQ(form.Ui().FileList->Count(), 3);
     EXPECT_EQ(Status(), "3 file(s)");
 }
 
@@ -735,14 +736,14 @@ TEST_F(MainFormTest, DeletedShownFolderIsNoLongerWatched) {
     lumi::platform::Prompt::ScriptAnswer(QMessageBox::Yes);
     form.DelDirItemClick();
     EXPECT_FALSE(QDir(Root + "/photos").exists());
-    EXPECT_FALSE(form.DirMonitor->Active() && form.DirMonitor->Directory() == Root + "/photos");
+    EXPECT_FALSE(form.Ui().DirMonitor->Active() && form.Ui().DirMonitor->Directory() == Root + "/photos");
     for (int i = 0; i < 3; ++i)
-        QCoreApplication::sendPostedEvents(form.DirTree);
+        QCoreApplication::sendPostedEvents(form.Ui().DirTree);
     // The tree shows another folder now, and the monitor watches that one.
     EXPECT_NE(form.CurDir, Root + "/photos");
     EXPECT_TRUE(QDir(form.CurDir).exists());
-    EXPECT_EQ(form.DirMonitor->Directory(), form.CurDir);
-    EXPECT_TRUE(form.DirMonitor->Active());
+    EXPECT_EQ(form.Ui().DirMonitor->Directory(), form.CurDir);
+    EXPECT_TRUE(form.Ui().DirMonitor->Active());
 }
 
 // The shown folder deleted and made again at the same path from outside:
@@ -751,30 +752,30 @@ TEST_F(MainFormTest, DeletedShownFolderIsNoLongerWatched) {
 TEST_F(MainFormTest, AShownFolderMadeAgainIsWatchedAgain) {
     TMainForm& form = Open({Root + "/photos"});
     const QString shown = Root + "/photos";
-    ASSERT_TRUE(form.DirMonitor->Watching());
+    ASSERT_TRUE(form.Ui().DirMonitor->Watching());
 
     // Back at once: the report finds it and watches it again.
     ASSERT_TRUE(QDir(shown).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(shown));
     WriteFile(shown + "/n1.jpg", "new");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 1; }, 5000));
-    EXPECT_TRUE(form.DirMonitor->Watching());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Ui().FileList->Count() == 1; }, 5000));
+    EXPECT_TRUE(form.Ui().DirMonitor->Watching());
     WriteFile(shown + "/n2.jpg", "new");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.Ui().FileList->Count() == 2; }, 5000));
 
     // Back only after the report: the window finds it by itself.
     ASSERT_TRUE(QDir(shown).removeRecursively());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 0; }, 5000));
-    EXPECT_FALSE(form.DirMonitor->Watching());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Ui().FileList->Count() == 0; }, 5000));
+    EXPECT_FALSE(form.Ui().DirMonitor->Watching());
     EXPECT_EQ(Status(), "Cannot read folder: No such file or directory");
     EXPECT_EQ(form.CurDir, shown) << "the window stays on the folder";
     ASSERT_TRUE(QDir().mkpath(shown));
     WriteFile(shown + "/n3.jpg", "new");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Ui().FileList->Count() == 1; }, 3000));
     EXPECT_EQ(Status(), "1 file(s)");
-    EXPECT_TRUE(form.DirMonitor->Watching());
+    EXPECT_TRUE(form.Ui().DirMonitor->Watching());
     WriteFile(shown + "/n4.jpg", "new");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.FileList->Count() == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.Ui().FileList->Count() == 2; }, 5000));
 }
 
 // A tool that makes its output folder anew, run from a shell while the
@@ -792,7 +793,7 @@ TEST_F(MainFormTest, AFolderRecreatedByAShellListsItsNewFile) {
         ASSERT_TRUE(QDir().mkpath(shown));
         WriteFile(shown + "/old.jpg", "old");
         TMainForm& form = Open({shown});
-        ASSERT_EQ(form.FileList->Count(), 1);
+        ASSERT_EQ(form.Ui().FileList->Count(), 1);
         const QString script = QStringLiteral("rm -r '%1' && %2mkdir '%1' && cp '%3' '%1/'")
                                    .arg(shown, QString::fromLatin1(c.pause), Root + "/other/x.jpg");
         std::atomic<bool> done{false};
@@ -806,7 +807,9 @@ TEST_F(MainFormTest, AFolderRecreatedByAShellListsItsNewFile) {
         ASSERT_TRUE(ran);
         ASSERT_EQ(exitCode, 0);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return form.FileList->Count() == 1 && form.FileList->Item(0)->Caption() == "x.jpg"; },
+            [&] {
+                return form.Ui().FileList->Count() == 1 && form.Ui().FileList->Item(0)->Caption() == "x.jpg";
+            },
             3000));
         EXPECT_EQ(form.CurDir, shown);
         EXPECT_EQ(Status(), "1 file(s)");
@@ -829,26 +832,26 @@ static QStringList ChildNames(const QTreeWidgetItem* node) {
 // its parent.
 TEST_F(MainFormTest, TheTreeFollowsTheShownFolderOnDisk) {
     TMainForm& form = Open({Root + "/photos"});
-    const auto children = [&] { return ChildNames(form.DirTree->Selected()); };
+    const auto children = [&] { return ChildNames(form.Ui().DirTree->Selected()); };
     ASSERT_EQ(children(), QStringList{"sub"});
     QDir().mkpath(Root + "/photos/album");
     EXPECT_TRUE(QTest::qWaitFor([&] { return children() == QStringList({"album", "sub"}); }, 5000));
     ASSERT_TRUE(QDir(Root + "/photos/sub").removeRecursively());
     EXPECT_TRUE(QTest::qWaitFor([&] { return children() == QStringList({"album"}); }, 5000));
 
-    form.DirMonitor->SetActive(false);
+    form.Ui().DirMonitor->SetActive(false);
     QDir().mkpath(Root + "/photos/zoo");
     QTest::keyClick(&form, Qt::Key_F5);
     EXPECT_EQ(children(), QStringList({"album", "zoo"}));
     EXPECT_EQ(form.CurDir, Root + "/photos");
 
-    form.DirTree->SetDirectory(Root + "/photos/zoo");
+    form.Ui().DirTree->SetDirectory(Root + "/photos/zoo");
     ASSERT_EQ(form.CurDir, Root + "/photos/zoo");
     ASSERT_TRUE(QDir(Root + "/photos/zoo").removeRecursively());
     QTest::keyClick(&form, Qt::Key_F5);
     EXPECT_EQ(form.CurDir, Root + "/photos");
     EXPECT_EQ(children(), QStringList{"album"});
-    EXPECT_EQ(form.FileList->Count(), 3);
+    EXPECT_EQ(form.Ui().FileList->Count(), 3);
 }
 
 // A shown folder without subfolders gets its first one from outside within
@@ -856,7 +859,7 @@ TEST_F(MainFormTest, TheTreeFollowsTheShownFolderOnDisk) {
 // and F5 brings in one the monitor missed.
 TEST_F(MainFormTest, TheFirstSubfoldersOfAFolderWithoutAnyShowInTheTree) {
     TMainForm& form = Open({Root + "/empty"});
-    const auto children = [&] { return ChildNames(form.DirTree->Selected()); };
+    const auto children = [&] { return ChildNames(form.Ui().DirTree->Selected()); };
     ASSERT_EQ(children(), QStringList{});
     QDir().mkpath(Root + "/empty/first");
     EXPECT_TRUE(QTest::qWaitFor([&] { return children() == QStringList{"first"}; }, 5000));
@@ -868,7 +871,7 @@ TEST_F(MainFormTest, TheFirstSubfoldersOfAFolderWithoutAnyShowInTheTree) {
     std::sort(made.begin(), made.end(), lumi::platform::DisplayNameLess);
     EXPECT_TRUE(QTest::qWaitFor([&] { return children() == made; }, 5000));
 
-    form.DirMonitor->SetActive(false);
+    form.Ui().DirMonitor->SetActive(false);
     QDir().mkpath(Root + "/empty/zz missed");
     QTest::keyClick(&form, Qt::Key_F5);
     EXPECT_TRUE(children().contains("zz missed"));
@@ -887,7 +890,7 @@ TEST_F(MainFormTest, AFolderThatCannotBeReadSaysWhy) {
         ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0300), 0);
         Choose(locked);
         EXPECT_EQ(form.CurDir, locked);
-        EXPECT_EQ(form.FileList->Count(), 0);
+        EXPECT_EQ(form.Ui().FileList->Count(), 0);
         EXPECT_EQ(Status(), "Cannot read folder: " + QString::fromLocal8Bit(std::strerror(EACCES)));
         ::chmod(QFile::encodeName(locked).constData(), 0755);
     }

@@ -101,83 +101,83 @@ struct TCaption {
 std::vector<TCaption> Captions(TMainForm& f) {
     const QKeySequence none;
     return {
-        {"Anzeigen1", f.Anzeigen1, "&View"},
-        {"ffnen1", f.ffnen1, "&Open"},
-        {"Konvertieren1", f.Konvertieren1, "Convert to..."},
-        {"Slideshow1", f.Slideshow1, "Slideshow"},
-        {"CopyFilesItem", f.CopyFilesItem, "&Copy..."},
-        {"MoveFilesItem", f.MoveFilesItem, "&Move..."},
-        {"RenameFileItem", f.RenameFileItem, "&Rename"},
-        {"DeleteFilesItem", f.DeleteFilesItem, "&Delete"},
-        {"Eigenschaften1", f.Eigenschaften1, "&Properties"},
-        {"ExitItem", f.ExitItem, "E&xit"},
-        {"CopyClp", f.CopyClp, "&Copy", QKeySequence(Qt::CTRL | Qt::Key_C)},
-        {"CopyBmpClp", f.CopyBmpClp, "Copy &Image Content"},
-        {"PasteClp", f.PasteClp, "&Paste", QKeySequence(Qt::CTRL | Qt::Key_V)},
-        {"SelAllItem", f.SelAllItem, "Select &all", QKeySequence(Qt::CTRL | Qt::Key_A)},
-        {"InvSelItem", f.InvSelItem, "&Invert selection"},
-        {"OptionsItem", f.OptionsItem, "&Options..."},
-        {"ToolbarItem", f.ToolbarItem, "Tool &Bar"},
-        {"DescriptItem", f.DescriptItem, "&Description Bar"},
-        {"StatusBarItem", f.StatusBarItem, "St&atus Bar"},
-        {"Liste", f.Liste, "&List"},
-        {"Details", f.Details, "Re&port"},
-        {"Vorschaubilder", f.Vorschaubilder, "T&humbnails"},
-        {"MiniItem", f.MiniItem, "&1-Mini"},
-        {"KleinItem", f.KleinItem, "&2-Small"},
-        {"MittelItem", f.MittelItem, "&3-Medium"},
-        {"GroItem", f.GroItem, "&4-Large"},
-        {"MaxiItem", f.MaxiItem, "&5-Maxi"},
-        {"ShowNamesItem", f.ShowNamesItem, "Show &filenames"},
-        {"ShowWebViewItem", f.ShowWebViewItem, "&Preview pane"},
-        {"NameSortItem", f.NameSortItem, "By &Name"},
-        {"SizeSortItem", f.SizeSortItem, "By &Size"},
-        {"TimeSortItem", f.TimeSortItem, "By &Time"},
-        {"RefreshItem", f.RefreshItem, "&Refresh", QKeySequence(Qt::Key_F5)},
-        {"GoBackItem", f.GoBackItem, "&Back"},
-        {"GoForwItem", f.GoForwItem, "&Forward"},
-        {"UpDirItem", f.UpDirItem, "&Upper Directory"},
-        {"GotoStartItem", f.GotoStartItem, "&Start Folder"},
-        {"ShowDesktopItem", f.ShowDesktopItem, "Desktop"},
-        {"ShowPersonalItem", f.ShowPersonalItem, "&Personal Folder"},
-        {"Help1", f.Help1, "&Help"},
-        {"Info1", f.Info1, "&Info..."},
-        {"Anzeigen2", f.Anzeigen2, "&View"},
-        {"ffnen2", f.ffnen2, "&Open"},
-        {"Kopieren1", f.Kopieren1, "&Copy..."},
-        {"Verschieben1", f.Verschieben1, "&Move..."},
-        {"Umbenennen1", f.Umbenennen1, "&Rename"},
-        {"Lschen1", f.Lschen1, "&Delete"},
-        {"Eigenschaften2", f.Eigenschaften2, "&Properties"},
-        {"MiniItem2", f.SizeItems[0], "&1-Mini"},
-        {"KleinItem2", f.SizeItems[1], "&2-Small"},
-        {"MittelItem2", f.SizeItems[2], "&3-Medium"},
-        {"GroItem2", f.SizeItems[3], "&4-Large"},
-        {"MaxiItem2", f.SizeItems[4], "&5-Maxi"},
-        {"ShowDirItem", f.ShowDirItem, "&View"},
-        {"OpenDirItem", f.OpenDirItem, "&Open"},
-        {"MkSubDirItem", f.MkSubDirItem, "&Make Directory"},
-        {"RenDirItem", f.RenDirItem, "&Rename"},
-        {"DelDirItem", f.DelDirItem, "&Delete"},
-        {"RefreshSubDirItem", f.RefreshSubDirItem, "Re&fresh"},
-        {"AddFolderItem", f.DirPanel->AddFolderItem(), "&Add Current Folder"},
-        {"DelBtnItem", f.DirPanel->DelBtnItem(), "&Remove Button"},
-        {"ShowFavDirItem", f.DirPanel->ShowFavDirItem(), "&View"},
-        {"OpenFavDirItem", f.DirPanel->OpenFavDirItem(), "&Open"},
+        {"Anzeigen1", f.Ui().Anzeigen1, "&View"},
+        {"ffnen1", f.Ui().ffnen1, "&Open"},
+        {"Konvertieren1", f.Ui().Konvertieren1, "Convert to..."},
+        {"Slideshow1", f.Ui().Slideshow1, "Slideshow"},
+        {"CopyFilesItem", f.Ui().CopyFilesItem, "&Copy..."},
+        {"MoveFilesItem", f.Ui().MoveFilesItem, "&Move..."},
+        {"RenameFileItem", f.Ui().RenameFileItem, "&Rename"},
+        {"DeleteFilesItem", f.Ui().DeleteFilesItem, "&Delete"},
+        {"Eigenschaften1", f.Ui().Eigenschaften1, "&Properties"},
+        {"ExitItem", f.Ui().ExitItem, "E&xit"},
+        {"CopyClp", f.Ui().CopyClp, "&Copy", QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {"CopyBmpClp", f.Ui().CopyBmpClp, "Copy &Image Content"},
+        {"PasteClp", f.Ui().PasteClp, "&Paste", QKeySequence(Qt::CTRL | Qt::Key_V)},
+        {"SelAllItem", f.Ui().SelAllItem, "Select &all", QKeySequence(Qt::CTRL | Qt::Key_A)},
+        {"InvSelItem", f.Ui().InvSelItem, "&Invert selection"},
+        {"OptionsItem", f.Ui().OptionsItem, "&Options..."},
+        {"ToolbarItem", f.Ui().ToolbarItem, "Tool &Bar"},
+        {"DescriptItem", f.Ui().DescriptItem, "&Description Bar"},
+        {"StatusBarItem", f.Ui().StatusBarItem, "St&atus Bar"},
+        {"Liste", f.Ui().Liste, "&List"},
+        {"Details", f.Ui().Details, "Re&port"},
+        {"Vorschaubilder", f.Ui().Vorschaubilder, "T&humbnails"},
+        {"MiniItem", f.Ui().MiniItem, "&1-Mini"},
+        {"KleinItem", f.Ui().KleinItem, "&2-Small"},
+        {"MittelItem", f.Ui().MittelItem, "&3-Medium"},
+        {"GroItem", f.Ui().GroItem, "&4-Large"},
+        {"MaxiItem", f.Ui().MaxiItem, "&5-Maxi"},
+        {"ShowNamesItem", f.Ui().ShowNamesItem, "Show &filenames"},
+        {"ShowWebViewItem", f.Ui().ShowWebViewItem, "&Preview pane"},
+        {"NameSortItem", f.Ui().NameSortItem, "By &Name"},
+        {"SizeSortItem", f.Ui().SizeSortItem, "By &Size"},
+        {"TimeSortItem", f.Ui().TimeSortItem, "By &Time"},
+        {"RefreshItem", f.Ui().RefreshItem, "&Refresh", QKeySequence(Qt::Key_F5)},
+        {"GoBackItem", f.Ui().GoBackItem, "&Back"},
+        {"GoForwItem", f.Ui().GoForwItem, "&Forward"},
+        {"UpDirItem", f.Ui().UpDirItem, "&Upper Directory"},
+        {"GotoStartItem", f.Ui().GotoStartItem, "&Start Folder"},
+        {"ShowDesktopItem", f.Ui().ShowDesktopItem, "Desktop"},
+        {"ShowPersonalItem", f.Ui().ShowPersonalItem, "&Personal Folder"},
+        {"Help1", f.Ui().Help1, "&Help"},
+        {"Info1", f.Ui().Info1, "&Info..."},
+        {"Anzeigen2", f.Ui().Anzeigen2, "&View"},
+        {"ffnen2", f.Ui().ffnen2, "&Open"},
+        {"Kopieren1", f.Ui().Kopieren1, "&Copy..."},
+        {"Verschieben1", f.Ui().Verschieben1, "&Move..."},
+        {"Umbenennen1", f.Ui().Umbenennen1, "&Rename"},
+        {"Lschen1", f.Ui().Lschen1, "&Delete"},
+        {"Eigenschaften2", f.Ui().Eigenschaften2, "&Properties"},
+        {"MiniItem2", f.Ui().SizeItems[0], "&1-Mini"},
+        {"KleinItem2", f.Ui().SizeItems[1], "&2-Small"},
+        {"MittelItem2", f.Ui().SizeItems[2], "&3-Medium"},
+        {"GroItem2", f.Ui().SizeItems[3], "&4-Large"},
+        {"MaxiItem2", f.Ui().SizeItems[4], "&5-Maxi"},
+        {"ShowDirItem", f.Ui().ShowDirItem, "&View"},
+        {"OpenDirItem", f.Ui().OpenDirItem, "&Open"},
+        {"MkSubDirItem", f.Ui().MkSubDirItem, "&Make Directory"},
+        {"RenDirItem", f.Ui().RenDirItem, "&Rename"},
+        {"DelDirItem", f.Ui().DelDirItem, "&Delete"},
+        {"RefreshSubDirItem", f.Ui().RefreshSubDirItem, "Re&fresh"},
+        {"AddFolderItem", f.Ui().DirPanel->AddFolderItem(), "&Add Current Folder"},
+        {"DelBtnItem", f.Ui().DirPanel->DelBtnItem(), "&Remove Button"},
+        {"ShowFavDirItem", f.Ui().DirPanel->ShowFavDirItem(), "&View"},
+        {"OpenFavDirItem", f.Ui().DirPanel->OpenFavDirItem(), "&Open"},
     };
 }
 
 std::vector<std::pair<QMenu*, const char*>> MenuTitles(TMainForm& f) {
-    return {{f.FileItem, "&File"}, {f.EditItem, "&Edit"},
-            {f.Ansicht1, "&View"}, {f.ThumbSizeItem, "Thumbnail &size"},
-            {f.GotoItem, "&Go"},   {f.HelpItem, "&?"}};
+    return {{f.Ui().FileItem, "&File"}, {f.Ui().EditItem, "&Edit"},
+            {f.Ui().Ansicht1, "&View"}, {f.Ui().ThumbSizeItem, "Thumbnail &size"},
+            {f.Ui().GotoItem, "&Go"},   {f.Ui().HelpItem, "&?"}};
 }
 
 std::vector<std::pair<QWidget*, const char*>> Hints(TMainForm& f) {
-    return {{f.UpDirBtn, "Upper Directory"}, {f.ViewBtn, "View"},
-            {f.SlideShowBtn, "Slideshow"},   {f.DelBtn, "Delete"},
-            {f.PropBtn, "Properties"},       {f.ListeBtn, "List"},
-            {f.DetailsBtn, "Report"},        {f.ThumbBtn, "Thumbnails"}};
+    return {{f.Ui().UpDirBtn, "Upper Directory"}, {f.Ui().ViewBtn, "View"},
+            {f.Ui().SlideShowBtn, "Slideshow"},   {f.Ui().DelBtn, "Delete"},
+            {f.Ui().PropBtn, "Properties"},       {f.Ui().ListeBtn, "List"},
+            {f.Ui().DetailsBtn, "Report"},        {f.Ui().ThumbBtn, "Thumbnails"}};
 }
 
 void ExpectEnglishTexts(TMainForm& f) {
@@ -193,7 +193,7 @@ void ExpectEnglishTexts(TMainForm& f) {
     }
     for (const auto& [button, hint] : Hints(f))
         EXPECT_EQ(button->toolTip(), hint);
-    EXPECT_EQ(f.TreeDescript->text(), " All folders");
+    EXPECT_EQ(f.Ui().TreeDescript->text(), " All folders");
 }
 
 } // namespace
@@ -209,37 +209,38 @@ TEST_F(MainMenuTest, EveryCaptionShortcutAndHintIsEnglish) {
         menu->setTitle(QString());
     for (const auto& [button, hint] : Hints(f))
         button->setToolTip(QString());
-    f.TreeDescript->setText(QString());
+    f.Ui().TreeDescript->setText(QString());
     ASSERT_EQ(MainForm, &f);
     TranslateMainForm();
     ExpectEnglishTexts(f);
 
     // The tool buttons without a hint keep none.
-    for (QWidget* b : std::initializer_list<QWidget*>{f.BackBtn, f.BackHistBtn, f.ForwBtn, f.ForwHistBtn})
+    for (QWidget* b : std::initializer_list<QWidget*>{f.Ui().BackBtn, f.Ui().BackHistBtn, f.Ui().ForwBtn,
+                                                      f.Ui().ForwHistBtn})
         EXPECT_TRUE(b->toolTip().isEmpty());
 }
 
 TEST_F(MainMenuTest, TwoViewItemsShareACaptionAndAreDifferent) {
     TMainForm& f = Open();
-    QAction* mainView = f.Ansicht1->menuAction();
+    QAction* mainView = f.Ui().Ansicht1->menuAction();
     EXPECT_EQ(mainView->text(), "&View");
-    EXPECT_EQ(f.Anzeigen1->text(), "&View");
-    EXPECT_NE(mainView, f.Anzeigen1);
-    EXPECT_NE(f.Anzeigen1, f.Anzeigen2);
+    EXPECT_EQ(f.Ui().Anzeigen1->text(), "&View");
+    EXPECT_NE(mainView, f.Ui().Anzeigen1);
+    EXPECT_NE(f.Ui().Anzeigen1, f.Ui().Anzeigen2);
     // One is a menu of the menu bar, the other the file menu's first command.
-    EXPECT_TRUE(f.MainMenu->actions().contains(mainView));
-    EXPECT_FALSE(f.MainMenu->actions().contains(f.Anzeigen1));
-    EXPECT_EQ(f.FileItem->actions().first(), f.Anzeigen1);
-    EXPECT_EQ(f.Anzeigen1->menu(), nullptr);
+    EXPECT_TRUE(f.Ui().MainMenu->actions().contains(mainView));
+    EXPECT_FALSE(f.Ui().MainMenu->actions().contains(f.Ui().Anzeigen1));
+    EXPECT_EQ(f.Ui().FileItem->actions().first(), f.Ui().Anzeigen1);
+    EXPECT_EQ(f.Ui().Anzeigen1->menu(), nullptr);
 }
 
 TEST_F(MainMenuTest, MenusHoldTheirItemsInOrder) {
     TMainForm& f = Open();
-    ASSERT_EQ(f.MainMenu, f.menuBar());
-    const std::vector<QAction*> bar{f.FileItem->menuAction(), f.EditItem->menuAction(),
-                                    f.Ansicht1->menuAction(), f.GotoItem->menuAction(),
-                                    f.HelpItem->menuAction()};
-    const QList<QAction*> titles = f.MainMenu->actions();
+    ASSERT_EQ(f.Ui().MainMenu, f.menuBar());
+    const std::vector<QAction*> bar{f.Ui().FileItem->menuAction(), f.Ui().EditItem->menuAction(),
+                                    f.Ui().Ansicht1->menuAction(), f.Ui().GotoItem->menuAction(),
+                                    f.Ui().HelpItem->menuAction()};
+    const QList<QAction*> titles = f.Ui().MainMenu->actions();
     EXPECT_EQ(std::vector<QAction*>(titles.begin(), titles.end()), bar);
 
     const struct {
@@ -248,37 +249,44 @@ TEST_F(MainMenuTest, MenusHoldTheirItemsInOrder) {
         std::vector<QAction*> items; // nullptr: a separator
     } menus[] = {
         {"File",
-         f.FileItem,
-         {f.Anzeigen1, f.ffnen1, f.Konvertieren1, f.Slideshow1, f.CopyFilesItem, f.MoveFilesItem,
-          f.RenameFileItem, f.DeleteFilesItem, f.Eigenschaften1, f.ExitItem}},
+         f.Ui().FileItem,
+         {f.Ui().Anzeigen1, f.Ui().ffnen1, f.Ui().Konvertieren1, f.Ui().Slideshow1, f.Ui().CopyFilesItem,
+          f.Ui().MoveFilesItem, f.Ui().RenameFileItem, f.Ui().DeleteFilesItem, f.Ui().Eigenschaften1,
+          f.Ui().ExitItem}},
         {"Edit",
-         f.EditItem,
-         {f.CopyClp, f.CopyBmpClp, f.PasteClp, f.SelAllItem, f.InvSelItem, f.OptionsItem}},
+         f.Ui().EditItem,
+         {f.Ui().CopyClp, f.Ui().CopyBmpClp, f.Ui().PasteClp, f.Ui().SelAllItem, f.Ui().InvSelItem,
+          f.Ui().OptionsItem}},
         {"View",
-         f.Ansicht1,
-         {f.ToolbarItem, f.DescriptItem, f.StatusBarItem, f.Liste, f.Details, f.Vorschaubilder,
-          f.ThumbSizeItem->menuAction(), f.ShowNamesItem, f.ShowWebViewItem, f.NameSortItem, f.SizeSortItem,
-          f.TimeSortItem, f.RefreshItem}},
-        {"Thumbnail size", f.ThumbSizeItem, {f.MiniItem, f.KleinItem, f.MittelItem, f.GroItem, f.MaxiItem}},
+         f.Ui().Ansicht1,
+         {f.Ui().ToolbarItem, f.Ui().DescriptItem, f.Ui().StatusBarItem, f.Ui().Liste, f.Ui().Details,
+          f.Ui().Vorschaubilder, f.Ui().ThumbSizeItem->menuAction(), f.Ui().ShowNamesItem,
+          f.Ui().ShowWebViewItem, f.Ui().NameSortItem, f.Ui().SizeSortItem, f.Ui().TimeSortItem,
+          f.Ui().RefreshItem}},
+        {"Thumbnail size",
+         f.Ui().ThumbSizeItem,
+         {f.Ui().MiniItem, f.Ui().KleinItem, f.Ui().MittelItem, f.Ui().GroItem, f.Ui().MaxiItem}},
         {"Go",
-         f.GotoItem,
-         {f.GoBackItem, f.GoForwItem, f.UpDirItem, f.GotoStartItem, f.ShowDesktopItem, f.ShowPersonalItem}},
-        {"?", f.HelpItem, {f.Help1, f.Info1}},
+         f.Ui().GotoItem,
+         {f.Ui().GoBackItem, f.Ui().GoForwItem, f.Ui().UpDirItem, f.Ui().GotoStartItem,
+          f.Ui().ShowDesktopItem, f.Ui().ShowPersonalItem}},
+        {"?", f.Ui().HelpItem, {f.Ui().Help1, f.Ui().Info1}},
         {"PopupMenu",
-         f.PopupMenu,
-         {f.Anzeigen2, f.ffnen2, nullptr, f.Kopieren1, f.Verschieben1, f.Umbenennen1, f.Lschen1, nullptr,
-          f.Eigenschaften2}},
+         f.Ui().PopupMenu,
+         {f.Ui().Anzeigen2, f.Ui().ffnen2, nullptr, f.Ui().Kopieren1, f.Ui().Verschieben1, f.Ui().Umbenennen1,
+          f.Ui().Lschen1, nullptr, f.Ui().Eigenschaften2}},
         {"SizeMenu",
-         f.SizeMenu,
-         {f.SizeItems[0], f.SizeItems[1], f.SizeItems[2], f.SizeItems[3], f.SizeItems[4]}},
+         f.Ui().SizeMenu,
+         {f.Ui().SizeItems[0], f.Ui().SizeItems[1], f.Ui().SizeItems[2], f.Ui().SizeItems[3],
+          f.Ui().SizeItems[4]}},
         {"TreePopupMenu",
-         f.TreePopupMenu,
-         {f.ShowDirItem, f.OpenDirItem, nullptr, f.MkSubDirItem, nullptr, f.RenDirItem, f.DelDirItem,
-          f.RefreshSubDirItem}},
+         f.Ui().TreePopupMenu,
+         {f.Ui().ShowDirItem, f.Ui().OpenDirItem, nullptr, f.Ui().MkSubDirItem, nullptr, f.Ui().RenDirItem,
+          f.Ui().DelDirItem, f.Ui().RefreshSubDirItem}},
         {"PanelMenu",
-         f.DirPanel->PanelMenu(),
-         {f.DirPanel->AddFolderItem(), f.DirPanel->DelBtnItem(), nullptr, f.DirPanel->ShowFavDirItem(),
-          f.DirPanel->OpenFavDirItem()}},
+         f.Ui().DirPanel->PanelMenu(),
+         {f.Ui().DirPanel->AddFolderItem(), f.Ui().DirPanel->DelBtnItem(), nullptr,
+          f.Ui().DirPanel->ShowFavDirItem(), f.Ui().DirPanel->OpenFavDirItem()}},
     };
     for (const auto& m : menus) {
         SCOPED_TRACE(m.name);
@@ -286,27 +294,30 @@ TEST_F(MainMenuTest, MenusHoldTheirItemsInOrder) {
     }
 
     // Default items.
-    EXPECT_EQ(f.FileItem->defaultAction(), f.Anzeigen1);
-    EXPECT_EQ(f.PopupMenu->defaultAction(), f.Anzeigen2);
-    EXPECT_EQ(f.TreePopupMenu->defaultAction(), f.ShowDirItem);
-    EXPECT_EQ(f.DirPanel->PanelMenu()->defaultAction(), f.DirPanel->AddFolderItem());
+    EXPECT_EQ(f.Ui().FileItem->defaultAction(), f.Ui().Anzeigen1);
+    EXPECT_EQ(f.Ui().PopupMenu->defaultAction(), f.Ui().Anzeigen2);
+    EXPECT_EQ(f.Ui().TreePopupMenu->defaultAction(), f.Ui().ShowDirItem);
+    EXPECT_EQ(f.Ui().DirPanel->PanelMenu()->defaultAction(), f.Ui().DirPanel->AddFolderItem());
 
     // Check marks of the toggles.
-    for (QAction* a : {f.ToolbarItem, f.DescriptItem, f.StatusBarItem, f.ShowNamesItem, f.ShowWebViewItem})
+    for (QAction* a : {f.Ui().ToolbarItem, f.Ui().DescriptItem, f.Ui().StatusBarItem, f.Ui().ShowNamesItem,
+                       f.Ui().ShowWebViewItem})
         EXPECT_TRUE(a->isCheckable()) << a->text().toStdString();
 }
 
 TEST_F(MainMenuTest, RadioGroupsExcludeEachOther) {
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& f = Open();
     const struct {
         const char* name;
         std::vector<QAction*> items;
     } groups[] = {
-        {"views", {f.Liste, f.Details, f.Vorschaubilder}},
-        {"sizes", {f.MiniItem, f.KleinItem, f.MittelItem, f.GroItem, f.MaxiItem}},
-        {"size menu", {f.SizeItems[0], f.SizeItems[1], f.SizeItems[2], f.SizeItems[3], f.SizeItems[4]}},
-        {"sort", {f.NameSortItem, f.SizeSortItem, f.TimeSortItem}},
+        {"views", {f.Ui().Liste, f.Ui().Details, f.Ui().Vorschaubilder}},
+        {"sizes", {f.Ui().MiniItem, f.Ui().KleinItem, f.Ui().MittelItem, f.Ui().GroItem, f.Ui().MaxiItem}},
+        {"size menu",
+         {f.Ui().SizeItems[0], f.Ui().SizeItems[1], f.Ui().SizeItems[2], f.Ui().SizeItems[3],
+          f.Ui().SizeItems[4]}},
+        {"sort", {f.Ui().NameSortItem, f.Ui().SizeSortItem, f.Ui().TimeSortItem}},
     };
     for (const auto& g : groups) {
         SCOPED_TRACE(g.name);
@@ -330,82 +341,86 @@ TEST_F(MainMenuTest, RadioGroupsExcludeEachOther) {
         for (int k = 1; k <= 5; ++k) {
             const auto i = static_cast<std::size_t>(k - 1);
             EXPECT_EQ(sizes[i]->isChecked(), k == s);
-            EXPECT_EQ(f.SizeItems[i]->isChecked(), k == s);
-            EXPECT_EQ(f.SSB[i]->Down(), k == s);
+            EXPECT_EQ(f.Ui().SizeItems[i]->isChecked(), k == s);
+            EXPECT_EQ(f.Ui().SSB[i]->Down(), k == s);
         }
     }
     // Choosing the size in use again keeps its marks, in both menus.
-    f.MaxiItem->trigger();
-    f.SizeItems[4]->trigger();
-    EXPECT_TRUE(f.MaxiItem->isChecked());
-    EXPECT_TRUE(f.SizeItems[4]->isChecked());
+    f.Ui().MaxiItem->trigger();
+    f.Ui().SizeItems[4]->trigger();
+    EXPECT_TRUE(f.Ui().MaxiItem->isChecked());
+    EXPECT_TRUE(f.Ui().SizeItems[4]->isChecked());
     // A size chosen on the buttons moves the menus' marks.
-    QTest::mouseClick(f.SSB[1], Qt::LeftButton);
+    QTest::mouseClick(f.Ui().SSB[1], Qt::LeftButton);
     EXPECT_EQ(f.ThumbSize, 2);
-    EXPECT_TRUE(f.KleinItem->isChecked());
-    EXPECT_FALSE(f.MaxiItem->isChecked());
-    EXPECT_TRUE(f.SizeItems[1]->isChecked());
+    EXPECT_TRUE(f.Ui().KleinItem->isChecked());
+    EXPECT_FALSE(f.Ui().MaxiItem->isChecked());
+    EXPECT_TRUE(f.Ui().SizeItems[1]->isChecked());
 
     // Views: one mark, and the thumbnail items only in the thumbnail view.
     const struct {
         QAction* item;
         int mode;
-    } views[] = {{f.Liste, 0}, {f.Details, 1}, {f.Vorschaubilder, 2}, {f.Vorschaubilder, 2}, {f.Liste, 0}};
+    } views[] = {{f.Ui().Liste, 0},
+                 {f.Ui().Details, 1},
+                 {f.Ui().Vorschaubilder, 2},
+                 {f.Ui().Vorschaubilder, 2},
+                 {f.Ui().Liste, 0}};
     for (const auto& v : views) {
         SCOPED_TRACE(v.mode);
         v.item->trigger();
         EXPECT_EQ(f.ViewMode, v.mode);
-        EXPECT_EQ(f.Liste->isChecked(), v.mode == 0);
-        EXPECT_EQ(f.Details->isChecked(), v.mode == 1);
-        EXPECT_EQ(f.Vorschaubilder->isChecked(), v.mode == 2);
-        EXPECT_EQ(f.ThumbSizeItem->menuAction()->isVisible(), v.mode == 2);
-        EXPECT_EQ(f.ShowNamesItem->isVisible(), v.mode == 2);
-        EXPECT_EQ(f.ShowWebViewItem->isVisible(), v.mode != 2);
+        EXPECT_EQ(f.Ui().Liste->isChecked(), v.mode == 0);
+        EXPECT_EQ(f.Ui().Details->isChecked(), v.mode == 1);
+        EXPECT_EQ(f.Ui().Vorschaubilder->isChecked(), v.mode == 2);
+        EXPECT_EQ(f.Ui().ThumbSizeItem->menuAction()->isVisible(), v.mode == 2);
+        EXPECT_EQ(f.Ui().ShowNamesItem->isVisible(), v.mode == 2);
+        EXPECT_EQ(f.Ui().ShowWebViewItem->isVisible(), v.mode != 2);
     }
 }
 
 TEST_F(MainMenuTest, StatusBarToggleTakesTheFavouritesAndSizeButtonsAlong) {
-    ViewMode = vmThumbnails;
-    ViewBars = vbToolBar | vbDescription | vbStatusBar;
+    Settings.ViewMode = vmThumbnails;
+    Settings.ViewBars = vbToolBar | vbDescription | vbStatusBar;
     FavoriteDirs = {Root + "/photos"};
     TMainForm& f = Open();
-    ASSERT_TRUE(f.StatusBar->isVisible());
-    ASSERT_TRUE(f.SizePanel->isVisible());
-    ASSERT_TRUE(f.DirPanel->isVisible());
-    ASSERT_EQ(f.DirPanel->ButtonCount(), 1);
-    const QRect sizeAt = f.SizePanel->geometry();
-    const QRect favAt = f.DirPanel->geometry();
+    ASSERT_TRUE(f.Ui().StatusBar->isVisible());
+    ASSERT_TRUE(f.Ui().SizePanel->isVisible());
+    ASSERT_TRUE(f.Ui().DirPanel->isVisible());
+    ASSERT_EQ(f.Ui().DirPanel->ButtonCount(), 1);
+    const QRect sizeAt = f.Ui().SizePanel->geometry();
+    const QRect favAt = f.Ui().DirPanel->geometry();
 
     // Through the keyboard: Alt+V opens the view menu, "a" is "St&atus Bar".
     QMenu* view = OpenByKey(Qt::Key_V);
-    ASSERT_EQ(view, f.Ansicht1);
+    ASSERT_EQ(view, f.Ui().Ansicht1);
     QTest::keyClick(view, Qt::Key_A);
-    EXPECT_FALSE(f.StatusBar->isVisible());
-    EXPECT_FALSE(f.StatusBarItem->isChecked());
-    EXPECT_FALSE(f.SizePanel->isVisible());
-    EXPECT_FALSE(f.DirPanel->isVisible());
-    EXPECT_FALSE(f.DirPanel->Button(0)->isVisible());
+    EXPECT_FALSE(f.Ui().StatusBar->isVisible());
+    EXPECT_FALSE(f.Ui().StatusBarItem->isChecked());
+    EXPECT_FALSE(f.Ui().SizePanel->isVisible());
+    EXPECT_FALSE(f.Ui().DirPanel->isVisible());
+    EXPECT_FALSE(f.Ui().DirPanel->Button(0)->isVisible());
 
-    f.StatusBarItem->trigger();
-    EXPECT_TRUE(f.StatusBar->isVisible());
-    EXPECT_TRUE(f.StatusBarItem->isChecked());
-    EXPECT_TRUE(f.SizePanel->isVisible());
-    EXPECT_TRUE(f.DirPanel->isVisible());
-    EXPECT_TRUE(f.DirPanel->Button(0)->isVisible());
-    EXPECT_EQ(f.SizePanel->geometry(), sizeAt);
-    EXPECT_EQ(f.DirPanel->geometry(), favAt);
+    f.Ui().StatusBarItem->trigger();
+    EXPECT_TRUE(f.Ui().StatusBar->isVisible());
+    EXPECT_TRUE(f.Ui().StatusBarItem->isChecked());
+    EXPECT_TRUE(f.Ui().SizePanel->isVisible());
+    EXPECT_TRUE(f.Ui().DirPanel->isVisible());
+    EXPECT_TRUE(f.Ui().DirPanel->Button(0)->isVisible());
+    EXPECT_EQ(f.Ui().SizePanel->geometry(), sizeAt);
+    EXPECT_EQ(f.Ui().DirPanel->geometry(), favAt);
 
     // The tool bar toggles the same way, whatever hosts it.
-    f.ToolbarItem->trigger();
+    f.Ui().ToolbarItem->trigger();
     EXPECT_FALSE(f.ToolbarHost->isVisible());
-    EXPECT_FALSE(f.ToolbarItem->isChecked());
-    f.ToolbarItem->trigger();
+    EXPECT_FALSE(f.Ui().ToolbarItem->isChecked());
+    f.Ui().ToolbarItem->trigger();
     EXPECT_TRUE(f.ToolbarHost->isVisible());
-    EXPECT_TRUE(f.ToolbarItem->isChecked());
+    EXPECT_TRUE(f.Ui().ToolbarItem->isChecked());
 }
 
 TEST_F(MainMenuTest, DescriptionToggleActsOnBothHeadersAndFollowsTheTreeHeader) {
-    ViewBars = vbToolBar | vbStatusBar;
+    Settings.ViewBars = vbToolBar | vbStatusBar;
     TMainForm& f = Open();
     const struct {
         const char* name;
@@ -419,27 +434,27 @@ TEST_F(MainMenuTest, DescriptionToggleActsOnBothHeadersAndFollowsTheTreeHeader) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        f.TreeDescript->setVisible(c.treeBefore);
-        f.ListDescript->setVisible(c.listBefore);
-        f.DescriptItem->setChecked(!c.after);
-        f.DescriptItem->trigger();
-        EXPECT_EQ(f.TreeDescript->isVisible(), c.after);
-        EXPECT_EQ(f.ListDescript->isVisible(), c.after);
-        EXPECT_EQ(f.DescriptItem->isChecked(), c.after);
+        f.Ui().TreeDescript->setVisible(c.treeBefore);
+        f.Ui().ListDescript->setVisible(c.listBefore);
+        f.Ui().DescriptItem->setChecked(!c.after);
+        f.Ui().DescriptItem->trigger();
+        EXPECT_EQ(f.Ui().TreeDescript->isVisible(), c.after);
+        EXPECT_EQ(f.Ui().ListDescript->isVisible(), c.after);
+        EXPECT_EQ(f.Ui().DescriptItem->isChecked(), c.after);
     }
 }
 
 TEST_F(MainMenuTest, ExitFromTheFileMenuClosesAndSavesTheSettings) {
-    SaveDir = {1, 1, 0, 0}; // the last folder shown is the next start folder
+    Settings.SaveDir = {1, 1, 0, 0}; // the last folder shown is the next start folder
     TMainForm& f = Open();
-    f.Liste->trigger();
-    f.DescriptItem->trigger(); // off by default: now on
-    f.StatusBarItem->trigger();
+    f.Ui().Liste->trigger();
+    f.Ui().DescriptItem->trigger(); // off by default: now on
+    f.Ui().StatusBarItem->trigger();
     ASSERT_FALSE(QFile::exists(RegistryFilePath()));
 
     // Alt+F opens the file menu, "x" is "E&xit".
     QMenu* file = OpenByKey(Qt::Key_F);
-    ASSERT_EQ(file, f.FileItem);
+    ASSERT_EQ(file, f.Ui().FileItem);
     QTest::keyClick(file, Qt::Key_X);
     EXPECT_FALSE(f.isVisible());
     ASSERT_TRUE(QFile::exists(RegistryFilePath()));
@@ -449,8 +464,8 @@ TEST_F(MainMenuTest, ExitFromTheFileMenuClosesAndSavesTheSettings) {
     EXPECT_TRUE(text.contains("\"StartDir\"=\"" + Root + "/photos\"")) << text.toStdString();
     ResetSettings();
     LoadSettings();
-    EXPECT_EQ(ViewMode, 0);
-    EXPECT_EQ(ViewBars, vbToolBar | vbDescription);
+    EXPECT_EQ(Settings.ViewMode, 0);
+    EXPECT_EQ(Settings.ViewBars, vbToolBar | vbDescription);
 }
 
 TEST_F(MainMenuTest, HelpOpensThePageBesideTheProgramOrSaysItCannot) {
@@ -485,7 +500,7 @@ TEST_F(MainMenuTest, HelpOpensThePageBesideTheProgramOrSaysItCannot) {
         });
         Prompt::ClearHistory();
         if (c.error) Prompt::ScriptAnswer(QMessageBox::Ok);
-        f.Help1->trigger();
+        f.Ui().Help1->trigger();
 
         ASSERT_EQ(launched.size(), c.handedOver ? 1u : 0u);
         if (c.handedOver) {
@@ -508,7 +523,7 @@ TEST_F(MainMenuTest, HelpOpensThePageBesideTheProgramOrSaysItCannot) {
         // The browser goes on as it was.
         EXPECT_TRUE(f.isVisible());
         EXPECT_EQ(f.CurDir, shown);
-        EXPECT_EQ(f.FileList->Directory(), shown);
+        EXPECT_EQ(f.Ui().FileList->Directory(), shown);
         EXPECT_FALSE(QFile::exists(RegistryFilePath()));
     }
 }
@@ -525,7 +540,7 @@ TEST_F(MainMenuTest, TheBuildsOwnHelpIsFound) {
         launched.push_back(r);
         return true;
     });
-    f.Help1->trigger();
+    f.Ui().Help1->trigger();
     lumi::platform::SetLaunchHook({});
     ASSERT_EQ(launched.size(), 1u);
     EXPECT_EQ(launched[0].Path, program + "/" + QString(lumi::platform::HelpPagePath));
@@ -551,12 +566,12 @@ TEST_F(MainMenuTest, OptionsAndInfoShowTheirDialogsModally) {
         EXPECT_NE(qobject_cast<TOptionen*>(d), nullptr);
         return int(QDialog::Rejected);
     });
-    f.OptionsItem->trigger();
+    f.Ui().OptionsItem->trigger();
     EXPECT_NE(seen, nullptr);
 
     // Without an about box there is nothing to show.
     ASSERT_EQ(AboutBox, nullptr);
-    f.Info1->trigger();
+    f.Ui().Info1->trigger();
     EXPECT_EQ(Prompt::History().size(), 1u);
 
     TAboutBox box;
@@ -565,36 +580,38 @@ TEST_F(MainMenuTest, OptionsAndInfoShowTheirDialogsModally) {
         seen = d;
         return int(QDialog::Accepted);
     });
-    f.Info1->trigger();
+    f.Ui().Info1->trigger();
     EXPECT_EQ(seen, &box);
 }
 
 TEST_F(MainMenuTest, FileListShowsItsPopupMenu) {
-    ViewMode = vmDetails;
+    Settings.ViewMode = vmDetails;
     TMainForm& f = Open();
-    QWidget* view = f.FileList->DetailWidget()->viewport();
+    QWidget* view = f.Ui().FileList->DetailWidget()->viewport();
     ASSERT_TRUE(view->isVisible());
     const QPoint at(10, 10);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
     QApplication::sendEvent(view, &event);
-    EXPECT_TRUE(f.PopupMenu->isVisible());
-    f.PopupMenu->close();
+    EXPECT_TRUE(f.Ui().PopupMenu->isVisible());
+    f.Ui().PopupMenu->close();
 }
 
 TEST_F(MainMenuTest, CommandsAreEnabledAndPasteFollowsTheClipboard) {
-    ViewMode = vmList; // the preview item is hidden, and so disabled, in the thumbnail view
+    Settings.ViewMode = vmList; // the preview item is hidden, and so disabled, in the thumbnail view
     QGuiApplication::clipboard()->clear();
     TMainForm& f = Open();
-    EXPECT_FALSE(f.PasteClp->isEnabled()); // nothing to paste
+    EXPECT_FALSE(f.Ui().PasteClp->isEnabled()); // nothing to paste
     for (QAction* a :
-         {f.Anzeigen1,      f.ffnen1,          f.Slideshow1,     f.CopyFilesItem, f.MoveFilesItem,
-          f.RenameFileItem, f.DeleteFilesItem, f.Eigenschaften1, f.Konvertieren1, f.CopyClp,
-          f.CopyBmpClp,     f.ExitItem,        f.SelAllItem,     f.InvSelItem,    f.OptionsItem,
-          f.ToolbarItem,    f.DescriptItem,    f.StatusBarItem,  f.Liste,         f.Details,
-          f.Vorschaubilder, f.MiniItem,        f.KleinItem,      f.MittelItem,    f.GroItem,
-          f.MaxiItem,       f.ShowWebViewItem, f.NameSortItem,   f.SizeSortItem,  f.TimeSortItem,
-          f.RefreshItem,    f.UpDirItem,       f.Help1,          f.Info1,         f.Anzeigen2,
-          f.ffnen2,         f.Kopieren1,       f.Verschieben1,   f.Umbenennen1,   f.Lschen1,
-          f.Eigenschaften2})
+         {f.Ui().Anzeigen1,      f.Ui().ffnen1,         f.Ui().Slideshow1,      f.Ui().CopyFilesItem,
+          f.Ui().MoveFilesItem,  f.Ui().RenameFileItem, f.Ui().DeleteFilesItem, f.Ui().Eigenschaften1,
+          f.Ui().Konvertieren1,  f.Ui().CopyClp,        f.Ui().CopyBmpClp,      f.Ui().ExitItem,
+          f.Ui().SelAllItem,     f.Ui().InvSelItem,     f.Ui().OptionsItem,     f.Ui().ToolbarItem,
+          f.Ui().DescriptItem,   f.Ui().StatusBarItem,  f.Ui().Liste,           f.Ui().Details,
+          f.Ui().Vorschaubilder, f.Ui().MiniItem,       f.Ui().KleinItem,       f.Ui().MittelItem,
+          f.Ui().GroItem,        f.Ui().MaxiItem,       f.Ui().ShowWebViewItem, f.Ui().NameSortItem,
+          f.Ui().SizeSortItem,   f.Ui().TimeSortItem,   f.Ui().RefreshItem,     f.Ui().UpDirItem,
+          f.Ui().Help1,          f.Ui().Info1,          f.Ui().Anzeigen2,       f.Ui().ffnen2,
+          f.Ui().Kopieren1,      f.Ui().Verschieben1,   f.Ui().Umbenennen1,     f.Ui().Lschen1,
+          f.Ui().Eigenschaften2})
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
 }

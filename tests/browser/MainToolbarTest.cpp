@@ -29,8 +29,8 @@ protected:
         Root = FreshDir("maintoolbar");
         Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Root)});
         QFile::remove(lumi::platform::RegistryFilePath());
-        SavedHighColor = HighColorDisplay;
-        HighColorDisplay = GetParam();
+        SavedHighColor = Settings.HighColorDisplay;
+        Settings.HighColorDisplay = GetParam();
         ResetSettings();
         TMainForm::SetCoolBarAvailable(true);
         Form = std::make_unique<TMainForm>();
@@ -41,7 +41,7 @@ protected:
     void TearDown() override {
         Form.reset();
         Fake.reset();
-        HighColorDisplay = SavedHighColor;
+        Settings.HighColorDisplay = SavedHighColor;
         ResetSettings();
     }
 
@@ -52,11 +52,11 @@ protected:
     };
     std::vector<TNamed> Buttons() const {
         TMainForm& f = *Form;
-        return {{"BackBtn", f.BackBtn, true},           {"ForwBtn", f.ForwBtn, true},
-                {"UpDirBtn", f.UpDirBtn, true},         {"ViewBtn", f.ViewBtn, true},
-                {"SlideShowBtn", f.SlideShowBtn, true}, {"DelBtn", f.DelBtn, true},
-                {"PropBtn", f.PropBtn, true},           {"ListeBtn", f.ListeBtn, false},
-                {"DetailsBtn", f.DetailsBtn, false},    {"ThumbBtn", f.ThumbBtn, false}};
+        return {{"BackBtn", f.Ui().BackBtn, true},           {"ForwBtn", f.Ui().ForwBtn, true},
+                {"UpDirBtn", f.Ui().UpDirBtn, true},         {"ViewBtn", f.Ui().ViewBtn, true},
+                {"SlideShowBtn", f.Ui().SlideShowBtn, true}, {"DelBtn", f.Ui().DelBtn, true},
+                {"PropBtn", f.Ui().PropBtn, true},           {"ListeBtn", f.Ui().ListeBtn, false},
+                {"DetailsBtn", f.Ui().DetailsBtn, false},    {"ThumbBtn", f.Ui().ThumbBtn, false}};
     }
 
     // The 16 by 16 square a centred glyph takes on the button.
@@ -124,8 +124,8 @@ TEST_P(MainToolbarTest, EveryToolButtonCarriesItsGlyphs) {
 }
 
 TEST_P(MainToolbarTest, ColdGlyphAwayFromTheMouseHotGlyphUnderIt) {
-    TBtn* view = Form->ViewBtn;
-    TBtn* back = Form->BackBtn;
+    TBtn* view = Form->Ui().ViewBtn;
+    TBtn* back = Form->Ui().BackBtn;
     Hover(Form->mapToGlobal(QPoint(Form->width() / 2, Form->height() - 5)), nullptr, nullptr);
     ASSERT_FALSE(view->MouseInControl());
     const QImage away = GlyphArea(view);

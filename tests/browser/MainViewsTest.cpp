@@ -105,10 +105,10 @@ protected:
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
         // Only the commands re-read the folder here.
-        Form->DirMonitor->SetActive(false);
+        Form->Ui().DirMonitor->SetActive(false);
         return *Form;
     }
-    TFileListItem* Item(int i) const { return Form->FileList->Item(i); }
+    TFileListItem* Item(int i) const { return Form->Ui().FileList->Item(i); }
     // The number in a file's name, which gave it its colour.
     static int NumberOf(const TFileListItem* item) { return item->Caption().mid(1, 2).toInt(); }
     // Every thumbnail shows its own file's colour.
@@ -135,43 +135,45 @@ protected:
 } // namespace
 
 TEST_F(MainViewsTest, ChoosingTheCurrentViewAgainChangesNothing) {
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& form = Open(MakeFolder("six", 6));
     ASSERT_TRUE(WaitWorkerIdle());
     ASSERT_EQ(ThumbCount(), 6);
-    EXPECT_FALSE(form.Logo->Animating());
+    EXPECT_FALSE(form.Ui().Logo->Animating());
     std::vector<const QImage*> before;
     for (int i = 0; i < 6; ++i)
         before.push_back(Item(i)->Thumb.get());
     form.VorschaubilderClick();
     EXPECT_FALSE(ThumbThreadRunning);
-    EXPECT_FALSE(form.Logo->Animating());
+    EXPECT_FALSE(form.Ui().Logo->Animating());
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(Item(i)->Thumb.get(), before[std::size_t(i)]);
-    EXPECT_TRUE(form.Vorschaubilder->isChecked());
-    EXPECT_TRUE(form.ThumbBtn->Down());
+    EXPECT_TRUE(form.Ui().Vorschaubilder->isChecked());
+    EXPECT_TRUE(form.Ui().ThumbBtn->Down());
 }
 
 TEST_F(MainViewsTest, ListAndDetailsReadTheHeadersOncePerListing) {
     TMainForm& form = Open(MakeFolder("four", 4, {QSize(640, 480)}));
     std::atomic<int> reads{0};
-    form.FileList->SetInfoReader(
+    form.Ui().FileList->SetInfoReader(
         [&](lumi::formats::TImageFormat kind, const QString& path, lumi::formats::TUniInfoRec& info) {
             ++reads;
             return lumi::formats::GetUniInfo(kind, path, info);
         });
-    const auto scanned = [&] { return !form.FileList->ThreadRunning() && form.FileList->Scanned(); };
-    EXPECT_EQ(form.FileList->ViewStyle(), lumi::controls::vsList);
-    EXPECT_FALSE(form.FileList->AutoScan());
+    const auto scanned = [&] {
+        return !form.Ui().FileList->ThreadRunning() && form.Ui().FileList->Scanned();
+    };
+    EXPECT_EQ(form.Ui().FileList->ViewStyle(), lumi::controls::vsList);
+    EXPECT_FALSE(form.Ui().FileList->AutoScan());
     form.DetailsClick();
-    EXPECT_EQ(form.FileList->ViewStyle(), lumi::controls::vsReport);
-    EXPECT_TRUE(form.FileList->AutoScan());
-    EXPECT_EQ(form.Pages->currentIndex(), 1);
+    EXPECT_EQ(form.Ui().FileList->ViewStyle(), lumi::controls::vsReport);
+    EXPECT_TRUE(form.Ui().FileList->AutoScan());
+    EXPECT_EQ(form.Ui().Pages->currentIndex(), 1);
     ASSERT_TRUE(QTest::qWaitFor(scanned, 10000));
     EXPECT_EQ(reads.load(), 4);
     // Back and forth between list and details keeps the listing.
     form.ListeClick();
-    EXPECT_FALSE(form.FileList->AutoScan());
+    EXPECT_FALSE(form.Ui().FileList->AutoScan());
     form.DetailsClick();
     QTest::qWait(50);
     ASSERT_TRUE(QTest::qWaitFor(scanned, 10000));
@@ -187,39 +189,39 @@ TEST_F(MainViewsTest, ListAndDetailsReadTheHeadersOncePerListing) {
 }
 
 TEST_F(MainViewsTest, ThumbnailViewMakesVisibleCellsFirstAndLeavingDropsThem) {
-    ViewMode = vmThumbnails;
-    ThumbSize = 1;
+    Settings.ViewMode = vmThumbnails;
+    Settings.ThumbSize = lumi::controls::tsMini;
     TMainForm& form = Open(MakeFolder("forty", 40));
     ASSERT_TRUE(WaitWorkerIdle());
     EXPECT_EQ(ThumbCount(), 40);
-    EXPECT_EQ(form.Pages->currentIndex(), 0);
-    EXPECT_TRUE(form.SizePanel->isVisible());
-    EXPECT_TRUE(form.ShowNamesItem->isVisible());
-    EXPECT_FALSE(form.ShowWebViewItem->isVisible());
-    const int cols = form.ImgGrid->ColCount();
-    ASSERT_GT(form.ImgGrid->VisibleRows(), 0);
+    EXPECT_EQ(form.Ui().Pages->currentIndex(), 0);
+    EXPECT_TRUE(form.Ui().SizePanel->isVisible());
+    EXPECT_TRUE(form.Ui().ShowNamesItem->isVisible());
+    EXPECT_FALSE(form.Ui().ShowWebViewItem->isVisible());
+    const int cols = form.Ui().ImgGrid->ColCount();
+    ASSERT_GT(form.Ui().ImgGrid->VisibleRows(), 0);
     // Scrolled down, with the current item in view so that it stays there.
-    form.ImgGrid->SetTopRow(2);
+    form.Ui().ImgGrid->SetTopRow(2);
     const int first = 2 * cols;
-    ASSERT_EQ(form.ImgGrid->TopRow(), 2);
-    form.ImgGrid->SetItemIndex(first + 1);
-    ASSERT_EQ(form.ImgGrid->TopRow(), 2);
+    ASSERT_EQ(form.Ui().ImgGrid->TopRow(), 2);
+    form.Ui().ImgGrid->SetItemIndex(first + 1);
+    ASSERT_EQ(form.Ui().ImgGrid->TopRow(), 2);
 
     form.ListeClick();
     EXPECT_EQ(ThumbCount(), 0);
     EXPECT_FALSE(ThumbThreadRunning);
-    EXPECT_FALSE(form.SizePanel->isVisible());
-    EXPECT_TRUE(form.ShowWebViewItem->isVisible());
-    EXPECT_FALSE(form.Logo->Animating());
+    EXPECT_FALSE(form.Ui().SizePanel->isVisible());
+    EXPECT_TRUE(form.Ui().ShowWebViewItem->isVisible());
+    EXPECT_FALSE(form.Ui().Logo->Animating());
 
     // Each delivery paints its cell at once; the grid then asks for the
     // picture, which tells the order in which the thumbnails arrived and
     // how many existed at that moment.
     std::vector<std::pair<int, int>> arrivals; // (cell, thumbnails then)
     std::vector<bool> seen(40, false);
-    const auto needBmp = form.ImgGrid->OnNeedBmp;
-    form.ImgGrid->OnNeedBmp = [&](lumi::controls::TImgGrid* grid, int index, const QImage*& bitmap,
-                                  bool& error) {
+    const auto needBmp = form.Ui().ImgGrid->OnNeedBmp;
+    form.Ui().ImgGrid->OnNeedBmp = [&](lumi::controls::TImgGrid* grid, int index, const QImage*& bitmap,
+                                       bool& error) {
         needBmp(grid, index, bitmap, error);
         if (bitmap && index >= 0 && index < 40 && !seen[std::size_t(index)]) {
             seen[std::size_t(index)] = true;
@@ -228,18 +230,18 @@ TEST_F(MainViewsTest, ThumbnailViewMakesVisibleCellsFirstAndLeavingDropsThem) {
     };
     form.VorschaubilderClick();
     ASSERT_TRUE(ThumbThreadRunning);
-    EXPECT_TRUE(form.Logo->Animating());
-    ASSERT_EQ(form.ImgGrid->TopRow(), 2);
+    EXPECT_TRUE(form.Ui().Logo->Animating());
+    ASSERT_EQ(form.Ui().ImgGrid->TopRow(), 2);
     ASSERT_TRUE(WaitWorkerIdle());
     EXPECT_EQ(ThumbCount(), 40);
     // The visible cells came first, from the top of the page down.
-    const int visible = std::min(form.ImgGrid->VisibleRows() * cols, 40 - first);
+    const int visible = std::min(form.Ui().ImgGrid->VisibleRows() * cols, 40 - first);
     ASSERT_GE(int(arrivals.size()), visible);
     for (int k = 0; k < visible; ++k) {
         EXPECT_EQ(arrivals[std::size_t(k)].first, first + k) << k;
         EXPECT_EQ(arrivals[std::size_t(k)].second, k + 1) << k;
     }
-    EXPECT_FALSE(form.Logo->Animating());
+    EXPECT_FALSE(form.Ui().Logo->Animating());
     ExpectOwnColours();
 }
 
@@ -286,41 +288,41 @@ TEST_F(MainViewsTest, CellHintShowsNameAndImageSizeAndOtherHintsStay) {
     const QString folder = Root + "/hint";
     QDir().mkpath(folder);
     WriteJPEG(folder + "/wide.jpg", QSize(640, 480), ColourOf(1));
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& form = Open(folder);
     QString info;
     ASSERT_TRUE(WaitWorkerIdle());
     form.ImgGridNeedFileInfo(0, info);
     EXPECT_EQ(info, "640 x 480");
 
-    const QRect cell = form.ImgGrid->CellBounds(0, 0);
+    const QRect cell = form.Ui().ImgGrid->CellBounds(0, 0);
     ASSERT_FALSE(cell.isEmpty());
     QString hint;
     bool canShow = false;
     THintInfo where{cell.center(), {}};
-    form.AppShowHint(hint, canShow, where, form.ImgGrid);
+    form.AppShowHint(hint, canShow, where, form.Ui().ImgGrid);
     EXPECT_TRUE(canShow);
     EXPECT_EQ(hint, "wide.jpg\r\n640 x 480");
     EXPECT_EQ(where.CursorRect, cell);
     // Below the last item there is no hint.
-    const QRect empty = form.ImgGrid->CellBounds(1, 0);
+    const QRect empty = form.Ui().ImgGrid->CellBounds(1, 0);
     if (!empty.isEmpty()) {
         THintInfo none{empty.center(), {}};
         canShow = true;
-        form.AppShowHint(hint, canShow, none, form.ImgGrid);
+        form.AppShowHint(hint, canShow, none, form.Ui().ImgGrid);
         EXPECT_FALSE(canShow);
     }
     // Another control's hint is left as it is.
     QString treeHint = "a folder";
     canShow = true;
     THintInfo treeInfo{QPoint(5, 5), QRect(1, 2, 3, 4)};
-    form.AppShowHint(treeHint, canShow, treeInfo, form.DirTree);
+    form.AppShowHint(treeHint, canShow, treeInfo, form.Ui().DirTree);
     EXPECT_EQ(treeHint, "a folder");
     EXPECT_TRUE(canShow);
     EXPECT_EQ(treeInfo.CursorRect, QRect(1, 2, 3, 4));
 
     // The tool tip the grid shows when the pointer rests on the cell.
-    QWidget* viewport = form.ImgGrid->viewport();
+    QWidget* viewport = form.Ui().ImgGrid->viewport();
     QHelpEvent help(QEvent::ToolTip, cell.center(), viewport->mapToGlobal(cell.center()));
     QCoreApplication::sendEvent(viewport, &help);
     if (QToolTip::isVisible()) {
@@ -339,7 +341,7 @@ TEST_F(MainViewsTest, CellHintShowsNameAndImageSizeAndOtherHintsStay) {
 TEST_F(MainViewsTest, FailedItemIsHandedOutAgainOnANewWalk) {
     const QString folder = MakeFolder("bad", 3);
     WriteFile(folder + "/f03.jpg", "no JPEG at all");
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& form = Open(folder);
     ASSERT_TRUE(WaitWorkerIdle());
     ASSERT_EQ(form.ItemCount(), 4);
@@ -356,7 +358,7 @@ TEST_F(MainViewsTest, FailedItemIsHandedOutAgainOnANewWalk) {
 
     // The file is mended; the next walk over the same window tries it again.
     WriteJPEG(folder + "/f03.jpg", QSize(64, 48), ColourOf(3));
-    form.ThumbCtrl->UpdateRange();
+    form.Ui().ThumbCtrl->UpdateRange();
     ASSERT_TRUE(WaitWorkerIdle());
     EXPECT_FALSE(Item(3)->ThumbFailed);
     EXPECT_TRUE(Item(3)->Thumb);
@@ -386,17 +388,17 @@ TEST_F(MainViewsTest, SlideShowListFollowsTheSelection) {
         SCOPED_TRACE(c.name);
         if (c.mode == 2) {
             form.VorschaubilderClick();
-            form.ImgGrid->SetItemIndex(c.current);
-            form.ImgGrid->ClearSelection();
-            form.ImgGrid->SetItemIndex(c.current);
-            form.ImgGrid->SetSelected(c.current, false);
+            form.Ui().ImgGrid->SetItemIndex(c.current);
+            form.Ui().ImgGrid->ClearSelection();
+            form.Ui().ImgGrid->SetItemIndex(c.current);
+            form.Ui().ImgGrid->SetSelected(c.current, false);
             for (int i : c.selected)
-                form.ImgGrid->SetSelected(i, true);
+                form.Ui().ImgGrid->SetSelected(i, true);
         } else {
             form.ListeClick();
-            form.FileList->SelectionModel()->clearSelection();
+            form.Ui().FileList->SelectionModel()->clearSelection();
             for (int i : c.selected)
-                form.FileList->SetSelected(i, true);
+                form.Ui().FileList->SetSelected(i, true);
         }
         Show.reset();
         form.SlideShowBtnClick();
@@ -413,7 +415,7 @@ TEST_F(MainViewsTest, SlideShowListFollowsTheSelection) {
     }
     ASSERT_TRUE(WaitWorkerIdle());
     // An empty folder hands nothing over.
-    form.DirTree->SetDirectory(Root + "/none");
+    form.Ui().DirTree->SetDirectory(Root + "/none");
     Show.reset();
     form.SlideShowBtnClick();
     EXPECT_FALSE(Show);
@@ -425,14 +427,14 @@ TEST_F(MainViewsTest, SelectionIsKeptAcrossViews) {
     TMainForm& form = Open(MakeFolder("sel", 6));
     // Five selected in the list count, whatever the grid holds.
     for (int i = 0; i < 5; ++i)
-        form.FileList->SetSelected(i, true);
-    form.ImgGrid->ClearSelection();
+        form.Ui().FileList->SetSelected(i, true);
+    form.Ui().ImgGrid->ClearSelection();
     EXPECT_TRUE(form.MoreThanOneSelected());
     EXPECT_EQ(form.GetFocusedFile(), Item(0)->FullName());
 
     form.VorschaubilderClick();
     // The list's selection came over, its first selected item current.
-    EXPECT_EQ(form.ImgGrid->ItemIndex(), 0);
+    EXPECT_EQ(form.Ui().ImgGrid->ItemIndex(), 0);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(form.IsSelected(i), i < 5) << i;
     form.InvSelItemClick();
@@ -447,7 +449,7 @@ TEST_F(MainViewsTest, SelectionIsKeptAcrossViews) {
 
     form.ListeClick();
     for (int i = 0; i < 6; ++i)
-        EXPECT_TRUE(form.FileList->IsSelected(i)) << i;
+        EXPECT_TRUE(form.Ui().FileList->IsSelected(i)) << i;
     form.InvSelItemClick();
     EXPECT_FALSE(form.GetSelectedFiles());
     EXPECT_EQ(form.FocusedIndex(), -1);
@@ -462,33 +464,33 @@ TEST_F(MainViewsTest, SelectionIsKeptAcrossViews) {
 
 TEST_F(MainViewsTest, SortBySizeInThumbnailsKeepsTheCurrentItemCurrent) {
     // Sizes grow against the name order, so sorting by size reverses it.
-    ViewMode = vmList;
+    Settings.ViewMode = vmList;
     TMainForm& form = Open(MakeFolder("sort", 6,
                                       {QSize(360, 300), QSize(300, 250), QSize(240, 200), QSize(180, 150),
                                        QSize(120, 100), QSize(60, 50)}));
     for (int i = 0; i + 1 < 6; ++i)
         ASSERT_GT(Item(i)->Size, Item(i + 1)->Size);
     // A selection left in the list from before must not steer the grid.
-    form.FileList->SetSelected(0, true);
+    form.Ui().FileList->SetSelected(0, true);
     form.VorschaubilderClick();
     ASSERT_TRUE(WaitWorkerIdle());
-    form.ImgGrid->ClearSelection();
-    form.ImgGrid->SetItemIndex(2);
-    form.ImgGrid->SetSelected(2, false);
-    form.ImgGrid->SetSelected(4, true);
+    form.Ui().ImgGrid->ClearSelection();
+    form.Ui().ImgGrid->SetItemIndex(2);
+    form.Ui().ImgGrid->SetSelected(2, false);
+    form.Ui().ImgGrid->SetSelected(4, true);
     const QString current = Item(2)->Caption();
     const QString selected = Item(4)->Caption();
 
-    form.SizeSortItem->trigger();
-    EXPECT_EQ(form.FileList->SortType(), lumi::controls::stSize);
-    EXPECT_TRUE(form.SizeSortItem->isChecked());
-    EXPECT_FALSE(form.NameSortItem->isChecked());
+    form.Ui().SizeSortItem->trigger();
+    EXPECT_EQ(form.Ui().FileList->SortType(), lumi::controls::stSize);
+    EXPECT_TRUE(form.Ui().SizeSortItem->isChecked());
+    EXPECT_FALSE(form.Ui().NameSortItem->isChecked());
     EXPECT_EQ(Item(0)->Caption(), "f05.jpg");
-    ASSERT_GE(form.ImgGrid->ItemIndex(), 0);
-    EXPECT_EQ(Item(form.ImgGrid->ItemIndex())->Caption(), current);
+    ASSERT_GE(form.Ui().ImgGrid->ItemIndex(), 0);
+    EXPECT_EQ(Item(form.Ui().ImgGrid->ItemIndex())->Caption(), current);
     // The current item joined the selection on its way through the list.
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(form.ImgGrid->IsSelected(i),
+        EXPECT_EQ(form.Ui().ImgGrid->IsSelected(i),
                   Item(i)->Caption() == selected || Item(i)->Caption() == current)
             << i;
     ASSERT_TRUE(WaitWorkerIdle());
@@ -496,23 +498,23 @@ TEST_F(MainViewsTest, SortBySizeInThumbnailsKeepsTheCurrentItemCurrent) {
     ExpectOwnColours();
 
     // A column click sorts too; the check mark follows the list's order.
-    form.FileList->ColumnClick(4);
-    EXPECT_TRUE(form.TimeSortItem->isChecked());
-    form.NameSortItem->trigger();
+    form.Ui().FileList->ColumnClick(4);
+    EXPECT_TRUE(form.Ui().TimeSortItem->isChecked());
+    form.Ui().NameSortItem->trigger();
     EXPECT_EQ(Item(0)->Caption(), "f00.jpg");
-    EXPECT_TRUE(form.NameSortItem->isChecked());
+    EXPECT_TRUE(form.Ui().NameSortItem->isChecked());
     ASSERT_TRUE(WaitWorkerIdle());
     ExpectOwnColours();
 }
 
 TEST_F(MainViewsTest, EnterViewsAltEnterShowsPropertiesAndNothingWhileEditing) {
     TMainForm& form = Open(MakeFolder("keys", 3));
-    QListView* view = form.FileList->ListWidget();
-    form.FileList->SetSelected(1, true);
-    form.FileList->SetFocusedIndex(1);
-    form.FileList->EditItem(1);
-    ASSERT_TRUE(form.FileList->EditHandle());
-    QLineEdit* editor = form.FileList->EditHandle();
+    QListView* view = form.Ui().FileList->ListWidget();
+    form.Ui().FileList->SetSelected(1, true);
+    form.Ui().FileList->SetFocusedIndex(1);
+    form.Ui().FileList->EditItem(1);
+    ASSERT_TRUE(form.Ui().FileList->EditHandle());
+    QLineEdit* editor = form.Ui().FileList->EditHandle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
     QTest::keyClick(editor, Qt::Key_Return);
     QTest::qWait(20);
@@ -520,7 +522,8 @@ TEST_F(MainViewsTest, EnterViewsAltEnterShowsPropertiesAndNothingWhileEditing) {
     EXPECT_EQ(Item(1)->Caption(), "f01.jpg");
 
     // Once the edit is over, Enter views the focused file.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.FileList->EditHandle() || !editor->isVisible(); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !form.Ui().FileList->EditHandle() || !editor->isVisible(); }, 2000));
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Return);
     EXPECT_EQ(ShownFiles, QStringList{Item(1)->FullName()});
@@ -537,15 +540,15 @@ TEST_F(MainViewsTest, EnterViewsAltEnterShowsPropertiesAndNothingWhileEditing) {
 
     // In the grid: Enter and a double click view the current item.
     form.VorschaubilderClick();
-    form.ImgGrid->SetItemIndex(2);
-    form.ImgGrid->setFocus();
+    form.Ui().ImgGrid->SetItemIndex(2);
+    form.Ui().ImgGrid->setFocus();
     ShownFiles.clear();
-    QTest::keyClick(form.ImgGrid, Qt::Key_Enter);
+    QTest::keyClick(form.Ui().ImgGrid, Qt::Key_Enter);
     EXPECT_EQ(ShownFiles, QStringList{Item(2)->FullName()});
-    const QRect cell = form.ImgGrid->CellBounds(0, 0);
-    QTest::mouseDClick(form.ImgGrid->viewport(), Qt::LeftButton, {}, cell.center());
+    const QRect cell = form.Ui().ImgGrid->CellBounds(0, 0);
+    QTest::mouseDClick(form.Ui().ImgGrid->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(ShownFiles.size(), 2);
-    EXPECT_EQ(ShownFiles.last(), Item(form.ImgGrid->ItemIndex())->FullName());
+    EXPECT_EQ(ShownFiles.last(), Item(form.Ui().ImgGrid->ItemIndex())->FullName());
     ASSERT_TRUE(WaitWorkerIdle());
 }
 
@@ -557,7 +560,7 @@ TEST_F(MainViewsTest, OpenAsksTheDesktopForTheFocusedFile) {
         return true;
     });
     form.ffnen1Click(); // nothing selected: nothing opened
-    form.FileList->SetSelected(1, true);
+    form.Ui().FileList->SetSelected(1, true);
     form.ffnen1Click();
     lumi::platform::SetLaunchHook({});
     ASSERT_EQ(launched.size(), 1u);
@@ -570,7 +573,7 @@ TEST_F(MainViewsTest, OpenAsksTheDesktopForTheFocusedFile) {
 TEST_F(MainViewsTest, OpenWithoutAProgramSaysSoNamingTheFile) {
     TMainForm& form = Open(MakeFolder("open-none", 2));
     lumi::platform::SetLaunchHook([](const lumi::platform::TLaunchRequest&) { return false; });
-    form.FileList->SetSelected(0, true);
+    form.Ui().FileList->SetSelected(0, true);
     lumi::platform::Prompt::ClearHistory();
     lumi::platform::Prompt::ScriptAnswer(QMessageBox::Ok);
     form.ffnen1Click();
@@ -592,7 +595,7 @@ TEST_F(MainViewsTest, ResultForAnotherFileThanHandedOutIsNotStored) {
     ASSERT_TRUE(StepWorker()); // f00 is handed out for item 0
     // The list is reordered behind the worker's back, as no command of the
     // window does; the worker still makes f00 for what was item 0.
-    form.FileList->SetSortType(lumi::controls::stSize);
+    form.Ui().FileList->SetSortType(lumi::controls::stSize);
     ASSERT_EQ(Item(0)->Caption(), "f03.jpg");
     ASSERT_TRUE(WaitWorkerIdle());
     EXPECT_EQ(ThumbCount(), 4);
@@ -602,11 +605,11 @@ TEST_F(MainViewsTest, ResultForAnotherFileThanHandedOutIsNotStored) {
 TEST_F(MainViewsTest, ThumbnailSizeFollowsButtonsAndMenuItems) {
     TMainForm& form = Open(MakeFolder("sizes", 3, {QSize(640, 480)}));
     // In the list view only the controls and the grid follow.
-    form.SSB1Click(form.SSB[3]);
+    form.SSB1Click(form.Ui().SSB[3]);
     EXPECT_EQ(form.ThumbSize, 4);
-    EXPECT_TRUE(form.SSB[3]->Down());
-    EXPECT_TRUE(form.SizeItems[3]->isChecked());
-    EXPECT_EQ(form.ImgGrid->Size(), lumi::controls::tsLarge);
+    EXPECT_TRUE(form.Ui().SSB[3]->Down());
+    EXPECT_TRUE(form.Ui().SizeItems[3]->isChecked());
+    EXPECT_EQ(form.Ui().ImgGrid->Size(), lumi::controls::tsLarge);
     EXPECT_FALSE(ThumbThreadRunning);
     EXPECT_EQ(ThumbCount(), 0);
 
@@ -618,28 +621,28 @@ TEST_F(MainViewsTest, ThumbnailSizeFollowsButtonsAndMenuItems) {
     EXPECT_EQ(Item(0)->Thumb->size(), QSize(w, h));
 
     // In the thumbnail view every thumbnail is made anew at the new edge.
-    form.SizeItems[0]->trigger();
+    form.Ui().SizeItems[0]->trigger();
     EXPECT_EQ(form.ThumbSize, 1);
-    EXPECT_TRUE(form.SSB[0]->Down());
-    EXPECT_FALSE(form.SSB[3]->Down());
-    EXPECT_EQ(form.ImgGrid->Size(), lumi::controls::tsMini);
+    EXPECT_TRUE(form.Ui().SSB[0]->Down());
+    EXPECT_FALSE(form.Ui().SSB[3]->Down());
+    EXPECT_EQ(form.Ui().ImgGrid->Size(), lumi::controls::tsMini);
     ASSERT_TRUE(WaitWorkerIdle());
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(Item(i)->Thumb);
         EXPECT_EQ(Item(i)->Thumb->size(), QSize(64, 48));
     }
     // The names band and the settings follow the grid.
-    const bool names = form.ImgGrid->ShowFileNames();
+    const bool names = form.Ui().ImgGrid->ShowFileNames();
     form.ShowNamesItemClick();
-    EXPECT_EQ(form.ImgGrid->ShowFileNames(), !names);
-    EXPECT_EQ(form.ShowNamesItem->isChecked(), !names);
+    EXPECT_EQ(form.Ui().ImgGrid->ShowFileNames(), !names);
+    EXPECT_EQ(form.Ui().ShowNamesItem->isChecked(), !names);
     form.StoreWindowState();
-    EXPECT_EQ(ShowFileNames, !names);
-    EXPECT_EQ(ThumbSize, 1);
+    EXPECT_EQ(Settings.ShowFileNames, !names);
+    EXPECT_EQ(Settings.ThumbSize, 1);
 }
 
 TEST_F(MainViewsTest, CloseAndRefreshStopTheWorkerFirst) {
-    ViewMode = vmList;
+    Settings.ViewMode = vmList;
     // Large enough that the worker is still busy when the commands come.
     const QString folder = MakeFolder("stop", 8, {QSize(1200, 900)});
     TMainForm& form = Open(folder);
@@ -662,44 +665,44 @@ TEST_F(MainViewsTest, CloseAndRefreshStopTheWorkerFirst) {
     ExpectOwnColours();
 
     // Close while the worker waits for its delivery.
-    form.ThumbCtrl->DeleteAll();
-    form.ThumbCtrl->UpdateRange();
+    form.Ui().ThumbCtrl->DeleteAll();
+    form.Ui().ThumbCtrl->UpdateRange();
     ASSERT_TRUE(StepWorker());
     ASSERT_TRUE(ThumbThreadRunning);
     form.close();
     EXPECT_FALSE(ThumbThreadRunning);
-    EXPECT_FALSE(form.Logo->Animating());
-    EXPECT_EQ(ViewMode, 2);
+    EXPECT_FALSE(form.Ui().Logo->Animating());
+    EXPECT_EQ(Settings.ViewMode, 2);
 }
 
 TEST_F(MainViewsTest, OnlyTheWindowKeepsThumbnailsWhileScrollingAndResizing) {
     // The least window of one item: the window is exactly the visible cells.
-    lumi::browser::ThumbCount = 1;
-    ThumbSize = 1;
-    ViewMode = vmThumbnails;
+    lumi::browser::Settings.ThumbCount = 1;
+    Settings.ThumbSize = lumi::controls::tsMini;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& form = Open(MakeFolder("scroll", 60));
     ASSERT_TRUE(WaitWorkerIdle());
     // The partly shown bottom row belongs to the window: its cells are on screen.
-    ASSERT_GT(form.ImgGrid->ShownRows(), form.ImgGrid->VisibleRows()) << "the window cuts a row";
+    ASSERT_GT(form.Ui().ImgGrid->ShownRows(), form.Ui().ImgGrid->VisibleRows()) << "the window cuts a row";
     const auto expectWindow = [&](int first) {
-        const int visible = form.ImgGrid->ShownRows() * form.ImgGrid->VisibleColumns();
+        const int visible = form.Ui().ImgGrid->ShownRows() * form.Ui().ImgGrid->VisibleColumns();
         ASSERT_GT(visible, 0);
         for (int i = 0; i < 60; ++i)
             EXPECT_EQ(bool(Item(i)->Thumb), i >= first && i < first + visible) << "item " << i;
     };
     expectWindow(0);
-    const int cols = form.ImgGrid->ColCount();
+    const int cols = form.Ui().ImgGrid->ColCount();
     // One row down: the top row is dropped, the new bottom row made.
-    form.ImgGrid->SetTopRow(1);
+    form.Ui().ImgGrid->SetTopRow(1);
     ASSERT_TRUE(WaitWorkerIdle());
     expectWindow(cols);
-    form.ImgGrid->SetTopRow(0);
+    form.Ui().ImgGrid->SetTopRow(0);
     ASSERT_TRUE(WaitWorkerIdle());
     expectWindow(0);
     // A taller window shows more rows, and they get their thumbnails.
-    const int rowsBefore = form.ImgGrid->VisibleRows();
-    form.resize(form.width(), form.height() + 3 * form.ImgGrid->RowHeight());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ImgGrid->VisibleRows() > rowsBefore; }, 5000));
+    const int rowsBefore = form.Ui().ImgGrid->VisibleRows();
+    form.resize(form.width(), form.height() + 3 * form.Ui().ImgGrid->RowHeight());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Ui().ImgGrid->VisibleRows() > rowsBefore; }, 5000));
     QTest::qWait(20);
     ASSERT_TRUE(WaitWorkerIdle());
     expectWindow(0);

@@ -115,22 +115,22 @@ protected:
         if (params) Form->SetParams({PathFromNative(folder)});
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-        Form->DirMonitor->SetActive(false);
+        Form->Ui().DirMonitor->SetActive(false);
         return *Form;
     }
     int Row(const QByteArray& name) const {
-        for (int i = 0; i < Form->FileList->Count(); ++i)
-            if (NativeName(Form->FileList->Item(i)->Caption()) == name) return i;
+        for (int i = 0; i < Form->Ui().FileList->Count(); ++i)
+            if (NativeName(Form->Ui().FileList->Item(i)->Caption()) == name) return i;
         return -1;
     }
     QString Cell(int row) const {
-        auto* model = Form->FileList->Model();
+        auto* model = Form->Ui().FileList->Model();
         return model->data(model->index(row, 0), Qt::DisplayRole).toString();
     }
     void SelectOnly(int row) {
-        Form->FileList->SelectionModel()->clearSelection();
-        Form->FileList->SetSelected(row, true);
-        Form->FileList->SetFocusedIndex(row);
+        Form->Ui().FileList->SelectionModel()->clearSelection();
+        Form->Ui().FileList->SetSelected(row, true);
+        Form->Ui().FileList->SetFocusedIndex(row);
     }
 
     QByteArray R;
@@ -146,16 +146,16 @@ TEST_F(OddNamesTest, StartsOnAFileNamedInBytes) {
     const char* argv[] = {"Pixorama", file.constData(), nullptr};
     TMainForm::ProgramArguments() = lumi::platform::ProgramArguments(2, argv);
     TMainForm& f = Open(QByteArray(), false);
-    EXPECT_EQ(NativeName(f.FileList->Directory()), R + "/src");
+    EXPECT_EQ(NativeName(f.Ui().FileList->Directory()), R + "/src");
     EXPECT_GE(Row("caf\xe9.jpg"), 0);
-    EXPECT_EQ(f.StatusBar->PanelText(0), QString::number(Names().size()) + " file(s)");
-    EXPECT_EQ(NativeName(f.DirTree->GetDirectory()), R + "/src");
+    EXPECT_EQ(f.Ui().StatusBar->PanelText(0), QString::number(Names().size()) + " file(s)");
+    EXPECT_EQ(NativeName(f.Ui().DirTree->GetDirectory()), R + "/src");
 }
 
 TEST_F(OddNamesTest, EveryFileIsListedShownAndOpenedAsItself) {
     TMainForm& f = Open(R + "/src");
-    ASSERT_EQ(f.FileList->Count(), int(Names().size()));
-    EXPECT_EQ(f.StatusBar->PanelText(0), QString::number(Names().size()) + " file(s)");
+    ASSERT_EQ(f.Ui().FileList->Count(), int(Names().size()));
+    EXPECT_EQ(f.Ui().StatusBar->PanelText(0), QString::number(Names().size()) + " file(s)");
     for (const TName& n : Names()) {
         SCOPED_TRACE(n.Name);
         const int row = Row(n.Bytes);
@@ -175,18 +175,18 @@ TEST_F(OddNamesTest, EveryFileIsListedShownAndOpenedAsItself) {
 }
 
 TEST_F(OddNamesTest, ThumbnailsAreEachFilesOwnPicture) {
-    ViewMode = vmThumbnails;
+    Settings.ViewMode = vmThumbnails;
     TMainForm& f = Open(R + "/src");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            for (int i = 0; i < f.FileList->Count(); ++i)
-                if (!f.FileList->Item(i)->Thumb) return false;
+            for (int i = 0; i < f.Ui().FileList->Count(); ++i)
+                if (!f.Ui().FileList->Item(i)->Thumb) return false;
             return true;
         },
         20000));
     for (const TName& n : Names()) {
         SCOPED_TRACE(n.Name);
-        const TFileListItem* item = f.FileList->Item(Row(n.Bytes));
+        const TFileListItem* item = f.Ui().FileList->Item(Row(n.Bytes));
         EXPECT_FALSE(item->ThumbFailed);
         const QImage& t = *item->Thumb;
         EXPECT_TRUE(Near(t.pixel(t.width() / 2, t.height() / 2), n.Colour));
@@ -197,10 +197,10 @@ TEST_F(OddNamesTest, AFolderNamedInBytesListsWhatItHolds) {
     for (const QByteArray& folder : {QByteArray("Sommer_\xe9t\xe9"), QByteArray("dir\xf0\x9f")}) {
         SCOPED_TRACE(folder.toHex().constData());
         TMainForm& f = Open(R + '/' + folder);
-        EXPECT_EQ(NativeName(f.FileList->Directory()), R + '/' + folder);
-        EXPECT_EQ(f.FileList->Count(), 1);
-        EXPECT_EQ(f.StatusBar->PanelText(0), "1 file(s)");
-        auto* node = static_cast<lumi::controls::TDirTreeNode*>(f.DirTree->currentItem());
+        EXPECT_EQ(NativeName(f.Ui().FileList->Directory()), R + '/' + folder);
+        EXPECT_EQ(f.Ui().FileList->Count(), 1);
+        EXPECT_EQ(f.Ui().StatusBar->PanelText(0), "1 file(s)");
+        auto* node = static_cast<lumi::controls::TDirTreeNode*>(f.Ui().DirTree->currentItem());
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(NativeName(node->Name()), folder);
         EXPECT_TRUE(node->text(0).contains(Fffd));
@@ -213,8 +213,8 @@ TEST_F(OddNamesTest, RenameCopyAndDeleteReachTheirOwnFile) {
     TMainForm& f = Open(R + "/src");
     // F2 in the list: an edit of the shown name keeps the bytes it left alone.
     SelectOnly(Row("caf\xe9.jpg"));
-    f.RenameFileItem->trigger();
-    QPointer<QLineEdit> editor = f.FileList->EditHandle();
+    f.Ui().RenameFileItem->trigger();
+    QPointer<QLineEdit> editor = f.Ui().FileList->EditHandle();
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
     EXPECT_EQ(editor->text(), "caf" + Fffd + ".jpg");
@@ -236,7 +236,7 @@ TEST_F(OddNamesTest, RenameCopyAndDeleteReachTheirOwnFile) {
         dlg->Folder->setEditText(PathFromNative(R + "/dst"));
         return mrOk;
     });
-    f.CopyFilesItem->trigger();
+    f.Ui().CopyFilesItem->trigger();
     EXPECT_EQ(RawEntries(R + "/dst"), std::set<QByteArray>{"\xef\xbb\xbf"
                                                            "dup.jpg"});
     EXPECT_EQ(ReadRawFile(R + "/dst/\xef\xbb\xbf"
@@ -248,14 +248,14 @@ TEST_F(OddNamesTest, RenameCopyAndDeleteReachTheirOwnFile) {
     RemoveRawTree(trash);
     SelectOnly(Row("dup.jpg"));
     Prompt::ScriptAnswer(QMessageBox::Yes);
-    f.DeleteFilesItem->trigger();
+    f.Ui().DeleteFilesItem->trigger();
     EXPECT_FALSE(RawExists(R + "/src/dup.jpg"));
     EXPECT_TRUE(RawExists(R + "/src/\xef\xbb\xbf"
                               "dup.jpg"));
     EXPECT_EQ(RawEntries(trash + "/files"), std::set<QByteArray>{"dup.jpg"});
     SelectOnly(Row("x\xe2\x82y.jpg"));
     Prompt::ScriptAnswer(QMessageBox::Yes);
-    f.DeleteFilesItem->trigger();
+    f.Ui().DeleteFilesItem->trigger();
     EXPECT_EQ(RawEntries(trash + "/files"), (std::set<QByteArray>{"dup.jpg", "x\xe2\x82y.jpg"}));
     EXPECT_TRUE(ReadRawFile(trash + "/info/x\xe2\x82y.jpg.trashinfo").contains("x%E2%82y.jpg\n"));
 }
@@ -265,7 +265,7 @@ TEST_F(OddNamesTest, RenameCopyAndDeleteReachTheirOwnFile) {
 TEST_F(OddNamesTest, ClipboardCarriesTheBytesBothWays) {
     TMainForm& f = Open(R + "/src");
     SelectOnly(Row("abc\xc3.jpg"));
-    f.CopyClp->trigger();
+    f.Ui().CopyClp->trigger();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
     const QByteArray uri = "file://" + (R + "/src/abc").toPercentEncoding("/") + "%C3.jpg";
@@ -280,7 +280,7 @@ TEST_F(OddNamesTest, ClipboardCarriesTheBytesBothWays) {
                       "file://" + (R + "/src/").toPercentEncoding("/") + "caf%E9.jpg\r\n");
     QGuiApplication::clipboard()->setMimeData(incoming);
     TMainForm& g = Open(R + "/dst");
-    g.PasteClp->trigger();
+    g.Ui().PasteClp->trigger();
     EXPECT_EQ(RawEntries(R + "/dst"), std::set<QByteArray>{"caf\xe9.jpg"});
     EXPECT_EQ(ReadRawFile(R + "/dst/caf\xe9.jpg"), ReadRawFile(R + "/src/caf\xe9.jpg"));
     QGuiApplication::clipboard()->clear();
@@ -314,23 +314,23 @@ TEST_F(OddNamesTest, PropertiesAndTheJpegCommentGoToTheFile) {
 // bytes across a restart.
 TEST_F(OddNamesTest, SettingsKeepFoldersNamedInBytesAcrossARestart) {
     const QString folder = PathFromNative(R + "/Sommer_\xe9t\xe9");
-    StartDir = folder;
-    SaveDir = {1, 1, 0, 0};
-    SaveFavorites = true;
+    Settings.StartDir = folder;
+    Settings.SaveDir = {1, 1, 0, 0};
+    Settings.SaveFavorites = true;
     FavoriteDirs = {folder, PathFromNative(R + "/dir\xf0\x9f")};
     SaveSettings();
     EXPECT_TRUE(ReadRawFile(NativeName(lumi::platform::RegistryFilePath())).contains("Sommer_\\xe9t\\xe9"));
     ResetSettings();
     LoadSettings();
-    EXPECT_EQ(NativeName(StartDir), R + "/Sommer_\xe9t\xe9");
+    EXPECT_EQ(NativeName(Settings.StartDir), R + "/Sommer_\xe9t\xe9");
     ASSERT_EQ(FavoriteDirs.size(), 2);
     EXPECT_EQ(NativeName(FavoriteDirs[1]), R + "/dir\xf0\x9f");
 
     TMainForm& f = Open(QByteArray(), false);
-    EXPECT_EQ(NativeName(f.FileList->Directory()), R + "/Sommer_\xe9t\xe9");
-    EXPECT_EQ(f.FileList->Count(), 1);
-    f.DirTree->SetDirectory(PathFromNative(R + "/src"));
-    EXPECT_EQ(NativeName(f.FileList->Directory()), R + "/src");
-    f.GoBackItem->trigger();
-    EXPECT_EQ(NativeName(f.FileList->Directory()), R + "/Sommer_\xe9t\xe9");
+    EXPECT_EQ(NativeName(f.Ui().FileList->Directory()), R + "/Sommer_\xe9t\xe9");
+    EXPECT_EQ(f.Ui().FileList->Count(), 1);
+    f.Ui().DirTree->SetDirectory(PathFromNative(R + "/src"));
+    EXPECT_EQ(NativeName(f.Ui().FileList->Directory()), R + "/src");
+    f.Ui().GoBackItem->trigger();
+    EXPECT_EQ(NativeName(f.Ui().FileList->Directory()), R + "/Sommer_\xe9t\xe9");
 }

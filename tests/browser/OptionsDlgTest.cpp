@@ -34,7 +34,6 @@ using namespace lumi::browser;
 using lumi::formats::TImageFormats;
 using lumi::platform::Prompt;
 namespace fmt = lumi::formats;
-namespace settings = lumi::browser;
 
 namespace {
 
@@ -44,7 +43,7 @@ struct TStartCall {
 };
 
 // Every setting the dialog may touch, to compare before and after.
-struct TSettings {
+struct TShownSettings {
     std::uint8_t MaxForms;
     bool StayOnTop;
     std::int32_t DelayTime;
@@ -56,12 +55,15 @@ struct TSettings {
     std::uint8_t Options;
     bool Gray;
     std::int32_t Count;
-    bool operator==(const TSettings&) const = default;
+    bool operator==(const TShownSettings&) const = default;
 
-    static TSettings Take() {
-        return {ViewMaxForms,      ViewStayOnTop,      ViewDelayTime,           settings::RepeatShow,
-                settings::SaveDir, settings::StartDir, settings::SaveFavorites, ImageFormats.Bits(),
-                ThumbOptions,      GrayscaleThumbs,    settings::ThumbCount};
+    static TShownSettings Take() {
+        return {Settings.ViewMaxForms,  Settings.ViewStayOnTop,
+                Settings.ViewDelayTime, Settings.RepeatShow,
+                Settings.SaveDir,       Settings.StartDir,
+                Settings.SaveFavorites, Settings.ImageFormats.Bits(),
+                Settings.ThumbOptions,  Settings.GrayscaleThumbs,
+                Settings.ThumbCount};
     }
 };
 
@@ -71,7 +73,7 @@ protected:
         ResetSettings();
         lumi::platform::SetScreenDepthOverride(24);
         CheckColorDepth();
-        GrayscaleThumbs = false;
+        Settings.GrayscaleThumbs = false;
         Starts.clear();
         StartSucceeds = true;
         SetStartProgramHook([this](const QString& program, const QStringList& args) {
@@ -90,7 +92,8 @@ protected:
     // shown dialog, and returns the command's result. The message boxes the
     // dialog raises meanwhile get the answers given.
     static bool Run(const std::function<void(TOptionen&)>& act,
-                    const std::vector<QMessageBox::StandardButton>& answers = {}) {
+                    const std::vector<QMessageBox::StandardButton>& answers = {},
+                    const TOptionsTarget& target = {}) {
         Prompt::ScriptDialog([act](QDialog* d) {
             auto* dialog = qobject_cast<TOptionen*>(d);
             EXPECT_NE(dialog, nullptr);
@@ -103,7 +106,7 @@ protected:
         });
         for (auto answer : answers)
             Prompt::ScriptAnswer(answer);
-        const bool ok = ShowOptions();
+        const bool ok = ShowOptions(target);
         EXPECT_EQ(Optionen, nullptr);
         return ok;
     }
@@ -208,16 +211,16 @@ TEST_F(OptionsDlg, ShowingFillsEveryControlFromTheSettings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ViewMaxForms = c.maxForms;
-        ViewStayOnTop = c.stayOnTop;
-        ViewDelayTime = c.delay;
-        settings::RepeatShow = c.repeat;
-        settings::SaveDir = c.saveDir;
-        settings::StartDir = QString::fromUtf8(c.startDir);
-        settings::SaveFavorites = c.favorites;
-        ImageFormats = c.kinds;
-        ThumbOptions = c.thumbOptions;
-        settings::ThumbCount = c.count;
+        Settings.ViewMaxForms = c.maxForms;
+        Settings.ViewStayOnTop = c.stayOnTop;
+        Settings.ViewDelayTime = c.delay;
+        Settings.RepeatShow = c.repeat;
+        Settings.SaveDir = c.saveDir;
+        Settings.StartDir = QString::fromUtf8(c.startDir);
+        Settings.SaveFavorites = c.favorites;
+        Settings.ImageFormats = c.kinds;
+        Settings.ThumbOptions = c.thumbOptions;
+        Settings.ThumbCount = c.count;
         Prompt::ScriptDialog([&](QDialog* dialog) {
             auto& d = *qobject_cast<TOptionen*>(dialog);
             // Whatever page was up before, the dialog opens on "Files".
@@ -256,52 +259,54 @@ TEST_F(OptionsDlg, OKStoresTheControlsAndAppliesThem) {
     TMainForm form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    settings::StartDir = QStringLiteral("/old");
+    Settings.StartDir = QStringLiteral("/old");
 
-    const bool ok = Run([](TOptionen& d) {
-        Click(d.JPEG);
-        Click(d.TIFF);
-        Click(d.SaveDir);
-        Click(d.FixedDir);
-        QTest::mouseClick(d.StartDir, Qt::LeftButton);
-        d.StartDir->selectAll();
-        QTest::keyClicks(d.StartDir, QStringLiteral("/data/photos"));
-        Click(d.SaveFavorites);
+    const bool ok = Run(
+        [](TOptionen& d) {
+            Click(d.JPEG);
+            Click(d.TIFF);
+            Click(d.SaveDir);
+            Click(d.FixedDir);
+            QTest::mouseClick(d.StartDir, Qt::LeftButton);
+            d.StartDir->selectAll();
+            QTest::keyClicks(d.StartDir, QStringLiteral("/data/photos"));
+            Click(d.SaveFavorites);
 
-        ShowPage(d, d.View);
-        Type(d.ThumbCount, QStringLiteral("200"));
-        Click(d.NoSizeSmall);
-        Click(d.SpeedyThumbs);
-        d.ViewFormCountUD->setFocus();
-        QTest::keyClick(d.ViewFormCountUD, Qt::Key_Up);
-        Click(d.Foregr);
-        d.DelayUpDn->setFocus();
-        QTest::keyClick(d.DelayUpDn, Qt::Key_Up);
-        QTest::keyClick(d.DelayUpDn, Qt::Key_Up);
-        Click(d.RepeatShow);
-        Click(d.OKBtn);
-    });
+            ShowPage(d, d.View);
+            Type(d.ThumbCount, QStringLiteral("200"));
+            Click(d.NoSizeSmall);
+            Click(d.SpeedyThumbs);
+            d.ViewFormCountUD->setFocus();
+            QTest::keyClick(d.ViewFormCountUD, Qt::Key_Up);
+            Click(d.Foregr);
+            d.DelayUpDn->setFocus();
+            QTest::keyClick(d.DelayUpDn, Qt::Key_Up);
+            QTest::keyClick(d.DelayUpDn, Qt::Key_Up);
+            Click(d.RepeatShow);
+            Click(d.OKBtn);
+        },
+        {}, form.OptionsTarget());
     ASSERT_TRUE(ok);
     const TImageFormats kinds{fmt::ifGIF, fmt::ifBMP, fmt::ifICO, fmt::ifAVI};
-    EXPECT_EQ(ImageFormats, kinds);
-    EXPECT_EQ(form.FileList->ImageFormats(), kinds);
-    EXPECT_EQ(settings::SaveDir, (std::array<std::uint8_t, 4>{1, 0, 0, 0}));
-    EXPECT_EQ(settings::StartDir, "/data/photos");
-    EXPECT_TRUE(settings::SaveFavorites);
-    EXPECT_EQ(settings::ThumbCount, 200);
-    EXPECT_EQ(ThumbOptions, toQuickJPEG);
-    EXPECT_FALSE(GrayscaleThumbs);
+    EXPECT_EQ(Settings.ImageFormats, kinds);
+    EXPECT_EQ(form.Ui().FileList->ImageFormats(), kinds);
+    EXPECT_EQ(Settings.SaveDir, (std::array<std::uint8_t, 4>{1, 0, 0, 0}));
+    EXPECT_EQ(Settings.StartDir, "/data/photos");
+    EXPECT_TRUE(Settings.SaveFavorites);
+    EXPECT_EQ(Settings.ThumbCount, 200);
+    EXPECT_EQ(Settings.ThumbOptions, toQuickJPEG);
+    EXPECT_FALSE(Settings.GrayscaleThumbs);
     // Three windows shown (two extra) went up to four.
-    EXPECT_EQ(ViewMaxForms, 3);
-    EXPECT_FALSE(ViewStayOnTop);
-    EXPECT_EQ(ViewDelayTime, 9);
-    EXPECT_FALSE(settings::RepeatShow);
+    EXPECT_EQ(Settings.ViewMaxForms, 3);
+    EXPECT_FALSE(Settings.ViewStayOnTop);
+    EXPECT_EQ(Settings.ViewDelayTime, 9);
+    EXPECT_FALSE(Settings.RepeatShow);
     EXPECT_TRUE(form.isVisible());
 }
 
 TEST_F(OptionsDlg, ReturnKeyIsOKAndTheLastFolderKeepsTheStoredStartFolder) {
-    settings::SaveDir = {1, 0, 5, 6};
-    settings::StartDir = QStringLiteral("/kept");
+    Settings.SaveDir = {1, 0, 5, 6};
+    Settings.StartDir = QStringLiteral("/kept");
     ASSERT_TRUE(Run([](TOptionen& d) {
         d.StartDir->setFocus();
         QTest::keyClicks(d.StartDir, QStringLiteral("/typed"));
@@ -309,8 +314,8 @@ TEST_F(OptionsDlg, ReturnKeyIsOKAndTheLastFolderKeepsTheStoredStartFolder) {
         QTest::keyClick(d.LastDir, Qt::Key_Return);
     }));
     // Bytes 2 and 3 are carried along untouched.
-    EXPECT_EQ(settings::SaveDir, (std::array<std::uint8_t, 4>{1, 1, 5, 6}));
-    EXPECT_EQ(settings::StartDir, "/kept");
+    EXPECT_EQ(Settings.SaveDir, (std::array<std::uint8_t, 4>{1, 1, 5, 6}));
+    EXPECT_EQ(Settings.StartDir, "/kept");
 }
 
 TEST_F(OptionsDlg, GrayscaleThumbsFollowTheBoxAndTheScreen) {
@@ -323,15 +328,15 @@ TEST_F(OptionsDlg, GrayscaleThumbsFollowTheBoxAndTheScreen) {
         SCOPED_TRACE(testing::Message() << c.depth << " bits, box " << c.grayBox);
         lumi::platform::SetScreenDepthOverride(c.depth);
         CheckColorDepth();
-        ThumbOptions = 0;
-        GrayscaleThumbs = !c.expected;
+        Settings.ThumbOptions = 0;
+        Settings.GrayscaleThumbs = !c.expected;
         ASSERT_TRUE(Run([&](TOptionen& d) {
             ShowPage(d, d.View);
             if (c.grayBox) Click(d.GrayScale);
             Click(d.OKBtn);
         }));
-        EXPECT_EQ(GrayscaleThumbs, c.expected);
-        EXPECT_EQ((ThumbOptions & toGrayscale) != 0, c.grayBox);
+        EXPECT_EQ(Settings.GrayscaleThumbs, c.expected);
+        EXPECT_EQ((Settings.ThumbOptions & toGrayscale) != 0, c.grayBox);
     }
 }
 
@@ -363,16 +368,16 @@ TEST_F(OptionsDlg, WindowCountStoresTheExtraWindows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ViewMaxForms = c.before;
+        Settings.ViewMaxForms = c.before;
         ASSERT_TRUE(Run([&](TOptionen& d) {
             ShowPage(d, d.View);
             c.act(d);
             Click(d.OKBtn);
         }));
-        EXPECT_EQ(ViewMaxForms, c.after);
+        EXPECT_EQ(Settings.ViewMaxForms, c.after);
     }
     // A stored single window shows the box unchecked the next time.
-    ViewMaxForms = 2;
+    Settings.ViewMaxForms = 2;
     Run([](TOptionen& d) {
         ShowPage(d, d.View);
         d.ViewFormCountUD->setFocus();
@@ -391,12 +396,12 @@ TEST_F(OptionsDlg, UpDownsStepWithinTheirRanges) {
         Qt::Key key;
         std::vector<int> seen;
     } cases[] = {
-        {"delay steps by two", &ViewDelayTime, &TOptionen::DelayUpDn, 5, Qt::Key_Up, {7, 9}},
-        {"delay stops at 600", &ViewDelayTime, &TOptionen::DelayUpDn, 599, Qt::Key_Up, {600, 600}},
-        {"delay stops at 1", &ViewDelayTime, &TOptionen::DelayUpDn, 2, Qt::Key_Down, {1, 1}},
-        {"count steps by five", &settings::ThumbCount, &TOptionen::ThumbCount, 75, Qt::Key_Up, {80, 85}},
-        {"count stops at 25", &settings::ThumbCount, &TOptionen::ThumbCount, 30, Qt::Key_Down, {25, 25}},
-        {"count stops at 1000", &settings::ThumbCount, &TOptionen::ThumbCount, 995, Qt::Key_Up, {1000, 1000}},
+        {"delay steps by two", &Settings.ViewDelayTime, &TOptionen::DelayUpDn, 5, Qt::Key_Up, {7, 9}},
+        {"delay stops at 600", &Settings.ViewDelayTime, &TOptionen::DelayUpDn, 599, Qt::Key_Up, {600, 600}},
+        {"delay stops at 1", &Settings.ViewDelayTime, &TOptionen::DelayUpDn, 2, Qt::Key_Down, {1, 1}},
+        {"count steps by five", &Settings.ThumbCount, &TOptionen::ThumbCount, 75, Qt::Key_Up, {80, 85}},
+        {"count stops at 25", &Settings.ThumbCount, &TOptionen::ThumbCount, 30, Qt::Key_Down, {25, 25}},
+        {"count stops at 1000", &Settings.ThumbCount, &TOptionen::ThumbCount, 995, Qt::Key_Up, {1000, 1000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,11 +431,11 @@ TEST_F(OptionsDlg, AnEntryOutsideTheRangeIsNeverStored) {
         std::function<int()> stored;
         int expected;
     } cases[] = {
-        {"count below 25", &TOptionen::ThumbCount, "3", [] { return settings::ThumbCount; }, 75},
-        {"count above 1000", &TOptionen::ThumbCount, "99999", [] { return settings::ThumbCount; }, 999},
-        {"delay of 0", &TOptionen::DelayUpDn, "0", [] { return ViewDelayTime; }, 5},
-        {"delay above 600", &TOptionen::DelayUpDn, "6000", [] { return ViewDelayTime; }, 600},
-        {"window count of 1", &TOptionen::ViewFormCountUD, "1", [] { return int(ViewMaxForms); }, 2},
+        {"count below 25", &TOptionen::ThumbCount, "3", [] { return Settings.ThumbCount; }, 75},
+        {"count above 1000", &TOptionen::ThumbCount, "99999", [] { return Settings.ThumbCount; }, 999},
+        {"delay of 0", &TOptionen::DelayUpDn, "0", [] { return Settings.ViewDelayTime; }, 5},
+        {"delay above 600", &TOptionen::DelayUpDn, "6000", [] { return Settings.ViewDelayTime; }, 600},
+        {"window count of 1", &TOptionen::ViewFormCountUD, "1", [] { return int(Settings.ViewMaxForms); }, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,7 +450,7 @@ TEST_F(OptionsDlg, AnEntryOutsideTheRangeIsNeverStored) {
 }
 
 TEST_F(OptionsDlg, StartFolderControlsFollowSaveDirAndTheEdit) {
-    settings::SaveDir = {0, 1, 0, 0};
+    Settings.SaveDir = {0, 1, 0, 0};
     ASSERT_TRUE(Run([](TOptionen& d) {
         const QWidget* panel[] = {d.DirPanel, d.LastDir, d.FixedDir, d.StartDir};
         for (const QWidget* w : panel)
@@ -469,7 +474,7 @@ TEST_F(OptionsDlg, StartFolderControlsFollowSaveDirAndTheEdit) {
             EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
         Click(d.OKBtn);
     }));
-    EXPECT_EQ(settings::SaveDir, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(Settings.SaveDir, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
 }
 
 TEST_F(OptionsDlg, CancelKeepsEverySettingButTheWindowState) {
@@ -484,8 +489,8 @@ TEST_F(OptionsDlg, CancelKeepsEverySettingButTheWindowState) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetSettings();
-        settings::SaveDir = {1, 0, 0, 0};
-        settings::StartDir = QStringLiteral("/start");
+        Settings.SaveDir = {1, 0, 0, 0};
+        Settings.StartDir = QStringLiteral("/start");
         TMainForm form;
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -494,43 +499,47 @@ TEST_F(OptionsDlg, CancelKeepsEverySettingButTheWindowState) {
         const TImageFormats shown{fmt::ifJPEG, fmt::ifGIF};
         form.SetImageFormats(shown);
         form.StoreWindowState();
-        const QPoint topLeft = TopLeft, bottomRight = BottomRight;
-        const TSettings before = TSettings::Take();
-        ImageFormats = TImageFormats::All();
-        TopLeft = BottomRight = QPoint(-1, -1);
+        const QPoint topLeft = Settings.TopLeft, bottomRight = Settings.BottomRight;
+        const TShownSettings before = TShownSettings::Take();
+        Settings.ImageFormats = TImageFormats::All();
+        Settings.TopLeft = Settings.BottomRight = QPoint(-1, -1);
 
-        EXPECT_FALSE(Run([&](TOptionen& d) {
-            // The dialog shows the window's kinds, copied on opening.
-            EXPECT_TRUE(d.JPEG->isChecked());
-            EXPECT_FALSE(d.BMP->isChecked());
-            Click(d.JPEG);
-            Click(d.BMP);
-            Click(d.SaveFavorites);
-            Click(d.LastDir);
-            ShowPage(d, d.View);
-            Click(d.GrayScale);
-            Type(d.ThumbCount, QStringLiteral("500"));
-            Click(d.ViewForms);
-            Click(d.Foregr);
-            c.close(d);
-            EXPECT_FALSE(d.isVisible());
-        }));
-        EXPECT_EQ(TSettings::Take(), before);
-        EXPECT_EQ(TopLeft, topLeft);
-        EXPECT_EQ(BottomRight, bottomRight);
-        EXPECT_EQ(form.FileList->ImageFormats(), shown);
+        EXPECT_FALSE(Run(
+            [&](TOptionen& d) {
+                // The dialog shows the window's kinds, copied on opening.
+                EXPECT_TRUE(d.JPEG->isChecked());
+                EXPECT_FALSE(d.BMP->isChecked());
+                Click(d.JPEG);
+                Click(d.BMP);
+                Click(d.SaveFavorites);
+                Click(d.LastDir);
+                ShowPage(d, d.View);
+                Click(d.GrayScale);
+                Type(d.ThumbCount, QStringLiteral("500"));
+                Click(d.ViewForms);
+                Click(d.Foregr);
+                c.close(d);
+                EXPECT_FALSE(d.isVisible());
+            },
+            {}, form.OptionsTarget()));
+        EXPECT_EQ(TShownSettings::Take(), before);
+        EXPECT_EQ(Settings.TopLeft, topLeft);
+        EXPECT_EQ(Settings.BottomRight, bottomRight);
+        EXPECT_EQ(form.Ui().FileList->ImageFormats(), shown);
     }
 }
 
 TEST_F(OptionsDlg, UncheckingEveryKindListsNoFiles) {
     TMainForm form;
-    ASSERT_TRUE(Run([](TOptionen& d) {
-        for (QCheckBox* box : {d.JPEG, d.GIF, d.BMP, d.ICO, d.AVI, d.TIFF})
-            Click(box);
-        Click(d.OKBtn);
-    }));
-    EXPECT_EQ(ImageFormats.Bits(), 0);
-    EXPECT_TRUE(form.FileList->ImageFormats().Empty());
+    ASSERT_TRUE(Run(
+        [](TOptionen& d) {
+            for (QCheckBox* box : {d.JPEG, d.GIF, d.BMP, d.ICO, d.AVI, d.TIFF})
+                Click(box);
+            Click(d.OKBtn);
+        },
+        {}, form.OptionsTarget()));
+    EXPECT_EQ(Settings.ImageFormats.Bits(), 0);
+    EXPECT_TRUE(form.Ui().FileList->ImageFormats().Empty());
 }
 
 TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
@@ -553,7 +562,7 @@ TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
         TMainForm form;
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        const TSettings before = TSettings::Take();
+        const TShownSettings before = TShownSettings::Take();
 
         std::vector<QMessageBox::StandardButton> answers{c.answer};
         if (c.answer == QMessageBox::Yes && !c.starts) answers.push_back(QMessageBox::Ok);
@@ -571,7 +580,7 @@ TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
                     EXPECT_FALSE(d.isVisible());
                 }
             },
-            answers);
+            answers, form.OptionsTarget());
         const auto& history = Prompt::History();
         ASSERT_GE(history.size(), 2u); // the dialog and the question
         EXPECT_EQ(history[1].Text, "Execute the Uninstaller?");
@@ -581,7 +590,7 @@ TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
         if (c.answer == QMessageBox::No) {
             EXPECT_TRUE(ok);
             EXPECT_TRUE(Starts.empty());
-            EXPECT_FALSE(ImageFormats.Contains(fmt::ifJPEG));
+            EXPECT_FALSE(Settings.ImageFormats.Contains(fmt::ifJPEG));
             EXPECT_EQ(history.size(), 2u);
         } else {
             EXPECT_FALSE(ok);
@@ -591,10 +600,10 @@ TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
             // Storing the main window's state (before the dialog shows, and on
             // its close) makes its shown folder the start folder; nothing the
             // dialog changed is applied.
-            TSettings after = TSettings::Take();
+            TShownSettings after = TShownSettings::Take();
             after.Start = before.Start;
             EXPECT_EQ(after, before);
-            EXPECT_EQ(form.FileList->ImageFormats(), TImageFormats::All());
+            EXPECT_EQ(form.Ui().FileList->ImageFormats(), TImageFormats::All());
         }
         EXPECT_EQ(form.isVisible(), !c.mainFormCloses);
         if (c.answer == QMessageBox::Yes && !c.starts) {

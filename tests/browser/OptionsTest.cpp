@@ -28,7 +28,7 @@ protected:
     // Stores values under the settings key the way an earlier run would have.
     static void Store(const std::function<void(TRegistry&)>& fill) {
         TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(SettingsKey, true));
+        ASSERT_TRUE(reg.OpenKey(Settings.SettingsKey, true));
         fill(reg);
     }
 };
@@ -37,29 +37,29 @@ protected:
 
 TEST_F(OptionsTest, FirstStartCreatesTheKeyAndTakesDefaults) {
     LoadSettings();
-    EXPECT_TRUE(TRegistry().KeyExists(SettingsKey));
-    EXPECT_EQ(ViewMode, 2);
-    EXPECT_EQ(ThumbSize, 2);
-    EXPECT_TRUE(ShowFileNames);
-    EXPECT_TRUE(ShowPreview);
-    EXPECT_EQ(ViewBars, vbToolBar | vbStatusBar);
-    EXPECT_EQ(ImageFormats, lumi::formats::TImageFormats::All());
-    EXPECT_EQ(ImageFormats.Bits(), 126);
-    EXPECT_EQ(ViewDelayTime, 5);
-    EXPECT_TRUE(RepeatShow);
-    EXPECT_TRUE(ViewStayOnTop);
-    EXPECT_EQ(ViewMaxForms, 2);
-    EXPECT_EQ(ThumbCount, 75);
-    EXPECT_EQ(ThumbOptions, toNoEnlarge);
-    EXPECT_FALSE(GrayscaleThumbs);
-    EXPECT_EQ(SaveDir[0], 0);
-    EXPECT_EQ(SaveDir[1], 1);
-    EXPECT_FALSE(SaveFavorites);
-    EXPECT_EQ(TopLeft, QPoint(16, 16));
-    EXPECT_EQ(BottomRight, QPoint(640, 435));
-    EXPECT_EQ(Bars, (std::array<std::int32_t, 3>{0, 0, 0}));
-    EXPECT_FALSE(Maximized);
-    EXPECT_EQ(DirViewWidth, 0);
+    EXPECT_TRUE(TRegistry().KeyExists(Settings.SettingsKey));
+    EXPECT_EQ(Settings.ViewMode, 2);
+    EXPECT_EQ(Settings.ThumbSize, 2);
+    EXPECT_TRUE(Settings.ShowFileNames);
+    EXPECT_TRUE(Settings.ShowPreview);
+    EXPECT_EQ(Settings.ViewBars, vbToolBar | vbStatusBar);
+    EXPECT_EQ(Settings.ImageFormats, lumi::formats::TImageFormats::All());
+    EXPECT_EQ(Settings.ImageFormats.Bits(), 126);
+    EXPECT_EQ(Settings.ViewDelayTime, 5);
+    EXPECT_TRUE(Settings.RepeatShow);
+    EXPECT_TRUE(Settings.ViewStayOnTop);
+    EXPECT_EQ(Settings.ViewMaxForms, 2);
+    EXPECT_EQ(Settings.ThumbCount, 75);
+    EXPECT_EQ(Settings.ThumbOptions, toNoEnlarge);
+    EXPECT_FALSE(Settings.GrayscaleThumbs);
+    EXPECT_EQ(Settings.SaveDir[0], 0);
+    EXPECT_EQ(Settings.SaveDir[1], 1);
+    EXPECT_FALSE(Settings.SaveFavorites);
+    EXPECT_EQ(Settings.TopLeft, QPoint(16, 16));
+    EXPECT_EQ(Settings.BottomRight, QPoint(640, 435));
+    EXPECT_EQ(Settings.Bars, (std::array<std::int32_t, 3>{0, 0, 0}));
+    EXPECT_FALSE(Settings.Maximized);
+    EXPECT_EQ(Settings.DirViewWidth, 0);
 }
 
 TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
@@ -69,9 +69,9 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
         std::function<void()> check;
     } cases[] = {
         {"Thumb.Size 0 reads as 1", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 0); },
-         [] { EXPECT_EQ(ThumbSize, 1); }},
+         [] { EXPECT_EQ(Settings.ThumbSize, 1); }},
         {"Thumb.Size 9 reads as 5", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 9); },
-         [] { EXPECT_EQ(ThumbSize, 5); }},
+         [] { EXPECT_EQ(Settings.ThumbSize, 5); }},
         {"ViewMode as a string: default, others still read",
          [](TRegistry& r) {
              r.WriteString("ViewMode", "1");
@@ -79,17 +79,17 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
              r.WriteBool("ShowPreview", false);
          },
          [] {
-             EXPECT_EQ(ViewMode, 2);
-             EXPECT_EQ(ThumbSize, 4);
-             EXPECT_FALSE(ShowPreview);
+             EXPECT_EQ(Settings.ViewMode, 2);
+             EXPECT_EQ(Settings.ThumbSize, 4);
+             EXPECT_FALSE(Settings.ShowPreview);
          }},
         {"unknown ViewMode is kept", [](TRegistry& r) { r.WriteInteger("ViewMode", 7); },
-         [] { EXPECT_EQ(ViewMode, 7); }},
+         [] { EXPECT_EQ(Settings.ViewMode, 7); }},
         {"TopLeft without BottomRight: both defaults",
          [](TRegistry& r) { r.WriteInteger("TopLeft", PackPoint(QPoint(100, 200))); },
          [] {
-             EXPECT_EQ(TopLeft, QPoint(16, 16));
-             EXPECT_EQ(BottomRight, QPoint(640, 435));
+             EXPECT_EQ(Settings.TopLeft, QPoint(16, 16));
+             EXPECT_EQ(Settings.BottomRight, QPoint(640, 435));
          }},
         {"packed points sign-extend from 16 bits",
          [](TRegistry& r) {
@@ -97,8 +97,8 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
              r.WriteInteger("BottomRight", 800 | (0xFFFE << 16));
          },
          [] {
-             EXPECT_EQ(TopLeft, QPoint(-1, 20));
-             EXPECT_EQ(BottomRight, QPoint(800, -2));
+             EXPECT_EQ(Settings.TopLeft, QPoint(-1, 20));
+             EXPECT_EQ(Settings.BottomRight, QPoint(800, -2));
          }},
         {"SaveDir 257: start folder saved, the last one, StartDir read",
          [](TRegistry& r) {
@@ -106,9 +106,9 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
              r.WriteString("StartDir", "/home/u/Pictures");
          },
          [] {
-             EXPECT_EQ(SaveDir[0], 1);
-             EXPECT_EQ(SaveDir[1], 1);
-             EXPECT_EQ(StartDir, "/home/u/Pictures");
+             EXPECT_EQ(Settings.SaveDir[0], 1);
+             EXPECT_EQ(Settings.SaveDir[1], 1);
+             EXPECT_EQ(Settings.StartDir, "/home/u/Pictures");
          }},
         {"SaveDir 0: StartDir not read",
          [](TRegistry& r) {
@@ -116,27 +116,27 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
              r.WriteString("StartDir", "/home/u/Pictures");
          },
          [] {
-             EXPECT_EQ(SaveDir[0], 0);
-             EXPECT_EQ(SaveDir[1], 0);
-             EXPECT_TRUE(StartDir.isEmpty());
+             EXPECT_EQ(Settings.SaveDir[0], 0);
+             EXPECT_EQ(Settings.SaveDir[1], 0);
+             EXPECT_TRUE(Settings.StartDir.isEmpty());
          }},
         {"SaveDir bytes 2 and 3 are carried", [](TRegistry& r) { r.WriteInteger("SaveDir", 0x7F030001); },
          [] {
-             EXPECT_EQ(SaveDir, (std::array<std::uint8_t, 4>{1, 0, 3, 0x7F}));
+             EXPECT_EQ(Settings.SaveDir, (std::array<std::uint8_t, 4>{1, 0, 3, 0x7F}));
          }},
         {"StartDir of a wrong type stays empty",
          [](TRegistry& r) {
              r.WriteInteger("SaveDir", 1);
              r.WriteInteger("StartDir", 5);
          },
-         [] { EXPECT_TRUE(StartDir.isEmpty()); }},
+         [] { EXPECT_TRUE(Settings.StartDir.isEmpty()); }},
         {"Bar1 missing: all three bands 0",
          [](TRegistry& r) {
              r.WriteInteger("Bar0", PackBand({300, false, 1}));
              r.WriteInteger("Bar2", PackBand({200, true, 3}));
          },
          [] {
-             EXPECT_EQ(Bars, (std::array<std::int32_t, 3>{0, 0, 0}));
+             EXPECT_EQ(Settings.Bars, (std::array<std::int32_t, 3>{0, 0, 0}));
          }},
         {"bands unpack",
          [](TRegistry& r) {
@@ -145,12 +145,12 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
              r.WriteInteger("Bar2", PackBand({0, false, 3}));
          },
          [] {
-             EXPECT_EQ(UnpackBand(Bars[0]).Width, 300);
-             EXPECT_EQ(UnpackBand(Bars[0]).Control, 1);
-             EXPECT_EQ(UnpackBand(Bars[1]).Width, 65535);
-             EXPECT_TRUE(UnpackBand(Bars[1]).Break);
-             EXPECT_FALSE(UnpackBand(Bars[2]).Break);
-             EXPECT_EQ(UnpackBand(Bars[2]).Control, 3);
+             EXPECT_EQ(UnpackBand(Settings.Bars[0]).Width, 300);
+             EXPECT_EQ(UnpackBand(Settings.Bars[0]).Control, 1);
+             EXPECT_EQ(UnpackBand(Settings.Bars[1]).Width, 65535);
+             EXPECT_TRUE(UnpackBand(Settings.Bars[1]).Break);
+             EXPECT_FALSE(UnpackBand(Settings.Bars[2]).Break);
+             EXPECT_EQ(UnpackBand(Settings.Bars[2]).Control, 3);
          }},
         {"bytes are read from the low byte",
          [](TRegistry& r) {
@@ -159,33 +159,33 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
              r.WriteInteger("View.MaxForms", 0x304);
          },
          [] {
-             EXPECT_EQ(ViewBars, 7);
-             EXPECT_EQ(ThumbOptions, 5);
-             EXPECT_TRUE(GrayscaleThumbs);
-             EXPECT_EQ(ViewMaxForms, 4);
+             EXPECT_EQ(Settings.ViewBars, 7);
+             EXPECT_EQ(Settings.ThumbOptions, 5);
+             EXPECT_TRUE(Settings.GrayscaleThumbs);
+             EXPECT_EQ(Settings.ViewMaxForms, 4);
          }},
         {"ImageFormats keeps only kind bits", [](TRegistry& r) { r.WriteInteger("ImageFormats", 0xFF); },
-         [] { EXPECT_EQ(ImageFormats.Bits(), 0x7E); }},
+         [] { EXPECT_EQ(Settings.ImageFormats.Bits(), 0x7E); }},
         {"ImageFormats JPEG and GIF only", [](TRegistry& r) { r.WriteInteger("ImageFormats", 6); },
          [] {
-             EXPECT_TRUE(ImageFormats.Contains(lumi::formats::ifJPEG));
-             EXPECT_TRUE(ImageFormats.Contains(lumi::formats::ifGIF));
-             EXPECT_FALSE(ImageFormats.Contains(lumi::formats::ifBMP));
+             EXPECT_TRUE(Settings.ImageFormats.Contains(lumi::formats::ifJPEG));
+             EXPECT_TRUE(Settings.ImageFormats.Contains(lumi::formats::ifGIF));
+             EXPECT_FALSE(Settings.ImageFormats.Contains(lumi::formats::ifBMP));
          }},
         {"DelayTime 0 is clamped to 1", [](TRegistry& r) { r.WriteInteger("View.DelayTime", 0); },
-         [] { EXPECT_EQ(ViewDelayTime, 1); }},
+         [] { EXPECT_EQ(Settings.ViewDelayTime, 1); }},
         {"DelayTime 100000 is clamped to 600", [](TRegistry& r) { r.WriteInteger("View.DelayTime", 100000); },
-         [] { EXPECT_EQ(ViewDelayTime, 600); }},
+         [] { EXPECT_EQ(Settings.ViewDelayTime, 600); }},
         {"Thumb.Count out of range is clamped", [](TRegistry& r) { r.WriteInteger("Thumb.Count", -5); },
-         [] { EXPECT_EQ(ThumbCount, 25); }},
+         [] { EXPECT_EQ(Settings.ThumbCount, 25); }},
         {"Booleans: any non-zero is true",
          [](TRegistry& r) {
              r.WriteInteger("Maximized", 42);
              r.WriteInteger("ShowFileNames", 0);
          },
          [] {
-             EXPECT_TRUE(Maximized);
-             EXPECT_FALSE(ShowFileNames);
+             EXPECT_TRUE(Settings.Maximized);
+             EXPECT_FALSE(Settings.ShowFileNames);
          }},
         {"favourites not read unless saved",
          [](TRegistry& r) {
@@ -228,52 +228,52 @@ TEST_F(OptionsTest, StoredValuesLoadAsTheRulesSay) {
 
 TEST_F(OptionsTest, EverySettingRoundTrips) {
     LoadSettings();
-    ThumbSize = 4;
-    ShowFileNames = false;
-    ShowPreview = false;
-    ViewMode = vmDetails;
-    DirViewWidth = 250;
-    Maximized = true;
-    TopLeft = QPoint(-100, 50);
-    BottomRight = QPoint(1200, 900);
-    SaveDir = {1, 0, 9, 8};
-    StartDir = "/srv/photos/2026 \"best\"";
-    ViewStayOnTop = false;
-    ViewDelayTime = 17;
-    ImageFormats = lumi::formats::TImageFormats({lumi::formats::ifJPEG, lumi::formats::ifTIFF});
-    ViewBars = 3;
-    ViewMaxForms = 5;
-    RepeatShow = false;
-    ThumbOptions = 7;
-    ThumbCount = 300;
-    Bars = {PackBand({120, false, 1}), PackBand({500, true, 2}), PackBand({40, false, 3})};
-    SaveFavorites = true;
+    Settings.ThumbSize = lumi::controls::tsLarge;
+    Settings.ShowFileNames = false;
+    Settings.ShowPreview = false;
+    Settings.ViewMode = vmDetails;
+    Settings.DirViewWidth = 250;
+    Settings.Maximized = true;
+    Settings.TopLeft = QPoint(-100, 50);
+    Settings.BottomRight = QPoint(1200, 900);
+    Settings.SaveDir = {1, 0, 9, 8};
+    Settings.StartDir = "/srv/photos/2026 \"best\"";
+    Settings.ViewStayOnTop = false;
+    Settings.ViewDelayTime = 17;
+    Settings.ImageFormats = lumi::formats::TImageFormats({lumi::formats::ifJPEG, lumi::formats::ifTIFF});
+    Settings.ViewBars = 3;
+    Settings.ViewMaxForms = 5;
+    Settings.RepeatShow = false;
+    Settings.ThumbOptions = 7;
+    Settings.ThumbCount = 300;
+    Settings.Bars = {PackBand({120, false, 1}), PackBand({500, true, 2}), PackBand({40, false, 3})};
+    Settings.SaveFavorites = true;
     FavoriteDirs = {"/a", "/b b"};
     SaveSettings();
 
     ResetSettings();
     LoadSettings();
-    EXPECT_EQ(ThumbSize, 4);
-    EXPECT_FALSE(ShowFileNames);
-    EXPECT_FALSE(ShowPreview);
-    EXPECT_EQ(ViewMode, 1);
-    EXPECT_EQ(DirViewWidth, 250);
-    EXPECT_TRUE(Maximized);
-    EXPECT_EQ(TopLeft, QPoint(-100, 50));
-    EXPECT_EQ(BottomRight, QPoint(1200, 900));
-    EXPECT_EQ(SaveDir, (std::array<std::uint8_t, 4>{1, 0, 9, 8}));
-    EXPECT_EQ(StartDir, "/srv/photos/2026 \"best\"");
-    EXPECT_FALSE(ViewStayOnTop);
-    EXPECT_EQ(ViewDelayTime, 17);
-    EXPECT_EQ(ImageFormats.Bits(), (1 << 1) | (1 << 6));
-    EXPECT_EQ(ViewBars, 3);
-    EXPECT_EQ(ViewMaxForms, 5);
-    EXPECT_FALSE(RepeatShow);
-    EXPECT_EQ(ThumbOptions, 7);
-    EXPECT_TRUE(GrayscaleThumbs);
-    EXPECT_EQ(ThumbCount, 300);
-    EXPECT_EQ(UnpackBand(Bars[1]).Width, 500);
-    EXPECT_TRUE(SaveFavorites);
+    EXPECT_EQ(Settings.ThumbSize, 4);
+    EXPECT_FALSE(Settings.ShowFileNames);
+    EXPECT_FALSE(Settings.ShowPreview);
+    EXPECT_EQ(Settings.ViewMode, 1);
+    EXPECT_EQ(Settings.DirViewWidth, 250);
+    EXPECT_TRUE(Settings.Maximized);
+    EXPECT_EQ(Settings.TopLeft, QPoint(-100, 50));
+    EXPECT_EQ(Settings.BottomRight, QPoint(1200, 900));
+    EXPECT_EQ(Settings.SaveDir, (std::array<std::uint8_t, 4>{1, 0, 9, 8}));
+    EXPECT_EQ(Settings.StartDir, "/srv/photos/2026 \"best\"");
+    EXPECT_FALSE(Settings.ViewStayOnTop);
+    EXPECT_EQ(Settings.ViewDelayTime, 17);
+    EXPECT_EQ(Settings.ImageFormats.Bits(), (1 << 1) | (1 << 6));
+    EXPECT_EQ(Settings.ViewBars, 3);
+    EXPECT_EQ(Settings.ViewMaxForms, 5);
+    EXPECT_FALSE(Settings.RepeatShow);
+    EXPECT_EQ(Settings.ThumbOptions, 7);
+    EXPECT_TRUE(Settings.GrayscaleThumbs);
+    EXPECT_EQ(Settings.ThumbCount, 300);
+    EXPECT_EQ(UnpackBand(Settings.Bars[1]).Width, 500);
+    EXPECT_TRUE(Settings.SaveFavorites);
     EXPECT_EQ(FavoriteDirs, QStringList({"/a", "/b b"}));
 }
 
@@ -283,10 +283,10 @@ TEST_F(OptionsTest, StartDirIsDeletedWhenNoStartFolderIsSaved) {
         r.WriteString("StartDir", "/x");
     });
     LoadSettings();
-    SaveDir[0] = 0;
+    Settings.SaveDir[0] = 0;
     SaveSettings();
     TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(SettingsKey, false));
+    ASSERT_TRUE(reg.OpenKey(Settings.SettingsKey, false));
     EXPECT_FALSE(reg.ValueExists("StartDir"));
     EXPECT_EQ(reg.ReadInteger("SaveDir"), 0);
 }
@@ -325,7 +325,7 @@ TEST_F(OptionsTest, ASaveKeepsWhatAnotherWindowSavedMeanwhile) {
 
 TEST_F(OptionsTest, FavouritesShrinkingFromFiveToThree) {
     LoadSettings();
-    SaveFavorites = true;
+    Settings.SaveFavorites = true;
     FavoriteDirs = {"/1", "/2", "/3", "/4", "/5"};
     SaveSettings();
     FavoriteDirs.removeLast();
@@ -333,7 +333,7 @@ TEST_F(OptionsTest, FavouritesShrinkingFromFiveToThree) {
     SaveSettings();
     {
         TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(SettingsKey + "\\Favorites", false));
+        ASSERT_TRUE(reg.OpenKey(Settings.SettingsKey + "\\Favorites", false));
         EXPECT_EQ(reg.ReadInteger("Count"), 3);
         EXPECT_EQ(reg.ReadString("4"), "/4"); // left behind, never read
         EXPECT_EQ(reg.ReadString("5"), "/5");
@@ -341,10 +341,10 @@ TEST_F(OptionsTest, FavouritesShrinkingFromFiveToThree) {
     LoadSettings();
     EXPECT_EQ(FavoriteDirs, QStringList({"/1", "/2", "/3"}));
 
-    SaveFavorites = false;
+    Settings.SaveFavorites = false;
     SaveSettings();
-    EXPECT_FALSE(TRegistry().KeyExists(SettingsKey + "\\Favorites"));
-    EXPECT_TRUE(TRegistry().KeyExists(SettingsKey));
+    EXPECT_FALSE(TRegistry().KeyExists(Settings.SettingsKey + "\\Favorites"));
+    EXPECT_TRUE(TRegistry().KeyExists(Settings.SettingsKey));
 }
 
 TEST_F(OptionsTest, ColourDepthDecidesHighColourAndGrayscale) {
@@ -356,9 +356,9 @@ TEST_F(OptionsTest, ColourDepthDecidesHighColourAndGrayscale) {
         SCOPED_TRACE(c.bits);
         lumi::platform::SetScreenDepthOverride(c.bits);
         CheckColorDepth();
-        EXPECT_EQ(HighColorDisplay, c.high);
+        EXPECT_EQ(Settings.HighColorDisplay, c.high);
         LoadSettings(); // Thumb.Options default 2: no grayscale flag
-        EXPECT_EQ(GrayscaleThumbs, !c.high);
+        EXPECT_EQ(Settings.GrayscaleThumbs, !c.high);
     }
 }
 
@@ -376,7 +376,7 @@ TEST_F(OptionsTest, StoredViewIsReadAsTheWindowOpensIt) {
         {2, vmThumbnails, 3, lumi::controls::tsMedium},
         {0x101, vmDetails, 0, lumi::controls::tsMini},
         {0x1FF02, vmThumbnails, 9, lumi::controls::tsMaxi},
-        {3, std::nullopt, -4, lumi::controls::tsMini},
+        {3, std::nullopt, 0, lumi::controls::tsMini},
         {7, std::nullopt, 2, lumi::controls::tsSmall},
         {-1, std::nullopt, 4, lumi::controls::tsLarge},
     };
@@ -384,7 +384,7 @@ TEST_F(OptionsTest, StoredViewIsReadAsTheWindowOpensIt) {
         SCOPED_TRACE(c.viewMode);
         Store([&](TRegistry& r) { r.WriteInteger("ViewMode", c.viewMode); });
         LoadSettings();
-        ThumbSize = c.thumbSize;
+        Settings.ThumbSize = static_cast<lumi::controls::TThumbSize>(c.thumbSize);
         EXPECT_EQ(StoredViewMode(), c.mode);
         EXPECT_EQ(StoredThumbSize(), c.size);
     }

@@ -17,7 +17,7 @@ namespace lumi::tests {
 
 int ScreenshotViewer(const QString& gif, const QString& out) {
     browser::ResetSettings();
-    browser::ViewStayOnTop = true;
+    browser::Settings.ViewStayOnTop = true;
     auto viewer = std::make_unique<browser::TViewForm>();
     viewer->LoadImage(gif);
     if (!ShowAndWait(viewer.get())) {

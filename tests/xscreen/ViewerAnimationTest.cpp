@@ -45,7 +45,7 @@ int MatchingFrame(const QImage& shot, const std::vector<QImage>& frames) {
 
 TEST(ViewerAnimation, EveryShownPictureIsAComposedFrameAndLoopsKeepChanging) {
     lumi::browser::ResetSettings();
-    lumi::browser::ViewStayOnTop = false;
+    lumi::browser::Settings.ViewStayOnTop = false;
     struct Case {
         const char* file;
         int passMs; // a pass of the animation

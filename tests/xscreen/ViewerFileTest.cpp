@@ -57,7 +57,7 @@ QString Picture(const QString& dir, const char* name, QSize size, QRgb colour) {
 
 TEST(ViewerFiles, AFileItCannotShowOpensAWindowThatSaysSo) {
     lumi::browser::ResetSettings();
-    lumi::browser::ViewStayOnTop = false;
+    lumi::browser::Settings.ViewStayOnTop = false;
     const QString dir = FreshDir("xviewer-refused");
     const QString rgb = DataFile("tiff/im-rgb-none-ii.tif");
     struct Case {
@@ -116,7 +116,7 @@ TEST(ViewerFiles, AFileItCannotShowOpensAWindowThatSaysSo) {
 
 TEST(ViewerFiles, ATinyPictureKeepsItsSizeInAUsableWindow) {
     lumi::browser::ResetSettings();
-    lumi::browser::ViewStayOnTop = false;
+    lumi::browser::Settings.ViewStayOnTop = false;
     const QString dir = FreshDir("xviewer-tiny");
     const QRgb green = qRgb(20, 200, 60);
     struct Case {
@@ -158,8 +158,8 @@ TEST(ViewerFiles, ATinyPictureKeepsItsSizeInAUsableWindow) {
 
 TEST(ViewerFiles, NewViewersCascadeInsideTheScreen) {
     lumi::browser::ResetSettings();
-    lumi::browser::ViewStayOnTop = false;
-    lumi::browser::ViewMaxForms = 3;
+    lumi::browser::Settings.ViewStayOnTop = false;
+    lumi::browser::Settings.ViewMaxForms = 3;
     const QString dir = FreshDir("xviewer-cascade");
     lumi::browser::CreateViewForm(nullptr);
     std::vector<TViewForm*> viewers;

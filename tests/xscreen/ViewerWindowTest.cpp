@@ -52,10 +52,10 @@ protected:
             image.fill(qRgb(60 * i, 200 - 60 * i, 90));
             ASSERT_TRUE(image.save(Path(i), "BMP"));
         }
-        ViewStayOnTop = true; // as a new user has it
+        Settings.ViewStayOnTop = true; // as a new user has it
     }
     void Open(bool preview) {
-        ShowPreview = preview;
+        Settings.ShowPreview = preview;
         Form = std::make_unique<TMainForm>();
         Form->SetParams({Folder});
         CreateViewForm(Form.get());
@@ -66,8 +66,8 @@ protected:
     QString Path(int i) const { return Folder + QString::asprintf("/p%d.bmp", i); }
     void Focus(int i) {
         for (int j = 0; j < Form->ItemCount(); ++j)
-            Form->FileList->SetSelected(j, j == i);
-        Form->FileList->SetFocusedIndex(i);
+            Form->Ui().FileList->SetSelected(j, j == i);
+        Form->Ui().FileList->SetFocusedIndex(i);
     }
 
     // Runs command, which opens a modal dialog, and watches that dialog
@@ -195,7 +195,7 @@ TEST_F(ViewerWindowTest, TheViewerStaysInsideTheScreen) {
 // The primary viewer opens in the middle of the screen, away from the main
 // window's menus; further viewers cascade from the one opened before them.
 TEST_F(ViewerWindowTest, ThePrimaryViewerOpensCentredAndFurtherOnesCascade) {
-    ViewMaxForms = 3;
+    Settings.ViewMaxForms = 3;
     Open(false);
     const QRect screen(0, 0, ScreenWidth, ScreenHeight);
     ShowImage(Path(0));
@@ -248,7 +248,7 @@ TEST_F(ViewerWindowTest, ThePreviewPaneForgetsADeletedFile) {
 
     // Select all and delete, confirmed: nothing is left to show.
     for (int j = 0; j < Form->ItemCount(); ++j)
-        Form->FileList->SetSelected(j, true);
+        Form->Ui().FileList->SetSelected(j, true);
     bool asked = false;
     QTimer::singleShot(0, [&] {
         auto* answer = new QTimer;
