@@ -3,10 +3,13 @@
 #include "controls/FileListItem.h"
 #include "platform/NativeNames.h"
 
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QStyle>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace lumi::controls {
 
@@ -114,6 +117,47 @@ bool TRenameDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     else
         QToolTip::hideText();
     return true;
+}
+
+// The width of the widest caption in metrics. Measuring a million names
+// one by one costs a second, so a name of printable ASCII is estimated by
+// the sum of its characters' advances, and only the widest estimates and
+// the other names are measured.
+int WidestCaption(const QFontMetrics& metrics, const std::vector<std::unique_ptr<TFileListItem>>& items) {
+    std::array<int, 128> advance{};
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        advance[c] = metrics.horizontalAdvance(QChar(c));
+    constexpr std::size_t Candidates = 32;
+    // The Candidates widest estimates so far, the narrowest on top.
+    std::vector<std::pair<int, const QString*>> best;
+    const auto narrower = [](const auto& a, const auto& b) { return a.first > b.first; };
+    int widest = 0;
+    for (const auto& item : items) {
+        const QString& shown = item->Caption();
+        int estimate = 0;
+        bool ascii = true;
+        for (QChar c : shown) {
+            if (c.unicode() < 0x20 || c.unicode() >= 0x7F) {
+                ascii = false;
+                break;
+            }
+            estimate += advance[c.unicode()];
+        }
+        if (!ascii) {
+            widest = std::max(widest, metrics.horizontalAdvance(shown));
+            continue;
+        }
+        if (best.size() == Candidates && estimate <= best.front().first) continue;
+        if (best.size() == Candidates) {
+            std::pop_heap(best.begin(), best.end(), narrower);
+            best.pop_back();
+        }
+        best.emplace_back(estimate, &item->Caption());
+        std::push_heap(best.begin(), best.end(), narrower);
+    }
+    for (const auto& b : best)
+        widest = std::max(widest, metrics.horizontalAdvance(*b.second));
+    return widest;
 }
 
 } // namespace lumi::controls

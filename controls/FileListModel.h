@@ -9,6 +9,10 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include <memory>
+#include <vector>
+
+class QFontMetrics;
 class QLineEdit;
 
 namespace lumi::controls {
@@ -96,5 +100,11 @@ public:
 };
 using TListEditView = TEditView<QListView>;
 using TDetailEditView = TEditView<QTreeView>;
+
+// The width of the widest caption in metrics. Measuring a million names
+// one by one costs a second, so a name of printable ASCII is estimated by
+// the sum of its characters' advances, and only the widest estimates and
+// the other names are measured.
+int WidestCaption(const QFontMetrics& metrics, const std::vector<std::unique_ptr<TFileListItem>>& items);
 
 } // namespace lumi::controls

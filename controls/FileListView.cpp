@@ -35,53 +35,6 @@ namespace {
 
 constexpr int ColumnCount = TFileListModel::ColumnCount;
 
-// The width of the widest caption in metrics. Measuring a million names
-// one by one costs a second, so a name of printable ASCII is estimated by
-// the sum of its characters' advances, and only the widest estimates and
-// the other names are measured.
-int WidestName(const QFontMetrics& metrics, const std::vector<std::unique_ptr<TFileListItem>>& items) {
-    std::array<int, 128> advance{};
-    for (char16_t c = 0x20; c < 0x7F; ++c)
-        advance[c] = metrics.horizontalAdvance(QChar(c));
-    constexpr std::size_t Candidates = 32;
-    // The Candidates widest estimates so far, the narrowest on top.
-    std::vector<std::pair<int, const QString*>> best;
-    const auto narrower = [](const auto& a, const auto& b) { return a.first > b.first; };
-    int widest = 0;
-    for (const auto& item : items) {
-        const QString& shown = item->Caption();
-        int estimate = 0;
-        bool ascii = true;
-        for (QChar c : shown) {
-            if (c.unicode() < 0x20 || c.unicode() >= 0x7F) {
-                ascii = false;
-                break;
-            }
-            estimate += advance[c.unicode()];
-        }
-        if (!ascii) {
-            widest = std::max(widest, metrics.horizontalAdvance(shown));
-            continue;
-        }
-        if (best.size() == Candidates && estimate <= best.front().first) continue;
-        if (best.size() == Candidates) {
-            std::pop_heap(best.begin(), best.end(), narrower);
-            best.pop_back();
-        }
-        best.emplace_back(estimate, &item->Caption());
-        std::push_heap(best.begin(), best.end(), narrower);
-    }
-    for (const auto& b : best)
-        widest = std::max(widest, metrics.horizontalAdvance(*b.second));
-    return widest;
-}
-
-// A file written over in place keeps its name; its size or exact write time
-// tells that what the item learnt of it is stale.
-bool ChangedOnDisk(const TFileListItem& item, const TEntryStat& st) {
-    return item.Size != st.Size || item.WriteTimeNs != st.MTimeNs;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the list
@@ -230,7 +183,7 @@ void TJPEGFileListView::FitListColumns() {
     // Every column of the list as wide as the widest name shown, but no
     // wider than the view; a longer name is cut short in its cell.
     const QFontMetrics metrics = FListView->fontMetrics();
-    const int widest = WidestName(metrics, FItems);
+    const int widest = WidestCaption(metrics, FItems);
     const int padding = CellPadding() + 2 * metrics.averageCharWidth();
     const int room = FListView->viewport()->width() - 2 * FListView->spacing();
     const int width = std::max(std::min(widest + padding, room), 4 * metrics.averageCharWidth());
@@ -364,13 +317,34 @@ void TJPEGFileListView::ClearItems() {
     FItems.clear();
 }
 
-void TJPEGFileListView::SortItems() {
-    if (FSortType != stName) ReadMissingStatuses();
-    // Sort keys make a sort of many names cost a few comparisons by the
-    // collator per name, not one per step; a merge sort has no slow inputs
-    // (the time order of files written in one burst is long runs of name
-    // order).
-    SortInOrder(FItems, FSortType);
+bool TJPEGFileListView::SortItems() {
+    const std::uint64_t sort = ++FSortSerial;
+    const std::uint64_t fill = FFillSerial;
+    for (;;) {
+        const std::uint64_t order = FOrderSerial;
+        // The keys are gathered and sorted on a worker; only the finished
+        // order is taken over here.
+        auto known = std::make_shared<const std::vector<TKnownItem>>(KnownItems(FItems));
+        auto plan = std::make_shared<TSortPlan>();
+        const QString folder = FDirectory;
+        const TFileSortType type = FSortType;
+        const auto end = FJob->Run([folder, type, known, plan](const std::atomic<bool>& stop) {
+            *plan = PlanSort(folder, type, *known, stop);
+        });
+        if (end == platform::TLatestJob::jeStopped) return false;
+        if (fill != FFillSerial || sort != FSortSerial) return false;
+        if (end == platform::TLatestJob::jeDone && order == FOrderSerial) {
+            ChangeItems([&] {
+                for (const auto& [index, status] : plan->Read)
+                    if (!FItems[index]->StatusRead) FillItem(*FItems[index], status);
+                TItems sorted(FItems.size());
+                for (std::size_t k = 0; k < plan->Order.size(); ++k)
+                    sorted[k] = std::move(FItems[plan->Order[k]]);
+                FItems = std::move(sorted);
+            });
+            return true;
+        }
+    }
 }
 
 void TJPEGFileListView::EnsureStatus(TFileListItem& item) const {
@@ -378,20 +352,6 @@ void TJPEGFileListView::EnsureStatus(TFileListItem& item) const {
     // A file gone meanwhile shows nothing; the folder monitor's refresh
     // takes it out.
     FillItem(item, ReadEntryStat(FDirectory, item.Caption()));
-}
-
-void TJPEGFileListView::ReadMissingStatuses() {
-    std::vector<TFileListItem*> missing;
-    for (const auto& item : FItems)
-        if (!item->StatusRead) missing.push_back(item.get());
-    if (missing.empty()) return;
-    // The captions are copied: the items stay the interface thread's.
-    std::vector<QString> captions(missing.size());
-    for (std::size_t i = 0; i < missing.size(); ++i)
-        captions[i] = missing[i]->Caption();
-    const auto found = ReadStatuses(FDirectory, captions);
-    for (std::size_t i = 0; i < missing.size(); ++i)
-        FillItem(*missing[i], found[i] ? StatOf(*found[i]) : TEntryStat{});
 }
 
 TJPEGFileListView::TSavedSelection TJPEGFileListView::SaveSelection() const {
@@ -433,6 +393,7 @@ void TJPEGFileListView::RestoreSelection(const TSavedSelection& saved) {
 void TJPEGFileListView::ChangeItems(const std::function<void()>& change) {
     const TSavedSelection saved = SaveSelection();
     ++FChangeSerial;
+    ++FOrderSerial;
     FModel->BeginReset();
     change();
     FModel->EndReset();
@@ -495,19 +456,15 @@ void TJPEGFileListView::CheckFocusedItem() {
 
 // ---------------------------------------------------------------- listing
 
-std::unique_ptr<TFileListItem> TJPEGFileListView::ReadItem(TEntry& entry) const {
-    auto item = std::make_unique<TFileListItem>(const_cast<TJPEGFileListView*>(this), entry.Name);
-    // The entry may have changed since the folder was read; what is no
-    // longer a listable file is not inserted.
-    const auto st = platform::FileStatus(item->FullName());
-    if (!st) return nullptr;
-    if (!st->IsFile() && !(st->IsFolder() && (FAttrMask & faDirectory))) return nullptr;
-    FillItem(*item, StatOf(*st));
+std::unique_ptr<TFileListItem> TJPEGFileListView::ReadItem(const TRefreshPlan::TNew& entry) {
+    // Read and checked by the refresh's worker.
+    auto item = std::make_unique<TFileListItem>(this, entry.Name);
+    FillItem(*item, entry.Status);
     item->Format = entry.Kind;
     return item;
 }
 
-void TJPEGFileListView::ReadAgain(TFileListItem& item, const TEntryStat& st) {
+void TJPEGFileListView::ReadAgain(TFileListItem& item, const TItemStatus& st) {
     FillItem(item, st);
     item.TimeString.clear();
     item.ThumbFailed = false;
@@ -522,6 +479,7 @@ void TJPEGFileListView::ReadAgain(TFileListItem& item, const TEntryStat& st) {
 void TJPEGFileListView::FillList() {
     const std::uint64_t fill = ++FFillSerial;
     ++FChangeSerial;
+    ++FOrderSerial;
     FModel->BeginReset();
     FLastFocused = nullptr;
     // The views show an empty list while the folder is read; the old items
@@ -567,97 +525,111 @@ void TJPEGFileListView::UpdateFileList() {
     WaitForScanEnd();
     if (Count() == 0) {
         FillList();
-    } else {
-        // With every entry's status, so that files changed in place are seen.
-        std::vector<TEntry> names = ReadEntries(FDirectory, FAttrMask, FImageFormats, true);
-        // The same order as the items' below, so one walk finds what changed.
-        {
-            const std::vector<std::uint32_t> order = platform::DisplayOrder(
-                names.size(), [&names](std::size_t i) -> const QString& { return names[i].Name; });
-            std::vector<TEntry> sorted(names.size());
-            for (std::size_t k = 0; k < order.size(); ++k)
-                sorted[k] = std::move(names[order[k]]);
-            names = std::move(sorted);
-        }
-        // Items that went away are freed only after the selection has been
-        // restored, so that no new item can take the address of a saved one.
-        TItems gone;
-        ChangeItems([&] {
-            if (names.empty()) {
-                gone = std::move(FItems);
-                FItems.clear();
-            } else {
-                MergeNames(names, gone);
-            }
-            // The merge leaves the items in name order.
-            if (FSortType != stName) SortItems();
-        });
-        FLastFocused = nullptr;
-        FitListColumns();
+    } else if (!Refresh()) {
+        return; // a newer listing or refresh has done its own
     }
     if (FAutoScan && FViewStyle == vsReport) CheckInfoScan();
 }
 
-void TJPEGFileListView::MergeNames(std::vector<TEntry>& names, TItems& gone) {
-    // Names that differ only in letter case are different files, so the
-    // walk uses the display order with its exact tie-break on both sides.
-    // Names that differ only in letter case are different files, so the
-    // walk uses the display order with its exact tie-break on both sides.
-    // A rename may have left the items out of order, so they are put in
-    // name order whatever the sort type.
-    SortInOrder(FItems, stName);
-    TItems rest = std::move(FItems);
-    FItems.clear();
-    TItems done;
-    done.reserve(std::max(rest.size(), names.size()));
-    FMerge = TMerge{&done, &rest, 0};
-    struct TEndMerge {
-        TMerge& M;
-        ~TEndMerge() { M = TMerge{}; }
-    } endMerge{FMerge};
-
-    auto notify = [this](int index, bool del) {
-        if (OnChangeOnRefresh) OnChangeOnRefresh(this, index, del);
-    };
-    std::size_t k = 0;
-    while (FMerge.Next < rest.size() && k < names.size()) {
-        const TFileListItem& item = *rest[FMerge.Next];
-        const int c = platform::CompareDisplayNames(item.Caption(), names[k].Name);
-        if (c == 0) {
-            // The same object either way, so selection and focus stay; a
-            // changed file is learnt anew: the header scan and the
-            // thumbnail worker take up items without their marks.
-            TFileListItem& same = *rest[FMerge.Next];
-            // An item without a status has learnt nothing of its file yet.
-            if (!same.StatusRead)
-                FillItem(same, names[k].St);
-            else if (ChangedOnDisk(same, names[k].St))
-                ReadAgain(same, names[k].St);
-            done.push_back(std::move(rest[FMerge.Next++]));
-            ++k;
-        } else if (c > 0) {
-            auto item = ReadItem(names[k++]);
-            if (!item) continue;
-            done.push_back(std::move(item));
-            notify(static_cast<int>(done.size()) - 1, false);
-        } else {
-            gone.push_back(std::move(rest[FMerge.Next++]));
-            notify(static_cast<int>(done.size()), true);
+bool TJPEGFileListView::Refresh() {
+    const std::uint64_t refresh = ++FRefreshSerial;
+    const std::uint64_t fill = FFillSerial;
+    for (;;) {
+        const std::uint64_t order = FOrderSerial;
+        auto known = std::make_shared<const std::vector<TKnownItem>>(KnownItems(FItems));
+        auto plan = std::make_shared<TRefreshPlan>();
+        const TFolderRequest request{FDirectory, FAttrMask, FImageFormats, FSortType, EagerStatusLimit, this};
+        const auto end = FJob->Run([request, known, plan](const std::atomic<bool>& stop) {
+            *plan = PlanRefresh(request, *known, stop);
+        });
+        if (end == platform::TLatestJob::jeStopped) return false;
+        // Another folder or a newer refresh: this one's result is dropped.
+        if (fill != FFillSerial || refresh != FRefreshSerial) return false;
+        if (end == platform::TLatestJob::jeDone && order == FOrderSerial) {
+            MergeNames(*plan);
+            return true;
         }
+        // A sort or a rename came between: planned again from the items as
+        // they are now.
     }
-    while (k < names.size()) {
-        auto item = ReadItem(names[k++]);
-        if (!item) continue;
-        done.push_back(std::move(item));
-        notify(-1, false);
-    }
-    while (FMerge.Next < rest.size()) {
-        gone.push_back(std::move(rest.back()));
-        rest.pop_back();
-        notify(Count(), true);
-    }
-    FMerge = TMerge{};
-    FItems = std::move(done);
+}
+
+void TJPEGFileListView::MergeNames(TRefreshPlan& plan) {
+    // Items that went away are freed only after the selection has been
+    // restored, so that no new item can take the address of a saved one.
+    TItems gone;
+    ChangeItems([&] {
+        if (plan.NoNames) {
+            gone = std::move(FItems);
+            FItems.clear();
+            return;
+        }
+        TItems rest(FItems.size());
+        for (std::size_t k = 0; k < plan.NameOrder.size(); ++k)
+            rest[k] = std::move(FItems[plan.NameOrder[k]]);
+        FItems.clear();
+        TItems done;
+        done.reserve(rest.size() + plan.News.size());
+        FMerge = TMerge{&done, &rest, 0};
+        struct TEndMerge {
+            TMerge& M;
+            ~TEndMerge() { M = TMerge{}; }
+        } endMerge{FMerge};
+        const auto notify = [this](int index, bool del) {
+            if (OnChangeOnRefresh) OnChangeOnRefresh(this, index, del);
+        };
+        for (const TRefreshPlan::TStep& step : plan.Steps) {
+            switch (step.Kind) {
+            case TRefreshPlan::rkKeep: {
+                // The same objects, so selection and focus stay.
+                const auto from = rest.begin() + static_cast<std::ptrdiff_t>(FMerge.Next);
+                done.insert(done.end(), std::make_move_iterator(from),
+                            std::make_move_iterator(from + step.Count));
+                FMerge.Next += step.Count;
+                break;
+            }
+            case TRefreshPlan::rkFill:
+                FillItem(*rest[FMerge.Next], plan.Statuses[step.Data]);
+                done.push_back(std::move(rest[FMerge.Next++]));
+                break;
+            case TRefreshPlan::rkAgain:
+                // A changed file is learnt anew: the header scan and the
+                // thumbnail worker take up items without their marks.
+                ReadAgain(*rest[FMerge.Next], plan.Statuses[step.Data]);
+                done.push_back(std::move(rest[FMerge.Next++]));
+                break;
+            case TRefreshPlan::rkNew:
+                done.push_back(ReadItem(plan.News[step.Data]));
+                notify(static_cast<int>(done.size()) - 1, false);
+                break;
+            case TRefreshPlan::rkAppend:
+                done.push_back(ReadItem(plan.News[step.Data]));
+                notify(-1, false);
+                break;
+            case TRefreshPlan::rkGone:
+                gone.push_back(std::move(rest[FMerge.Next++]));
+                notify(static_cast<int>(done.size()), true);
+                break;
+            case TRefreshPlan::rkGoneTail:
+                for (std::uint32_t n = 0; n < step.Count; ++n) {
+                    gone.push_back(std::move(rest.back()));
+                    rest.pop_back();
+                    notify(Count(), true);
+                }
+                break;
+            }
+        }
+        FMerge = TMerge{};
+        if (plan.FinalOrder.empty()) {
+            FItems = std::move(done);
+        } else {
+            FItems.resize(done.size());
+            for (std::size_t k = 0; k < plan.FinalOrder.size(); ++k)
+                FItems[k] = std::move(done[plan.FinalOrder[k]]);
+        }
+    });
+    FLastFocused = nullptr;
+    FitListColumns();
 }
 
 void TJPEGFileListView::RenameItem(const QString& oldName, const QString& newName) {
@@ -666,6 +638,7 @@ void TJPEGFileListView::RenameItem(const QString& oldName, const QString& newNam
         TFileListItem* item = Item(i);
         if (item->Caption() == oldName) {
             item->FCaption = newName;
+            ++FOrderSerial;
             FModel->CellChanged(i, 0);
             return;
         }
@@ -680,7 +653,7 @@ void TJPEGFileListView::SetSortType(TFileSortType value) {
     FSortType = value;
     const bool scanRunning = ThreadRunning();
     if (scanRunning) StopScan();
-    ChangeItems([this] { SortItems(); });
+    if (!SortItems()) return; // a newer sort or listing has done its own
     if (scanRunning) StartInfoScan();
     if (OnSortChange) OnSortChange(this);
 }
@@ -828,73 +801,6 @@ void TJPEGFileListView::InfoThreadDone(TJPEGInfos* thread) {
 
 void TJPEGFileListView::RefreshCell(int index, int column) {
     FModel->CellChanged(index, column);
-}
-
-// ---------------------------------------------------------------- renaming
-
-bool TJPEGFileListView::AllowEdit(int row) {
-    TFileListItem* item = Item(row);
-    if (!item || FReadOnly) return false;
-    bool allow = true;
-    if (OnEditing) OnEditing(this, item, allow);
-    return allow;
-}
-
-void TJPEGFileListView::EditItem(int index) {
-    if (index < 0 || index >= Count()) return;
-    const QModelIndex i = FModel->index(index, 0);
-    CurrentView()->setCurrentIndex(i);
-    if (FViewStyle == vsReport)
-        static_cast<TDetailEditView*>(FDetailView)->EditNow(i);
-    else
-        static_cast<TListEditView*>(FListView)->EditNow(i);
-}
-
-void TJPEGFileListView::BeginEdit(QLineEdit* editor, const QModelIndex& index) {
-    FEditHandle = editor;
-    const QString caption = Item(index.row())->Caption();
-    FStoredExt = platform::FileExtension(caption);
-    editor->installEventFilter(this);
-    // Posted, so that it comes after the view has filled and selected the
-    // editor's text.
-    const int baseLength = static_cast<int>(caption.size() - FStoredExt.size());
-    QTimer::singleShot(0, editor, [editor, baseLength] { editor->setSelection(0, baseLength); });
-}
-
-void TJPEGFileListView::EndEdit(int row, const QString& text) {
-    TFileListItem* item = Item(row);
-    if (!item) return;
-    QString caption = text;
-    const std::uint64_t serial = FChangeSerial;
-    if (OnEdited) OnEdited(this, item, caption);
-    // The handler renames the file and may let messages through; when the
-    // items were rebuilt meanwhile, the item may be gone and the listing
-    // shows the file's name as it is on disk.
-    if (serial != FChangeSerial) return;
-    item->FCaption = caption;
-    FModel->CellChanged(row, 0);
-}
-
-bool TJPEGFileListView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize) {
-        // The caps follow the view's width.
-        if (watched == FDetailView->viewport()) FitNameColumn();
-        if (watched == FListView->viewport()) FitListColumns();
-        return false;
-    }
-    if (event->type() == QEvent::KeyPress && FEditHandle && watched == FEditHandle.data()) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        QLineEdit* editor = FEditHandle;
-        // Without an extension to protect, the dot is an ordinary key.
-        if (key->text() == QLatin1String(".") && !FStoredExt.isEmpty() &&
-            editor->cursorPosition() == editor->text().size() && !editor->hasSelectedText()) {
-            const int start = static_cast<int>(editor->text().size()) + 1;
-            editor->insert(platform::ShownName(FStoredExt));
-            editor->setSelection(start, static_cast<int>(FStoredExt.size()) - 1);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace lumi::controls

@@ -10,6 +10,7 @@
 
 #include "controls/FileListItem.h"
 #include "controls/FileListModel.h"
+#include "controls/FolderReader.h"
 #include "controls/JPEGInfos.h"
 #include "formats/Images.h"
 
@@ -42,9 +43,6 @@ class TLatestJob;
 }
 
 namespace lumi::controls {
-
-struct TEntry;
-struct TEntryStat;
 
 class TJPEGFileListView : public QWidget, private TFileListModel::TRows, private TRenameDelegate::TEditing {
     Q_OBJECT
@@ -180,13 +178,17 @@ private:
     void FlushInfos();
     void InfoThreadDone(TJPEGInfos* thread);
     void RefreshCell(int index, int column);
-    void MergeNames(std::vector<TEntry>& names, TItems& gone);
-    std::unique_ptr<TFileListItem> ReadItem(TEntry& entry) const;
+    // A refresh planned on a worker, merged in one step; false when a newer
+    // listing or refresh superseded it.
+    bool Refresh();
+    // Replays the plan's walk over the items, raising OnChangeOnRefresh.
+    void MergeNames(TRefreshPlan& plan);
+    std::unique_ptr<TFileListItem> ReadItem(const TRefreshPlan::TNew& entry);
     // Takes a changed file's new status and forgets what was learnt of it.
-    void ReadAgain(TFileListItem& item, const TEntryStat& st);
-    void SortItems();
-    // Reads the status of every item that has none, on several threads.
-    void ReadMissingStatuses();
+    void ReadAgain(TFileListItem& item, const TItemStatus& st);
+    // Orders the items on a worker (reading the statuses a size or time
+    // order needs) and takes the order over; false when superseded.
+    bool SortItems();
     // Runs change between a model reset, keeping the selection and the
     // focused item of the items that survive.
     void ChangeItems(const std::function<void()>& change);
@@ -239,9 +241,12 @@ private:
     QListView* FListView = nullptr;
     QTreeView* FDetailView = nullptr;
     TFileListItem* FLastFocused = nullptr;
-    std::uint64_t FChangeSerial = 0; // counts rebuilds of the items
-    std::uint64_t FFillSerial = 0;   // counts listings started; a newer one supersedes
-    int FReading = 0;                // listings waiting for their reader
+    std::uint64_t FChangeSerial = 0;  // counts rebuilds of the items
+    std::uint64_t FFillSerial = 0;    // counts listings started; a newer one supersedes
+    std::uint64_t FRefreshSerial = 0; // counts refreshes started; a newer one supersedes
+    std::uint64_t FSortSerial = 0;    // counts sorts started; a newer one supersedes
+    std::uint64_t FOrderSerial = 0;   // counts changes of the items' set, order or captions
+    int FReading = 0;                 // listings waiting for their reader
     // The folder work handed to workers: the newest job wins.
     std::unique_ptr<platform::TLatestJob> FJob;
 

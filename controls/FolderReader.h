@@ -30,33 +30,16 @@ struct TEntryStat {
     std::int64_t MTimeNs = 0; // the exact last-write time, which a refresh compares
 };
 
-// One folder entry that passed the listing's rules.
-struct TEntry {
-    QString Name;
-    formats::TImageFormat Kind = formats::ifUnknown;
-    TEntryStat St;
-    bool Listed = false;
-};
-
 TEntryStat StatOf(const platform::TFileStatus& st);
 // Gives the item its status fields.
 void FillItem(TFileListItem& item, const TEntryStat& st);
 // The status of folder's file caption; empty fields when it is gone.
 TEntryStat ReadEntryStat(const QString& folder, const QString& caption);
 // The statuses of the captions in folder, read on several threads; none
-// where a file is gone.
+// where a file is gone, or everywhere once stop is raised.
 std::vector<std::optional<platform::TFileStatus>> ReadStatuses(const QString& folder,
-                                                               const std::vector<QString>& captions);
-
-// The entries of folder that the list may show, in directory order:
-// regular files, links to them and, when the mask asks for them, folders;
-// never FIFOs, sockets or devices. Hidden entries only with the hidden bit;
-// only names whose extension gives a kind in kinds; every name, whether its
-// bytes decode or not. withStat gives every entry its status (following
-// links); without it a status is taken only where the entry type needs one
-// to decide.
-std::vector<TEntry> ReadEntries(const QString& folder, std::uint32_t attrMask, formats::TImageFormats kinds,
-                                bool withStat);
+                                                               const std::vector<QString>& captions,
+                                                               const std::atomic<bool>* stop = nullptr);
 
 // Puts items in the list's order: by size or time where asked, then by name.
 void SortInOrder(std::vector<std::unique_ptr<TFileListItem>>& items, TFileSortType type);
@@ -93,5 +76,79 @@ private:
     std::atomic<std::size_t> FProgress{0};
     std::vector<std::unique_ptr<TFileListItem>> FOld;
 };
+
+// An item's status fields as FillItem sets them, made where the status was
+// read, so that taking them over costs the interface thread no time
+// conversion.
+struct TItemStatus {
+    std::int64_t Size = 0;
+    std::uint32_t Time = 0;
+    std::array<char, 4> Attr{};
+    std::int64_t WriteTimeNs = 0;
+};
+TItemStatus ItemStatusOf(const QString& caption, const TEntryStat& st);
+void FillItem(TFileListItem& item, const TItemStatus& st);
+
+// What the list held of an item when a refresh or a sort began, copied so
+// that a worker never reads the interface thread's items.
+struct TKnownItem {
+    QString Caption;
+    bool StatusRead = false;
+    std::int64_t Size = 0;
+    std::uint32_t Time = 0;
+    std::int64_t WriteTimeNs = 0;
+};
+std::vector<TKnownItem> KnownItems(const std::vector<std::unique_ptr<TFileListItem>>& items);
+
+// A refresh worked out on a worker: the steps of the walk that merges the
+// folder's names into the items in name order, which the interface thread
+// replays, raising the list's events on the way.
+struct TRefreshPlan {
+    enum TStepKind : std::uint8_t {
+        rkKeep,     // Count items stay as they are
+        rkFill,     // one item gets its first status, Statuses[Data]
+        rkAgain,    // one item changed on disk: learnt anew from Statuses[Data]
+        rkNew,      // News[Data] goes in before the next item
+        rkGone,     // the next item is gone
+        rkAppend,   // News[Data] goes in after the last item
+        rkGoneTail, // the last Count items are gone, from the last backwards
+    };
+    struct TStep {
+        TStepKind Kind;
+        std::uint32_t Count; // rkKeep, rkGoneTail
+        std::uint32_t Data;  // rkFill, rkAgain, rkNew, rkAppend
+    };
+    struct TNew {
+        QString Name;
+        formats::TImageFormat Kind = formats::ifUnknown;
+        TItemStatus Status;
+    };
+    // The folder holds no name: every item goes, without events.
+    bool NoNames = false;
+    // The positions of the known items in name order, where the walk starts.
+    std::vector<std::uint32_t> NameOrder;
+    std::vector<TStep> Steps;
+    std::vector<TItemStatus> Statuses;
+    std::vector<TNew> News;
+    // The merged items' positions in the list's order; empty when that is
+    // name order.
+    std::vector<std::uint32_t> FinalOrder;
+};
+// Lists the request's folder again and plans how the known items become
+// its listing: items whose file has a status read so far are compared by
+// size and exact write time, new names are read and checked, the rest is
+// left alone. Statuses are read in parallel.
+TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
+                         const std::atomic<bool>& stop);
+
+// A sort worked out on a worker: the statuses it needed and the new order.
+struct TSortPlan {
+    // The known items' positions in the new order.
+    std::vector<std::uint32_t> Order;
+    // Statuses read for known items that had none (position, status).
+    std::vector<std::pair<std::uint32_t, TItemStatus>> Read;
+};
+TSortPlan PlanSort(const QString& folder, TFileSortType type, const std::vector<TKnownItem>& known,
+                   const std::atomic<bool>& stop);
 
 } // namespace lumi::controls
