@@ -54,7 +54,11 @@ void TJPEGFileListView::EndEdit(int row, const QString& text) {
     // items were rebuilt meanwhile, the item may be gone and the listing
     // shows the file's name as it is on disk.
     if (serial != FChangeSerial) return;
-    item->FCaption = caption;
+    {
+        std::lock_guard lock(FGuard->Lock);
+        item->FCaption = caption;
+    }
+    FWidestCaption = -1;
     ++FOrderSerial;
     FModel->CellChanged(row, 0);
 }

@@ -40,8 +40,9 @@ constexpr int ColumnCount = TFileListModel::ColumnCount;
 // ---------------------------------------------------------------- the list
 
 struct TJPEGFileListView::TSavedSelection {
-    std::unordered_set<const TFileListItem*> Selected;
+    std::vector<std::pair<const TFileListItem*, int>> Selected; // with their rows before the change
     const TFileListItem* Focused = nullptr;
+    int FocusedRow = -1;
 };
 
 TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
@@ -50,6 +51,7 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     };
     FModel = new TFileListModel(*this, this);
     FJob = std::make_unique<platform::TLatestJob>();
+    FGuard = std::make_shared<TItemsGuard>();
     FInfoTimer = new QTimer(this);
     FInfoTimer->setSingleShot(true);
     FInfoTimer->setInterval(5);
@@ -107,6 +109,7 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
 }
 
 TJPEGFileListView::~TJPEGFileListView() {
+    StopItemReaders();
     StopScan();
     platform::WaitSynchronizedUntil([this] { return !ThreadRunning(); });
     // The views go before the items they show.
@@ -183,7 +186,8 @@ void TJPEGFileListView::FitListColumns() {
     // Every column of the list as wide as the widest name shown, but no
     // wider than the view; a longer name is cut short in its cell.
     const QFontMetrics metrics = FListView->fontMetrics();
-    const int widest = WidestCaption(metrics, FItems);
+    if (FWidestCaption < 0) FWidestCaption = WidestCaption(metrics, FItems);
+    const int widest = FWidestCaption;
     const int padding = CellPadding() + 2 * metrics.averageCharWidth();
     const int room = FListView->viewport()->width() - 2 * FListView->spacing();
     const int width = std::max(std::min(widest + padding, room), 4 * metrics.averageCharWidth());
@@ -314,7 +318,22 @@ int TJPEGFileListView::IndexOf(const TFileListItem* item) const {
 }
 
 void TJPEGFileListView::ClearItems() {
+    StopItemReaders();
     FItems.clear();
+}
+
+void TJPEGFileListView::StopItemReaders() {
+    FJob->Supersede();
+    // A worker copying the items checks its stop under the lock before each
+    // chunk: once the lock is had here, none reads them again.
+    std::lock_guard lock(FGuard->Lock);
+}
+
+std::vector<TFileListItem*> TJPEGFileListView::ItemPointers() const {
+    std::vector<TFileListItem*> items(FItems.size());
+    for (std::size_t i = 0; i < FItems.size(); ++i)
+        items[i] = FItems[i].get();
+    return items;
 }
 
 bool TJPEGFileListView::SortItems() {
@@ -324,24 +343,29 @@ bool TJPEGFileListView::SortItems() {
         const std::uint64_t order = FOrderSerial;
         // The keys are gathered and sorted on a worker; only the finished
         // order is taken over here.
-        auto known = std::make_shared<const std::vector<TKnownItem>>(KnownItems(FItems));
         auto plan = std::make_shared<TSortPlan>();
         const QString folder = FDirectory;
         const TFileSortType type = FSortType;
-        const auto end = FJob->Run([folder, type, known, plan](const std::atomic<bool>& stop) {
-            *plan = PlanSort(folder, type, *known, stop);
-        });
+        const auto end = FJob->Run(
+            [folder, type, items = ItemPointers(), guard = FGuard, plan](const std::atomic<bool>& stop) {
+                const std::vector<TKnownItem> known = KnownItems(items, *guard, stop);
+                if (!stop.load()) *plan = PlanSort(folder, type, known, stop);
+            });
         if (end == platform::TLatestJob::jeStopped) return false;
         if (fill != FFillSerial || sort != FSortSerial) return false;
         if (end == platform::TLatestJob::jeDone && order == FOrderSerial) {
-            ChangeItems([&] {
-                for (const auto& [index, status] : plan->Read)
-                    if (!FItems[index]->StatusRead) FillItem(*FItems[index], status);
-                TItems sorted(FItems.size());
-                for (std::size_t k = 0; k < plan->Order.size(); ++k)
-                    sorted[k] = std::move(FItems[plan->Order[k]]);
-                FItems = std::move(sorted);
-            });
+            ChangeItems(
+                [&] {
+                    for (const auto& [index, status] : plan->Read)
+                        if (!FItems[index]->StatusRead) FillItem(*FItems[index], status);
+                    TItems sorted(FItems.size());
+                    for (std::size_t k = 0; k < plan->Order.size(); ++k)
+                        sorted[k] = std::move(FItems[plan->Order[k]]);
+                    FItems = std::move(sorted);
+                },
+                [&plan](int row) {
+                    return row < int(plan->NewRow.size()) ? plan->NewRow[std::size_t(row)] : -1;
+                });
             return true;
         }
     }
@@ -351,7 +375,10 @@ void TJPEGFileListView::EnsureStatus(TFileListItem& item) const {
     if (item.StatusRead) return;
     // A file gone meanwhile shows nothing; the folder monitor's refresh
     // takes it out.
-    FillItem(item, ReadEntryStat(FDirectory, item.Caption()));
+    const TEntryStat st = ReadEntryStat(FDirectory, item.Caption());
+    // A worker may be copying the items.
+    std::lock_guard lock(FGuard->Lock);
+    FillItem(item, st);
 }
 
 TJPEGFileListView::TSavedSelection TJPEGFileListView::SaveSelection() const {
@@ -359,45 +386,66 @@ TJPEGFileListView::TSavedSelection TJPEGFileListView::SaveSelection() const {
     for (const QItemSelectionRange& range : FSelection->selection()) {
         if (range.left() > 0) continue;
         for (int row = range.top(); row <= range.bottom(); ++row)
-            saved.Selected.insert(Item(row));
+            saved.Selected.emplace_back(Item(row), row);
     }
-    saved.Focused = Item(FocusedIndex());
+    saved.FocusedRow = FocusedIndex();
+    saved.Focused = Item(saved.FocusedRow);
     return saved;
 }
 
-void TJPEGFileListView::RestoreSelection(const TSavedSelection& saved) {
+int TJPEGFileListView::FindItemNear(const TFileListItem* item, int row) const {
+    // A refresh moves an item by the files inserted or deleted before it:
+    // the search goes outward from where it was.
+    const int n = Count();
+    row = std::clamp(row, 0, std::max(n - 1, 0));
+    for (int d = 0; row - d >= 0 || row + d < n; ++d) {
+        if (row - d >= 0 && Item(row - d) == item) return row - d;
+        if (d > 0 && row + d < n && Item(row + d) == item) return row + d;
+    }
+    return -1;
+}
+
+void TJPEGFileListView::RestoreSelection(const TSavedSelection& saved, const TRowMap& whereNow) {
+    const auto rowNow = [&](const TFileListItem* item, int row) {
+        const int known = whereNow && row >= 0 ? whereNow(row) : -1;
+        if (known >= 0 && Item(known) == item) return known;
+        return FindItemNear(item, row);
+    };
     FRestoring = true;
     if (!saved.Selected.empty()) {
+        std::vector<int> rows;
+        rows.reserve(saved.Selected.size());
+        for (const auto& [item, row] : saved.Selected)
+            if (const int now = rowNow(item, row); now >= 0) rows.push_back(now);
+        std::sort(rows.begin(), rows.end());
         QItemSelection selection;
-        const int n = Count();
-        for (int row = 0; row < n;) {
-            if (!saved.Selected.count(Item(row))) {
-                ++row;
-                continue;
-            }
-            const int first = row;
-            while (row < n && saved.Selected.count(Item(row)))
-                ++row;
-            selection.select(FModel->index(first, 0), FModel->index(row - 1, ColumnCount - 1));
+        for (std::size_t i = 0; i < rows.size();) {
+            std::size_t j = i + 1;
+            while (j < rows.size() && rows[j] == rows[j - 1] + 1)
+                ++j;
+            selection.select(FModel->index(rows[i], 0), FModel->index(rows[j - 1], ColumnCount - 1));
+            i = j;
         }
         FSelection->select(selection, QItemSelectionModel::Select);
     }
     if (saved.Focused) {
-        const int focused = IndexOf(saved.Focused);
+        const int focused = rowNow(saved.Focused, saved.FocusedRow);
         if (focused >= 0)
             FSelection->setCurrentIndex(FModel->index(focused, 0), QItemSelectionModel::NoUpdate);
     }
     FRestoring = false;
 }
 
-void TJPEGFileListView::ChangeItems(const std::function<void()>& change) {
+void TJPEGFileListView::ChangeItems(const std::function<void()>& change, const TRowMap& whereNow) {
     const TSavedSelection saved = SaveSelection();
+    // The change writes and frees items: no worker may still read them.
+    StopItemReaders();
     ++FChangeSerial;
     ++FOrderSerial;
     FModel->BeginReset();
     change();
     FModel->EndReset();
-    RestoreSelection(saved);
+    RestoreSelection(saved, whereNow);
 }
 
 int TJPEGFileListView::FocusedIndex() const {
@@ -478,6 +526,8 @@ void TJPEGFileListView::ReadAgain(TFileListItem& item, const TItemStatus& st) {
 
 void TJPEGFileListView::FillList() {
     const std::uint64_t fill = ++FFillSerial;
+    // The old items go to the new reader, which frees them.
+    StopItemReaders();
     ++FChangeSerial;
     ++FOrderSerial;
     FModel->BeginReset();
@@ -516,6 +566,7 @@ void TJPEGFileListView::FillList() {
     FModel->BeginReset();
     FItems = std::move(*items);
     FModel->EndReset();
+    FWidestCaption = -1;
     FitColumns();
 }
 
@@ -536,12 +587,13 @@ bool TJPEGFileListView::Refresh() {
     const std::uint64_t fill = FFillSerial;
     for (;;) {
         const std::uint64_t order = FOrderSerial;
-        auto known = std::make_shared<const std::vector<TKnownItem>>(KnownItems(FItems));
         auto plan = std::make_shared<TRefreshPlan>();
         const TFolderRequest request{FDirectory, FAttrMask, FImageFormats, FSortType, EagerStatusLimit, this};
-        const auto end = FJob->Run([request, known, plan](const std::atomic<bool>& stop) {
-            *plan = PlanRefresh(request, *known, stop);
-        });
+        const auto end =
+            FJob->Run([request, items = ItemPointers(), guard = FGuard, plan](const std::atomic<bool>& stop) {
+                const std::vector<TKnownItem> known = KnownItems(items, *guard, stop);
+                if (!stop.load()) *plan = PlanRefresh(request, known, stop);
+            });
         if (end == platform::TLatestJob::jeStopped) return false;
         // Another folder or a newer refresh: this one's result is dropped.
         if (fill != FFillSerial || refresh != FRefreshSerial) return false;
@@ -558,76 +610,90 @@ void TJPEGFileListView::MergeNames(TRefreshPlan& plan) {
     // Items that went away are freed only after the selection has been
     // restored, so that no new item can take the address of a saved one.
     TItems gone;
-    ChangeItems([&] {
-        if (plan.NoNames) {
-            gone = std::move(FItems);
+    ChangeItems(
+        [&] {
+            if (plan.NoNames) {
+                gone = std::move(FItems);
+                FItems.clear();
+                return;
+            }
+            TItems rest(FItems.size());
+            for (std::size_t k = 0; k < plan.NameOrder.size(); ++k)
+                rest[k] = std::move(FItems[plan.NameOrder[k]]);
             FItems.clear();
-            return;
-        }
-        TItems rest(FItems.size());
-        for (std::size_t k = 0; k < plan.NameOrder.size(); ++k)
-            rest[k] = std::move(FItems[plan.NameOrder[k]]);
-        FItems.clear();
-        TItems done;
-        done.reserve(rest.size() + plan.News.size());
-        FMerge = TMerge{&done, &rest, 0};
-        struct TEndMerge {
-            TMerge& M;
-            ~TEndMerge() { M = TMerge{}; }
-        } endMerge{FMerge};
-        const auto notify = [this](int index, bool del) {
-            if (OnChangeOnRefresh) OnChangeOnRefresh(this, index, del);
-        };
-        for (const TRefreshPlan::TStep& step : plan.Steps) {
-            switch (step.Kind) {
-            case TRefreshPlan::rkKeep: {
-                // The same objects, so selection and focus stay.
-                const auto from = rest.begin() + static_cast<std::ptrdiff_t>(FMerge.Next);
-                done.insert(done.end(), std::make_move_iterator(from),
-                            std::make_move_iterator(from + step.Count));
-                FMerge.Next += step.Count;
-                break;
-            }
-            case TRefreshPlan::rkFill:
-                FillItem(*rest[FMerge.Next], plan.Statuses[step.Data]);
-                done.push_back(std::move(rest[FMerge.Next++]));
-                break;
-            case TRefreshPlan::rkAgain:
-                // A changed file is learnt anew: the header scan and the
-                // thumbnail worker take up items without their marks.
-                ReadAgain(*rest[FMerge.Next], plan.Statuses[step.Data]);
-                done.push_back(std::move(rest[FMerge.Next++]));
-                break;
-            case TRefreshPlan::rkNew:
-                done.push_back(ReadItem(plan.News[step.Data]));
-                notify(static_cast<int>(done.size()) - 1, false);
-                break;
-            case TRefreshPlan::rkAppend:
-                done.push_back(ReadItem(plan.News[step.Data]));
-                notify(-1, false);
-                break;
-            case TRefreshPlan::rkGone:
-                gone.push_back(std::move(rest[FMerge.Next++]));
-                notify(static_cast<int>(done.size()), true);
-                break;
-            case TRefreshPlan::rkGoneTail:
-                for (std::uint32_t n = 0; n < step.Count; ++n) {
-                    gone.push_back(std::move(rest.back()));
-                    rest.pop_back();
-                    notify(Count(), true);
+            TItems done;
+            done.reserve(rest.size() + plan.News.size());
+            FMerge = TMerge{&done, &rest, 0};
+            struct TEndMerge {
+                TMerge& M;
+                ~TEndMerge() { M = TMerge{}; }
+            } endMerge{FMerge};
+            const auto notify = [this](int index, bool del) {
+                if (OnChangeOnRefresh) OnChangeOnRefresh(this, index, del);
+            };
+            for (const TRefreshPlan::TStep& step : plan.Steps) {
+                switch (step.Kind) {
+                case TRefreshPlan::rkKeep: {
+                    // The same objects, so selection and focus stay.
+                    const auto from = rest.begin() + static_cast<std::ptrdiff_t>(FMerge.Next);
+                    done.insert(done.end(), std::make_move_iterator(from),
+                                std::make_move_iterator(from + step.Count));
+                    FMerge.Next += step.Count;
+                    break;
                 }
-                break;
+                case TRefreshPlan::rkFill:
+                    FillItem(*rest[FMerge.Next], plan.Statuses[step.Data]);
+                    done.push_back(std::move(rest[FMerge.Next++]));
+                    break;
+                case TRefreshPlan::rkAgain:
+                    // A changed file is learnt anew: the header scan and the
+                    // thumbnail worker take up items without their marks.
+                    ReadAgain(*rest[FMerge.Next], plan.Statuses[step.Data]);
+                    done.push_back(std::move(rest[FMerge.Next++]));
+                    break;
+                case TRefreshPlan::rkNew:
+                    done.push_back(ReadItem(plan.News[step.Data]));
+                    notify(static_cast<int>(done.size()) - 1, false);
+                    break;
+                case TRefreshPlan::rkAppend:
+                    done.push_back(ReadItem(plan.News[step.Data]));
+                    notify(-1, false);
+                    break;
+                case TRefreshPlan::rkGone:
+                    gone.push_back(std::move(rest[FMerge.Next++]));
+                    notify(static_cast<int>(done.size()), true);
+                    break;
+                case TRefreshPlan::rkGoneTail:
+                    for (std::uint32_t n = 0; n < step.Count; ++n) {
+                        gone.push_back(std::move(rest.back()));
+                        rest.pop_back();
+                        notify(Count(), true);
+                    }
+                    break;
+                }
             }
-        }
-        FMerge = TMerge{};
-        if (plan.FinalOrder.empty()) {
-            FItems = std::move(done);
-        } else {
-            FItems.resize(done.size());
-            for (std::size_t k = 0; k < plan.FinalOrder.size(); ++k)
-                FItems[k] = std::move(done[plan.FinalOrder[k]]);
-        }
-    });
+            FMerge = TMerge{};
+            if (plan.FinalOrder.empty()) {
+                FItems = std::move(done);
+            } else {
+                FItems.resize(done.size());
+                for (std::size_t k = 0; k < plan.FinalOrder.size(); ++k)
+                    FItems[k] = std::move(done[plan.FinalOrder[k]]);
+            }
+        },
+        [&plan](int row) { return row < int(plan.NewRow.size()) ? plan.NewRow[std::size_t(row)] : -1; });
+    // The widest caption changes only by the names that came or went.
+    if (FWidestCaption >= 0) {
+        const QFontMetrics metrics = FListView->fontMetrics();
+        int goneWidest = 0;
+        for (const auto& item : gone)
+            goneWidest = std::max(goneWidest, metrics.horizontalAdvance(item->Caption()));
+        if (goneWidest >= FWidestCaption)
+            FWidestCaption = -1;
+        else
+            for (const TRefreshPlan::TNew& added : plan.News)
+                FWidestCaption = std::max(FWidestCaption, metrics.horizontalAdvance(added.Name));
+    }
     FLastFocused = nullptr;
     FitListColumns();
 }
@@ -637,7 +703,11 @@ void TJPEGFileListView::RenameItem(const QString& oldName, const QString& newNam
     for (int i = 0, n = Count(); i < n; ++i) {
         TFileListItem* item = Item(i);
         if (item->Caption() == oldName) {
-            item->FCaption = newName;
+            {
+                std::lock_guard lock(FGuard->Lock);
+                item->FCaption = newName;
+            }
+            FWidestCaption = -1;
             ++FOrderSerial;
             FModel->CellChanged(i, 0);
             return;

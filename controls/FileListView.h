@@ -189,11 +189,21 @@ private:
     // Orders the items on a worker (reading the statuses a size or time
     // order needs) and takes the order over; false when superseded.
     bool SortItems();
+    // Stops the workers that copy the items, before items are written or
+    // freed (a worker that has the lock finishes its chunk first).
+    void StopItemReaders();
+    // The items as a worker copies them.
+    std::vector<TFileListItem*> ItemPointers() const;
     // Runs change between a model reset, keeping the selection and the
     // focused item of the items that survive.
-    void ChangeItems(const std::function<void()>& change);
+    // The row an item of the given row before a change has after it, -1
+    // when unknown.
+    using TRowMap = std::function<int(int rowBefore)>;
+    void ChangeItems(const std::function<void()>& change, const TRowMap& whereNow = {});
     TSavedSelection SaveSelection() const;
-    void RestoreSelection(const TSavedSelection& saved);
+    void RestoreSelection(const TSavedSelection& saved, const TRowMap& whereNow);
+    // The row of item, searched outward from row; -1 when it is gone.
+    int FindItemNear(const TFileListItem* item, int row) const;
     void ClearItems();
     void BeginEdit(QLineEdit* editor, const QModelIndex& index) override;
     bool AllowEdit(int row) override;
@@ -217,6 +227,7 @@ private:
     bool FScanned = false;
     bool FFittingColumns = false;
     bool FColumnsStale = false; // the detail view's columns wait to be fitted
+    int FWidestCaption = -1;    // the widest caption in the list's font, -1 until measured
     std::array<bool, 6> FUserColumnWidths{};
     int FOldFocusIndex = -1;
     TJPEGInfos* FInfoThread = nullptr;
@@ -249,6 +260,7 @@ private:
     int FReading = 0;                 // listings waiting for their reader
     // The folder work handed to workers: the newest job wins.
     std::unique_ptr<platform::TLatestJob> FJob;
+    std::shared_ptr<TItemsGuard> FGuard; // shared with the workers that copy the items
 
     // The header reader's results waiting for the interface thread. A
     // batch goes in at most 5 ms after its first result, or at once when it

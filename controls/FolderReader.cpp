@@ -6,6 +6,7 @@
 #include "platform/NameCompare.h"
 #include "platform/Parallel.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace lumi::controls {
@@ -173,11 +174,17 @@ void FillItem(TFileListItem& item, const TItemStatus& st) {
     item.StatusRead = true;
 }
 
-std::vector<TKnownItem> KnownItems(const std::vector<std::unique_ptr<TFileListItem>>& items) {
+std::vector<TKnownItem> KnownItems(const std::vector<TFileListItem*>& items, TItemsGuard& guard,
+                                   const std::atomic<bool>& stop) {
+    constexpr std::size_t Chunk = 4096; // the interface thread waits at most this many copies
     std::vector<TKnownItem> known(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const TFileListItem& item = *items[i];
-        known[i] = {item.Caption(), item.StatusRead, item.Size, item.Time, item.WriteTimeNs};
+    for (std::size_t begin = 0; begin < items.size(); begin += Chunk) {
+        std::lock_guard lock(guard.Lock);
+        if (stop.load()) return {};
+        for (std::size_t i = begin, end = std::min(items.size(), begin + Chunk); i < end; ++i) {
+            const TFileListItem& item = *items[i];
+            known[i] = {item.Caption(), item.StatusRead, item.Size, item.Time, item.WriteTimeNs};
+        }
     }
     return known;
 }
@@ -216,6 +223,9 @@ TSortPlan PlanSort(const QString& folder, TFileSortType type, const std::vector<
     plan.Order = platform::DisplayOrder(
         known.size(), [&known](std::size_t i) -> const QString& { return known[i].Caption; },
         KeyCriterion(type, sizes, times));
+    plan.NewRow.resize(known.size());
+    for (std::size_t k = 0; k < plan.Order.size(); ++k)
+        plan.NewRow[plan.Order[k]] = static_cast<std::int32_t>(k);
     return plan;
 }
 
@@ -285,6 +295,7 @@ TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnown
     for (; k < names.size(); ++k)
         walk.push_back({wkAppend, nameOrder[k], read(names[nameOrder[k]])});
     const std::size_t goneTail = known.size() - i;
+    plan.NewRow.assign(known.size(), -1);
     const auto found = ReadStatuses(request.Folder, toRead, &stop);
     if (stop.load()) return {};
 
@@ -307,6 +318,7 @@ TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnown
         switch (w.Kind) {
         case wkSame: {
             const TKnownItem& item = known[w.Index];
+            plan.NewRow[w.Index] = static_cast<std::int32_t>(captions.size());
             if (w.Read < 0) {
                 keep(1);
                 merged(item.Caption, item.Size, item.Time);
@@ -315,6 +327,7 @@ TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnown
             const auto& st = found[static_cast<std::size_t>(w.Read)];
             if (!st) {
                 // Gone between the listing and its status.
+                plan.NewRow[w.Index] = -1;
                 plan.Steps.push_back({TRefreshPlan::rkGone, 1, 0});
                 break;
             }
@@ -353,10 +366,16 @@ TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnown
     }
     if (goneTail > 0)
         plan.Steps.push_back({TRefreshPlan::rkGoneTail, static_cast<std::uint32_t>(goneTail), 0});
-    if (allStatuses)
+    if (allStatuses) {
         plan.FinalOrder = platform::DisplayOrder(
             captions.size(), [&captions](std::size_t n) -> const QString& { return *captions[n]; },
             KeyCriterion(request.SortType, sizes, times));
+        std::vector<std::int32_t> finalRow(plan.FinalOrder.size());
+        for (std::size_t k = 0; k < plan.FinalOrder.size(); ++k)
+            finalRow[plan.FinalOrder[k]] = static_cast<std::int32_t>(k);
+        for (std::int32_t& row : plan.NewRow)
+            if (row >= 0) row = finalRow[static_cast<std::size_t>(row)];
+    }
     return plan;
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -98,7 +99,18 @@ struct TKnownItem {
     std::uint32_t Time = 0;
     std::int64_t WriteTimeNs = 0;
 };
-std::vector<TKnownItem> KnownItems(const std::vector<std::unique_ptr<TFileListItem>>& items);
+// Guards what a worker copies of the items (caption and status) against
+// the interface thread's writes and frees: the interface thread holds the
+// lock while it writes those fields, and takes it once after stopping the
+// workers before it frees items, so that a stopped worker never reads them
+// again.
+struct TItemsGuard {
+    std::mutex Lock;
+};
+// Copies items, on a worker, a chunk at a time under the guard's lock; empty
+// once stop is raised (checked under the lock before every chunk).
+std::vector<TKnownItem> KnownItems(const std::vector<TFileListItem*>& items, TItemsGuard& guard,
+                                   const std::atomic<bool>& stop);
 
 // A refresh worked out on a worker: the steps of the walk that merges the
 // folder's names into the items in name order, which the interface thread
@@ -133,6 +145,8 @@ struct TRefreshPlan {
     // The merged items' positions in the list's order; empty when that is
     // name order.
     std::vector<std::uint32_t> FinalOrder;
+    // Each known item's row after the merge, -1 when it is gone.
+    std::vector<std::int32_t> NewRow;
 };
 // Lists the request's folder again and plans how the known items become
 // its listing: items whose file has a status read so far are compared by
@@ -147,6 +161,8 @@ struct TSortPlan {
     std::vector<std::uint32_t> Order;
     // Statuses read for known items that had none (position, status).
     std::vector<std::pair<std::uint32_t, TItemStatus>> Read;
+    // Each known item's row in the new order.
+    std::vector<std::int32_t> NewRow;
 };
 TSortPlan PlanSort(const QString& folder, TFileSortType type, const std::vector<TKnownItem>& known,
                    const std::atomic<bool>& stop);
