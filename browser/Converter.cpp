@@ -15,6 +15,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
+#include "platform/ZeroPages.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/SaveDialog.h"
 
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace lumi::browser {
@@ -47,6 +49,31 @@ QString FolderOf(const QString& path) {
     return folder.isEmpty() ? QStringLiteral(".") : folder;
 }
 
+// The picture in another format, made band by band: the rows of a picture
+// held only here go back to the system as soon as they are converted, so a
+// picture and its conversion (a gigabyte of 32-bit pixels beside their grey
+// or palette form) are not held side by side.
+QImage ConvertReleasing(QImage picture, QImage::Format format) {
+    if (picture.format() == format || !picture.isDetached()) return picture.convertToFormat(format);
+    QImage converted(picture.size(), format);
+    if (converted.isNull()) return picture.convertToFormat(format);
+    constexpr int Band = 64;
+    for (int y = 0; y < picture.height(); y += Band) {
+        const int rows = std::min(Band, picture.height() - y);
+        const QImage band = picture.copy(0, y, picture.width(), rows).convertToFormat(format);
+        if (band.isNull()) return {};
+        const std::size_t length =
+            std::min<std::size_t>(std::size_t(band.bytesPerLine()), std::size_t(converted.bytesPerLine()));
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(converted.scanLine(y + r), band.constScanLine(r), length);
+        platform::ReleasePages(const_cast<uchar*>(picture.constScanLine(y)),
+                               std::size_t(picture.bytesPerLine()) * std::size_t(rows));
+    }
+    converted.setDotsPerMeterX(picture.dotsPerMeterX());
+    converted.setDotsPerMeterY(picture.dotsPerMeterY());
+    return converted;
+}
+
 void ErrorBox(const QString& text) {
     Prompt::Show(nullptr, text, QStringLiteral("Error"), QMessageBox::NoIcon, QMessageBox::Ok);
 }
@@ -67,7 +94,7 @@ int TCImage::LoadFromFile(const QString& fileName) {
         if (kind.Format == ifJPEG && !FBitmap.isNull()) {
             TInfoRec info;
             if (ReadJPEGInfo(fileName, JPEGReadFrame, info) && info.Components == 1)
-                FBitmap = FBitmap.convertToFormat(QImage::Format_Grayscale8);
+                FBitmap = ConvertReleasing(std::move(FBitmap), QImage::Format_Grayscale8);
         }
     } catch (const std::exception&) {
         return ConvertFailed;
@@ -87,6 +114,10 @@ int TCImage::SaveToFile(const QString& fileName, TImageFormat format, TConvertOp
                              FBitmap.format() == QImage::Format_Mono ||
                              FBitmap.format() == QImage::Format_MonoLSB;
         if (kind.PaletteOnly && !palette) ReduceColors();
+        // The JPEG writer takes 32-bit rows; the bitmap becomes them.
+        if (format == ifJPEG && FBitmap.isDetached())
+            FBitmap = ConvertReleasing(std::move(FBitmap), QImage::Format_RGB32);
+        if (FBitmap.isNull()) return ConvertFailed;
         TEncodeOptions encode;
         encode.Quality = options.Quality;
         encode.Grayscale = options.Grayscale;

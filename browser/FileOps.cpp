@@ -18,9 +18,10 @@ TFileOpResult ShellFileOp(const QStringList& list, TFileOperation operation, con
 }
 
 TFileOpResult ShellFileOpMulti(const QStringList& sources, const QStringList& targets,
-                               TFileOperation operation, TFileOpFlags flags, QWidget* owner) {
+                               TFileOperation operation, TFileOpFlags flags, QWidget* owner,
+                               std::shared_ptr<const platform::TFileOpPlan> plan) {
     return platform::ShellFileOperation(operation, sources, targets, flags | fofMultiDestFiles | fofAllowUndo,
-                                        owner);
+                                        owner, std::move(plan));
 }
 
 QStringList TargetsInFolder(const QStringList& sources, const QString& folder) {

@@ -31,9 +31,11 @@ using platform::TFileOpResult;
 TFileOpResult ShellFileOp(const QStringList& list, TFileOperation operation, const QString& target,
                           TFileOpFlags flags, QWidget* owner = nullptr);
 // One operation with targets[i] as the target path of sources[i];
-// fofMultiDestFiles and fofAllowUndo are always added.
+// fofMultiDestFiles and fofAllowUndo are always added. plan holds the
+// collision check's answers for the files inside merged folders.
 TFileOpResult ShellFileOpMulti(const QStringList& sources, const QStringList& targets,
-                               TFileOperation operation, TFileOpFlags flags, QWidget* owner = nullptr);
+                               TFileOperation operation, TFileOpFlags flags, QWidget* owner = nullptr,
+                               std::shared_ptr<const platform::TFileOpPlan> plan = nullptr);
 
 // For each source, the path of its file name in folder, in list order.
 QStringList TargetsInFolder(const QStringList& sources, const QString& folder);

@@ -46,9 +46,9 @@ bool TMainForm::FileOperation(QStringList& list, TFileOperation operation, const
     if (operation == foCopy || operation == foMove) {
         if (!IsTargetFolder(folder)) return false;
         QStringList targets = TargetsInFolder(list, folder);
-        const bool done =
-            CollisionDialog().CheckTargets(list, targets, false) &&
-            ShellFileOpMulti(list, targets, operation, fofNoConfirmation, this) == platform::frDone;
+        const bool done = CollisionDialog().CheckTargets(list, targets, false) &&
+                          ShellFileOpMulti(list, targets, operation, fofNoConfirmation, this,
+                                           CollisionDialog().Plan()) == platform::frDone;
         TargetFolderMade(folder);
         return done;
     }
@@ -59,9 +59,9 @@ bool TMainForm::FileOperationTo(QStringList& sources, QStringList& targets, TFil
                                 const QString& folder) {
     if ((operation != foCopy && operation != foMove) || !IsTargetFolder(folder)) return false;
     RetargetToFolder(targets, folder);
-    const bool done =
-        CollisionDialog().CheckTargets(sources, targets, false) &&
-        ShellFileOpMulti(sources, targets, operation, fofNoConfirmation, this) == platform::frDone;
+    const bool done = CollisionDialog().CheckTargets(sources, targets, false) &&
+                      ShellFileOpMulti(sources, targets, operation, fofNoConfirmation, this,
+                                       CollisionDialog().Plan()) == platform::frDone;
     TargetFolderMade(folder);
     return done;
 }

@@ -789,6 +789,12 @@ void TMainForm::FormShow() {
     CreateFavoriteButtons(DirPanel);
     const auto start = [self = QPointer<TMainForm>(this)] {
         if (self && !self->FClosed) self->ChooseStartFolder();
+        if (self && SettingsInUseElsewhere()) {
+            // Short enough for the panel; the whole of it on the bar's tip.
+            self->StatusBar->SetPanelText(0, QStringLiteral("Settings in use: not saved"));
+            self->StatusBar->setToolTip(QStringLiteral(
+                "Settings are in use by another program; changes will not be saved this time."));
+        }
     };
     if (QWindow* window = windowHandle(); window && !window->isExposed())
         new TAfterFirstExpose(window, start);

@@ -6,6 +6,7 @@
 #include "platform/Screen.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace lumi::browser {
 
@@ -61,6 +62,16 @@ QString FavoritesKey() {
     return SettingsKey + QStringLiteral("\\Favorites");
 }
 
+// The store as this run read it, kept until the save, so that the save
+// writes only what this run changed and keeps what another window of the
+// program saved meanwhile.
+std::unique_ptr<TRegistry> GStore;
+
+TRegistry& Store() {
+    if (!GStore) GStore = std::make_unique<TRegistry>();
+    return *GStore;
+}
+
 } // namespace
 
 std::int32_t PackPoint(QPoint p) {
@@ -104,6 +115,7 @@ void CheckColorDepth() {
 }
 
 void ResetSettings() {
+    GStore.reset();
     ThumbSize = 2;
     ShowFileNames = true;
     ShowPreview = true;
@@ -130,7 +142,7 @@ void ResetSettings() {
 
 void LoadSettings() {
     ResetSettings();
-    TRegistry reg;
+    TRegistry& reg = Store();
     reg.OpenKey(SettingsKey, true);
 
     Guarded(ThumbSize, 2, [&] { return reg.ReadInteger(QStringLiteral("Thumb.Size")); });
@@ -202,10 +214,17 @@ void LoadSettings() {
         }
         reg.CloseKey();
     }
+    // What this run would save now is what it read, defaults included: only
+    // what changes from here on is its own to save.
+    reg.AsRead(SaveSettings);
+}
+
+bool SettingsInUseElsewhere() {
+    return GStore && GStore->InUseElsewhere();
 }
 
 void SaveSettings() {
-    TRegistry reg;
+    TRegistry& reg = Store();
     reg.OpenKey(SettingsKey, true);
     try {
         reg.WriteInteger(QStringLiteral("Thumb.Size"), ThumbSize);

@@ -60,6 +60,9 @@ void CheckColorDepth();
 // Every setting takes its default where the store has nothing usable.
 void LoadSettings();
 void SaveSettings();
+// Whether another program held the settings store when LoadSettings read it:
+// they were read as they were, and this run does not save them.
+bool SettingsInUseElsewhere();
 // Puts every global back to its default (program start, and tests).
 void ResetSettings();
 

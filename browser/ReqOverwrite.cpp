@@ -12,6 +12,9 @@
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
+#include "platform/Parallel.h"
+#include "platform/Paths.h"
+#include "platform/ShellFileOp.h"
 #include "platform/ui/Prompt.h"
 
 #include <QApplication>
@@ -23,6 +26,9 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTimer>
+
+#include <utility>
+#include <vector>
 
 namespace lumi::browser {
 
@@ -41,6 +47,31 @@ constexpr int ButtonHeight = 25;
 // A file (not a folder) of that exact name, a dangling link included.
 bool FileExists(const QString& path) {
     return platform::AnythingNamed(path) && !platform::IsFolder(path);
+}
+
+// What stands at a target: nothing, a file (anything but a folder, a
+// dangling link included), a folder a folder may merge into, or a link to
+// a folder (neither).
+enum TTargetKind : std::uint8_t { tkNothing, tkFile, tkFolder, tkFolderLink };
+
+TTargetKind KindOf(const QString& path) {
+    const auto st = platform::FileStatus(path, platform::lrNoFollow);
+    if (!st) return tkNothing;
+    if (st->IsFolder()) return tkFolder;
+    if (st->Type != platform::etLink) return tkFile;
+    const auto followed = platform::FileStatus(path);
+    return followed && followed->IsFolder() ? tkFolderLink : tkFile;
+}
+
+// The kinds of all targets, looked up side by side: a long list on a share
+// that answers each call late costs a fraction of the calls' time.
+std::vector<TTargetKind> KindsOf(const QStringList& targets) {
+    std::vector<TTargetKind> kinds(std::size_t(targets.size()), tkNothing);
+    platform::ParallelFor(kinds.size(), 512, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            kinds[i] = KindOf(targets[qsizetype(i)]);
+    });
+    return kinds;
 }
 
 // Size and time of a file-system entry as the dialog shows them; blank when
@@ -174,14 +205,28 @@ void TReqOverwrite::SetSingle(bool single) {
         b->setEnabled(!single);
 }
 
+std::uint64_t TReqOverwrite::FLookups = 0;
+
+bool TReqOverwrite::Reserved(const QString& path) const {
+    ++FLookups;
+    return FReserved.value(path) > 0;
+}
+
+void TReqOverwrite::Reserve(const QString& path, int change) {
+    ++FLookups;
+    int& count = FReserved[path];
+    count += change;
+    if (count <= 0) FReserved.remove(path);
+}
+
 bool TReqOverwrite::Taken(const QString& path) const {
-    return AnythingNamed(path) || FReserved.contains(path);
+    return AnythingNamed(path) || Reserved(path);
 }
 
 QString TReqOverwrite::Propose(const QString& target) const {
     return controls::ConcatPath(
         FileFolder(target),
-        FileNamePart(UniqueFileName(target, [this](const QString& p) { return FReserved.contains(p); })));
+        FileNamePart(UniqueFileName(target, [this](const QString& p) { return Reserved(p); })));
 }
 
 int TReqOverwrite::AskOverwrite(const QString& source, const QString& target, QString& newTarget) {
@@ -214,22 +259,112 @@ int TReqOverwrite::AskOverwriteSingle(const QString& source, const QString& targ
     return AskOverwrite(source, target, newTarget);
 }
 
+int TReqOverwrite::Decide(const QString& source, const QString& target, bool replaceable, bool create,
+                          int& remembered, QString& newTarget) {
+    int answer = remembered;
+    if (!remembered || (remembered == mrReplaceAll && !replaceable)) {
+        Button1->setEnabled(replaceable);
+        ReplaceAllBtn->setEnabled(replaceable);
+        answer = AskOverwrite(create ? QString() : source, target, newTarget);
+        Button1->setEnabled(true);
+        ReplaceAllBtn->setEnabled(true);
+        if (answer == mrReplaceAll || answer == mrRenameAll || answer == mrReplaceNone) remembered = answer;
+    } else if (remembered == mrRenameAll) {
+        newTarget = Propose(target);
+    }
+    if (!replaceable && (answer == mrReplace || answer == mrReplaceAll)) {
+        answer = mrRename;
+        newTarget = Propose(target);
+    }
+    return answer;
+}
+
+bool TReqOverwrite::MergeInto(const QString& source, const QString& target, int& remembered) {
+    // A link given as a source is copied as what it leads to; a link in the
+    // target's place is no folder to merge into.
+    const auto from = platform::FileStatus(source);
+    if (!from || !from->IsFolder()) return true;
+    const auto to = platform::FileStatus(target, platform::lrNoFollow);
+    if (!to || !to->IsFolder()) return true; // gone since it was looked at
+    // A folder onto itself or into itself is refused by the operation.
+    if (from->SameFileAs(*to) || platform::PathIsWithin(target, source)) return true;
+    return MergeFolder(source, platform::NormalizePath(target), remembered);
+}
+
+bool TReqOverwrite::MergeFolder(const QString& source, const QString& target, int& remembered) {
+    QStringList names;
+    if (platform::FolderNames(source, names) != 0) return true; // the operation says why
+    names.sort();
+    // Every incoming name claims its place, so that no proposal lands on it.
+    for (const QString& name : names)
+        Reserve(target + platform::PathDelim + name, 1);
+    // Most incoming names are new there, so the target is looked at first;
+    // the looks are made side by side, the questions then one by one.
+    enum TMeeting : std::uint8_t { mNone, mFiles, mFolders };
+    std::vector<TMeeting> meetings(std::size_t(names.size()), mNone);
+    platform::ParallelFor(meetings.size(), 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const QString& name = std::as_const(names)[qsizetype(i)];
+            const auto toSt = platform::FileStatus(target + platform::PathDelim + name, platform::lrNoFollow);
+            if (!toSt) continue;
+            const auto fromSt =
+                platform::FileStatus(source + platform::PathDelim + name, platform::lrNoFollow);
+            if (!fromSt) continue;
+            // A file onto a folder, or a folder onto a file, is refused by
+            // the operation, not replaced.
+            if (fromSt->IsFolder() == toSt->IsFolder()) meetings[i] = fromSt->IsFolder() ? mFolders : mFiles;
+        }
+    });
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const TMeeting meeting = meetings[std::size_t(i)];
+        if (meeting == mNone) continue;
+        const QString from = source + platform::PathDelim + names[i];
+        const QString to = target + platform::PathDelim + names[i];
+        if (meeting == mFolders) {
+            if (!MergeFolder(from, to, remembered)) return false;
+            continue;
+        }
+        QString newTarget;
+        switch (Decide(from, to, true, false, remembered, newTarget)) {
+        case mrRename:
+        case mrRenameAll:
+            Reserve(to, -1);
+            Reserve(newTarget, 1);
+            FPlan->RenameTo.insert(to, newTarget);
+            break;
+        case mrDontReplace:
+        case mrReplaceNone:
+            Reserve(to, -1);
+            FPlan->Skip.insert(to);
+            break;
+        case mrCancelOperation:
+            return false;
+        default:
+            FPlan->Replace.insert(to);
+            break;
+        }
+    }
+    return true;
+}
+
 bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, bool create) {
+    FPlan = std::make_shared<platform::TFileOpPlan>();
     if (sources.size() != targets.size()) return false;
     struct TReservation {
-        QStringList& Reserved;
+        QHash<QString, int>& Reserved;
         ~TReservation() { Reserved.clear(); }
     } reservation{FReserved};
+    FReserved.clear();
+    auto replaced = [&](const QString& target) { FPlan->Replace.insert(platform::NormalizePath(target)); };
 
-    if (targets.size() == 1) {
-        FReserved.clear();
-        if (!FileExists(targets[0])) return true;
+    if (targets.size() == 1 && FileExists(targets[0])) {
         QString newTarget;
         switch (AskOverwriteSingle(sources[0], targets[0], newTarget)) {
         case mrRename:
             targets[0] = newTarget;
             return true;
         case mrReplace:
+            replaced(targets[0]);
             return true;
         default: // Don't replace, Escape, the close box
             return false;
@@ -239,63 +374,73 @@ bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, boo
     SetSingle(false);
     // A target another pair is to make counts as taken too, so that no
     // incoming file lands on another one of the same operation.
-    auto reserveOthers = [&](qsizetype i) {
-        FReserved = targets;
-        FReserved.removeAt(i);
-    };
+    for (const QString& target : targets)
+        Reserve(target, 1);
     // An earlier pair's target is not there yet; replacing it would replace
     // an incoming file, so only a file that existed before may be replaced.
+    QSet<QString> earlier;
+    earlier.reserve(targets.size());
     enum TCollision { None, Existing, Incoming };
+    // Looked at before any pair is renamed or left out; index i still holds
+    // the i-th pair when the walk reaches it.
+    const std::vector<TTargetKind> kinds = KindsOf(targets);
     auto collides = [&](qsizetype i) {
-        for (qsizetype j = 0; j < i; ++j)
-            if (targets[j] == targets[i]) return Incoming;
-        return FileExists(targets[i]) ? Existing : None;
+        ++FLookups;
+        if (earlier.contains(targets[i])) return Incoming;
+        return kinds[std::size_t(i)] == tkFile ? Existing : None;
     };
     int remembered = 0;
-    for (qsizetype i = 0; i < targets.size();) {
+    // Pairs left out are closed up once, whichever way the walk ends, so a
+    // long list with many of them costs no more than a short one.
+    qsizetype kept = 0;
+    auto keep = [&](qsizetype i) {
+        if (kept != i) {
+            sources[kept] = std::move(sources[i]);
+            targets[kept] = std::move(targets[i]);
+        }
+        ++kept;
+    };
+    auto finish = [&](qsizetype from, bool result) {
+        for (qsizetype i = from; i < targets.size(); ++i)
+            keep(i);
+        sources.resize(kept);
+        targets.resize(kept);
+        return result;
+    };
+    for (qsizetype i = 0; i < targets.size(); ++i) {
         const TCollision collision = collides(i);
         if (collision == None) {
-            ++i;
+            if (!create && kinds[std::size_t(i)] == tkFolder &&
+                !MergeInto(sources[i], targets[i], remembered))
+                return finish(i, false);
+            earlier.insert(targets[i]);
+            keep(i);
             continue;
         }
-        reserveOthers(i);
         QString newTarget;
-        int answer = remembered;
-        const bool replaceable = collision == Existing;
-        if (!remembered || (remembered == mrReplaceAll && !replaceable)) {
-            Button1->setEnabled(replaceable);
-            ReplaceAllBtn->setEnabled(replaceable);
-            answer = AskOverwrite(create ? QString() : sources[i], targets[i], newTarget);
-            Button1->setEnabled(true);
-            ReplaceAllBtn->setEnabled(true);
-            if (answer == mrReplaceAll || answer == mrRenameAll || answer == mrReplaceNone)
-                remembered = answer;
-        } else if (remembered == mrRenameAll) {
-            newTarget = Propose(targets[i]);
-        }
-        if (!replaceable && (answer == mrReplace || answer == mrReplaceAll)) {
-            answer = mrRename;
-            newTarget = Propose(targets[i]);
-        }
-        switch (answer) {
+        switch (Decide(sources[i], targets[i], collision == Existing, create, remembered, newTarget)) {
         case mrRename:
         case mrRenameAll:
+            Reserve(targets[i], -1);
+            Reserve(newTarget, 1);
             targets[i] = newTarget;
-            ++i;
+            earlier.insert(targets[i]);
+            keep(i);
             break;
         case mrDontReplace:
         case mrReplaceNone:
-            sources.removeAt(i);
-            targets.removeAt(i);
+            Reserve(targets[i], -1);
             break;
         case mrCancelOperation:
-            return false;
+            return finish(i, false);
         default: // Replace, Replace all and anything else keep the pair
-            ++i;
+            replaced(targets[i]);
+            earlier.insert(targets[i]);
+            keep(i);
             break;
         }
     }
-    return true;
+    return finish(targets.size(), true);
 }
 
 QString TReqOverwrite::TypedName() const {

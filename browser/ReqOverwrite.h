@@ -6,12 +6,19 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+
+namespace lumi::platform {
+struct TFileOpPlan;
+}
 
 namespace lumi::browser {
 
@@ -63,7 +70,15 @@ public:
     // The collision check of a whole operation over paired lists of full
     // paths; create is true when the targets are files to be made rather than
     // copies. Pairs may be renamed or removed; false means nothing may run.
+    // A folder that goes onto a folder of the same name is merged into it, so
+    // every file it would replace at any depth is asked about the same way;
+    // those answers are in Plan(), which the operation then follows.
     bool CheckTargets(QStringList& sources, QStringList& targets, bool create);
+    // The answers of the last check, for the operation it was made for.
+    std::shared_ptr<const platform::TFileOpPlan> Plan() const { return FPlan; }
+    // The names the checks have looked up so far: the work grows with the
+    // number of pairs and files, never with its square.
+    static std::uint64_t NameLookups() { return FLookups; }
 
     QString TargetExt() const { return FTargetExt; }
     QString ProposedTarget() const { return FProposedTarget; }
@@ -85,13 +100,25 @@ private:
     // True when a file of that path exists or another pair of the running
     // operation is to make it.
     bool Taken(const QString& path) const;
+    bool Reserved(const QString& path) const;
+    void Reserve(const QString& path, int change);
     QString Propose(const QString& target) const;
+    // The answer for one collision: asked, or the remembered one for the
+    // whole operation. An incoming file (not replaceable) is never replaced.
+    int Decide(const QString& source, const QString& target, bool replaceable, bool create, int& remembered,
+               QString& newTarget);
+    // The files the folder source would replace in target, which it merges
+    // into, asked about at every depth; false when the user cancelled.
+    bool MergeInto(const QString& source, const QString& target, int& remembered);
+    bool MergeFolder(const QString& source, const QString& target, int& remembered);
 
     QString FTargetExt;
     QString FProposedTarget;
     QString FTargetFolder;
-    // The targets of the other pairs of the operation being checked.
-    QStringList FReserved;
+    // The targets of the operation being checked, with how many pairs claim each.
+    QHash<QString, int> FReserved;
+    std::shared_ptr<platform::TFileOpPlan> FPlan;
+    static std::uint64_t FLookups;
 };
 
 // The program's collision dialog once it is created, else null.

@@ -117,7 +117,8 @@ QString TFileListItem::TypeText() const {
 }
 
 QString TFileListItem::ImageSizeText() const {
-    if (!InfoRead) return QString();
+    // A size the header did not give stays empty, as no picture has it.
+    if (!InfoRead || ImageWidth <= 0 || ImageHeight <= 0) return QString();
     return QString::number(ImageWidth) + QStringLiteral(" x ") + QString::number(ImageHeight);
 }
 

@@ -88,9 +88,14 @@ THeader ParseHeader(const QByteArray& b) {
         h.BitCount = c.ReadU16LE();
         h.EntrySize = 3;
     } else {
-        if (h.InfoSize < 40 || b.size() < FileHeaderSize + 40) return h;
-        c.Seek(FileHeaderSize);
-        const platform::BITMAPINFOHEADER info = platform::ReadBitmapInfoHeader(c);
+        if (h.InfoSize < 16 || b.size() < FileHeaderSize + 16) return h;
+        // An OS/2 2.x header may stop after any field from the bit count on
+        // (16 of its 64 bytes, say): the fields it leaves out are zero.
+        QByteArray wide = b.mid(FileHeaderSize, std::min<qsizetype>(h.InfoSize, 40));
+        if (wide.size() < 40) wide.append(QByteArray(40 - wide.size(), '\0'));
+        platform::TByteCursor fields(wide.constData(), 40);
+        const platform::BITMAPINFOHEADER info = platform::ReadBitmapInfoHeader(fields);
+        c.Seek(FileHeaderSize + 40);
         h.Width = info.biWidth;
         h.Height = info.biHeight;
         h.BitCount = info.biBitCount;
@@ -102,7 +107,7 @@ THeader ParseHeader(const QByteArray& b) {
         // header is longer and holds them (52 bytes and more; the alpha
         // mask from 56) or they follow it.
         const bool alpha = h.InfoSize >= 56 || h.Compression == BI_ALPHABITFIELDS;
-        for (int i = 0; i < (alpha ? 4 : 3) && c.Remaining() >= 4; ++i)
+        for (int i = 0; i < (alpha ? 4 : 3) && h.InfoSize >= 40 && c.Remaining() >= 4; ++i)
             h.Masks[i] = c.ReadU32LE();
     }
     std::uint32_t maskBytes = 0;
@@ -114,6 +119,29 @@ THeader ParseHeader(const QByteArray& b) {
     PlacePixels(h);
     h.Valid = true;
     return h;
+}
+
+// A device-independent bitmap as the clipboard holds it: the info header
+// first, with no file header. Its first word is the size of a header
+// version (OS/2 1.x, OS/2 2.x of any length, Windows 3 and its versions 2
+// to 5) and its planes are 1.
+bool IsHeaderlessDIB(const QByteArray& b) {
+    if (b.size() < 16) return false;
+    const auto size = qFromLittleEndian<std::uint32_t>(b.constData());
+    const bool known = size == 12 || (size >= 16 && size <= 64) || size == 108 || size == 124;
+    if (!known) return false;
+    const auto planes = qFromLittleEndian<std::uint16_t>(b.constData() + (size == 12 ? 8 : 12));
+    return planes == 1;
+}
+
+// The file header a headerless bitmap lacks: its pixels right behind the
+// colour table, as a pixel offset of 0 says.
+QByteArray FileHeaderFor(const QByteArray& dib) {
+    QByteArray head(FileHeaderSize, '\0');
+    head[0] = 'B';
+    head[1] = 'M';
+    qToLittleEndian<std::uint32_t>(std::uint32_t(dib.size() + FileHeaderSize), head.data() + 2);
+    return head;
 }
 
 bool SizeAcceptable(const THeader& h) {
@@ -168,13 +196,43 @@ TChannel Channel(std::uint32_t mask) {
     return c;
 }
 
+// Bytes of one stored row: whole 32-bit words.
+std::uint64_t RowStride(std::int64_t width, int bitCount) {
+    return (std::uint64_t(width) * std::uint64_t(bitCount) + 31) / 32 * 4;
+}
+
+// Bytes of a row's pixels, without the padding to whole words.
+std::uint64_t RowPixelBytes(std::int64_t width, int bitCount) {
+    return (std::uint64_t(width) * std::uint64_t(bitCount) + 7) / 8;
+}
+
+// Where the stored rows end: the last one needs its pixels only, since a
+// writer may leave out the padding behind them at the end of the file.
+std::uint64_t RowsEnd(const THeader& h) {
+    const std::uint64_t height = std::uint64_t(std::llabs(h.Height));
+    if (height == 0 || h.Width <= 0) return h.PixelStart;
+    return h.PixelStart + RowStride(h.Width, h.BitCount) * (height - 1) + RowPixelBytes(h.Width, h.BitCount);
+}
+
+// Reads stored row `stored` of stride bytes into row through read (offset,
+// destination, count: the bytes got); the last row may lack its padding,
+// which then reads as zeros.
+template <class Read>
+bool ReadStoredRow(const THeader& h, std::int64_t stored, unsigned char* row, Read read) {
+    const std::uint64_t stride = RowStride(h.Width, h.BitCount);
+    const std::int64_t got = read(h.PixelStart + std::uint64_t(stored) * stride, row, stride);
+    if (got == std::int64_t(stride)) return true;
+    if (got < std::int64_t(RowPixelBytes(h.Width, h.BitCount))) return false;
+    std::memset(row + got, 0, std::size_t(stride - std::uint64_t(got)));
+    return true;
+}
+
 // The 32-bit picture a bitmap whose stored rows all lie within the file is
 // decoded into, backed by huge pages; null when a row lies beyond the end.
-QImage NewFullPicture(const THeader& h, std::int64_t stride, std::uint64_t fileSize,
+QImage NewFullPicture(const THeader& h, std::uint64_t fileSize,
                       QImage::Format format = QImage::Format_RGB32) {
     const int height = int(std::llabs(h.Height));
-    if (h.PixelStart < FileHeaderSize + 40 || h.PixelStart + std::uint64_t(stride * height) > fileSize)
-        return {};
+    if (h.PixelStart < FileHeaderSize + 40 || RowsEnd(h) > fileSize) return {};
     QImage image(int(h.Width), height, format);
     if (!image.isNull()) platform::AdviseHugePages(image.bits(), std::size_t(image.sizeInBytes()));
     return image;
@@ -199,8 +257,7 @@ QImage DecodeMasked(const THeader& h, std::uint64_t fileSize, const TRowReader& 
     const int width = int(h.Width);
     const int height = int(std::llabs(h.Height));
     const std::int64_t stride = (std::int64_t(width) * h.BitCount + 31) / 32 * 4;
-    QImage image =
-        NewFullPicture(h, stride, fileSize, hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage image = NewFullPicture(h, fileSize, hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) return image;
     const auto colour = [&](std::uint32_t p) {
         return qRgba(red(p), green(p), blue(p), hasAlpha ? alpha(p) : 255);
@@ -229,11 +286,14 @@ QImage DecodeMasked(const THeader& h, std::uint64_t fileSize, const TRowReader& 
 }
 
 QImage DecodeMasked(const QByteArray& file, const THeader& h) {
-    const std::int64_t stride = (h.Width * h.BitCount + 31) / 32 * 4;
     return DecodeMasked(h, std::uint64_t(file.size()), [&](std::int64_t stored, unsigned char* row) {
-        std::memcpy(row, file.constData() + h.PixelStart + std::uint64_t(stored * stride),
-                    std::size_t(stride));
-        return true;
+        return ReadStoredRow(h, stored, row, [&](std::uint64_t at, unsigned char* to, std::uint64_t count) {
+            const std::uint64_t n = at < std::uint64_t(file.size())
+                                        ? std::min<std::uint64_t>(count, std::uint64_t(file.size()) - at)
+                                        : 0;
+            std::memcpy(to, file.constData() + at, std::size_t(n));
+            return std::int64_t(n);
+        });
     });
 }
 
@@ -255,7 +315,7 @@ QImage DecodePlainRGB(const THeader& h, std::uint64_t fileSize, const TRowReader
     const int height = int(std::llabs(h.Height));
     const int bytes = h.BitCount / 8;
     const std::int64_t stride = (std::int64_t(width) * h.BitCount + 31) / 32 * 4;
-    QImage image = NewFullPicture(h, stride, fileSize);
+    QImage image = NewFullPicture(h, fileSize);
     if (image.isNull()) return image;
     image.setDotsPerMeterX(h.XPels);
     image.setDotsPerMeterY(h.YPels);
@@ -357,11 +417,6 @@ bool RowsReadable(const THeader& h) {
     }
 }
 
-// Bytes of one stored row: whole 32-bit words.
-std::uint64_t RowStride(std::int64_t width, int bitCount) {
-    return (std::uint64_t(width) * std::uint64_t(bitCount) + 31) / 32 * 4;
-}
-
 // Pixel i of a row of bitCount bits per pixel copied to pixel j of another.
 void CopyPixel(const unsigned char* from, std::int64_t i, unsigned char* to, std::int64_t j, int bitCount) {
     if (bitCount >= 8) {
@@ -385,7 +440,7 @@ QByteArray SampledBMP(platform::TFileReader& file, const THeader& h, const TSamp
     const std::int64_t height = std::llabs(h.Height);
     const std::uint64_t stride = RowStride(h.Width, h.BitCount);
     if (h.InfoSize > 124 || h.PixelStart < FileHeaderSize + h.InfoSize) return {};
-    if (h.PixelStart + stride * std::uint64_t(height) > file.Size()) return {};
+    if (RowsEnd(h) > file.Size()) return {};
     QByteArray stored(qsizetype(std::min<std::uint64_t>(h.PixelStart, MaxHeadLength)), '\0');
     if (!file.Seek(0) || !file.ReadExact(stored.data(), std::size_t(stored.size()))) return {};
     const std::uint64_t newStride = RowStride(sx.Count, h.BitCount);
@@ -399,9 +454,11 @@ QByteArray SampledBMP(platform::TFileReader& file, const THeader& h, const TSamp
     for (int j = 0; j < sy.Count; ++j) {
         const std::int64_t y = sy.Position(j);
         const std::int64_t storedRow = topDown ? y : height - 1 - y;
-        if (!file.Seek(h.PixelStart + std::uint64_t(storedRow) * stride) ||
-            !file.ReadExact(row.data(), row.size()))
-            return {};
+        const bool got = ReadStoredRow(
+            h, storedRow, row.data(), [&](std::uint64_t at, unsigned char* to, std::uint64_t count) {
+                return file.Seek(at) ? std::int64_t(file.Read(to, std::size_t(count))) : std::int64_t(-1);
+            });
+        if (!got) return {};
         unsigned char* dest = bytes + headLength + newStride * std::uint64_t(topDown ? j : sy.Count - 1 - j);
         for (int i = 0; i < sx.Count; ++i)
             CopyPixel(row.data(), sx.Position(i), dest, i, h.BitCount);
@@ -432,6 +489,22 @@ QByteArray ForQt(QIODevice& file, const THeader& h) {
     return out;
 }
 
+// Where the stored rows end with the last one's padding.
+std::uint64_t FullRowsEnd(const THeader& h) {
+    return h.PixelStart + RowStride(h.Width, h.BitCount) * std::uint64_t(std::llabs(h.Height));
+}
+
+// An uncompressed bitmap of size bytes that holds every pixel but lacks
+// the padding of its last row, which Qt's reader takes for a row missing
+// at some depths.
+bool PaddingOnlyMissing(const THeader& h, std::uint64_t size) {
+    return RowsReadable(h) && RowsEnd(h) <= size && size < FullRowsEnd(h);
+}
+
+// A bitmap without a file header is read into memory whole: no more than
+// this many bytes of it.
+constexpr std::uint64_t MaxDIBBytes = 256ULL << 20;
+
 // Run-length bitmaps are decoded whole by Qt, so for a small picture only
 // those of up to this many pixels are read.
 constexpr std::int64_t MaxWholeDecodePixels = std::int64_t(4096) * 4096;
@@ -450,9 +523,12 @@ int ExpandChannel(unsigned value, int bits) {
     return int((wide >> (have - 8)) & 0xFF);
 }
 
-QImage ReadBMPData(const QByteArray& data) {
+QImage ReadBMPData(const QByteArray& bytes) {
+    QByteArray data = IsHeaderlessDIB(bytes) ? FileHeaderFor(bytes) + bytes : bytes;
     const THeader header = ParseHeader(data.left(HeaderBytes));
     if (!header.Valid || !SizeAcceptable(header)) return {};
+    if (PaddingOnlyMissing(header, std::uint64_t(data.size())))
+        data.append(QByteArray(qsizetype(FullRowsEnd(header) - std::uint64_t(data.size())), '\0'));
     if (Masked(header)) return DecodeMasked(data, header);
     QBuffer buffer;
     buffer.setData(data);
@@ -474,22 +550,42 @@ QImage ReadBMPFile(const QString& fileName) {
         platform::CloseDescriptor(fd);
         return {};
     }
-    const THeader header = ParseHeader(file.peek(HeaderBytes));
+    const QByteArray head = file.peek(HeaderBytes);
+    if (IsHeaderlessDIB(head)) {
+        // Rare enough to be read into memory, its headers and rows only.
+        const THeader h = ParseHeader(FileHeaderFor(head) + head);
+        if (!h.Valid || !SizeAcceptable(h)) return {};
+        const std::uint64_t rows =
+            RowStride(h.Width, std::max(h.BitCount, 1)) * std::uint64_t(std::llabs(h.Height));
+        const bool plain =
+            h.Compression == BI_RGB || h.Compression == BI_BITFIELDS || h.Compression == BI_ALPHABITFIELDS;
+        const std::uint64_t want = h.PixelStart - FileHeaderSize + (plain ? rows : 2 * rows + 4096);
+        if (want > MaxDIBBytes) return {};
+        return ReadBMPData(file.read(qint64(std::min<std::uint64_t>(want, std::uint64_t(file.size())))));
+    }
+    const THeader header = ParseHeader(head);
     if (!header.Valid || !SizeAcceptable(header)) return {};
-    const std::uint64_t stride = RowStride(header.Width, header.BitCount);
     // Row by row, only the bytes of the rows: a tail behind them is not read.
     const TRowReader readRow = [&](std::int64_t stored, unsigned char* row) {
-        return file.seek(qint64(header.PixelStart + std::uint64_t(stored) * stride)) &&
-               file.read(reinterpret_cast<char*>(row), qint64(stride)) == qint64(stride);
+        return ReadStoredRow(
+            header, stored, row, [&](std::uint64_t at, unsigned char* to, std::uint64_t count) {
+                return file.seek(qint64(at))
+                           ? std::int64_t(file.read(reinterpret_cast<char*>(to), qint64(count)))
+                           : std::int64_t(-1);
+            });
     };
     if (PlainRGB(header)) {
         // A file short of its rows is left to Qt, which shows what it holds.
-        if (header.PixelStart + stride * std::uint64_t(std::llabs(header.Height)) <=
-            std::uint64_t(file.size()))
+        if (RowsEnd(header) <= std::uint64_t(file.size()))
             return DecodePlainRGB(header, std::uint64_t(file.size()), readRow);
         return ReadWithQt(&file);
     }
     if (Masked(header)) return DecodeMasked(header, std::uint64_t(file.size()), readRow);
+    if (PaddingOnlyMissing(header, std::uint64_t(file.size()))) {
+        // Given to Qt with the padding put back.
+        if (!file.seek(0)) return {};
+        return ReadBMPData(file.read(file.size()));
+    }
     if (QtReadsAsStored(header)) return ReadWithQt(&file);
     QBuffer normal;
     normal.setData(ForQt(file, header));
@@ -502,11 +598,12 @@ bool BMPRowsMissing(const QString& fileName) {
     if (!file.Open(fileName)) return false;
     QByteArray head(HeaderBytes, '\0');
     head.truncate(qsizetype(file.Read(head.data(), std::size_t(head.size()))));
-    const THeader h = ParseHeader(head);
+    const bool dib = IsHeaderlessDIB(head);
+    const THeader h = ParseHeader(dib ? FileHeaderFor(head) + head : head);
     if (!h.Valid || h.Width <= 0 || h.BitCount <= 0) return false;
     if (h.Compression != BI_RGB && h.Compression != BI_BITFIELDS && h.Compression != BI_ALPHABITFIELDS)
         return false;
-    return h.PixelStart + RowStride(h.Width, h.BitCount) * std::uint64_t(std::llabs(h.Height)) > file.Size();
+    return RowsEnd(h) > file.Size() + (dib ? FileHeaderSize : 0);
 }
 
 QImage ReadBMPFileScaled(const QString& fileName, const TFitTarget& fit, QSize& imageSize) {
@@ -514,12 +611,13 @@ QImage ReadBMPFileScaled(const QString& fileName, const TFitTarget& fit, QSize& 
     if (!file.Open(fileName)) return {};
     QByteArray head(HeaderBytes, '\0');
     head.truncate(qsizetype(file.Read(head.data(), std::size_t(head.size()))));
-    const THeader header = ParseHeader(head);
+    const bool dib = IsHeaderlessDIB(head);
+    const THeader header = ParseHeader(dib ? FileHeaderFor(head) + head : head);
     if (!header.Valid || !SizeAcceptable(header)) return {};
     imageSize = QSize(int(header.Width), int(std::llabs(header.Height)));
     const QSize target = fit(imageSize);
     if (target.isEmpty()) return {};
-    if (!RowsReadable(header)) {
+    if (dib || !RowsReadable(header)) {
         if (std::int64_t(imageSize.width()) * imageSize.height() > MaxWholeDecodePixels) return {};
         file.Close();
         return ReadBMPFile(fileName);

@@ -252,11 +252,17 @@ void TGIFExtensionList::LoadFromStream(TGIFStream& stream, TGIFSubImage& frame) 
             break;
         }
         if (frame.KeepOnlyControl()) {
+            // The first-frame reader keeps nothing of them: the blocks a
+            // full read keeps cost it their bytes only.
             if (!SkipUnneeded(stream, frame)) return;
             b = ReadByte(stream);
             if (b < 0) return;
             continue;
         }
+        // Every block a full read walks counts against the image's limits,
+        // kept or passed over, or a file of millions of blocks of a label
+        // no reader knows costs a frame each.
+        if (TGIFImage* image = Image()) image->ChargeExtension(1, 0);
         TGIFExtensionClass extensionClass = TGIFExtension::ResolveExtensionClass(stream);
         if (!extensionClass) {
             // GIF89a section 16: a decoder skips an extension it does not
@@ -268,7 +274,8 @@ void TGIFExtensionList::LoadFromStream(TGIFStream& stream, TGIFSubImage& frame) 
             continue;
         }
         stream.StepBack();
-        if (TGIFImage* image = Image()) image->ChargeExtension(1, 64);
+        // The object a kept block becomes.
+        if (TGIFImage* image = Image()) image->ChargeExtension(0, 64);
         std::unique_ptr<TGIFExtension> extension = extensionClass->Create(frame);
         extension->LoadFromStream(stream);
         Add(std::move(extension));
@@ -284,6 +291,14 @@ bool TGIFExtensionList::SkipUnneeded(TGIFStream& stream, TGIFSubImage& frame) {
     if (label < 0) return false;
     if (label != bsGraphicControlExtension) {
         // Every kind is data sub-blocks after its label: nothing is kept.
+        // One the full reader keeps still makes the frame hold something.
+        // One of a label no reader knows leaves a frame that holds nothing,
+        // which the reader walks past to the next: those count against the
+        // image's limits, or millions of them cost a walk each.
+        if (ExtensionRegistry().FindExtension(static_cast<std::uint8_t>(label)))
+            frame.SetPassedOver();
+        else if (TGIFImage* image = Image())
+            image->ChargeExtension(1, 0);
         SkipSubBlocks(stream);
         return true;
     }

@@ -69,6 +69,8 @@ void TGIFWorkCounts::Reset() {
     RowsDecoded = 0;
     FramesComposed = 0;
     PixelsComposed = 0;
+    FramesRead = 0;
+    ExtensionsWalked = 0;
 }
 
 TGIFWorkCounts& GIFWorkCounts() {
@@ -490,6 +492,7 @@ void TGIFSubImage::Clear() {
     FTransparent = false;
     FNoPixels = false;
     FExtensionsOnly = false;
+    FPassedOver = false;
     FDataPosition = NoDataPosition;
     FGraphicControlExtension = nullptr;
     FreeBitmap();
@@ -586,6 +589,12 @@ void TGIFSubImage::LoadFromStream(TGIFStream& stream) {
             GIFError(QStringLiteral("Invalid number of colors specified in Image Descriptor"));
         FColorMap.LoadFromStream(stream, count);
     }
+    if (HoldsNothing()) {
+        // Its readers drop such a frame: the data is only passed over, not
+        // decoded onto a raster of the screen's size.
+        SkipImageData(stream);
+        return;
+    }
     if (FSampling) {
         LZWDecodeFrameSampled(*this, stream, *FSampling);
     } else if (FImage && FImage->Source() == &stream) {
@@ -593,18 +602,29 @@ void TGIFSubImage::LoadFromStream(TGIFStream& stream) {
         // here too; the data itself is only passed over.
         if (std::uint64_t(FWidth) * FHeight > MaxFramePixels) GIFTooLargeError();
         const std::uint64_t position = stream.Position();
-        const int codeSize = stream.ReadByte();
-        if (codeSize > 11) GIFError(QStringLiteral("Invalid LZW minimum code size"));
-        if (codeSize >= 0) {
-            int size = stream.ReadByte();
-            while (size > 0) {
-                stream.Skip(static_cast<std::uint64_t>(size));
-                size = stream.ReadByte();
-            }
-        }
+        SkipImageData(stream);
         FDataPosition = position;
     } else {
         LZWDecodeFrame(*this, stream);
+    }
+}
+
+bool TGIFSubImage::HoldsNothing() const {
+    return (FExtensionsOnly || (FNoPixels && FAfterNothing)) && FExtensions->Count() == 0 && !FPassedOver;
+}
+
+bool TGIFSubImage::CoversNothing() const {
+    return FNoPixels && FExtensions->Count() == 0 && !FPassedOver;
+}
+
+void TGIFSubImage::SkipImageData(TGIFStream& stream) {
+    const int codeSize = stream.ReadByte();
+    if (codeSize > 11) GIFError(QStringLiteral("Invalid LZW minimum code size"));
+    if (codeSize < 0) return;
+    int size = stream.ReadByte();
+    while (size > 0) {
+        stream.Skip(static_cast<std::uint64_t>(size));
+        size = stream.ReadByte();
     }
 }
 
@@ -656,6 +676,8 @@ void TGIFImageList::LoadFromStream(TGIFStream& stream, TGIFImage* image) {
 
 void TGIFImageList::ReadFrames(TGIFStream& stream, TGIFImage* image) {
     int zeros = 0;
+    // A frame that held nothing is read into again.
+    std::unique_ptr<TGIFSubImage> frame;
     for (;;) {
         const int b = stream.ReadByte();
         if (b < 0) return;
@@ -672,13 +694,20 @@ void TGIFImageList::ReadFrames(TGIFStream& stream, TGIFImage* image) {
             Warn(1, QStringLiteral("Unknown GIF block type"));
             return;
         }
-        auto frame = std::make_unique<TGIFSubImage>(image);
+        if (!frame) frame = std::make_unique<TGIFSubImage>(image);
+        frame->SetAfterNothing(Count() > 0 && Frames(Count() - 1)->CoversNothing());
         frame->LoadFromStream(stream);
         if (image) {
             const std::uint64_t size = stream.Size();
             const int percent = size ? static_cast<int>(stream.Position() * 100 / size) : 0;
             image->Progress(image, psRunning, percent, false, QRect(), Loading);
         }
+        // Blocks that left nothing to keep, and frames of no extent with no
+        // block in front of them behind the first of a run, change nothing
+        // when shown or written: no frame object for them, so a file of
+        // millions costs only their walk.
+        if (frame->HoldsNothing()) continue;
+        GIFWorkCounts().FramesRead += 1;
         Add(std::move(frame));
     }
 }
@@ -1132,6 +1161,7 @@ void TGIFImage::LoadFromFileOnDemand(const QString& fileName) {
 }
 
 void TGIFImage::ChargeExtension(std::uint64_t blocks, std::uint64_t bytes) {
+    GIFWorkCounts().ExtensionsWalked += blocks;
     FExtensionBlocks += blocks;
     FExtensionBytes += bytes;
     if (FExtensionBlocks > MaxExtensionBlocks || FExtensionBytes > MaxExtensionBytes)

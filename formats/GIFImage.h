@@ -141,6 +141,10 @@ struct TGIFWorkCounts {
     // their buffers and targets (saved areas and copies included).
     std::atomic<std::uint64_t> FramesComposed{0};
     std::atomic<std::uint64_t> PixelsComposed{0};
+    // Frame objects the readers kept, and extension blocks they walked
+    // (kept or passed over).
+    std::atomic<std::uint64_t> FramesRead{0};
+    std::atomic<std::uint64_t> ExtensionsWalked{0};
     void Reset();
 };
 TGIFWorkCounts& GIFWorkCounts();
@@ -498,6 +502,18 @@ public:
     // size, but as giflib decodes it, it has no pixels: drawing it leaves
     // the picture as it was.
     bool NoPixels() const { return FNoPixels; }
+    // Neither pixels nor a block to keep: only extensions that were passed
+    // over, or a descriptor of no extent with nothing in front of it right
+    // behind another such frame. A block the first-frame reader passed over
+    // counts as kept: the full reader would have kept it. Readers keep no
+    // frame object for such a frame.
+    bool HoldsNothing() const;
+    // A descriptor of no extent with no block in front of it.
+    bool CoversNothing() const;
+    void SetPassedOver() { FPassedOver = true; }
+    // The frame read before this one covers nothing: a run of them changes
+    // no more than its first does.
+    void SetAfterNothing(bool value) { FAfterNothing = value; }
     TGIFGraphicControlExtension* GraphicControlExtension() const { return FGraphicControlExtension; }
     void SetGraphicControlExtension(TGIFGraphicControlExtension* value) { FGraphicControlExtension = value; }
 
@@ -520,6 +536,8 @@ private:
     mutable bool FDecoding = false;
     bool FExtensionsOnly = false;
     bool FKeepOnlyControl = false;
+    bool FPassedOver = false;
+    bool FAfterNothing = false;
     int FZeroRowsFrom = -1;
     TGIFLocalColorMap FColorMap;
     std::uint8_t FSeparator = ',';
@@ -533,6 +551,9 @@ private:
     bool FNoPixels = false;
     TGIFGraphicControlExtension* FGraphicControlExtension = nullptr;
     const TGIFSampling* FSampling = nullptr;
+
+    // Steps over the image data (code size byte and sub-blocks).
+    static void SkipImageData(TGIFStream& stream);
 
     // Pixel side.
     class TMaskBuilder;

@@ -706,6 +706,24 @@ void TGIFSubImage::Assign(const QImage& bitmap) {
     FWidth = static_cast<std::uint16_t>(copy.width());
     FHeight = static_cast<std::uint16_t>(copy.height());
     NewImage();
+    if (copy.format() == QImage::Format_Indexed8 && PixelFormatBits(copy) == 8) {
+        // The rows as they stand: a temporary DIB would be one more copy of
+        // a picture that may be a quarter gigabyte. Its colours are those a
+        // DIB of the picture would give.
+        ReportAround(Converting, [&] {
+            const QList<QRgb> colors = copy.colorTable();
+            const int count = colors.isEmpty() ? 256 : std::min<int>(int(colors.size()), 256);
+            std::vector<QRgb> table(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+                table[std::size_t(i)] = i < colors.size() ? colors[i] & 0x00FFFFFF : 0;
+            FColorMap.ImportPalette(table.data(), count);
+            for (int y = 0; y < FHeight; ++y) {
+                if ((y & ProgressRowMask) == 0) Progress(psRunning, y * 100 / FHeight, Converting);
+                std::memcpy(Scanline(y), copy.constScanLine(y), FWidth);
+            }
+        });
+        return;
+    }
     ReportAround(Converting, [&] {
         struct TFreeDIB {
             TGIFSubImage& Frame;

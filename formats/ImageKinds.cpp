@@ -49,7 +49,9 @@ QImage JPEGPicture(const QString& fileName, const TPictureRequest& request) {
     if (jpeg.Empty()) return {};
     const QImage& decoded = jpeg.Bitmap();
     if (decoded.isNull()) throw EPictureError(QStringLiteral("JPEG image is not valid"));
-    return request.Shown ? decoded.convertToFormat(QImage::Format_RGB32) : decoded.copy();
+    // Shared, not copied: the decoder goes when this returns, and a picture
+    // at the side limit is a gigabyte.
+    return request.Shown ? decoded.convertToFormat(QImage::Format_RGB32) : decoded;
 }
 
 TFittedPicture JPEGFitted(const QString& fileName, const TFitRequest& request) {
@@ -85,8 +87,8 @@ QByteArray JPEGEncode(const QImage& picture, const TEncodeOptions& options) {
 // ------------------------------------------------------------------- GIF
 
 QImage GIFPicture(const QString& fileName, const TPictureRequest& request) {
-    TGIFImage gif;
-    gif.LoadFromFile(fileName);
+    // The first frame is the picture: the rest of the file is not read.
+    TQuickGIF gif(fileName, true);
     return AsRequested(GIFFrameOver(gif, request.Background), request);
 }
 
@@ -226,7 +228,11 @@ constexpr std::array<TImageKind, ImageFormatCount> Kinds = {{
      .Fitted = BMPFitted,
      .Preview = LoadBMPPreview,
      .Encode = BMPEncode},
-    {.Format = ifICO, .Picture = ICOPicture, .Fitted = ICOFitted, .Preview = LoadICOPreview},
+    {.Format = ifICO,
+     .Summary = GetICOUniInfo,
+     .Picture = ICOPicture,
+     .Fitted = ICOFitted,
+     .Preview = LoadICOPreview},
     // Everything of an AVI goes through the AVI library; without it the
     // summary fails and there is no picture.
     {.Format = ifAVI,

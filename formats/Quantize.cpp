@@ -13,8 +13,10 @@
 
 #include "formats/BMPWriter.h"
 #include "platform/AVIHeaders.h"
+#include "platform/ZeroPages.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -198,6 +200,42 @@ struct TQuantizer {
         return n;
     }
 
+    bool Allocate() {
+        try {
+            Histogram.assign(Cells, 0);
+            Boxes.assign(MaxColors, TColorBox());
+            InverseMap.assign(Cells, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    // One pixel of 8-bit channels into the histogram.
+    void Count(int red, int green, int blue) {
+        const int r = red >> 3, g = green >> 3, b = blue >> 3;
+        TColorBox& all = Boxes[0];
+        ++all.Hist[0][r];
+        ++all.Hist[1][g];
+        ++all.Hist[2][b];
+        ++Histogram[Cell(r, g, b)];
+    }
+
+    std::uint8_t Map(int red, int green, int blue) const {
+        return InverseMap[Cell(red >> 3, green >> 3, blue >> 3)];
+    }
+
+    // Splits the boxes and maps their cells; the palette entries' channels,
+    // the unused ones black.
+    void Build(std::uint8_t (&palette)[MaxColors][3]) {
+        std::memset(palette, 0, sizeof palette);
+        const int n = SplitBoxes();
+        for (int i = 0; i < n; ++i)
+            for (int a = 0; a < 3; ++a)
+                palette[i][a] = static_cast<std::uint8_t>(RoundEven(Boxes[i].Mean[a]) << 3);
+        BuildInverseMap(n);
+    }
+
     void BuildInverseMap(int n) {
         for (int i = 0; i < n; ++i) {
             const TColorBox& b = Boxes[i];
@@ -245,10 +283,11 @@ QByteArray Quantize(const unsigned char* dib, std::size_t size) {
     TQuantizer q;
     try {
         result = QByteArray(static_cast<qsizetype>(DIBResultPixels + resultImage), '\0');
-        q.Histogram.assign(Cells, 0);
-        q.Boxes.assign(MaxColors, TColorBox());
-        q.InverseMap.assign(Cells, 0);
     } catch (const std::bad_alloc&) {
+        DmgError = dmgOutOfMemory;
+        return {};
+    }
+    if (!q.Allocate()) {
         DmgError = dmgOutOfMemory;
         return {};
     }
@@ -263,34 +302,142 @@ QByteArray Quantize(const unsigned char* dib, std::size_t size) {
 
     q.PixelCount = std::int64_t(width) * height;
     const unsigned char* src = dib + DIBSourcePixels;
-    TColorBox& all = q.Boxes[0];
     for (std::int64_t y = 0; y < height; ++y) {
         const unsigned char* p = src + y * srcRow;
-        for (std::int32_t x = 0; x < width; ++x, p += 3) {
-            const int b = p[0] >> 3, g = p[1] >> 3, r = p[2] >> 3;
-            ++all.Hist[0][r];
-            ++all.Hist[1][g];
-            ++all.Hist[2][b];
-            ++q.Histogram[Cell(r, g, b)];
-        }
+        for (std::int32_t x = 0; x < width; ++x, p += 3)
+            q.Count(p[2], p[1], p[0]);
     }
-    const int n = q.SplitBoxes();
+    std::uint8_t colors[MaxColors][3];
+    q.Build(colors);
     unsigned char* palette = out + 40;
-    for (int i = 0; i < n; ++i, palette += 4) {
-        const TColorBox& box = q.Boxes[i];
-        palette[0] = static_cast<unsigned char>(RoundEven(box.Mean[2]) << 3);
-        palette[1] = static_cast<unsigned char>(RoundEven(box.Mean[1]) << 3);
-        palette[2] = static_cast<unsigned char>(RoundEven(box.Mean[0]) << 3);
+    for (int i = 0; i < MaxColors; ++i, palette += 4) {
+        palette[0] = colors[i][2];
+        palette[1] = colors[i][1];
+        palette[2] = colors[i][0];
     }
-    q.BuildInverseMap(n);
     unsigned char* dst = out + DIBResultPixels;
     for (std::int64_t y = 0; y < height; ++y) {
         const unsigned char* p = src + y * srcRow;
         unsigned char* d = dst + y * dstRow;
         for (std::int32_t x = 0; x < width; ++x, p += 3)
-            d[x] = q.InverseMap[Cell(p[2] >> 3, p[1] >> 3, p[0] >> 3)];
+            d[x] = q.Map(p[2], p[1], p[0]);
     }
     return result;
+}
+
+// Rows of a true-colour picture as 8-bit red, green, blue, a band at a
+// time: 32-bit and 24-bit rows are read where they are, other formats
+// converted band by band, each pixel as a conversion of the whole picture
+// would give it.
+class TRowReader {
+public:
+    explicit TRowReader(const QImage& picture) : FPicture(picture) {}
+
+    template <class TVisit> void ForBand(int first, int count, TVisit&& visit) {
+        const QImage::Format format = FPicture.format();
+        if (format == QImage::Format_RGB32 || format == QImage::Format_RGB888) {
+            for (int y = first; y < first + count; ++y)
+                visit(y, FPicture.constScanLine(y), format == QImage::Format_RGB32);
+            return;
+        }
+        const QImage band =
+            FPicture.copy(0, first, FPicture.width(), count).convertToFormat(QImage::Format_RGB888);
+        if (band.isNull()) throw std::bad_alloc();
+        for (int y = first; y < first + count; ++y)
+            visit(y, band.constScanLine(y - first), false);
+    }
+
+private:
+    const QImage& FPicture;
+};
+
+constexpr int BandRows = 64;
+
+template <class TPixel> void ForPixels(const uchar* line, bool rgb32, int width, TPixel&& pixel) {
+    if (rgb32) {
+        const auto* p = reinterpret_cast<const QRgb*>(line);
+        for (int x = 0; x < width; ++x)
+            pixel(x, qRed(p[x]), qGreen(p[x]), qBlue(p[x]));
+    } else {
+        for (int x = 0; x < width; ++x, line += 3)
+            pixel(x, line[0], line[1], line[2]);
+    }
+}
+
+// Two passes over the picture: the histogram, then every pixel mapped to
+// its box's entry. The indices of a picture held only here are written over
+// its own rows (a row's indices never reach past its pixels, and a band is
+// read before its indices are written), and the pages they no longer need
+// go back before the 8-bit picture is made: a picture at the side limit is
+// held once, not beside three copies of itself.
+void ReduceTrueColor(QImage& bitmap) {
+    const int width = bitmap.width(), height = bitmap.height();
+    if (std::int64_t(width) * height > std::numeric_limits<std::int32_t>::max()) return;
+    TQuantizer q;
+    if (!q.Allocate()) return;
+    q.PixelCount = std::int64_t(width) * height;
+    const qsizetype indexStride = (qsizetype(width) + 3) & ~qsizetype(3);
+    const qsizetype rgbStride = (qsizetype(width) * 3 + 3) & ~qsizetype(3);
+    const bool direct = bitmap.format() == QImage::Format_RGB32 || bitmap.format() == QImage::Format_RGB888;
+    const bool inPlace = bitmap.isDetached() && bitmap.depth() >= 16 && indexStride <= bitmap.bytesPerLine();
+    // A picture converted band by band keeps its 24-bit rows over its own
+    // (they never reach past the band's pixels) for the mapping pass, which
+    // then needs no second conversion.
+    const bool keepRGB = inPlace && !direct && rgbStride <= bitmap.bytesPerLine();
+    bool overwritten = false;
+    try {
+        uchar* const base = inPlace ? bitmap.bits() : nullptr;
+        overwritten = keepRGB;
+        TRowReader rows(bitmap);
+        for (int y = 0; y < height; y += BandRows)
+            rows.ForBand(y, std::min(BandRows, height - y), [&](int row, const uchar* line, bool rgb32) {
+                ForPixels(line, rgb32, width, [&](int, int r, int g, int b) { q.Count(r, g, b); });
+                if (keepRGB) std::memmove(base + row * rgbStride, line, std::size_t(width) * 3);
+            });
+        std::uint8_t colors[MaxColors][3];
+        q.Build(colors);
+        QList<QRgb> table(MaxColors);
+        for (int i = 0; i < MaxColors; ++i)
+            table[i] = qRgb(colors[i][0], colors[i][1], colors[i][2]);
+
+        QImage reduced;
+        if (inPlace) {
+            overwritten = true;
+        } else {
+            reduced = QImage(width, height, QImage::Format_Indexed8);
+            if (reduced.isNull()) return;
+        }
+        const auto target = [&](int y) { return inPlace ? base + y * indexStride : reduced.scanLine(y); };
+        const auto map = [&](int row, const uchar* line, bool rgb32) {
+            uchar* d = target(row);
+            ForPixels(line, rgb32, width, [&](int x, int r, int g, int b) { d[x] = q.Map(r, g, b); });
+        };
+        for (int y = 0; y < height; y += BandRows) {
+            const int count = std::min(BandRows, height - y);
+            if (keepRGB) {
+                for (int row = y; row < y + count; ++row)
+                    map(row, base + row * rgbStride, false);
+            } else {
+                rows.ForBand(y, count, map);
+            }
+        }
+        if (inPlace) {
+            const std::size_t used = std::size_t(indexStride) * std::size_t(height);
+            platform::ReleasePages(base + used, std::size_t(bitmap.sizeInBytes()) - used);
+            reduced = QImage(width, height, QImage::Format_Indexed8);
+            if (reduced.isNull()) throw std::bad_alloc();
+            for (int y = 0; y < height; ++y)
+                std::memcpy(reduced.scanLine(y), base + y * indexStride, std::size_t(width));
+        }
+        reduced.setColorTable(table);
+        reduced.setDotsPerMeterX(bitmap.dotsPerMeterX());
+        reduced.setDotsPerMeterY(bitmap.dotsPerMeterY());
+        bitmap = std::move(reduced);
+    } catch (const std::bad_alloc&) {
+        // Memory that could not be had: a picture partly overwritten by its
+        // indices has lost its pixels, so it goes too.
+        if (overwritten) bitmap = QImage();
+    }
 }
 
 } // namespace
@@ -325,46 +472,7 @@ void ReduceBitmapColors(QImage& bitmap) {
     default:
         break;
     }
-    const QImage rgb = bitmap.convertToFormat(QImage::Format_RGB888);
-    if (rgb.isNull()) return;
-    // The picture as a bottom-up 24-bit BMP; the quantiser works on its info
-    // header and rows.
-    TBMPLayout layout;
-    layout.Width = rgb.width();
-    layout.Height = rgb.height();
-    layout.BitCount = 24;
-    layout.WriteSizeImage = true;
-    QByteArray bmp = NewBMPFile(layout, nullptr, 0);
-    if (bmp.isEmpty()) return;
-    const std::int64_t srcRow = BMPRowSize(layout.Width, 24);
-    auto* pixels = reinterpret_cast<unsigned char*>(bmp.data()) + BMPPixelOffset(bmp);
-    for (int y = 0; y < layout.Height; ++y) {
-        const uchar* line = rgb.constScanLine(y);
-        unsigned char* d = pixels + srcRow * (layout.Height - 1 - y);
-        for (int x = 0; x < layout.Width; ++x) {
-            d[3 * x] = line[3 * x + 2];
-            d[3 * x + 1] = line[3 * x + 1];
-            d[3 * x + 2] = line[3 * x];
-        }
-    }
-    const auto* dib = reinterpret_cast<const unsigned char*>(bmp.constData()) + BMPFileHeaderSize;
-    const QByteArray result = QuantizeDIB(dib, std::size_t(bmp.size() - BMPFileHeaderSize));
-    if (result.isEmpty()) return;
-
-    QImage reduced(layout.Width, layout.Height, QImage::Format_Indexed8);
-    if (reduced.isNull()) return;
-    const auto* r = reinterpret_cast<const unsigned char*>(result.constData());
-    QList<QRgb> table(256);
-    for (int i = 0; i < 256; ++i)
-        table[i] = qRgb(r[40 + 4 * i + 2], r[40 + 4 * i + 1], r[40 + 4 * i]);
-    reduced.setColorTable(table);
-    const std::int64_t dstRow = BMPRowSize(layout.Width, 8);
-    for (int y = 0; y < layout.Height; ++y)
-        std::memcpy(reduced.scanLine(y), r + DIBResultPixels + dstRow * (layout.Height - 1 - y),
-                    std::size_t(layout.Width));
-    reduced.setDotsPerMeterX(bitmap.dotsPerMeterX());
-    reduced.setDotsPerMeterY(bitmap.dotsPerMeterY());
-    bitmap = std::move(reduced);
+    ReduceTrueColor(bitmap);
 }
 
 } // namespace lumi::formats

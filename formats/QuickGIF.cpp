@@ -68,6 +68,8 @@ void TQuickGIF::ReadFirstFrame(TGIFStream& stream) {
         stream.StepBack();
         return;
     }
+    // A frame that held nothing is read into again.
+    std::unique_ptr<TGIFSubImage> frame;
     for (;;) {
         stream.StepBack();
         if (Frames().Count() > 0) {
@@ -78,15 +80,21 @@ void TQuickGIF::ReadFirstFrame(TGIFStream& stream) {
             Frames().Warn(1, QStringLiteral("Unknown GIF block type"));
             return;
         }
-        auto frame = std::make_unique<TGIFSubImage>(this);
-        // Only the pixels count here: of the extensions the control block.
-        frame->SetKeepOnlyControl(true);
-        if (FSampled) frame->SetSampling(&FSampling);
+        if (!frame) {
+            frame = std::make_unique<TGIFSubImage>(this);
+            // Only the pixels count here: of the extensions the control block.
+            frame->SetKeepOnlyControl(true);
+            if (FSampled) frame->SetSampling(&FSampling);
+        }
         frame->LoadFromStream(stream);
         const std::uint64_t size = stream.Size();
         Progress(this, psRunning, size ? static_cast<int>(stream.Position() * 100 / size) : 0, false, QRect(),
                  QStringLiteral("Loading..."));
-        Frames().Add(std::move(frame));
+        // As the frame list does: a frame that holds nothing is no frame.
+        if (!frame->HoldsNothing()) {
+            GIFWorkCounts().FramesRead += 1;
+            Frames().Add(std::move(frame));
+        }
         b = NextBlockByte(stream);
         if (b < 0) return;
         if (b == ';') {

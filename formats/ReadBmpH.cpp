@@ -4,6 +4,7 @@
 #include "platform/FileStream.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace lumi::formats {
 
@@ -11,12 +12,27 @@ bool ParseBMPHeader(const unsigned char* bytes, std::size_t size, BITMAPINFOHEAD
     if (size < 54) return false;
     platform::TByteCursor c(bytes, size);
     const std::uint16_t signature = c.ReadU16LE();
+    // A bitmap as the clipboard holds it starts with its info header: the
+    // size of a header version, then (past the sides) one plane.
+    const std::uint32_t first = platform::TByteCursor(bytes, 4).ReadU32LE();
+    const bool dib = (first == 12 || (first >= 16 && first <= 64) || first == 108 || first == 124) &&
+                     platform::TByteCursor(bytes + (first == 12 ? 8 : 12), 2).ReadU16LE() == 1;
     // The rest of the 14-byte file header (size, reserved, pixel offset)
     // says nothing the summary needs. 40 bytes are taken whatever header
-    // version follows; the header's own size field is not examined.
-    c.Skip(12);
+    // version follows.
+    if (!dib)
+        c.Skip(12);
+    else
+        c.Seek(0);
     header = platform::ReadBitmapInfoHeader(c);
-    return signature == 0x4D42;
+    if (header.biSize > 12 && header.biSize < 40) {
+        // An OS/2 2.x header cut short: the fields behind it are zero.
+        std::uint8_t wide[40] = {};
+        std::memcpy(wide, bytes + (dib ? 0 : 14), header.biSize);
+        platform::TByteCursor w(wide, sizeof wide);
+        header = platform::ReadBitmapInfoHeader(w);
+    }
+    return signature == 0x4D42 || dib;
 }
 
 bool ReadBMPHeader(const QString& fileName, BITMAPINFOHEADER& header) {

@@ -6,8 +6,8 @@ namespace lumi::formats {
 
 bool GetUniInfo(TImageFormat kind, const QString& path, TUniInfoRec& info) {
     const TImageKind& row = ImageKindOf(kind);
-    // ICO and unknown files have no summary: the record stays as the caller
-    // cleared it. An AVI has one only while the AVI library is loaded.
+    // Unknown files have no summary: the record stays as the caller cleared
+    // it. An AVI has one only while the AVI library is loaded.
     if (!row.Summary) return false;
     const bool ok = row.Summary(path, info);
     if (!ok) {

@@ -4,7 +4,8 @@
 // reduction that keeps the output to a few megapixels, as thumbnails are,
 // so the large-picture path and its bound are tried without slow runs.
 // The same bytes as a file go through the walk that reads a file up to its
-// end: it keeps a prefix of the file, and reads no more than the file has.
+// end: it keeps a prefix of the file, and reads no more than the file has;
+// so does the check of the same bytes as a frame for another decoder.
 #include "FuzzTempFile.h"
 #include "platform/JPEGImage.h"
 
@@ -35,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             // Only a file that cannot be read raises here.
         }
     }
+    // The check of data another decoder takes keeps a prefix of it.
+    const TJPEGDataCheck check =
+        CheckJPEGData(reinterpret_cast<const char*>(data), qsizetype(size), jbThumbnail);
+    if (check.Keep < 0 || check.Keep > qsizetype(size) || check.Scans < 0 || check.Work < 0) __builtin_trap();
     TJPEGImage jpeg;
     // The thumbnail budget keeps every input to a few hundred MB.
     jpeg.SetBudget(jbThumbnail);

@@ -17,6 +17,7 @@
 
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
+#include "platform/JPEGImage.h"
 #include "platform/NativeNames.h"
 
 #include <algorithm>
@@ -74,6 +75,7 @@ namespace {
     X(LibAVCodec, av_packet_alloc)                                                                           \
     X(LibAVCodec, av_packet_free)                                                                            \
     X(LibAVCodec, av_packet_unref)                                                                           \
+    X(LibAVCodec, av_shrink_packet)                                                                          \
     X(LibAVFormat, avformat_get_riff_video_tags)                                                             \
     X(LibAVFormat, av_codec_get_id)                                                                          \
     X(LibAVFormat, av_find_input_format)                                                                     \
@@ -313,6 +315,7 @@ struct TAVIGetFrameObject {
     int Stream = -1; // libavformat's index of our stream
     std::int64_t StartPts = 0;
     std::int64_t MaxPixels = 0; // of a decoded frame
+    bool JPEGFrames = false;    // each packet is JPEG data with its markers
 
     AVFrame* Cur = nullptr; // latest decoded frame at or before the position asked
     std::int64_t CurIdx = -1;
@@ -419,6 +422,9 @@ struct TAVIGetFrameObject {
         if (!decoder) return false;
         Codec = Av->avcodec_alloc_context3(decoder);
         if (!Codec || Av->avcodec_parameters_to_context(Codec, par) < 0) return false;
+        // These codings' packets are JPEG streams, which get the bounds of a JPEG file.
+        JPEGFrames = par->codec_id == AV_CODEC_ID_MJPEG || par->codec_id == AV_CODEC_ID_LJPEG ||
+                     par->codec_id == AV_CODEC_ID_JPEGLS || par->codec_id == AV_CODEC_ID_SMVJPEG;
         Codec->thread_count = 1;
         // The decoder refuses a frame beyond this before allocating it.
         Codec->max_pixels = MaxPixels;
@@ -457,6 +463,12 @@ struct TAVIGetFrameObject {
             }
             // An empty chunk is a dropped frame; an empty packet would also
             // mean "end of data" to the decoder.
+            if (Packet->stream_index == Stream && Packet->size > 0 && !WithinJPEGBounds()) {
+                // Refused before the decoder spends anything on it, as a file would be.
+                Av->av_packet_unref(Packet);
+                if (++errors > MaxConsecutiveErrors) return false;
+                continue;
+            }
             if (Packet->stream_index == Stream && Packet->size > 0) {
                 if (Av->avcodec_send_packet(Codec, Packet) < 0 && ++errors > MaxConsecutiveErrors) {
                     Av->av_packet_unref(Packet);
@@ -465,6 +477,18 @@ struct TAVIGetFrameObject {
             }
             Av->av_packet_unref(Packet);
         }
+    }
+
+    // A JPEG frame passes the checks a JPEG file gets at a thumbnail's
+    // budget (a player decodes many frames a second), and the decoder
+    // takes only what the walk of its markers kept.
+    bool WithinJPEGBounds() {
+        if (!JPEGFrames) return true;
+        const TJPEGDataCheck check =
+            CheckJPEGData(reinterpret_cast<const char*>(Packet->data), Packet->size, jbThumbnail);
+        if (!check.Acceptable || check.Keep <= 0) return false;
+        if (check.Keep < Packet->size) Av->av_shrink_packet(Packet, int(check.Keep));
+        return true;
     }
 
     bool SeekTo(std::int64_t position) {

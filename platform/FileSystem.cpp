@@ -4,6 +4,7 @@
 #include "platform/NativeNames.h"
 #include "platform/Parallel.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -17,9 +18,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -131,6 +134,114 @@ bool CopyAttributes(int from, int to) {
         }
     }
     return true;
+}
+
+bool IsAclName(const char* name) {
+    return std::strncmp(name, "system.posix_acl_", 17) == 0;
+}
+
+// The names of from's extended attributes; empty where it has none or the
+// file system keeps none.
+std::vector<char> AttributeNames(int from) {
+    std::vector<char> names;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::flistxattr(from, nullptr, 0);
+        if (size <= 0) return {};
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(from, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return names;
+        }
+        if (errno != ERANGE) return {};
+    }
+    return {};
+}
+
+bool AttributeValue(int from, const char* name, std::vector<char>& value) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0) return false;
+        value.resize(static_cast<std::size_t>(length));
+        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return false;
+}
+
+// Carries the attributes of from that pass `wanted` onto to. Only what the
+// user sees (user.* and the ACLs) counts as lost when the target refuses
+// it; security labels and trusted.* are the system's to set.
+template <class F> void CarryAttributes(int from, int to, F wanted, bool& lost) {
+    const std::vector<char> names = AttributeNames(from);
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        const std::size_t length = strnlen(name, names.size() - at);
+        at += length + 1;
+        if (length == 0 || !wanted(name) || !AttributeValue(from, name, value)) continue;
+        if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0) continue;
+        if (std::strncmp(name, "user.", 5) == 0 || IsAclName(name)) lost = true;
+    }
+}
+
+// The mode with the owning group's bits as its access ACL grants them: a
+// file with named entries shows the ACL mask in its group bits, which is
+// more than the owning group may do. Unchanged without such an ACL.
+mode_t OwnGroupMode(int fd, mode_t mode) {
+    std::vector<char> acl;
+    if (!AttributeValue(fd, "system.posix_acl_access", acl) || acl.size() < 4) return mode;
+    // The kernel's form: a 32-bit version (2), then 8-byte entries of a
+    // 16-bit tag, 16-bit rights and a 32-bit id, little-endian.
+    auto u16 = [&](std::size_t at) {
+        return unsigned(static_cast<unsigned char>(acl[at])) |
+               unsigned(static_cast<unsigned char>(acl[at + 1])) << 8;
+    };
+    constexpr unsigned GroupObj = 0x04, Mask = 0x10;
+    int group = -1, mask = -1;
+    for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+        if (u16(at) == GroupObj) group = int(u16(at + 2) & 7);
+        if (u16(at) == Mask) mask = int(u16(at + 2) & 7);
+    }
+    if (group < 0 || mask < 0) return mode;
+    return (mode & ~mode_t(070)) | mode_t((group & mask) << 3);
+}
+
+// Gives the new file or folder `to` (made by us, still 0600 or 0700) what
+// it takes from `from` by rule. finalMode: the permissions a copy ends
+// with, or -1 to leave them.
+int CarryOnto(int from, const struct stat& st, int to, TCarryRule rule, mode_t finalMode, bool& lost) {
+    if (rule == crCopy) {
+        CarryAttributes(
+            from, to, [](const char* n) { return std::strncmp(n, "user.", 5) == 0; }, lost);
+        if (finalMode == static_cast<mode_t>(-1)) return 0;
+        return ::fchmod(to, finalMode) == 0 ? 0 : errno;
+    }
+    mode_t mode = st.st_mode & 07777;
+    // Owner first: changing it may clear set-id bits that the mode then
+    // restores; where the owner cannot be given, neither are set-id rights.
+    if (::fchown(to, st.st_uid, st.st_gid) != 0) {
+        mode &= ~mode_t(S_ISUID);
+        if (::fchown(to, static_cast<uid_t>(-1), st.st_gid) != 0) mode &= ~mode_t(S_ISGID);
+    }
+    // Attributes while we may still write the file (user.* needs that),
+    // the mode, then the ACL, which the mode would otherwise narrow.
+    CarryAttributes(
+        from, to, [](const char* n) { return !IsAclName(n); }, lost);
+    if (::fchmod(to, mode) != 0) return errno;
+    bool aclLost = false;
+    CarryAttributes(from, to, IsAclName, aclLost);
+    if (aclLost) {
+        lost = true;
+        // Without its ACL the file must not let its owning group do more
+        // than the ACL allowed it.
+        if (::fchmod(to, OwnGroupMode(from, mode)) != 0) return errno;
+    }
+    return 0;
 }
 
 // A time before 1970 still needs a fraction in [0, 1 s): -1.5 s is -2 s
@@ -336,6 +447,39 @@ bool CountsSubfolderLinks(const QString& folder) {
     }
 }
 
+bool IsMountPoint(const QString& path) {
+    const QByteArray native = Native(path);
+    struct statx st {};
+    if (native.isEmpty() || ::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW,
+                                    STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0)
+        return false;
+    if (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Older kernels: another device or another mount than the folder above.
+    struct statx up {};
+    const QByteArray parent = native + "/..";
+    if (::statx(AT_FDCWD, parent.constData(), 0, STATX_BASIC_STATS | STATX_MNT_ID, &up) != 0) return false;
+    if (st.stx_dev_major != up.stx_dev_major || st.stx_dev_minor != up.stx_dev_minor) return true;
+    return (st.stx_mask & STATX_MNT_ID) && (up.stx_mask & STATX_MNT_ID) && st.stx_mnt_id != up.stx_mnt_id;
+}
+
+std::uint32_t CreationMask() {
+    // The kernel tells it (Linux 4.7 and later); asking umask(2) would have
+    // to change it for a moment under every other thread.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return mask & 0777;
+            }
+    }
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return mask & 0777;
+}
+
 int MakeFolder(const QString& path, std::uint32_t mode) {
     return ::mkdir(Native(path).constData(), mode) == 0 ? 0 : errno;
 }
@@ -442,8 +586,9 @@ int OpenToOverwrite(const QString& path, int& fd, std::uint32_t mode) {
     return 0;
 }
 
-int LockFile(const QString& path, bool exclusive, int& error) {
+int LockFile(const QString& path, bool exclusive, int& error, int waitMs) {
     const QByteArray native = Native(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
     error = EAGAIN;
     // A few rounds, for a lock file that others replace or remove meanwhile.
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -469,12 +614,19 @@ int LockFile(const QString& path, bool exclusive, int& error) {
             ::close(fd);
             return -1;
         }
-        int locked;
-        do
-            locked = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH);
-        while (locked != 0 && errno == EINTR);
+        int locked = 0;
+        for (;;) {
+            locked =
+                ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (waitMs >= 0 ? LOCK_NB : 0)) == 0 ? 0 : errno;
+            if (locked != EINTR && locked != EWOULDBLOCK) break;
+            // flock waits without a limit or not at all: a limited wait asks again now and then.
+            if (locked == EWOULDBLOCK) {
+                if (std::chrono::steady_clock::now() >= deadline) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         if (locked != 0) {
-            error = errno;
+            error = locked;
             ::close(fd);
             return -1;
         }
@@ -671,18 +823,50 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
     struct stat atStart;
     const bool existed = old >= 0 || ::fstatat(dirFd, name.constData(), &atStart, AT_SYMLINK_NOFOLLOW) == 0;
 
+    // A new file is created with its mode through the umask (or the
+    // folder's default ACL), as every program makes files; one that takes
+    // its rights from another file starts private and gets them once made.
+    const bool carry = old < 0 && options.CarryFrom >= 0;
+    struct stat carryStat {};
+    if (carry && ::fstat(options.CarryFrom, &carryStat) != 0) return fail(errno);
+    mode_t copyMode = 0;
+    mode_t createMode = old >= 0 ? 0600 : static_cast<mode_t>(options.Mode & 07777);
+    if (carry && options.Carry == crMove) createMode = 0600;
+    if (carry && options.Carry == crCopy) {
+        // A copy's own new file: the source's rights, never set-id ones,
+        // with the owner's read and write for as long as we fill it.
+        copyMode = OwnGroupMode(options.CarryFrom, carryStat.st_mode) & 01777;
+        createMode = copyMode | 0600;
+    }
+
     QByteArray tempName;
-    int fd = options.Unnamed ? ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    int fd = options.Unnamed ? ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode) : -1;
     const bool unnamed = fd >= 0;
+    if (unnamed) ::flock(fd, LOCK_EX | LOCK_NB);
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         tempName = TempName(prefix);
-        fd = ::openat(dirFd, tempName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::openat(dirFd, tempName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd < 0 && errno != EEXIST) break;
+        if (fd < 0) continue;
+        // The lock tells RemoveStaleTemporaries that this writer lives. One
+        // that took the new name's lock first has removed it: start again.
+        int locked;
+        do
+            locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        struct stat made {};
+        if (locked != 0 || (::fstat(fd, &made) == 0 && made.st_nlink > 0)) break;
+        ::close(fd);
+        fd = -1;
     }
     if (fd < 0) {
         tempName.clear();
         return fail(errno);
     }
+    // The lock lasts until the temporary is renamed or removed, past the
+    // close of fd that reports the last write errors.
+    int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    TFdCloser closeLock{lockFd};
     auto removeTemp = [&] {
         if (!tempName.isEmpty()) ::unlinkat(dirFd, tempName.constData(), 0);
     };
@@ -702,8 +886,20 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
         if (::fchmod(fd, oldStat.st_mode & 07777) != 0) return abandon(errno);
         // The ACL comes after the mode, which it would otherwise be narrowed by.
         if (!CopyAttributes(old, fd)) return abandon(errno ? errno : EIO);
-    } else if (::fchmod(fd, options.Mode & 07777) != 0) {
-        return abandon(errno);
+    } else if (carry) {
+        mode_t finalMode = static_cast<mode_t>(-1);
+        if (options.Carry == crCopy) {
+            // What the umask left of the rights asked for, less the owner's
+            // rights that were added only for the filling.
+            struct stat made {};
+            if (::fstat(fd, &made) != 0) return abandon(errno);
+            const mode_t created = made.st_mode & 07777;
+            const mode_t wanted = created & ~(mode_t(0600) & ~copyMode);
+            if (wanted != created) finalMode = wanted;
+        }
+        if (const int error =
+                CarryOnto(options.CarryFrom, carryStat, fd, options.Carry, finalMode, result.AttributesLost))
+            return abandon(error);
     }
 
     TNewFile file(fd);
@@ -753,6 +949,166 @@ TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool
     return result;
 }
 
+int CarryToFolder(const QString& from, const QString& to, TCarryRule rule, bool& lost) {
+    int fromFd = ::open(Native(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fromFd < 0) return errno;
+    TFdCloser closeFrom{fromFd};
+    int toFd = ::open(Native(to).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (toFd < 0) return errno;
+    TFdCloser closeTo{toFd};
+    struct stat st {};
+    if (::fstat(fromFd, &st) != 0) return errno;
+    const mode_t copyMode = OwnGroupMode(fromFd, st.st_mode) & 01777 & ~mode_t(CreationMask());
+    return CarryOnto(fromFd, st, toFd, rule, copyMode, lost);
+}
+
+int RemoveStaleTemporaries(const QString& folder, const QStringList& prefixes) {
+    std::vector<QByteArray> starts;
+    for (const QString& p : prefixes)
+        starts.push_back(Native(p));
+    DIR* dir = ::opendir(Native(folder).constData());
+    if (!dir) return 0;
+    const int dfd = ::dirfd(dir);
+    const uid_t me = ::geteuid();
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (!name.endsWith(".part") || std::none_of(starts.begin(), starts.end(),
+                                                    [&](const QByteArray& p) { return name.startsWith(p); }))
+            continue;
+        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {
+        }, now{};
+        // A writer that still runs holds the lock; the name must still lead
+        // to the file whose lock was taken.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == me &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+            now.st_ino == held.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+namespace {
+
+// Whether the folder name in dfd (status st, not followed) is where a file
+// system is mounted, seen from the folder dfd.
+bool MountedAt(int dfd, const char* name, const struct stat& st, const struct stat& parent) {
+    if (st.st_dev != parent.st_dev) return true;
+    struct statx x {};
+    if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &x) != 0) return false;
+    if (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct statx up {};
+    return (x.stx_mask & STATX_MNT_ID) && ::statx(dfd, "", AT_EMPTY_PATH, STATX_MNT_ID, &up) == 0 &&
+           (up.stx_mask & STATX_MNT_ID) && up.stx_mnt_id != x.stx_mnt_id;
+}
+
+struct TTreeRemover {
+    const std::function<bool(const QString&)>& Step;
+    QStringList& Stayed;
+    QString& FailedAt;
+
+    int Fail(const QByteArray& path, int error) {
+        FailedAt = PathFromNative(path);
+        return error;
+    }
+
+    // Empties the open folder dfd (which it closes); kept tells that
+    // something stays in it.
+    int Folder(int dfd, const QByteArray& path, bool& kept) {
+        DIR* dir = ::fdopendir(dfd);
+        if (!dir) {
+            const int error = errno;
+            ::close(dfd);
+            return Fail(path, error);
+        }
+        struct TCloser {
+            DIR* D;
+            ~TCloser() { ::closedir(D); }
+        } closer{dir};
+        struct stat self {};
+        if (::fstat(dfd, &self) != 0) return Fail(path, errno);
+        std::vector<QByteArray> names;
+        errno = 0;
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        if (errno != 0) return Fail(path, errno);
+        for (const QByteArray& name : names) {
+            const QByteArray child = path + '/' + name;
+            if (Step && !Step(PathFromNative(child))) return ECANCELED;
+            struct stat st {};
+            if (::fstatat(dfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;
+                return Fail(child, errno);
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                if (::unlinkat(dfd, name.constData(), 0) != 0 && errno != ENOENT) return Fail(child, errno);
+                continue;
+            }
+            if (MountedAt(dfd, name.constData(), st, self)) {
+                Stayed << PathFromNative(child);
+                kept = true;
+                continue;
+            }
+            const int sub = ::openat(dfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) return Fail(child, errno);
+            struct stat opened {};
+            if (::fstat(sub, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+                ::close(sub);
+                return Fail(child, EAGAIN);
+            }
+            bool subKept = false;
+            if (const int error = Folder(sub, child, subKept)) return error;
+            if (subKept) {
+                kept = true;
+                continue;
+            }
+            if (::unlinkat(dfd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                return Fail(child, errno);
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int RemoveTree(const QString& path, const std::function<bool(const QString& entry)>& step,
+               QStringList& stayed, QString& failedAt) {
+    const QByteArray native = Native(path);
+    TTreeRemover remover{step, stayed, failedAt};
+    struct stat st {};
+    if (native.isEmpty()) return remover.Fail(native, ENOENT);
+    if (::lstat(native.constData(), &st) != 0) return remover.Fail(native, errno);
+    if (!S_ISDIR(st.st_mode)) return ::unlink(native.constData()) == 0 ? 0 : remover.Fail(native, errno);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return remover.Fail(native, errno);
+    bool kept = false;
+    if (const int error = remover.Folder(fd, native, kept)) return error;
+    if (kept) return 0;
+    return ::rmdir(native.constData()) == 0 ? 0 : remover.Fail(native, errno);
+}
+
+bool TNewFile::WriteAt(const char* data, std::size_t size, std::int64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(FFd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool TNewFile::Resize(std::int64_t size) {
+    return ::ftruncate(FFd, static_cast<off_t>(size)) == 0;
+}
+
 // ------------------------------------------------------ walking down paths
 
 TOpenFolder::TOpenFolder(const QString& path) {
@@ -798,6 +1154,46 @@ TOpenFolder TOpenFolder::Child(const QString& name) const {
     child.FFd = ::openat(FFd, n.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     child.FError = child.FFd < 0 ? errno : 0;
     return child;
+}
+
+int TOpenFolder::OpenToRead(const QString& relative, int& fd) const {
+    fd = -1;
+    if (FFd < 0) return FError ? FError : EBADF;
+    const QByteArray rel = Native(relative);
+    if (rel.isEmpty() || rel.startsWith('/')) return ENOENT;
+    constexpr int Flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct open_how how {};
+    how.flags = Flags;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int opened = static_cast<int>(::syscall(SYS_openat2, FFd, rel.constData(), &how, sizeof how));
+    if (opened < 0 && (errno == ENOSYS || errno == E2BIG)) {
+        // Kernels before 5.6: one folder at a time, none of them a link.
+        int at = FFd;
+        opened = -1;
+        const QList<QByteArray> parts = rel.split('/');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const bool last = i + 1 == parts.size();
+            if (parts[i] == "..") {
+                errno = EXDEV;
+                opened = -1;
+                break;
+            }
+            const int next = ::openat(at, parts[i].isEmpty() ? "." : parts[i].constData(),
+                                      last ? Flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int error = errno;
+            if (at != FFd) ::close(at);
+            errno = error;
+            if (next < 0) break;
+            if (last)
+                opened = next;
+            else
+                at = next;
+        }
+    }
+    if (opened < 0) return errno;
+    ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+    fd = opened;
+    return 0;
 }
 
 std::vector<TFolderEntry> TOpenFolder::List(const TListing& listing) const {

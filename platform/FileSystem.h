@@ -105,6 +105,12 @@ int SetWriteTime(const QString& path, std::int64_t write, TLinkRule rule);
 // Whether the file system of folder keeps a folder's link count as 2 plus
 // its subfolders, so that a count of 2 tells a folder without any.
 bool CountsSubfolderLinks(const QString& folder);
+// Whether path, not followed, is where a file system is mounted: another
+// file system's root, or a folder mounted a second time (a bind mount) on
+// the same one, so that work on a tree can stop there.
+bool IsMountPoint(const QString& path);
+// The process's file-mode creation mask, read without changing it.
+std::uint32_t CreationMask();
 
 // Makes one folder; 0 or the system's reason (EEXIST when the name is taken).
 int MakeFolder(const QString& path, std::uint32_t mode = 0755);
@@ -157,8 +163,9 @@ int OpenToOverwrite(const QString& path, int& fd, std::uint32_t mode = 0644);
 // it. A link at path is never followed, so that nothing is made or locked
 // where it leads: the link is removed and a file made in its place. Anything
 // else that is no regular file is refused (EINVAL). The descriptor, or -1
-// with the system's reason in error.
-int LockFile(const QString& path, bool exclusive, int& error);
+// with the system's reason in error. A waitMs of 0 or more bounds the wait
+// to that many milliseconds; then it fails with EWOULDBLOCK.
+int LockFile(const QString& path, bool exclusive, int& error, int waitMs = -1);
 
 // Writes all of data to a descriptor, past short writes and interrupts.
 bool WriteAll(int fd, const char* data, std::size_t size);
@@ -235,6 +242,11 @@ public:
     int Handle() const { return FFd; }
     bool Write(const char* data, std::size_t size) { return WriteAll(FFd, data, size); }
     bool Write(const QByteArray& data) { return Write(data.constData(), std::size_t(data.size())); }
+    // Writes data at a given offset, leaving the file's position alone.
+    bool WriteAt(const char* data, std::size_t size, std::int64_t offset);
+    // Makes the file size bytes long; what was never written reads as zeros
+    // and takes no room where the file system keeps holes.
+    bool Resize(std::int64_t size);
 
 private:
     int FFd;
@@ -246,20 +258,41 @@ enum TSyncRule : std::uint8_t {
     srAlways,        // the data before the rename, and the rename itself after it
 };
 
+// What a new file takes from TReplaceOptions::CarryFrom.
+enum TCarryRule : std::uint8_t {
+    // A copy: a new file of the caller's, with the source's permissions as
+    // far as the umask allows (the owning group's rights as its ACL gives
+    // them, never the wider ACL mask) and its user.* attributes.
+    crCopy,
+    // The same file in a new place, as a move across file systems: owner
+    // (where the caller may give it), exact permissions and every extended
+    // attribute the target accepts, POSIX ACLs among them. Where the target
+    // cannot hold the ACL, the owning group keeps only its own ACL rights.
+    crMove,
+};
+
 struct TReplaceOptions {
     // The owner, permissions and extended attributes (POSIX ACLs among them)
     // of the file replaced carry over to the new one. A link at the name
     // fails (ELOOP); what is neither a file nor a link (a FIFO, a device) is
     // never opened and has nothing to carry over.
     bool KeepOld = true;
-    // The new file's permissions where none carry over.
+    // The new file's permissions where none carry over, less the umask (or
+    // as the folder's default ACL says), as every program creates files.
     std::uint32_t Mode = 0644;
+    // An open file whose permissions and attributes a new file takes by
+    // Carry, where nothing carries over from a file replaced; -1 for none.
+    int CarryFrom = -1;
+    TCarryRule Carry = crCopy;
     TSyncRule Sync = srAlways;
     // The new file has no name until it is complete, so a process killed
     // midway leaves nothing behind; where the file system cannot make such
-    // files, a hidden named one takes its place.
+    // files, a hidden named one takes its place. A named temporary is held
+    // under an exclusive flock until it is renamed or removed, so that
+    // RemoveStaleTemporaries tells a dead writer's leftover from a live one.
     bool Unnamed = true;
-    // The start of the temporary file's name, beside the target.
+    // The start of the temporary file's name, beside the target; it ends in
+    // ".part".
     QString TempPrefix = QStringLiteral(".lumi-replace-");
     // Last-access and last-write times of the new file, nanoseconds since
     // 1970 or KeepTime; set after the writer has run.
@@ -278,6 +311,9 @@ struct TReplaceResult {
     int Error = 0;             // the system's reason when a step of ours failed
     bool WriterFailed = false; // the writer or the check said no
     bool Replaced = false;     // an existing file was replaced, rather than a new one made
+    // Under crMove: an extended attribute or ACL that the target's file
+    // system refused to hold.
+    bool AttributesLost = false;
     bool Ok() const { return Error == 0 && !WriterFailed; }
 };
 
@@ -289,6 +325,27 @@ struct TReplaceResult {
 // (EEXIST).
 TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool(TNewFile&)>& writer,
                                    const TReplaceOptions& options = {});
+
+// Gives the folder `to`, just made by the caller, what a new file takes
+// from the folder `from` by rule (TCarryRule); under crCopy the umask
+// limits its permissions. A link at from is followed (a folder given by
+// its link is copied as the folder), one at to is refused. 0 or the
+// system's reason; lost as TReplaceResult::AttributesLost.
+int CarryToFolder(const QString& from, const QString& to, TCarryRule rule, bool& lost);
+
+// Removes the temporaries (prefix...".part") that a writer killed midway
+// left in folder: regular files of the calling user's whose flock can be
+// taken, so that a writer still running keeps its own. The number removed.
+int RemoveStaleTemporaries(const QString& folder, const QStringList& prefixes);
+
+// Removes path and, for a folder, everything below it, working from the
+// open folders down so that a folder replaced by a link meanwhile leads
+// nowhere outside. A folder below path where a file system is mounted is
+// not entered or removed (it lands in stayed, and the folders holding it
+// stay). step is asked before each entry and false stops (ECANCELED).
+// 0, or the system's reason with failedAt naming the entry.
+int RemoveTree(const QString& path, const std::function<bool(const QString& entry)>& step,
+               QStringList& stayed, QString& failedAt);
 
 // ------------------------------------------------------ walking down paths
 
@@ -315,6 +372,11 @@ public:
     int Error() const { return FError; }
     // The folder's entries as ListFolder gives them; nothing when not open.
     std::vector<TFolderEntry> List(const TListing& listing = {}) const;
+    // Opens the file at relative (below this folder) to read into fd, with
+    // no link anywhere on the way from here, the last name included (ELOOP),
+    // and without waiting for a FIFO; 0 or the system's reason. The caller
+    // closes fd with CloseDescriptor.
+    int OpenToRead(const QString& relative, int& fd) const;
 
 private:
     int FFd = -1;

@@ -21,6 +21,7 @@
 #include <limits>
 #include <new>
 #include <unistd.h>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -573,6 +574,20 @@ constexpr long long ZeroSlack = 64 << 10;
 class TStreamWalk {
 public:
     TStreamWalk(int fd, long long limit) : FFd(fd), FLimit(limit) {}
+    // Over bytes already in memory, which must outlive the walk. The walk
+    // passes end-of-image markers, as a decoder reads both fields of an
+    // interlaced frame.
+    TStreamWalk(const char* data, qsizetype size)
+        : FFd(-1), FLimit(size), FData(QByteArray::fromRawData(data, size)), FAtEnd(true), FWhole(true) {}
+
+    // The walk over bytes in memory: where it ends. Bytes before the first
+    // marker are passed as garbage between segments are, since a decoder
+    // looking for markers skips them too.
+    long long RunInMemory() {
+        FPos = 0;
+        Walk();
+        return std::min<long long>(FEnd, FData.size());
+    }
 
     // False only when the file cannot be read at all.
     bool Run(QByteArray& out) {
@@ -596,6 +611,16 @@ public:
 
     long long BytesRead() const { return FBytesRead; }
     long long Segments() const { return FSegments; }
+    // What the scans passed will cost a decoder: their number, and the
+    // blocks decoded over all of them as the progress monitor counts them
+    // (the output pass of a multi-scan frame included), and the most blocks
+    // a frame claimed, every component at full size.
+    long long Scans() const { return FScans; }
+    long long Work() const { return FWork + (FScans > 1 ? FScanFrameBlocks : 0); }
+    long long FrameBlocks() const { return FFrameBlocks; }
+    bool MultiScanFrame() const { return FMultiScan; }
+    long long MaxFrameBlocksStored() const { return FMaxStoredBlocks; }
+    int MaxSide() const { return FMaxSide; }
 
 private:
     const unsigned char* Bytes() const { return reinterpret_cast<const unsigned char*>(FData.constData()); }
@@ -697,6 +722,7 @@ private:
             FPos += 2;
             if (code == 0xD9) {
                 FEnd = FPos;
+                if (FWhole) continue;
                 return;
             }
             if ((code >= 0xD0 && code <= 0xD7) || code == 0x01 || code == 0xD8) continue;
@@ -705,7 +731,11 @@ private:
             if (length < 2) return;
             // The segment is not taken when it would pass the bound.
             if (FPos + length - FEntropyBytes > MaxHeaderBytes) return;
-            if (IsFrame(code) && Need(8)) FFrameBlocks = std::max(FFrameBlocks, FrameBlocksOf(FPos));
+            if (IsFrame(code) && Need(8)) {
+                FFrameBlocks = std::max(FFrameBlocks, FrameBlocksOf(FPos));
+                if (Need(length)) ReadFrameComponents(code, FPos, length);
+            }
+            if (code == 0xDA && Need(length)) CountScan(FPos, length);
             FPos += length;
             if (code == 0xDA) {
                 // No frame before the scan: libjpeg refuses it anyway.
@@ -716,8 +746,55 @@ private:
         }
     }
 
+    // SOF0-SOF15 and JPEG-LS's SOF55, which other decoders read.
     static bool IsFrame(int code) {
-        return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        return (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) || code == 0xF7;
+    }
+
+    // A frame header's components with the blocks each holds as a decoder
+    // stores them: padded to whole MCUs of the frame's sampling.
+    void ReadFrameComponents(int code, long long at, long long length) {
+        const unsigned char* b = Bytes() + at;
+        FComponents.clear();
+        if (length < 8) return;
+        const long long height = b[3] << 8 | b[4], width = b[5] << 8 | b[6];
+        const int count = std::min<int>(b[7], int((length - 8) / 3));
+        int hMax = 1, vMax = 1;
+        for (int i = 0; i < count; ++i) {
+            hMax = std::max(hMax, b[9 + 3 * i] >> 4);
+            vMax = std::max(vMax, b[9 + 3 * i] & 15);
+        }
+        const long long mcuRows = (height + 8 * vMax - 1) / (8 * vMax);
+        const long long mcuColumns = (width + 8 * hMax - 1) / (8 * hMax);
+        long long stored = 0;
+        for (int i = 0; i < count; ++i) {
+            const int h = std::max(b[9 + 3 * i] >> 4, 1), v = std::max(b[9 + 3 * i] & 15, 1);
+            // The blocks of one scan of the component (whole rows of its
+            // blocks in each MCU row), and those kept for the whole frame.
+            const long long columns = (width * h + 8 * hMax - 1) / (8 * hMax);
+            FComponents.push_back({b[8 + 3 * i], columns * v * mcuRows});
+            stored += mcuColumns * h * mcuRows * v;
+        }
+        FScanFrameBlocks = stored;
+        FMaxStoredBlocks = std::max(FMaxStoredBlocks, stored);
+        FMaxSide = std::max<int>(FMaxSide, int(std::max(width, height)));
+        FWeight = (code >= 0xC9 && code <= 0xCB) || code >= 0xCD ? ArithmeticWeight : 1;
+        FMultiScan = FMultiScan || code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
+        FFrameScans = 0;
+    }
+
+    void CountScan(long long at, long long length) {
+        const unsigned char* b = Bytes() + at;
+        ++FScans;
+        if (++FFrameScans > 1) FMultiScan = true;
+        if (length < 3) return;
+        const int count = std::min<int>(b[2], int((length - 3) / 2));
+        for (int i = 0; i < count; ++i)
+            for (const TComponent& c : FComponents)
+                if (c.Id == b[3 + 2 * i]) {
+                    FWork += c.ScanBlocks * FWeight;
+                    break;
+                }
     }
 
     // The blocks a frame header claims: every component at full size, the
@@ -742,12 +819,61 @@ private:
     long long FBytesRead = 0;
     bool FAtEnd = false;
     bool FError = false;
+    bool FWhole = false; // past end-of-image markers
+
+    struct TComponent {
+        int Id;
+        long long ScanBlocks;
+    };
+    std::vector<TComponent> FComponents; // of the latest frame header
+    long long FScans = 0;
+    long long FFrameScans = 0; // since the latest frame header
+    long long FWork = 0;
+    long long FScanFrameBlocks = 0; // blocks the latest frame stores
+    long long FMaxStoredBlocks = 0;
+    int FMaxSide = 0;
+    int FWeight = 1;
+    bool FMultiScan = false;
 };
 
 std::atomic<long long> TotalBytesRead{0};
 std::atomic<long long> TotalSegments{0};
+std::atomic<long long> TotalFrames{0};
+std::atomic<long long> TotalFramesRefused{0};
+std::atomic<long long> TotalFrameScans{0};
+std::atomic<long long> TotalFrameWork{0};
 
 } // namespace
+
+TJPEGDataCheck CheckJPEGData(const char* data, qsizetype size, TJPEGBudget budget) {
+    TJPEGDataCheck check;
+    if (!data || size <= 0) return check;
+    const TBudgetLimits limits = LimitsOf(budget);
+    TStreamWalk walk(data, size);
+    check.Keep = qsizetype(walk.RunInMemory());
+    check.Scans = walk.Scans();
+    check.Work = walk.Work();
+    // The tests libjpeg's decode makes of a file, before and while it decodes.
+    const long long stored = walk.MaxFrameBlocksStored();
+    const long long perByte =
+        walk.MultiScanFrame() ? PlausibleBlocksPerByteMultiScan : PlausibleBlocksPerByteSingleScan;
+    check.Acceptable =
+        check.Scans <= MaxScans && check.Work <= limits.Work && walk.MaxSide() <= MaxImageSide &&
+        !(walk.MultiScanFrame() && stored * static_cast<long long>(sizeof(JBLOCK)) > limits.Coefficients) &&
+        stored <= std::max(AlwaysPlausibleBlocks, static_cast<long long>(check.Keep) * perByte);
+    ++TotalFrames;
+    if (check.Acceptable) {
+        TotalFrameScans += check.Scans;
+        TotalFrameWork += check.Work;
+    } else {
+        ++TotalFramesRefused;
+    }
+    return check;
+}
+
+TJPEGFrameCounts TotalJPEGFrameCounts() {
+    return {TotalFrames.load(), TotalFramesRefused.load(), TotalFrameScans.load(), TotalFrameWork.load()};
+}
 
 EJPEG::EJPEG(int code) : std::runtime_error("JPEG error #" + std::to_string(code)), FCode(code) {}
 

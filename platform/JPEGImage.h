@@ -46,6 +46,32 @@ struct TJPEGReadCounts {
     long long Segments = 0;
 };
 
+// JPEG data that another decoder takes (a Motion-JPEG frame of an AVI),
+// checked beforehand against the bounds a file decoded here keeps: its
+// markers are walked as a file's are, and the data is refused when its
+// scans, their work (the blocks decoded over all of them), the frame's
+// side, the coefficients a multi-scan frame keeps, or its blocks for its
+// bytes pass what the budget allows. Keep says how much of it a decoder
+// may take: the walk ends, as a file's does, at a zero run or a marker
+// run no encoder writes; the data after it is not handed on.
+struct TJPEGDataCheck {
+    bool Acceptable = false;
+    qsizetype Keep = 0;
+    long long Scans = 0;
+    long long Work = 0;
+};
+TJPEGDataCheck CheckJPEGData(const char* data, qsizetype size, TJPEGBudget budget);
+
+// What the checks of the whole process found: data checked, refused, and
+// the scans and work of what passed.
+struct TJPEGFrameCounts {
+    long long Frames = 0;
+    long long Refused = 0;
+    long long Scans = 0;
+    long long Work = 0;
+};
+TJPEGFrameCounts TotalJPEGFrameCounts();
+
 class TJPEGImage {
 public:
     TJPEGImage();

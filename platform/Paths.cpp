@@ -1,6 +1,8 @@
 // Path helpers on POSIX paths; see Paths.h.
 #include "platform/Paths.h"
 
+#include "platform/FileSystem.h"
+
 #include <QDir>
 #include <QMutex>
 
@@ -20,8 +22,67 @@ TRootsState& Roots() {
 
 } // namespace
 
+namespace {
+
+bool HasUpPart(const QString& path) {
+    if (!path.contains(QLatin1String(".."))) return false;
+    for (const QStringView part : QStringView(path).split(PathDelim))
+        if (part == QLatin1String("..")) return true;
+    return false;
+}
+
+QString Joined(bool absolute, const QStringList& parts) {
+    const QString joined = parts.join(PathDelim);
+    if (absolute) return PathDelim + joined;
+    return joined.isEmpty() ? QStringLiteral(".") : joined;
+}
+
+// ".." goes up from where the system has got to, which after a link is the
+// parent of what the link leads to, not the folder that holds the link. So
+// each ".." looks at the folder it leaves: a link is followed first; a folder
+// that is missing or no folder ends the resolution there, and the rest is
+// kept as written, for the system to refuse as it would.
+QString ResolveUpParts(const QString& path) {
+    bool absolute = path.startsWith(PathDelim);
+    const QStringList parts = path.split(PathDelim, Qt::SkipEmptyParts);
+    QStringList out;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        if (part == QLatin1String(".")) continue;
+        if (part != QLatin1String("..")) {
+            out << part;
+            continue;
+        }
+        if (out.isEmpty() || out.last() == QLatin1String("..")) {
+            // Above the root is the root; a relative path may start higher up.
+            if (!absolute) out << part;
+            continue;
+        }
+        const QString left = Joined(absolute, out);
+        auto st = FileStatus(left, lrNoFollow);
+        if (st && st->Type == etLink) {
+            const QString real = CanonicalPath(left);
+            st = real.isEmpty() ? std::nullopt : FileStatus(real, lrNoFollow);
+            if (st) {
+                absolute = true;
+                out = real.split(PathDelim, Qt::SkipEmptyParts);
+            }
+        }
+        if (!st || !st->IsFolder()) {
+            for (qsizetype j = i; j < parts.size(); ++j)
+                if (parts[j] != QLatin1String(".")) out << parts[j];
+            break;
+        }
+        out.removeLast();
+    }
+    return Joined(absolute, out);
+}
+
+} // namespace
+
 QString NormalizePath(const QString& path) {
     if (path.isEmpty()) return path;
+    if (HasUpPart(path)) return ResolveUpParts(path);
     QString clean = QDir::cleanPath(path);
     // cleanPath keeps a leading "//"; POSIX leaves its meaning open, Linux treats it as "/".
     while (clean.startsWith(QLatin1String("//")))

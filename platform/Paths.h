@@ -15,7 +15,10 @@ namespace lumi::platform {
 constexpr QChar PathDelim = QLatin1Char('/');
 
 // A path without a trailing "/" (except the root "/"), without "." parts and
-// doubled separators; ".." parts are resolved textually. An empty path stays empty.
+// doubled separators; an empty path stays empty. ".." parts go up as the
+// system goes: after a link, from what the link leads to (the result is then
+// the real path); at a missing folder or a file the rest stays as written.
+// Only a path with ".." in it looks at the disk.
 QString NormalizePath(const QString& path);
 // Exact equality after NormalizePath.
 bool SamePath(const QString& a, const QString& b);

@@ -3,11 +3,15 @@
 // while a key is open and written when it is closed, under a file lock and
 // through a temporary file renamed over the old one, so a crash never leaves a
 // half-written store and two programs never lose each other's keys; a store
-// that is a link is replaced where the link leads, and the link stays. A damaged
+// that is a link is replaced where the link leads, and the link stays, but
+// only a link of the running user's own is followed. A damaged
 // store loses only its damaged lines, and its original bytes are kept beside
 // it before it is first written over; a store that cannot be read (or would
 // take too much memory to hold), is no regular file or is over 64 MB reads as
 // missing values and is left alone.
+// Three layers, one unit each: the text form and the tree of keys
+// (RegistryText.h), the file with its lock (RegistryStore.h), and here the
+// registry object that programs use.
 #pragma once
 
 #include <QByteArray>
@@ -82,6 +86,21 @@ public:
 
     // Commits pending changes now; false when the store could not be written.
     bool Flush();
+
+    // Runs fn with its writes taken as what this object read, not as changes
+    // of its own: they shape the keys and values it holds, which later
+    // writes are measured against, so that a program that read a value as
+    // missing and took a default does not write that default over another
+    // program's value later. Deletions inside fn are left out. A save made
+    // while no other program has written the store since this object read it
+    // writes the store as this object holds it, these values included.
+    void AsRead(const std::function<void()>& fn);
+
+    // Whether another program held the store longer than a reading waits
+    // (about two seconds) when this object read it. It was then read
+    // without the lock, as it was; this object writes nothing, and its
+    // failed saves are not reported, since its user has been told once.
+    bool InUseElsewhere() const;
 
     struct TImpl;
 

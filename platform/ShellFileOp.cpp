@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -217,7 +218,15 @@ private:
     // ---- prompts and progress
     bool Progress(const QString& source, const QString& target, std::int64_t done, std::int64_t total);
     TFileOpAnswer AskError(const QString& what, const TFailure& failure);
-    bool Confirm(const QString& caption, const QString& text);
+    // force: asked even where the flags answer for the user.
+    bool Confirm(const QString& caption, const QString& text, bool force = false);
+    // Says what could not be done, with OK as the only answer; counts as an error.
+    void Tell(const QString& text);
+    // After an item: says which folders where file systems are mounted stayed.
+    void TellStayed();
+    // Removes what copies that no longer run left in a folder this
+    // operation writes into, once per folder.
+    void CleanFolder(const QString& folder);
     QString Verb() const;
     QString ErrorCaption() const;
 
@@ -232,8 +241,10 @@ private:
     // A link given as a source is followed; links found inside folders stay links.
     TStep CopyItem(const QString& source, const QString& target, bool verify, TFailure& failure,
                    bool topLevel = true);
+    // follow: the source was a link given as a source of a copy.
     TStep CopyFile(const QString& source, const QString& target, const TFileStatus& st, bool verify,
-                   TFailure& failure);
+                   TFailure& failure, bool follow);
+    TStep CopyLink(const QString& source, const QString& target, const TFileStatus& st, TFailure& failure);
     TStep CopyDir(const QString& source, const QString& target, const TFileStatus& st, bool verify,
                   TFailure& failure);
     TStep MoveItem(const QString& source, const QString& target, TFailure& failure);
@@ -264,6 +275,17 @@ private:
     // Where the copy of a move across file systems notes what it took;
     // nothing outside one. A folder comes after its entries.
     std::vector<TTaken>* FTaken = nullptr;
+    // The folder a copy started from, held open, so that the entries below
+    // it are opened with no link on the way from there.
+    QString FAnchorPath;
+    TOpenFolder FAnchor;
+    // Folders below an item where another file system is mounted, which
+    // the item's copy or removal did not enter.
+    QStringList FStayed;
+    // The target folders cleared of dead copies' temporaries.
+    std::set<QString> FCleaned;
+    // The first file whose attributes or ACL the target could not hold.
+    QString FAttributesLost;
 
     struct TMade {
         QString Path;
@@ -325,7 +347,10 @@ bool TRunner::Progress(const QString& source, const QString& target, std::int64_
     }
     if (FOp.Flags & fofSilent) return true;
     const qint64 elapsed = FClock.elapsed();
-    if (!FWindow && elapsed >= 1000 && QCoreApplication::instance() && Dialogs().OpenProgress) {
+    // A long list shows its progress at once: the window answers from the start.
+    constexpr int ManyItems = 1000;
+    if (!FWindow && (elapsed >= 1000 || FItemCount >= ManyItems) && QCoreApplication::instance() &&
+        Dialogs().OpenProgress) {
         FWindow = Dialogs().OpenProgress(FOp.Owner, QString::fromLatin1(OpTexts(FOp.Operation).Doing) +
                                                         QStringLiteral("..."));
     }
@@ -354,8 +379,37 @@ TFileOpAnswer TRunner::AskError(const QString& what, const TFailure& failure) {
     return Ask({FOp.Owner, ErrorCaption(), text, fqError, answers, faRetry});
 }
 
-bool TRunner::Confirm(const QString& caption, const QString& text) {
-    if ((FOp.Flags & fofNoConfirmation) || FYesToAll) return true;
+void TRunner::CleanFolder(const QString& folder) {
+    if (!folder.isEmpty() && FCleaned.insert(folder).second)
+        RemoveStaleTemporaries(folder, {QStringLiteral(".lumi-copy-"), QStringLiteral(".lumi-replace-")});
+}
+
+void TRunner::Tell(const QString& text) {
+    ++Errors;
+    Ask({FOp.Owner, ErrorCaption(), text, fqError, faOk, faOk});
+}
+
+void TRunner::TellStayed() {
+    if (FStayed.isEmpty()) return;
+    QStringList names;
+    for (const QString& path : FStayed.mid(0, 5))
+        names << QStringLiteral("\"%1\"").arg(path);
+    if (FStayed.size() > 5) names << QStringLiteral("%1 more").arg(FStayed.size() - 5);
+    const QString what = names.join(QStringLiteral(", "));
+    const bool one = FStayed.size() == 1;
+    FStayed.clear();
+    if (FOp.Operation == foCopy)
+        Tell(QStringLiteral("%1 %2 not copied: another file system is mounted there.")
+                 .arg(what, one ? QStringLiteral("was") : QStringLiteral("were")));
+    else
+        Tell(QStringLiteral("%1 %2 where %3: another file system is mounted there, so the folders that hold "
+                            "it stay too.")
+                 .arg(what, one ? QStringLiteral("stays") : QStringLiteral("stay"),
+                      one ? QStringLiteral("it is") : QStringLiteral("they are")));
+}
+
+bool TRunner::Confirm(const QString& caption, const QString& text, bool force) {
+    if ((!force && (FOp.Flags & fofNoConfirmation)) || FYesToAll) return true;
     TFileOpAnswers answers = faYes | faNo;
     if (FItemCount > 1 && FOp.Operation != foDelete) answers |= faYesToAll | faCancel;
     const TFileOpAnswer answer = Ask({FOp.Owner, caption, text, fqConfirm, answers, faYes});
@@ -461,7 +515,9 @@ TStep TRunner::CheckTarget(const QString& source, const QString& target, const T
             ? QStringLiteral("The folder \"%1\" already exists.\nDo you want to merge the folders?")
                   .arg(target)
             : QStringLiteral("The file \"%1\" already exists.\nDo you want to replace it?").arg(target);
-    return Confirm(QStringLiteral("Confirm File Replace"), text) ? stOk : stSkipped;
+    // A file the collision check did not see in the way is not replaced unasked.
+    const bool answered = dst.IsFolder() || !FOp.Plan || FOp.Plan->Replace.contains(target);
+    return Confirm(QStringLiteral("Confirm File Replace"), text, !answered) ? stOk : stSkipped;
 }
 
 TStep TRunner::AskReadOnly(const QString& target, TFailure& failure) {
@@ -552,10 +608,19 @@ void TRunner::CopyOrMove() {
             if (!EnsureFolder(folder)) break;
             folderReady = true;
         }
+        CleanFolder(ParentPath(target));
         WithRetry(source, [&](TFailure& f) {
+            FStayed.clear();
             return FOp.Operation == foCopy ? CopyItem(source, target, false, f) : MoveItem(source, target, f);
         });
+        TellStayed();
     }
+    if (!FAttributesLost.isEmpty())
+        Ask({FOp.Owner, ErrorCaption(),
+             QStringLiteral("The file system of the target cannot hold all extended attributes or access "
+                            "control lists, so some were not kept (first of them: \"%1\").")
+                 .arg(FAttributesLost),
+             fqWarning, faOk, faOk});
 }
 
 template <class F>
@@ -572,7 +637,15 @@ TStep TRunner::EachChild(const QString& source, const QString& target, TFailure&
     bool skipped = false;
     for (const QString& name : names) {
         const QString from = source + PathDelim + name;
-        const QString to = target + PathDelim + name;
+        QString to = target + PathDelim + name;
+        if (FOp.Plan) {
+            if (FOp.Plan->Skip.contains(to)) {
+                skipped = true;
+                continue;
+            }
+            if (const auto renamed = FOp.Plan->RenameTo.constFind(to); renamed != FOp.Plan->RenameTo.cend())
+                to = *renamed;
+        }
         TFileStatus fromStat, toStat;
         if (!LStat(from, fromStat)) {
             // An entry that has gone since the listing was not copied: that is
@@ -619,21 +692,9 @@ TStep TRunner::CopyItem(const QString& source, const QString& target, bool verif
         failure.Error = errno;
         return stError;
     }
-    if (st.Type == etLink && !topLevel) {
-        QByteArray link;
-        failure.Error = ReadLink(source, link);
-        if (failure.Error != 0) return stError;
-        TFileStatus old;
-        const bool replacing = LStat(target, old);
-        if (replacing) RemoveFile(target);
-        failure.Error = MakeLink(link, target);
-        if (failure.Error != 0) return stError;
-        if (!replacing) Created(target);
-        Written(target);
-        if (FTaken) FTaken->push_back({source, st});
-        return stOk;
-    }
-    if (st.Type == etLink && !Stat(source, st)) {
+    if (st.Type == etLink && !topLevel) return CopyLink(source, target, st, failure);
+    const bool follow = st.Type == etLink;
+    if (follow && !Stat(source, st)) {
         failure.Error = errno;
         return stError;
     }
@@ -642,14 +703,45 @@ TStep TRunner::CopyItem(const QString& source, const QString& target, bool verif
         failure.Text = QStringLiteral("it is not a regular file or folder");
         return stError;
     }
-    return CopyFile(source, target, st, verify, failure);
+    return CopyFile(source, target, st, verify, failure, follow);
 }
 
-TStep TRunner::CopyFile(const QString& source, const QString& target, const TFileStatus& srcStat, bool verify,
+TStep TRunner::CopyLink(const QString& source, const QString& target, const TFileStatus& st,
                         TFailure& failure) {
+    QByteArray link;
+    failure.Error = ReadLink(source, link);
+    if (failure.Error != 0) return stError;
+    TFileStatus old;
+    const bool replacing = LStat(target, old);
+    if (replacing) RemoveFile(target);
+    failure.Error = MakeLink(link, target);
+    if (failure.Error != 0) return stError;
+    if (!replacing) Created(target);
+    Written(target);
+    if (FTaken) FTaken->push_back({source, st});
+    return stOk;
+}
+
+TStep TRunner::CopyFile(const QString& source, const QString& target, const TFileStatus& scanned, bool verify,
+                        TFailure& failure, bool follow) {
+    if (!Progress(source, target, 0, scanned.Size)) return stCancelled;
+    // What is opened is what the listing saw, or the link it has become
+    // since, which is copied as a link: in a folder that others may write,
+    // a photo swapped for a link to a private file must not bring that
+    // file's contents along. Below the folder a copy started from, no
+    // folder on the way may have become a link either.
     int inFd = -1;
-    int opened = OpenToRead(source, lrNoFollow, inFd);
-    if (opened == ELOOP) opened = OpenToRead(source, lrFollow, inFd);
+    const QString anchor = FAnchorPath.endsWith(PathDelim) ? FAnchorPath : FAnchorPath + PathDelim;
+    const bool below = !FAnchorPath.isEmpty() && source.startsWith(anchor);
+    int opened = below    ? FAnchor.OpenToRead(source.mid(anchor.size()), inFd)
+                 : follow ? OpenToRead(source, lrFollow, inFd)
+                          : OpenToRead(source, lrNoFollow, inFd);
+    if (opened == ELOOP && !follow) {
+        TFileStatus now;
+        if (LStat(source, now) && now.Type == etLink) return CopyLink(source, target, now, failure);
+        failure.Text = QStringLiteral("a folder on its way was replaced by a link while it was copied");
+        return stError;
+    }
     if (opened != 0) {
         failure.Error = opened;
         return stError;
@@ -661,13 +753,17 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const TFil
         return stError;
     }
     const TFileStatus& st = *status;
+    CleanFolder(ParentPath(target));
 
-    // The copy takes the source's permissions without set-id bits and, once
-    // written, its times; the data is on disk before it replaces a file or
-    // before its source goes away.
+    // The copy takes its rights from the file opened: a copy, the source's
+    // permissions without set-id bits as far as the umask allows; a move,
+    // everything the file carries. Once written it gets the source's times;
+    // the data is on disk before it replaces a file or before its source
+    // goes away.
     TReplaceOptions options;
     options.KeepOld = false;
-    options.Mode = srcStat.Mode & 01777;
+    options.CarryFrom = inFd;
+    options.Carry = FOp.Operation == foMove ? crMove : crCopy;
     options.Sync = srWhenReplacing;
     options.TempPrefix = QStringLiteral(".lumi-copy-");
     // A named temporary costs one call less per file than an unnamed one
@@ -698,50 +794,77 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const TFil
     // The kernel copies the data where it can (no trip through our memory,
     // and a clone or server-side copy where the file system has one); a pair
     // of file systems it cannot copy between falls back to read and write.
+    // Only the parts that hold data are copied: the holes of a sparse file
+    // stay holes in the copy.
     auto write = [&](TNewFile& out) {
         const int outFd = out.Handle();
-        constexpr std::size_t KernelChunk = 8 << 20;
+        constexpr std::int64_t KernelChunk = 8 << 20;
         bool kernel = true;
-        std::int64_t done = 0;
-        for (;;) {
-            if (!Progress(source, target, done, st.Size)) {
-                cancelled = true;
-                return false;
-            }
-            if (kernel) {
-                const ssize_t n = ::copy_file_range(inFd, nullptr, outFd, nullptr, KernelChunk, 0);
-                if (n > 0) {
-                    done += n;
+        std::int64_t size = st.Size;
+        std::int64_t at = 0;
+        auto stop = [&] {
+            cancelled = !Progress(source, target, std::min(at, size), st.Size);
+            return cancelled;
+        };
+        while (at < size) {
+            if (at > 0 && stop()) return false;
+            off_t data = ::lseek(inFd, off_t(at), SEEK_DATA);
+            if (data < 0 && errno == ENXIO) break; // a hole up to the end
+            if (data < 0) data = off_t(at);        // no holes known here
+            off_t hole = ::lseek(inFd, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = off_t(size);
+            at = data;
+            while (at < hole) {
+                if (at > data && stop()) return false;
+                const std::int64_t want = std::min<std::int64_t>(KernelChunk, hole - at);
+                if (kernel) {
+                    loff_t inAt = at, outAt = at;
+                    const ssize_t n = ::copy_file_range(inFd, &inAt, outFd, &outAt, std::size_t(want), 0);
+                    if (n > 0) {
+                        at += n;
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n == 0) {
+                        size = at; // the file is shorter now
+                        break;
+                    }
+                    const int error = errno;
+                    if (error != EXDEV && error != ENOSYS && error != EOPNOTSUPP && error != EINVAL) {
+                        failure.Error = error;
+                        return false;
+                    }
+                    kernel = false;
                     continue;
                 }
+                if (FBuffer.empty()) FBuffer.resize(1 << 20);
+                const ssize_t n = ::pread(inFd, FBuffer.data(),
+                                          std::size_t(std::min<std::int64_t>(want, FBuffer.size())), at);
                 if (n < 0 && errno == EINTR) continue;
-                const int error = n < 0 ? errno : 0;
-                // A file system that reports nothing to copy at the start may
-                // simply not support it; the file offsets are where they were.
-                if (n == 0 && done > 0) return true;
-                if (n < 0 && error != EXDEV && error != ENOSYS && error != EOPNOTSUPP &&
-                    !(error == EINVAL && done == 0)) {
-                    failure.Error = error;
+                if (n < 0) {
+                    failure.Error = errno;
                     return false;
                 }
-                kernel = false;
-                continue;
+                if (n == 0) {
+                    size = at;
+                    break;
+                }
+                errno = 0;
+                if (!out.WriteAt(FBuffer.data(), std::size_t(n), at)) {
+                    failure.Error = errno ? errno : ENOSPC;
+                    return false;
+                }
+                at += n;
             }
-            if (FBuffer.empty()) FBuffer.resize(1 << 20);
-            const ssize_t n = ::read(inFd, FBuffer.data(), FBuffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                failure.Error = errno;
-                return false;
-            }
-            if (n == 0) return true;
-            errno = 0;
-            if (!out.Write(FBuffer.data(), std::size_t(n))) {
-                failure.Error = errno ? errno : ENOSPC;
-                return false;
-            }
-            done += n;
         }
+        at = size;
+        if (stop()) return false;
+        // A hole at the end has no data to write; the length makes it.
+        if (!out.Resize(size)) {
+            failure.Error = errno ? errno : EIO;
+            return false;
+        }
+        return true;
     };
     const TReplaceResult result = ReplaceFileContents(target, write, options);
     CloseDescriptor(inFd);
@@ -753,6 +876,7 @@ TStep TRunner::CopyFile(const QString& source, const QString& target, const TFil
         if (!result.WriterFailed) failure.Error = result.Error;
         return stError;
     }
+    if (result.AttributesLost && FAttributesLost.isEmpty()) FAttributesLost = target;
     if (!result.Replaced) Created(target);
     Written(target);
     if (FTaken) FTaken->push_back({source, st});
@@ -767,21 +891,58 @@ TStep TRunner::CopyDir(const QString& source, const QString& target, const TFile
         failure.Text = QStringLiteral("the destination folder is inside the source folder");
         return stError;
     }
+    // The folder listed must be the one scanned, reached with no link on
+    // the way from where the copy started.
+    const QString anchor = FAnchorPath.endsWith(PathDelim) ? FAnchorPath : FAnchorPath + PathDelim;
+    if (!FAnchorPath.isEmpty() && source.startsWith(anchor)) {
+        int fd = -1;
+        const int opened = FAnchor.OpenToRead(source.mid(anchor.size()), fd);
+        const auto now = opened == 0 ? DescriptorStatus(fd) : std::nullopt;
+        CloseDescriptor(fd);
+        if (!now || !now->SameFileAs(st)) {
+            failure.Error = opened == ELOOP ? 0 : opened;
+            failure.Text = opened == 0 || opened == ELOOP
+                               ? QStringLiteral("it was replaced by something else while it was copied")
+                               : QString();
+            return stError;
+        }
+    }
     TFileStatus existing;
+    bool made = false;
     if (!LStat(target, existing)) {
         failure.Error = MakeFolder(target, 0700);
         if (failure.Error != 0) return stError;
         Created(target);
+        made = true;
     } else if (!existing.IsFolder()) {
         failure.Text = QStringLiteral("a file with this name already exists");
         return stError;
     }
+    const bool outermost = FAnchorPath.isEmpty();
+    if (outermost) {
+        FAnchorPath = source;
+        FAnchor = TOpenFolder(source);
+    }
     const TStep children =
         EachChild(source, target, failure, [&](const QString& from, const QString& to, TFailure& f) {
+            // Another file system mounted below is not part of this tree.
+            TFileStatus fromStat;
+            if (LStat(from, fromStat) && fromStat.IsFolder() && IsMountPoint(from)) {
+                FStayed << from;
+                return stOk;
+            }
             return CopyItem(from, to, verify, f, false);
         });
+    if (outermost) {
+        FAnchorPath.clear();
+        FAnchor = TOpenFolder();
+    }
     if (children != stOk && children != stSkipped) return children;
-    SetMode(target, st.Mode & 01777);
+    if (made) {
+        bool lost = false;
+        CarryToFolder(source, target, FOp.Operation == foMove ? crMove : crCopy, lost);
+        if (lost && FAttributesLost.isEmpty()) FAttributesLost = target;
+    }
     SetTimes(target, st.ATimeNs, st.MTimeNs);
     if (FTaken && children == stOk) FTaken->push_back({source, st});
     return children;
@@ -851,6 +1012,12 @@ TStep TRunner::MoveItem(const QString& source, const QString& target, TFailure& 
     const TStep copied = CopyItem(source, target, true, failure, false);
     FTaken = outer;
     if (copied == stError || copied == stCancelled || Errors > errorsBefore) RemoveCreatedSince(mark);
+    // Entries the user chose to leave out stay in the source; what was
+    // copied beside them has moved.
+    if (copied == stSkipped && Errors == errorsBefore) {
+        const TStep removed = RemoveCopied(source, taken, failure);
+        return removed == stOk ? stSkipped : removed;
+    }
     if (copied != stOk) return copied;
     return RemoveCopied(source, taken, failure);
 }
@@ -877,6 +1044,12 @@ TStep TRunner::RemoveCopied(const QString& source, const std::vector<TTaken>& ta
         }
         const int removed = now.IsFolder() ? RemoveEmptyFolder(t.Path) : RemoveFile(t.Path);
         if (removed == 0 || removed == ENOENT) continue;
+        // A folder that holds a mounted file system stays, and is said so
+        // once the move is over.
+        if ((removed == ENOTEMPTY || removed == EEXIST) &&
+            std::any_of(FStayed.begin(), FStayed.end(),
+                        [&](const QString& stayed) { return stayed.startsWith(t.Path + PathDelim); }))
+            continue;
         kept = true;
         if (removed != ENOTEMPTY && removed != EEXIST) error = removed;
     }
@@ -902,19 +1075,15 @@ TStep TRunner::RemoveTree(const QString& path, TFailure& failure) {
         failure.Error = errno;
         return stError;
     }
-    if (st.IsFolder()) {
-        QStringList names;
-        if (!ReadNames(path, names, failure)) return stError;
-        for (const QString& name : names) {
-            if (!Progress(path + PathDelim + name, QString(), 0, 0)) return stCancelled;
-            const TStep child = RemoveTree(path + PathDelim + name, failure);
-            if (child != stOk) return child;
-        }
-        failure.Error = RemoveEmptyFolder(path);
-        return failure.Error == 0 ? stOk : stError;
-    }
-    failure.Error = RemoveFile(path);
-    return failure.Error == 0 ? stOk : stError;
+    QString failedAt;
+    FStayed.clear();
+    const int error = platform::RemoveTree(
+        path, [&](const QString& entry) { return Progress(entry, QString(), 0, 0); }, FStayed, failedAt);
+    if (error == ECANCELED && FCancelled) return stCancelled;
+    failure.Error = error;
+    if (error != 0 && !failedAt.isEmpty() && failedAt != path)
+        failure.Text = QStringLiteral("\"%1\": %2").arg(failedAt, ErrorText(error));
+    return error == 0 ? stOk : stError;
 }
 
 TStep TRunner::TrashItem(const QString& path, TFailure& failure) {
@@ -1003,6 +1172,7 @@ void TRunner::Delete() {
             }
             return RemoveTree(path, f);
         });
+        TellStayed();
     }
 }
 
@@ -1061,13 +1231,15 @@ void TShellFileOp::SetForceCrossDeviceMove(bool force) {
 }
 
 TFileOpResult ShellFileOperation(TFileOperation operation, const QStringList& sources,
-                                 const QStringList& targets, TFileOpFlags flags, QWidget* owner) {
+                                 const QStringList& targets, TFileOpFlags flags, QWidget* owner,
+                                 std::shared_ptr<const TFileOpPlan> plan) {
     TShellFileOp op;
     op.Operation = operation;
     op.Sources = sources;
     op.Targets = targets;
     op.Flags = flags;
     op.Owner = owner;
+    op.Plan = std::move(plan);
     return op.Execute();
 }
 

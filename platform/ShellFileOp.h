@@ -1,19 +1,28 @@
 // Copying, moving, deleting and renaming lists of files and folders the way
 // the browser hands them to the desktop shell, with the shell's flags. The
 // rules: nothing is ever lost. A copy is written to a temporary file in the
-// target folder and renamed over the target, keeping times and permissions; a
-// file is never copied or moved onto itself; a rename never replaces an
-// existing name; a move across file systems copies, verifies and only then
-// deletes what it copied from the source, so that an entry that arrives
-// meanwhile stays; "allow undo" on delete means the freedesktop Trash, and
-// when the Trash cannot take an item the user is asked before it is deleted for
-// good. Confirmations, error questions (Retry/Skip/Cancel) and the progress
-// window that long work shows after about a second come through
-// TFileOpDialogs, which platform/ui fills with its message boxes and progress
-// dialog, so this layer needs no widgets; Cancel stops at the next step of the
-// current file, removing its partial copy.
+// target folder and renamed over the target, keeping times, holes, user
+// attributes and the permissions of the file opened as far as the umask
+// allows; a temporary that a killed copy left is removed when the next
+// operation writes into its folder; a file is never copied or moved onto
+// itself; a rename never replaces an existing name; a move across file
+// systems copies, keeping owner, exact permissions, attributes and ACLs,
+// verifies and only then deletes what it copied from the source, so that an
+// entry that arrives meanwhile stays. Links inside a tree stay links, even
+// one swapped in while the copy runs, and no copy, move or removal goes
+// through a folder that became a link or into a file system mounted inside
+// the tree; such a folder stays, and the user is told. "Allow undo" on
+// delete means the freedesktop Trash, and when the Trash cannot take an item
+// the user is asked before it is deleted for good. Confirmations, error
+// questions (Retry/Skip/Cancel) and the progress window that long work shows
+// after about a second come through TFileOpDialogs, which platform/ui fills
+// with its message boxes and progress dialog, so this layer needs no
+// widgets; Cancel stops at the next step of the current file, removing its
+// partial copy.
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -100,6 +109,17 @@ struct TFileOpDialogs {
 };
 void SetFileOpDialogs(TFileOpDialogs dialogs);
 
+// What the user answered, before a copy or move, about the files it would
+// replace inside folders it merges into folders of the same name, by target
+// path (as NormalizePath spells it). With a plan, an existing file is
+// replaced without a question only when Replace holds it; any other file
+// found in the way is asked about, whatever the flags say.
+struct TFileOpPlan {
+    QSet<QString> Replace;
+    QHash<QString, QString> RenameTo; // the path the incoming file takes instead
+    QSet<QString> Skip;               // left where they are, in the source
+};
+
 class TShellFileOp {
 public:
     TFileOperation Operation = foCopy;
@@ -109,6 +129,8 @@ public:
     QStringList Targets;
     TFileOpFlags Flags = 0;
     QWidget* Owner = nullptr;
+    // The collision check's answers; none means the flags alone decide.
+    std::shared_ptr<const TFileOpPlan> Plan;
 
     TFileOpResult Execute();
     TFileOpResult Result() const { return FResult; }
@@ -130,7 +152,8 @@ private:
 
 // One operation in a call.
 TFileOpResult ShellFileOperation(TFileOperation operation, const QStringList& sources,
-                                 const QStringList& targets, TFileOpFlags flags, QWidget* owner = nullptr);
+                                 const QStringList& targets, TFileOpFlags flags, QWidget* owner = nullptr,
+                                 std::shared_ptr<const TFileOpPlan> plan = nullptr);
 
 // The home Trash's folders ($XDG_DATA_HOME/Trash), created when missing.
 QString HomeTrashPath();

@@ -17,5 +17,8 @@ void FreeZeroPages(void* pages, std::size_t size);
 // instead of a quarter million, seconds less on a virtual machine. Only a
 // hint; any buffer may be passed.
 void AdviseHugePages(void* buffer, std::size_t size);
+// Gives the pages wholly inside a buffer back to the kernel; they read as
+// zeros afterwards. For the tail of a buffer whose contents are done with.
+void ReleasePages(void* buffer, std::size_t size);
 
 } // namespace lumi::platform

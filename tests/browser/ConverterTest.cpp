@@ -990,3 +990,43 @@ TEST_F(ConverterTest, AJobWindowClosedAfterCancelDoesNotTakeTheJobWithIt) {
 }
 
 } // namespace
+
+// The converter's output is a new file of the user's, made through the
+// umask as touch makes one; an output that replaces a file keeps that
+// file's own mode.
+TEST_F(ConverterTest, OutputFilesRespectTheUmask) {
+    SaveQt("src.bmp", lumi::tests::GradientPicture(16, 12), "BMP");
+    struct Case {
+        const char* name;
+        TImageFormat format;
+        mode_t umask;
+    } const cases[] = {
+        {"out.jpg", ifJPEG, 077},
+        {"out.gif", ifGIF, 077},
+        {"out.bmp", ifBMP, 027},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto child = lumi::tests::RunInChild([&]() -> QByteArray {
+            ::umask(c.umask);
+            TCImage image;
+            if (image.LoadFromFile(Path("src.bmp")) != ConvertOK) return "load";
+            if (image.SaveToFile(Path(c.name), c.format, TConvertOptions()) != ConvertOK) return "save";
+            return lumi::tests::RunTool("touch", {Path(QString("touched-") + c.name)}).ExitCode == 0
+                       ? "ok"
+                       : "touch";
+        });
+        ASSERT_TRUE(child.Ran);
+        ASSERT_EQ(child.Output.toStdString(), "ok");
+        const auto made = QFileInfo(Path(c.name)).permissions();
+        EXPECT_EQ(made, QFileInfo(Path(QString("touched-") + c.name)).permissions());
+        EXPECT_FALSE(made & QFileDevice::ReadOther);
+    }
+    // Converting again over an output keeps the mode the user gave it.
+    ASSERT_TRUE(QFile::setPermissions(Path("out.jpg"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    TCImage image;
+    ASSERT_EQ(image.LoadFromFile(Path("src.bmp")), ConvertOK);
+    ASSERT_EQ(image.SaveToFile(Path("out.jpg"), ifJPEG, TConvertOptions()), ConvertOK);
+    EXPECT_TRUE(QFileInfo(Path("out.jpg")).permissions() & QFileDevice::ReadOther);
+}

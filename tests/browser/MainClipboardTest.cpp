@@ -34,8 +34,10 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -534,6 +536,118 @@ TEST_F(MainClipboardTest, DropsOnTheTreeGoIntoTheFolderUnderThePointer) {
     EXPECT_TRUE(DropOn(tree, TreePoint(Dst), data.get(), all, Qt::ShiftModifier));
     EXPECT_EQ(Files(Dst), QStringList{"x.jpg"});
     EXPECT_FALSE(QFile::exists(Other + "/x.jpg"));
+}
+
+// A camera's folder pasted or dropped onto the library's folder of the same
+// name: the window asks about each photo it would replace, inside too.
+TEST_F(MainClipboardTest, ACameraFolderOntoItsNamesakeAsksBeforeReplacingAPhoto) {
+    enum TWay { Paste, ListDrop, TreeDrop };
+    struct Case {
+        const char* name;
+        TWay way;
+        Qt::KeyboardModifiers keys;
+        std::vector<int> answers;
+        QByteArray img1, img2; // what the library's photos hold after it
+    } const cases[] = {
+        {"pasted, one kept and one replaced",
+         Paste,
+         Qt::NoModifier,
+         {int(mrDontReplace), int(mrReplace)},
+         "lib 1",
+         "card 2"},
+        {"dropped on the list, replace all",
+         ListDrop,
+         Qt::NoModifier,
+         {int(mrReplaceAll)},
+         "card 1",
+         "card 2"},
+        {"dropped on the tree and moved, rename all",
+         TreeDrop,
+         Qt::ShiftModifier,
+         {int(mrRenameAll)},
+         "lib 1",
+         "lib 2"},
+        {"pasted and cancelled", Paste, Qt::NoModifier, {int(mrCancelOperation)}, "lib 1", "lib 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString card = Other + "/100CANON";
+        const QString lib = Src + "/100CANON";
+        QDir(card).removeRecursively();
+        QDir(lib).removeRecursively();
+        QDir().mkpath(card + "/sub");
+        QDir().mkpath(lib + "/sub");
+        ASSERT_TRUE(WriteFile(card + "/IMG_0001.JPG", "card 1"));
+        ASSERT_TRUE(WriteFile(card + "/sub/IMG_0002.JPG", "card 2"));
+        ASSERT_TRUE(WriteFile(lib + "/IMG_0001.JPG", "lib 1"));
+        ASSERT_TRUE(WriteFile(lib + "/sub/IMG_0002.JPG", "lib 2"));
+        ASSERT_TRUE(WriteFile(lib + "/IMG_0009.JPG", "lib 9"));
+        TMainForm& f = Open();
+        Collided.clear();
+        for (int answer : c.answers)
+            AnswerCollision(answer);
+        const auto data = UriData({card});
+        const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        switch (c.way) {
+        case Paste:
+            Clip().setMimeData(UriData({card}).release());
+            PressKey(Qt::Key_V);
+            break;
+        case ListDrop:
+            EXPECT_TRUE(DropOn(f.FileList, QPoint(20, 20), data.get(), all, c.keys));
+            break;
+        case TreeDrop:
+            EXPECT_TRUE(DropOn(f.DirTree->viewport(), TreePoint(Src), data.get(), all, c.keys));
+            break;
+        }
+        EXPECT_EQ(Prompt::PendingAnswers(), 0);
+        EXPECT_EQ(Collided.size(), qsizetype(c.answers.size()));
+        EXPECT_EQ(Collided.value(0), "IMG_0001.JPG");
+        EXPECT_EQ(ReadFile(lib + "/IMG_0001.JPG"), c.img1);
+        EXPECT_EQ(ReadFile(lib + "/sub/IMG_0002.JPG"), c.img2);
+        EXPECT_EQ(ReadFile(lib + "/IMG_0009.JPG"), "lib 9");
+        if (c.answers == std::vector<int>{int(mrRenameAll)}) {
+            EXPECT_EQ(ReadFile(lib + "/IMG_0001#2.JPG"), "card 1");
+            EXPECT_EQ(ReadFile(lib + "/sub/IMG_0002#2.JPG"), "card 2");
+            EXPECT_FALSE(QFile::exists(card)) << "the moved folder is gone";
+        }
+        Form.reset();
+        Clip().clear();
+    }
+}
+
+// Pasting a very long list starts copying at once and shows how far it has
+// come, with the window answering while it runs.
+TEST_F(MainClipboardTest, PastingAHugeListShowsItsProgressAtOnce) {
+    const QString many = Root + "/many";
+    QDir().mkpath(many);
+    QStringList paths;
+    constexpr int Count = 3000;
+    for (int i = 0; i < Count; ++i) {
+        paths << many + QStringLiteral("/p%1.jpg").arg(i);
+        ASSERT_TRUE(WriteFile(paths.last(), "x"));
+    }
+    TMainForm& f = Open();
+    int copiedWhenShown = -1;
+    bool timerRan = false;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (copiedWhenShown >= 0) return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QProgressDialog*>(w) && w->isVisible()) {
+                copiedWhenShown = int(Files(Src).size()) - 3;
+                timerRan = true;
+            }
+    });
+    tick.start();
+    Clip().setMimeData(UriData(paths).release());
+    PressKey(Qt::Key_V);
+    tick.stop();
+    EXPECT_TRUE(timerRan) << "no progress dialog while the window's timer ran";
+    EXPECT_GE(copiedWhenShown, 0);
+    EXPECT_LT(copiedWhenShown, Count) << "the progress came only at the end";
+    EXPECT_EQ(Files(Src).size(), Count + 3);
 }
 
 TEST_F(MainClipboardTest, DraggingFromTheListOffersTheSelectionAndRefusesItsOwnList) {

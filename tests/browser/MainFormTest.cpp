@@ -35,6 +35,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -199,6 +201,52 @@ TEST_F(MainFormTest, SavedSettingsShapeTheWindow) {
     EXPECT_EQ(ViewBars, vbDescription);
     EXPECT_EQ(ViewMode, 1);
     EXPECT_EQ(ThumbSize, 4);
+}
+
+// Another program holding the settings store at the start (flock -x
+// registry.reg.lock): the window opens with the settings as they were
+// read, says in the status bar, once and legibly, that they will not be
+// saved, and its close writes nothing. Without such a holder it says
+// nothing and saves as ever.
+TEST_F(MainFormTest, SettingsHeldByAnotherProgramAreSaidNotToBeSaved) {
+    const struct Case {
+        const char* name;
+        bool held;
+    } cases[] = {{"held by another program", true}, {"free", false}};
+    const QString said = "Settings in use: not saved";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            lumi::platform::TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(SettingsKey, true));
+            reg.WriteInteger("Thumb.Size", 4);
+            reg.WriteInteger("ViewMode", 0);
+        }
+        const QByteArray stored = ReadFile(RegistryFilePath());
+        const int other = ::open(QFile::encodeName(RegistryFilePath() + ".lock").constData(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(other, 0);
+        if (c.held) {
+            ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        }
+        LoadSettings();
+        EXPECT_EQ(ThumbSize, 4);
+        TMainForm& form = Open({Root + "/photos"});
+        EXPECT_EQ(Status() == said, c.held) << Status().toStdString();
+        EXPECT_EQ(form.StatusBar->toolTip().contains("will not be saved this time"), c.held);
+        if (c.held) {
+            EXPECT_LE(form.StatusBar->fontMetrics().horizontalAdvance(said),
+                      form.StatusBar->PanelWidth(0) - 5)
+                << "cut short in its panel";
+        }
+        Choose(Root + "/other");
+        EXPECT_NE(Status(), said) << "said more than once";
+        ::close(other); // the other program is gone by the time the window closes
+        form.close();
+        EXPECT_EQ(ReadFile(RegistryFilePath()) == stored, c.held);
+        Form.reset();
+        ResetSettings();
+    }
 }
 
 TEST_F(MainFormTest, MaximizedWindowReopensMaximizedWithoutTheBounds) {
@@ -439,6 +487,14 @@ TEST_F(MainFormTest, LocationBoxFollowsAndLeadsTheTree) {
     EXPECT_EQ(form.CurDir, Root + "/empty");
     EXPECT_EQ(form.DirTree->GetDirectory(), Root + "/empty");
     EXPECT_EQ(Status(), "0 file(s)");
+    // A folder that is not there is said to be missing; the window stays.
+    lumi::platform::Prompt::ClearHistory();
+    lumi::platform::Prompt::ScriptAnswer(QMessageBox::Ok);
+    form.DirEdit->EnterPath(Root + "/gone");
+    ASSERT_EQ(lumi::platform::Prompt::History().size(), 1u);
+    EXPECT_EQ(lumi::platform::Prompt::History()[0].Text, "The folder \"" + Root + "/gone\" does not exist.");
+    EXPECT_EQ(form.CurDir, Root + "/empty");
+    EXPECT_EQ(form.DirEdit->Directory(), Root + "/empty");
 }
 
 TEST_F(MainFormTest, F5ReloadsTheSameFolderAndChoosingItAgainDoesNot) {

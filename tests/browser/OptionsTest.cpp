@@ -291,6 +291,38 @@ TEST_F(OptionsTest, StartDirIsDeletedWhenNoStartFolderIsSaved) {
     EXPECT_EQ(reg.ReadInteger("SaveDir"), 0);
 }
 
+// Two windows of the program: the one that closes later saves what it
+// changed, and leaves what the other changed and saved meanwhile as it is,
+// favourites included.
+TEST_F(OptionsTest, ASaveKeepsWhatAnotherWindowSavedMeanwhile) {
+    Store([](TRegistry& r) {
+        r.WriteInteger("Thumb.Size", 2);
+        r.WriteBool("ShowPreview", true);
+        r.WriteInteger("View.DelayTime", 5);
+    });
+    LoadSettings();
+    // The other window changes three settings and a favourite, and closes.
+    Store([](TRegistry& r) {
+        r.WriteInteger("Thumb.Size", 5);
+        r.WriteInteger("View.DelayTime", 9);
+        r.WriteBool("SaveFavorites", true);
+        ASSERT_TRUE(r.OpenKey("Favorites", true));
+        r.WriteInteger("Count", 1);
+        r.WriteString("1", "/fav");
+    });
+    ShowPreview = false;
+    ViewDelayTime = 12;
+    SaveSettings();
+
+    ResetSettings();
+    LoadSettings();
+    EXPECT_EQ(ThumbSize, 5);
+    EXPECT_FALSE(ShowPreview);
+    EXPECT_EQ(ViewDelayTime, 12); // both changed it: the later save holds
+    EXPECT_TRUE(SaveFavorites);
+    EXPECT_EQ(FavoriteDirs, QStringList{"/fav"});
+}
+
 TEST_F(OptionsTest, FavouritesShrinkingFromFiveToThree) {
     LoadSettings();
     SaveFavorites = true;

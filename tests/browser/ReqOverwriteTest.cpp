@@ -8,10 +8,15 @@
 #include "browser/FileOps.h"
 #include "browser/NameUtils.h"
 #include "browser/ReqOverwrite.h"
+#include "platform/FileSystem.h"
+#include "platform/ShellFileOp.h"
 #include "platform/ui/Prompt.h"
 
 #include <QDateTime>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -20,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 using namespace lumi::browser;
@@ -594,6 +600,216 @@ TEST_F(ReqOverwriteTest, NameEditKeys) {
     QString newTarget;
     EXPECT_EQ(Dialog.AskOverwriteSingle(Src + "/a.jpg", Dst + "/a.jpg", newTarget), mrDontReplace);
     EXPECT_EQ(newTarget, Dst + "/x..png");
+}
+
+// Every file of a folder tree, relative to folder, with its contents.
+std::map<QString, QByteArray> TreeContents(const QString& folder) {
+    std::map<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out[path.mid(folder.size() + 1)] = ReadFile(path);
+    }
+    return out;
+}
+
+// A camera card's folder onto the library's folder of the same name: every
+// file it would replace, at every depth, is asked about in the one dialog,
+// and the operation does what was answered and nothing else.
+TEST_F(ReqOverwriteTest, AFolderMergedIntoItsNamesakeAsksAboutEveryFileAtEveryDepth) {
+    // The five collisions in the order they are asked.
+    const QStringList colliding{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "sub/IMG_0004.JPG",
+                                "sub/deeper/IMG_0005.JPG"};
+    enum TFate { Replaced, Renamed, Kept };
+    struct Case {
+        const char* name;
+        std::vector<TButton> answers;
+        std::vector<TFate> fates; // of the five, when the operation ran
+        bool runs = true;
+    } const cases[] = {
+        {"replace each",
+         {&TReqOverwrite::Button1, &TReqOverwrite::Button1, &TReqOverwrite::Button1, &TReqOverwrite::Button1,
+          &TReqOverwrite::Button1},
+         {Replaced, Replaced, Replaced, Replaced, Replaced}},
+        {"rename each",
+         {&TReqOverwrite::RenBtn, &TReqOverwrite::RenBtn, &TReqOverwrite::RenBtn, &TReqOverwrite::RenBtn,
+          &TReqOverwrite::RenBtn},
+         {Renamed, Renamed, Renamed, Renamed, Renamed}},
+        {"replace none of them one by one",
+         {&TReqOverwrite::Button5, &TReqOverwrite::Button5, &TReqOverwrite::Button5, &TReqOverwrite::Button5,
+          &TReqOverwrite::Button5},
+         {Kept, Kept, Kept, Kept, Kept}},
+        {"replace all at the first",
+         {&TReqOverwrite::ReplaceAllBtn},
+         {Replaced, Replaced, Replaced, Replaced, Replaced}},
+        {"rename all at the second",
+         {&TReqOverwrite::Button1, &TReqOverwrite::RenameAllBtn},
+         {Replaced, Renamed, Renamed, Renamed, Renamed}},
+        {"replace none at the third",
+         {&TReqOverwrite::RenBtn, &TReqOverwrite::Button1, &TReqOverwrite::ReplaceNoneBtn},
+         {Renamed, Replaced, Kept, Kept, Kept}},
+        {"mixed down to the deepest",
+         {&TReqOverwrite::Button5, &TReqOverwrite::Button1, &TReqOverwrite::RenBtn, &TReqOverwrite::Button5,
+          &TReqOverwrite::Button1},
+         {Kept, Replaced, Renamed, Kept, Replaced}},
+        {"cancel in the subfolder",
+         {&TReqOverwrite::Button1, &TReqOverwrite::RenBtn, &TReqOverwrite::Button1,
+          &TReqOverwrite::CancelBtn},
+         {Kept, Kept, Kept, Kept, Kept},
+         false},
+    };
+    struct Op {
+        const char* name;
+        lumi::platform::TFileOperation op;
+        bool crossDevice;
+    } const ops[] = {
+        {"copy", foCopy, false}, {"move", foMove, false}, {"move to another disk", foMove, true}};
+    for (const Op& o : ops) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(o.name) + ": " + c.name);
+            const QString card = FreshDir("overwrite-card") + "/100CANON";
+            const QString lib = FreshDir("overwrite-lib");
+            QDir().mkpath(card + "/sub/deeper");
+            QDir().mkpath(lib + "/100CANON/sub/deeper");
+            for (const QString& n : colliding) {
+                Make(card + "/" + n, "card " + n.toUtf8());
+                Make(lib + "/100CANON/" + n, "lib " + n.toUtf8());
+            }
+            Make(card + "/new.JPG", "card new");
+            Make(card + "/sub/deeper/new.JPG", "card deeper new");
+            Make(lib + "/100CANON/IMG_0009.JPG", "lib 9");
+            // The deepest proposal passes a name that is there and one that is coming.
+            Make(lib + "/100CANON/sub/deeper/IMG_0005#2.JPG", "lib 5#2");
+            Make(card + "/sub/deeper/IMG_0005#3.JPG", "card 5#3");
+            const auto cardBefore = TreeContents(card);
+            const auto libBefore = TreeContents(lib);
+
+            Seen.clear();
+            for (TButton b : c.answers)
+                Answer(b);
+            QStringList sources{card};
+            QStringList targets = TargetsInFolder(sources, lib);
+            EXPECT_EQ(Dialog.CheckTargets(sources, targets, false), c.runs);
+            EXPECT_EQ(Prompt::PendingAnswers(), 0);
+            ASSERT_EQ(Seen.size(), c.answers.size());
+            for (std::size_t i = 0; i < Seen.size(); ++i) {
+                EXPECT_EQ(Seen[i].FileName, QFileInfo(colliding[int(i)]).fileName()) << i;
+                EXPECT_EQ(Seen[i].Page, "Copy");
+                EXPECT_TRUE(Seen[i].AllButtonsEnabled) << "one folder still merges many files";
+                EXPECT_TRUE(Seen[i].ReplaceEnabled);
+            }
+            // Nothing is written before every question is answered.
+            EXPECT_EQ(TreeContents(lib), libBefore);
+            EXPECT_EQ(TreeContents(card), cardBefore);
+            if (!c.runs) continue;
+
+            lumi::platform::TShellFileOp::SetForceCrossDeviceMove(o.crossDevice);
+            const auto asked = Prompt::History().size();
+            EXPECT_EQ(ShellFileOpMulti(sources, targets, o.op, fofNoConfirmation, nullptr, Dialog.Plan()),
+                      lumi::platform::frDone);
+            lumi::platform::TShellFileOp::SetForceCrossDeviceMove(false);
+            EXPECT_EQ(Prompt::History().size(), asked) << "the shell asked again";
+
+            auto want = libBefore;
+            auto left = std::map<QString, QByteArray>{};
+            for (int i = 0; i < colliding.size(); ++i) {
+                const QString n = "100CANON/" + colliding[i];
+                const QByteArray mine = "card " + colliding[i].toUtf8();
+                switch (c.fates[std::size_t(i)]) {
+                case Replaced:
+                    want[n] = mine;
+                    break;
+                case Renamed: {
+                    QString renamed = n;
+                    renamed.insert(renamed.lastIndexOf('.'), i == 4 ? "#4" : "#2");
+                    want[renamed] = mine;
+                    break;
+                }
+                case Kept:
+                    left[colliding[i]] = mine;
+                    break;
+                }
+            }
+            want["100CANON/new.JPG"] = "card new";
+            want["100CANON/sub/deeper/new.JPG"] = "card deeper new";
+            want["100CANON/sub/deeper/IMG_0005#3.JPG"] = "card 5#3";
+            EXPECT_EQ(TreeContents(lib), want);
+            // A move takes what went and leaves what was left out.
+            EXPECT_EQ(TreeContents(card), o.op == foCopy ? cardBefore : left);
+        }
+    }
+}
+
+// Whatever turns up in the way after the check is asked about, not replaced.
+TEST_F(ReqOverwriteTest, AFileThatArrivesAfterTheCheckIsNotReplacedUnasked) {
+    const QString card = FreshDir("overwrite-card") + "/100CANON";
+    const QString lib = FreshDir("overwrite-lib");
+    QDir().mkpath(card + "/sub");
+    QDir().mkpath(lib + "/100CANON/sub");
+    Make(card + "/sub/a.jpg", "card a");
+    Make(card + "/b.jpg", "card b");
+    QStringList sources{card, Src + "/c.jpg"};
+    QStringList targets = TargetsInFolder(sources, lib);
+    ASSERT_TRUE(Dialog.CheckTargets(sources, targets, false));
+    EXPECT_TRUE(Seen.empty());
+    Make(lib + "/100CANON/sub/a.jpg", "arrived a");
+    Make(lib + "/100CANON/b.jpg", "arrived b");
+    Make(lib + "/c.jpg", "arrived c");
+    Prompt::ClearHistory();
+    for (int i = 0; i < 3; ++i)
+        Prompt::ScriptAnswer(QMessageBox::No);
+    ShellFileOpMulti(sources, targets, foCopy, fofNoConfirmation, nullptr, Dialog.Plan());
+    EXPECT_EQ(Prompt::PendingAnswers(), 0);
+    EXPECT_EQ(Prompt::History().size(), 3u);
+    EXPECT_EQ(ReadFile(lib + "/100CANON/sub/a.jpg"), "arrived a");
+    EXPECT_EQ(ReadFile(lib + "/100CANON/b.jpg"), "arrived b");
+    EXPECT_EQ(ReadFile(lib + "/c.jpg"), "arrived c");
+}
+
+// A folder onto itself or into itself is not walked: the operation refuses it.
+TEST_F(ReqOverwriteTest, AFolderOntoItselfAsksNothing) {
+    const QString lib = FreshDir("overwrite-lib");
+    QDir().mkpath(lib + "/100CANON");
+    Make(lib + "/100CANON/a.jpg", "a");
+    QStringList sources{lib + "/100CANON"};
+    QStringList targets = TargetsInFolder(sources, lib);
+    EXPECT_TRUE(Dialog.CheckTargets(sources, targets, false));
+    EXPECT_TRUE(Seen.empty());
+    EXPECT_EQ(Prompt::PendingAnswers(), 0);
+}
+
+// A long list is checked with work that grows with its length: every name
+// is looked up a few times, never compared with every other one.
+TEST_F(ReqOverwriteTest, CheckingAHugeListIsLinear) {
+    for (const int n : {10000, 100000}) {
+        SCOPED_TRACE(n);
+        QStringList sources, targets;
+        sources.reserve(n);
+        targets.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            sources << Src + QStringLiteral("/p%1.jpg").arg(i);
+            targets << Dst + QStringLiteral("/p%1.jpg").arg(i);
+        }
+        // Every tenth is there already, and the user leaves them all out.
+        for (int i = 0; i < n; i += 10)
+            Make(targets[i], "existing");
+        Answer(&TReqOverwrite::ReplaceNoneBtn);
+        const auto lookups = TReqOverwrite::NameLookups();
+        const auto stats = lumi::platform::StatusCallCount();
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(Dialog.CheckTargets(sources, targets, false));
+        const qint64 ms = clock.elapsed();
+        EXPECT_EQ(targets.size(), n - n / 10);
+        EXPECT_EQ(targets.first(), Dst + "/p1.jpg");
+        EXPECT_EQ(sources.last(), Src + QStringLiteral("/p%1.jpg").arg(n - 1));
+        EXPECT_LE(TReqOverwrite::NameLookups() - lookups, 4u * std::uint64_t(n));
+        // A target is looked at on disk a few times at most.
+        EXPECT_LE(lumi::platform::StatusCallCount() - stats, 4u * std::uint64_t(n));
+        // Backstop only: the square of 100,000 took minutes.
+        EXPECT_LT(ms, 20000);
+        Dst = FreshDir("overwrite-dst");
+    }
 }
 
 TEST_F(ReqOverwriteTest, EmptyListsAndUnequalListsRunNothingAmiss) {

@@ -647,8 +647,10 @@ TEST_F(FileListCells, TextsOfEveryColumn) {
         QString type, size;
     } after[] = {
         {"ro.gif", "256 colors (89a)", "640 x 480"},
-        {".hid.bmp", " ", "0 x 0"}, // unreadable header: read, no size, blank type
-        {"old.jpg", " ", "0 x 0"},
+        // Unreadable header: read, no size (left empty, as no picture has
+        // the size 0 x 0), blank type.
+        {".hid.bmp", " ", ""},
+        {"old.jpg", " ", ""},
     };
     for (const auto& a : after) {
         SCOPED_TRACE(a.name);

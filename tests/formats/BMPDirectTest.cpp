@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 
 #include "formats/BMPReader.h"
+#include "formats/Images.h"
+#include "formats/ReadBmpH.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -345,5 +347,101 @@ TEST(BMPMasks, PaletteTablesWhereverThePixelOffsetPoints) {
         EXPECT_EQ(lumi::tests::MaxDifference(ours, peer), 0);
         EXPECT_TRUE(ReadBMPData(bytes) == ours);
         ExpectEveryReaderAgrees(path, ours);
+    }
+}
+
+TEST(BMPRows, TheLastRowMayLackItsPadding) {
+    // Every pixel is in the file; only the padding behind the last stored
+    // row (the top one) is missing, as writers that stop at the last pixel
+    // leave it. A file that ends inside the pixels is cut short.
+    const QString dir = FreshDir("bmp-last-padding");
+    struct Case {
+        const char* name;
+        QByteArray whole;
+        int cut;      // bytes taken off the end
+        bool missing; // rows missing
+    } cases[] = {
+        {"8 bit, 127 wide, one byte of padding gone", PaletteBMP(40, 8, 127, 64, 256, 0, 1), 1, false},
+        {"4 bit, 13 wide, its padding gone", PaletteBMP(40, 4, 13, 9, 16, 0, 2), 1, false},
+        {"24 bit, 127 wide, three bytes of padding gone", PlainBMP(127, 20, 24, 0, false, 3), 3, false},
+        {"24 bit, 127 wide, a top-down picture", PlainBMP(127, -20, 24, 0, false, 4), 3, false},
+        {"8 bit, 127 wide, a pixel gone too", PaletteBMP(40, 8, 127, 64, 256, 0, 5), 2, true},
+        {"24 bit, 127 wide, a pixel gone too", PlainBMP(127, 20, 24, 0, false, 6), 4, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wholePath = dir + QStringLiteral("/whole%1.bmp").arg(n);
+        const QString path = dir + QStringLiteral("/cut%1.bmp").arg(n++);
+        ASSERT_TRUE(WriteFile(wholePath, c.whole));
+        ASSERT_TRUE(WriteFile(path, c.whole.left(c.whole.size() - c.cut)));
+        EXPECT_EQ(BMPRowsMissing(path), c.missing);
+        if (c.missing) continue;
+        const QImage reference = ByQt(wholePath);
+        ASSERT_FALSE(reference.isNull());
+        const QImage ours = ReadBMPFile(path);
+        ASSERT_FALSE(ours.isNull());
+        EXPECT_EQ(lumi::tests::MaxDifference(ours, reference), 0);
+        ExpectEveryReaderAgrees(path, ours);
+    }
+}
+
+TEST(BMPHeaders, ShortOS2HeadersAndClipboardBitmaps) {
+    // An OS/2 2.x header may stop after its bit count (16 bytes): read as
+    // the same picture behind a 40-byte header, which Qt reads (ImageMagick
+    // 6 takes the colour table for the fields left out). A clipboard bitmap
+    // has no file header: its info header comes first and its pixels follow
+    // the colour table. The header summary reads both.
+    const QString dir = FreshDir("bmp-headers");
+    const auto shortOS2 = [](const QByteArray& b40, int stored) {
+        QByteArray b = b40.left(14 + 16) + b40.mid(14 + 40);
+        Put(b, 2, std::uint32_t(b.size()), 4);
+        Put(b, 10, std::uint32_t(14 + 16 + 4 * stored), 4);
+        Put(b, 14, 16, 4);
+        return b;
+    };
+    const QByteArray pal8 = PaletteBMP(40, 8, 37, 21, 256, 0, 7);
+    const QByteArray pal4 = PaletteBMP(40, 4, 19, 10, 16, 0, 8);
+    const QByteArray rgb24 = PlainBMP(33, 17, 24, 0, false, 9);
+    const QByteArray rgb32 = PlainBMP(33, -17, 32, 0, false, 10);
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QByteArray reference; // read by Qt
+        bool byMagick;        // ImageMagick agrees as well
+    } cases[] = {
+        {"OS/2 2.x 8 bit, 16-byte header", shortOS2(pal8, 256), pal8, false},
+        {"OS/2 2.x 4 bit, 16-byte header", shortOS2(pal4, 16), pal4, false},
+        {"version 5 header, 8 bit", PaletteBMP(124, 8, 37, 21, 256, 0, 7), pal8, true},
+        {"clipboard 8 bit", pal8.mid(14), pal8, false},
+        {"clipboard 24 bit", rgb24.mid(14), rgb24, false},
+        {"clipboard 32 bit top-down", rgb32.mid(14), rgb32, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // ImageMagick goes by the name: .dib is a bitmap without a file header.
+        const QString path =
+            dir + QStringLiteral("/h%1").arg(n) + (c.file.startsWith("BM") ? ".bmp" : ".dib");
+        const QString refPath = dir + QStringLiteral("/ref%1.bmp").arg(n++);
+        ASSERT_TRUE(WriteFile(path, c.file));
+        ASSERT_TRUE(WriteFile(refPath, c.reference));
+        const QImage reference = ByQt(refPath);
+        ASSERT_FALSE(reference.isNull());
+        const QImage ours = ReadBMPFile(path);
+        ASSERT_FALSE(ours.isNull());
+        EXPECT_EQ(lumi::tests::MaxDifference(ours, reference), 0);
+        EXPECT_EQ(lumi::tests::MaxDifference(ReadBMPData(c.file), reference), 0);
+        EXPECT_FALSE(BMPRowsMissing(path));
+        ExpectEveryReaderAgrees(path, ours);
+        TUniInfoRec info;
+        EXPECT_TRUE(GetBMPUniInfo(path, info));
+        EXPECT_EQ(QSize(info.Width, info.Height), reference.size());
+        EXPECT_EQ(info.SubType, 1) << "uncompressed";
+        if (c.byMagick) {
+            const QImage magick = lumi::tests::ImageMagickPicture(path);
+            ASSERT_FALSE(magick.isNull());
+            EXPECT_EQ(lumi::tests::MaxDifference(ours, magick), 0);
+        }
     }
 }

@@ -3,6 +3,8 @@
 // we write, pixel for pixel.
 #include "GIFTestSupport.h"
 #include "TestSupport.h"
+#include "formats/QuickGIF.h"
+#include "formats/Thumbs.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -416,4 +418,68 @@ TEST(GIFCrossCheck, DamagedDataPassedOverGivesTheRowsADecodingGives) {
         ++compared;
     }
     EXPECT_GE(compared, 100);
+}
+
+TEST(GIFCrossCheck, BlocksThatHoldNothingAreNoFrames) {
+    // Extension blocks of a label no reader knows, padding between blocks,
+    // and a run of frames of no extent change nothing that is shown: no
+    // reader (whole, on demand, first frame) keeps a frame object for them
+    // beyond the run's first, and the picture is the one giflib decodes
+    // where giflib reads the file (it refuses padding and frames of no
+    // extent). A frame of no extent with a control block is kept: its delay
+    // is part of the animation.
+    const QByteArray head = GIFHead(6, 5, 4);
+    const QByteArray frame = GIFFrame(0, 0, 6, 5, EncodeImageData(6, 5, NoisePixels(30, 4, 9), 4));
+    const QByteArray unknown = Bytes({'!', 0x02, 0});
+    const QByteArray padded = Bytes({'!', 0x02, 0, 0});
+    const QByteArray labelled = Bytes({'!', 0x99, 2, 'a', 'b', 0});
+    const QByteArray nothing = GIFFrame(0, 0, 0, 0, TinyImageData());
+    const QByteArray flat = GIFFrame(2, 2, 4, 0, TinyImageData());
+    const QByteArray gce = Bytes({'!', 0xF9, 4, 0, 9, 0, 0, 0});
+    const QByteArray comment = Bytes({'!', 0xFE, 2, 'h', 'i', 0});
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int frames;
+        bool giflib;
+    } cases[] = {
+        // giflib reads an empty block's terminator as the end of its first
+        // sub-block, and the next block's introducer as a sub-block size.
+        {"empty unknown blocks in front", head + unknown.repeated(500) + frame + ";", 1, false},
+        {"unknown blocks with data in front", head + labelled.repeated(500) + frame + ";", 1, true},
+        {"padded unknown blocks in front", head + padded.repeated(500) + frame + ";", 1, false},
+        {"padded unknown blocks behind", head + frame + padded.repeated(500) + ";", 1, false},
+        {"frames of no extent in front", head + nothing.repeated(500) + frame + ";", 2, false},
+        {"frames of no height behind", head + frame + flat.repeated(500) + ";", 2, false},
+        {"runs of frames of no extent between frames",
+         head + (frame + nothing.repeated(100) + flat.repeated(100)).repeated(3) + ";", 6, false},
+        {"a frame of no extent with a control block", head + frame + gce + nothing + ";", 2, false},
+        {"frames of no extent, each with a control block", head + frame + (gce + nothing).repeated(5) + ";",
+         6, false},
+        {"a comment in front of padding", head + comment + Bytes({0}) + frame + ";", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GIFWorkCounts().Reset();
+        TGIFLoad whole = LoadGIF(c.bytes);
+        ASSERT_TRUE(whole.Error.isEmpty()) << whole.Error.toStdString();
+        EXPECT_EQ(whole.Image->Frames().Count(), c.frames);
+        EXPECT_EQ(GIFWorkCounts().FramesRead.load(), std::uint64_t(c.frames));
+        auto pending = LoadOnDemand(c.bytes);
+        EXPECT_EQ(pending->Frames().Count(), c.frames);
+        TGIFMemoryStream stream(c.bytes);
+        TQuickGIF quick(stream, true);
+        ASSERT_EQ(quick.Frames().Count(), 1);
+        const QImage picture = GIFFrameOver(*whole.Image, Qt::white);
+        EXPECT_EQ(GIFFrameOver(*pending, Qt::white), picture);
+        EXPECT_EQ(GIFFrameOver(quick, Qt::white), picture);
+        if (!c.giflib) continue;
+        const TRefImage ref = GiflibDecode(c.bytes);
+        EXPECT_TRUE(ref.Ok);
+        if (!ref.Ok) continue;
+        ASSERT_EQ(int(ref.Frames.size()), c.frames);
+        const TGIFSubImage& first = *whole.Image->Frames().Frames(0);
+        ASSERT_EQ(first.DataSize(), ref.Frames[0].Raster.size());
+        EXPECT_TRUE(std::equal(ref.Frames[0].Raster.begin(), ref.Frames[0].Raster.end(), first.Data()));
+    }
 }

@@ -261,12 +261,53 @@ TEST(GIFExtensions, AnImageHoldsBoundedExtensionData) {
         {"application data of a thousand blocks",
          App(11, "XMP DataXMP", manyBlocks.left(2000) + Bytes({0})),
          {}},
+        // Passed over, but walked all the same.
+        {"a thousand blocks of an unknown label", Bytes({'!', 0x02, 0}).repeated(1000), {}},
+        {"more blocks of an unknown label than an image holds",
+         Bytes({'!', 0x02, 0}).repeated(int(MaxExtensionBlocks) + 1), "Too much extension data"},
+        {"as many comments and unknown blocks together",
+         (Bytes({'!', 0xFE, 1, 'x', 0}) + Bytes({'!', 0x77, 1, 'q', 0}))
+             .repeated(int(MaxExtensionBlocks) / 2 + 1),
+         "Too much extension data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TGIFLoad load = LoadGIF(WithBlocks(c.blocks));
         EXPECT_EQ(load.Error, c.error);
         EXPECT_EQ(load.Image->Frames().Count(), c.error.isEmpty() ? 1 : 0);
+    }
+}
+
+TEST(GIFExtensions, BlocksOfAnUnknownLabelCountForTheFirstFrameReaderToo) {
+    // It keeps nothing of them, and a frame that held only them is no frame
+    // to it: it walks on to the picture behind them, but no further than a
+    // full read would go.
+    struct Case {
+        const char* name;
+        int blocks;
+        QString error;
+    } cases[] = {
+        {"a thousand", 1000, {}},
+        {"more than an image holds", int(MaxExtensionBlocks) + 10, "Too much extension data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes =
+            WithBlocks(Bytes({'!', 0x02, 0, 0}).repeated(c.blocks) + Bytes({'!', 0x31, 0}));
+        EXPECT_EQ(LoadGIF(bytes).Error, c.error);
+        TGIFMemoryStream stream(bytes);
+        GIFWorkCounts().Reset();
+        QString error;
+        try {
+            TQuickGIF quick(stream, true);
+            ASSERT_EQ(quick.Frames().Count(), 1);
+            EXPECT_FALSE(quick.Frames().Frames(0)->Empty());
+            EXPECT_EQ(quick.Frames().Frames(0)->Extensions().Count(), 0);
+        } catch (const GIFException& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(GIFWorkCounts().FramesRead.load(), c.error.isEmpty() ? 1u : 0u);
     }
 }
 

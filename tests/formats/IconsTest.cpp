@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 using namespace lumi::formats;
@@ -121,6 +123,87 @@ bool WithinMemory(long extraMB, const std::function<bool()>& read) {
     int status = 0;
     if (waitpid(child, &status, 0) != child) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The PNG's image data, joined from all its IDAT chunks.
+QByteArray ImageData(const QByteArray& png) {
+    QByteArray data;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qsizetype(qFromBigEndian<quint32>(png.constData() + at));
+        if (png.mid(at + 4, 4) == "IDAT") data += png.mid(at + 8, length);
+        at += 12 + length;
+    }
+    return data;
+}
+
+// An icon's picture stored as a bitmap: an info header of headerSize bytes
+// (OS/2 2.x's 16, Windows' 40, 108 or 124), the colours, the colour rows
+// and the mask rows (the left quarter clear). A version 5 header may carry
+// a colour profile behind the rows; imageLength goes into the header's
+// image size field.
+QByteArray BitmapPicture(int headerSize, int bits, int side, bool profile, quint32 imageLength = 0) {
+    QByteArray b(headerSize, '\0');
+    auto* p = reinterpret_cast<uchar*>(b.data());
+    qToLittleEndian<quint32>(quint32(headerSize), p);
+    qToLittleEndian<qint32>(side, p + 4);
+    qToLittleEndian<qint32>(2 * side, p + 8);
+    qToLittleEndian<quint16>(1, p + 12);
+    qToLittleEndian<quint16>(quint16(bits), p + 14);
+    if (headerSize >= 24) qToLittleEndian<quint32>(imageLength, p + 20);
+    if (bits <= 8)
+        for (int i = 0; i < (1 << bits); ++i) {
+            const char entry[4] = {char(i * 37), char(i * 91), char(255 - i), 0};
+            b.append(entry, 4);
+        }
+    const int stride = (side * bits + 31) / 32 * 4;
+    for (int y = 0; y < side; ++y) {
+        QByteArray row(stride, '\0');
+        for (int x = 0; x < side; ++x) {
+            if (bits == 32) {
+                const char px[4] = {char(x * 7), char(y * 5), char(x + y), char(40 + x * 200 / side)};
+                std::memcpy(row.data() + 4 * x, px, 4);
+            } else if (bits == 8) {
+                row[x] = char((x * 7 + y * 3) & 255);
+            } else if (bits == 4) {
+                row[x / 2] = char(row[x / 2] | (((x + y) & 15) << (x % 2 ? 0 : 4)));
+            }
+        }
+        b += row;
+    }
+    const int maskStride = (side + 31) / 32 * 4;
+    for (int y = 0; y < side; ++y) {
+        QByteArray row(maskStride, '\0');
+        for (int x = 0; x < side / 4; ++x)
+            row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
+        b += row;
+    }
+    if (headerSize == 124 && profile) {
+        const QByteArray icc(600, '\x11');
+        qToLittleEndian<quint32>(0x4D424544, p + 56); // PROFILE_EMBEDDED
+        qToLittleEndian<quint32>(quint32(b.size()), reinterpret_cast<uchar*>(b.data()) + 112);
+        qToLittleEndian<quint32>(quint32(icc.size()), reinterpret_cast<uchar*>(b.data()) + 116);
+        b += icc;
+    }
+    return b;
+}
+
+// The largest difference of two pictures' channels, their colours taken
+// premultiplied by alpha (as Qt's reader keeps them), so that a pixel that
+// does not show has no colour.
+int IconDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 1000;
+    const QImage u = a.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 v = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int worst = 0;
+    for (int y = 0; y < u.height(); ++y)
+        for (int x = 0; x < u.width(); ++x) {
+            const QRgb p = u.pixel(x, y), q = v.pixel(x, y);
+            worst = std::max(worst, std::abs(qAlpha(p) - qAlpha(q)));
+            if (qAlpha(p) == 0 && qAlpha(q) == 0) continue;
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
 }
 
 } // namespace
@@ -236,5 +319,94 @@ TEST(Icons, PicturesSharingTheirBytesAreTriedOnceAndTriesHaveABudget) {
         TIconWork work;
         EXPECT_EQ(!ReadIcon(path, &work).isNull(), c.shown);
         EXPECT_EQ(work.Decodes, c.decodes);
+    }
+}
+
+TEST(Icons, AFloodOfPNGChunksCostsTheDecoderNothing) {
+    // Each chunk costs the decoder its own work, however small: the
+    // picture's data in one-byte chunks among 1.4 million empty ones (of
+    // image data, of a kind it keeps and of one it does not) reaches it as
+    // one chunk of data and the few others it needs.
+    const QString dir = FreshDir("icons-png-chunks");
+    const QImage picture = Picture(48);
+    const QByteArray png = PNGOf(picture);
+    const QImage reference = QImage::fromData(png, "PNG");
+    const QByteArray data = ImageData(png);
+    ASSERT_FALSE(data.isEmpty());
+    struct Case {
+        const char* name;
+        const char* empty; // the type of the empty chunks
+        int emptyCount;
+    } cases[] = {
+        {"empty image data chunks", "IDAT", 1400000},
+        {"empty time stamps", "tIME", 1400000},
+        {"empty transparency chunks", "tRNS", 1400000},
+        {"the data split alone", "IDAT", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray flood = png.left(33);
+        const QByteArray empty = Chunk(c.empty, QByteArray());
+        const int every = c.emptyCount / int(data.size()) + 1;
+        int emptied = 0;
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            flood += Chunk("IDAT", data.mid(i, 1));
+            for (int k = 0; k < every && emptied < c.emptyCount; ++k, ++emptied)
+                flood += empty;
+        }
+        flood += Chunk("IEND", QByteArray());
+        const QString path = dir + "/flood.ico";
+        ASSERT_TRUE(WriteFile(path, IconFile({{48, 0}}, {flood})));
+        TIconWork work;
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const QImage icon = ReadIcon(path, &work);
+        getrusage(RUSAGE_SELF, &after);
+        ASSERT_EQ(icon.size(), QSize(48, 48));
+        EXPECT_EQ(icon.convertToFormat(QImage::Format_ARGB32),
+                  reference.convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(work.Decodes, 1);
+        EXPECT_EQ(work.ChunksJoined, int(data.size()));
+        EXPECT_EQ(work.ChunksDropped, emptied);
+        // A backstop only: the counts above are the measure.
+        const double cpu = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                           double(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+        EXPECT_LT(cpu, 2.0);
+    }
+}
+
+TEST(Icons, BitmapPicturesOfEveryHeaderVersion) {
+    // The same picture behind other header versions, or with a header's
+    // image size that says something else, shows as Qt's reader shows it
+    // behind the 40-byte header.
+    const QString dir = FreshDir("icons-bitmap-headers");
+    struct Case {
+        const char* name;
+        int headerSize, bits;
+        bool profile;
+        quint32 imageLength;
+    } cases[] = {
+        {"version 5 with a colour profile, 8 bit", 124, 8, true, 0},
+        {"version 5 with a colour profile, 32 bit", 124, 32, true, 0},
+        {"version 5, 4 bit", 124, 4, false, 0},
+        {"version 4, 8 bit", 108, 8, false, 0},
+        {"OS/2 2.x, 16 bytes, 8 bit", 16, 8, false, 0},
+        {"version 5 with an odd image length", 124, 8, false, 12345},
+        {"40 bytes with an odd image length", 40, 8, false, 777},
+        {"40 bytes, 32 bit", 40, 32, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int side = 48;
+        const QByteArray reference = IconFile({{side, 0}}, {BitmapPicture(40, c.bits, side, false)});
+        const QImage peer = QImage::fromData(reference, "ICO");
+        ASSERT_EQ(peer.size(), QSize(side, side));
+        const QString path = dir + QStringLiteral("/b%1.ico").arg(n++);
+        ASSERT_TRUE(WriteFile(path, IconFile({{side, 0}}, {BitmapPicture(c.headerSize, c.bits, side,
+                                                                         c.profile, c.imageLength)})));
+        const QImage icon = ReadIcon(path);
+        ASSERT_EQ(icon.size(), QSize(side, side));
+        EXPECT_EQ(IconDifference(icon, peer), 0);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QtEndian>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -285,5 +286,84 @@ TEST(Quantize, HalfBinMeansRoundToEven) {
         EXPECT_EQ(img.pixel(w - 1, 0), qRgb(lowBin == 2 ? 16 : 32, 0, 0));
         for (int x = 0; x < w - 2; ++x)
             ASSERT_EQ(img.pixel(x, 0), colours[std::size_t(x)]);
+    }
+}
+
+namespace {
+
+// What the quantiser of a packed DIB makes of a picture: the reference that
+// the reduction of a QImage must give whatever its format.
+QImage ReducedThroughDIB(const QImage& picture) {
+    const QByteArray r = Quantize(MakeDIB(picture));
+    EXPECT_FALSE(r.isEmpty());
+    QImage out(picture.size(), QImage::Format_Indexed8);
+    QList<QRgb> table(256);
+    for (int i = 0; i < 256; ++i)
+        table[i] = PaletteEntry(r, i);
+    out.setColorTable(table);
+    const int row = int(BMPRowSize(picture.width(), 8));
+    const auto* p = reinterpret_cast<const uchar*>(r.constData()) + DIBResultPixels;
+    for (int y = 0; y < picture.height(); ++y)
+        std::memcpy(out.scanLine(y), p + row * (picture.height() - 1 - y), std::size_t(picture.width()));
+    return out;
+}
+
+void ExpectSameIndexed(const QImage& a, const QImage& b) {
+    ASSERT_EQ(a.format(), QImage::Format_Indexed8);
+    ASSERT_EQ(b.format(), QImage::Format_Indexed8);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.colorTable(), b.colorTable());
+    for (int y = 0; y < a.height(); ++y)
+        ASSERT_EQ(std::memcmp(a.constScanLine(y), b.constScanLine(y), std::size_t(a.width())), 0)
+            << "row " << y;
+}
+
+} // namespace
+
+TEST(Quantize, APictureIsReducedAsItsDIBIsWhateverItsFormat) {
+    // Reduced where it lies, band by band: the palette and every index are
+    // those of the packed DIB of the same picture, for every width (rows
+    // padded or not), height (bands cut short or not) and pixel format.
+    struct Case {
+        const char* name;
+        int width, height;
+        QImage::Format format;
+    } cases[] = {
+        {"32-bit", 97, 131, QImage::Format_RGB32},
+        {"32-bit, one column", 1, 70, QImage::Format_RGB32},
+        {"32-bit, one row", 300, 1, QImage::Format_RGB32},
+        {"alpha", 64, 65, QImage::Format_ARGB32},
+        {"premultiplied alpha", 33, 129, QImage::Format_ARGB32_Premultiplied},
+        {"24-bit", 101, 67, QImage::Format_RGB888},
+        {"24-bit, two columns", 2, 9, QImage::Format_RGB888},
+        {"16-bit", 99, 200, QImage::Format_RGB16},
+        {"16-bit, one column", 1, 5, QImage::Format_RGB16},
+        {"64-bit", 41, 77, QImage::Format_RGBA64},
+        {"30-bit", 50, 66, QImage::Format_RGB30},
+        {"grey 16-bit", 70, 70, QImage::Format_Grayscale16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage picture = Noise(c.width, c.height, quint32(c.width * 31 + c.height)).convertToFormat(c.format);
+        if (c.format == QImage::Format_ARGB32)
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    picture.setPixel(
+                        x, y, (picture.pixel(x, y) & 0x00FFFFFFu) | (qRgba(0, 0, 0, (x * 7 + y) & 255)));
+        picture.setDotsPerMeterX(3000);
+        picture.setDotsPerMeterY(2000);
+        const QImage expected = ReducedThroughDIB(picture);
+        const QImage original = picture.copy();
+        // Held only here: reduced over its own rows.
+        QImage alone = picture.copy();
+        ReduceBitmapColors(alone);
+        ExpectSameIndexed(alone, expected);
+        EXPECT_EQ(alone.dotsPerMeterX(), 3000);
+        EXPECT_EQ(alone.dotsPerMeterY(), 2000);
+        // Shared with another holder, whose picture stays as it was.
+        QImage shared = picture;
+        ReduceBitmapColors(shared);
+        ExpectSameIndexed(shared, expected);
+        EXPECT_EQ(picture, original);
     }
 }

@@ -75,8 +75,8 @@ TEST(UniInfo, DispatchByKind) {
         {"d.tif", ifTIFF, false, 0, 0, -1, cmNone},
         {"f.jpg", ifJPEG, false, 0, 0, -1, cmNone},
         {"e.avi", ifAVI, false, 0, 0, -1, cmNone},
+        {"c.ico", ifICO, false, 0, 0, -1, cmNone},
         // No summary exists: the record stays as the caller cleared it.
-        {"c.ico", ifICO, false, 0, 0, 0, cmNone},
         {"a.gif", ifUnknown, false, 0, 0, 0, cmNone},
     };
     for (const auto& c : cases) {
@@ -211,4 +211,50 @@ TEST(UniInfo, SummariesAgreeWithPeerReaders) {
         ++compared;
     }
     EXPECT_GE(compared, 25) << "the sample files should mostly be readable by both";
+}
+
+TEST(UniInfo, IconSizeIsItsLargestPictureAsOtherReadersGiveIt) {
+    // A directory stores a side of 256 as 0. The pictures themselves are
+    // not read: the directory gives the size, as Pillow reports it.
+    const QString dir = tst::FreshDir("uniinfo-ico");
+    const auto icon = [](std::initializer_list<std::pair<int, int>> sides) {
+        QByteArray b("\0\0\1\0", 4);
+        b += char(sides.size());
+        b += char(0);
+        for (const auto& [w, h] : sides) {
+            QByteArray entry(16, '\0');
+            entry[0] = char(w);
+            entry[1] = char(h);
+            entry[4] = 1;
+            entry[6] = 32;
+            b += entry;
+        }
+        return b;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool ok;
+        int width, height;
+    } cases[] = {
+        {"16, 32 and 256", icon({{16, 16}, {32, 32}, {0, 0}}), true, 256, 256},
+        {"256 first", icon({{0, 0}, {48, 48}}), true, 256, 256},
+        {"wide", icon({{0, 64}, {32, 32}}), true, 256, 64},
+        {"32 alone", icon({{32, 32}}), true, 32, 32},
+        {"no pictures", icon({}), false, 0, 0},
+        {"directory cut short", icon({{32, 32}}).left(10), false, 0, 0},
+        {"text named .ico", QByteArray("not an icon at all"), false, 0, 0},
+        {"empty", QByteArray(), false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + "/x.ico";
+        ASSERT_TRUE(tst::WriteFile(path, c.bytes));
+        TUniInfoRec info;
+        EXPECT_EQ(GetUniInfo(ifICO, path, info), c.ok);
+        EXPECT_EQ(info.Valid, c.ok);
+        EXPECT_EQ(info.Width, c.width);
+        EXPECT_EQ(info.Height, c.height);
+        EXPECT_EQ(info.SubType, c.ok ? 0 : -1);
+    }
 }

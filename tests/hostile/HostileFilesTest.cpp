@@ -6,7 +6,8 @@
 // probe's baseline, having read at most 128 MB; the viewer within one
 // picture at the side limit beside its working memory, having read the
 // file about once; a JPEG reader reads and walks no more than its bounds,
-// as it counts them. Time is only a backstop against a hang: the probe's CPU
+// as it counts them, and a Motion-JPEG frame reaches its decoder only
+// within them. Time is only a backstop against a hang: the probe's CPU
 // limit is a minute, so a busy machine changes no verdict. The valid
 // pictures among them ("ok-") still show. Then the thumbnail worker with
 // all its decoders runs over eight of the heaviest at once, delivering
@@ -50,13 +51,28 @@ struct TProbe {
     // What the JPEG reader took from the file, by its own count.
     long long JPEGBytesRead = -1;
     long long JPEGSegments = -1;
+    // What the checks of Motion-JPEG frames let through to the decoder.
+    long long JPEGFrames = 0, JPEGFramesRefused = 0, JPEGFrameScans = 0, JPEGFrameWork = 0;
+    // What the GIF readers kept and walked, by their own count.
+    long long GIFFrames = -1;
+    long long GIFExtensions = -1;
 };
+
+// A frame passed to the decoder has at most the scans of a JPEG file and
+// the work of a thumbnail's budget.
+constexpr long long MaxFrameScans = 1000;
+constexpr long long MaxFrameWork = 40'000'000;
 
 // Whatever a JPEG file claims, a reader takes at most its segments' bound
 // (64 MB) and what the frame's coded data can be, and walks at most 65536
 // segments outside the scans.
 constexpr long long MaxJPEGBytesRead = 100LL << 20;
 constexpr long long MaxJPEGSegments = 65537;
+// A GIF read walks at most its extension bound (one block more is refused),
+// and keeps a frame object only for a frame with pixels or a block to keep:
+// at most one per block the bound allows, and one without.
+constexpr long long MaxGIFExtensionsWalked = (1LL << 18) + 1;
+constexpr long long MaxGIFFrames = (1LL << 18) + 1;
 
 // The folder every generator script wrote into, made once per test program.
 const QString& HostileFolder() {
@@ -104,6 +120,21 @@ TProbe Probe(const QString& mode, const QString& file, int timeoutMs) {
     if (r.hasMatch()) {
         p.JPEGBytesRead = r.captured(1).toLongLong();
         p.JPEGSegments = r.captured(2).toLongLong();
+    }
+    static const QRegularExpression frames(
+        QStringLiteral("jpeg-frames=([0-9]+) refused=([0-9]+) scans=([0-9]+) work=([0-9]+)"));
+    const QRegularExpressionMatch f = frames.match(QString::fromUtf8(p.Tool.Output));
+    if (f.hasMatch()) {
+        p.JPEGFrames = f.captured(1).toLongLong();
+        p.JPEGFramesRefused = f.captured(2).toLongLong();
+        p.JPEGFrameScans = f.captured(3).toLongLong();
+        p.JPEGFrameWork = f.captured(4).toLongLong();
+    }
+    static const QRegularExpression gif(QStringLiteral("gif-frames=([0-9]+) extensions=([0-9]+)"));
+    const QRegularExpressionMatch g = gif.match(QString::fromUtf8(p.Tool.Output));
+    if (g.hasMatch()) {
+        p.GIFFrames = g.captured(1).toLongLong();
+        p.GIFExtensions = g.captured(2).toLongLong();
     }
     return p;
 }
@@ -153,6 +184,19 @@ void ExpectValidShown(const QString& mode, const TProbe& p) {
     EXPECT_EQ(p.Result, mode == QLatin1String("summary") ? QStringLiteral("read") : QStringLiteral("shown"));
 }
 
+// Motion-JPEG frames reach the decoder within the bounds of a JPEG file,
+// and the scan floods ("mjpeg-" files but the valid ones) not at all.
+void ExpectFramesWithinJPEGBounds(const QString& mode, const TProbe& p) {
+    const long long passed = p.JPEGFrames - p.JPEGFramesRefused;
+    EXPECT_LE(p.JPEGFrameScans, MaxFrameScans * passed);
+    EXPECT_LE(p.JPEGFrameWork, MaxFrameWork * passed);
+    const QString name = QFileInfo(p.File).fileName();
+    if (name.startsWith(QLatin1String("mjpeg-")) && mode != QLatin1String("summary")) {
+        EXPECT_GE(p.JPEGFramesRefused, 1) << "a scan flood was checked";
+        EXPECT_EQ(passed, 0) << "no frame of a scan flood is decoded";
+    }
+}
+
 // What a thumbnail, preview or summary may read: a reader that walks a
 // sparse gigabyte of segments, zeros or strip offsets reads it all, however
 // little memory it keeps, while the largest genuine pictures here need a
@@ -176,6 +220,10 @@ void ExpectWithinReaderBudget(const QString& mode) {
         EXPECT_LE(p.ReadBytes, ReaderReadBytes);
         EXPECT_LE(p.JPEGBytesRead, MaxJPEGBytesRead);
         EXPECT_LE(p.JPEGSegments, MaxJPEGSegments);
+        ExpectFramesWithinJPEGBounds(mode, p);
+        EXPECT_LE(p.GIFExtensions, MaxGIFExtensionsWalked);
+        // Thumbnails and previews read the first frame only.
+        EXPECT_LE(p.GIFFrames, 1);
         ExpectValidShown(mode, p);
     }
 }
@@ -238,7 +286,73 @@ TEST(HostileFiles, ViewerStaysWithinOnePicture) {
         EXPECT_LE(p.ReadBytes, QFileInfo(p.File).size() + ViewerReadSlack);
         EXPECT_LE(p.JPEGBytesRead, MaxJPEGBytesRead);
         EXPECT_LE(p.JPEGSegments, MaxJPEGSegments);
+        ExpectFramesWithinJPEGBounds(QStringLiteral("viewer"), p);
+        EXPECT_LE(p.GIFExtensions, MaxGIFExtensionsWalked);
+        EXPECT_LE(p.GIFFrames, MaxGIFFrames);
         ExpectValidShown(QStringLiteral("viewer"), p);
+    }
+}
+
+TEST(HostileFiles, ConverterCostsWhatShowingCosts) {
+    // Every file converted to GIF and to JPEG: within what the viewer may
+    // hold, reading the file about once, a GIF's first frame only (the
+    // quantiser reduces a picture where it lies, the writer takes its rows
+    // as they stand); the valid pictures convert.
+    for (const char* target : {"convert-gif", "convert-jpeg"}) {
+        const QString mode = QLatin1String(target);
+        const std::vector<TProbe> results = ProbeAll(mode, 150000, 2);
+        ASSERT_FALSE(results.empty());
+        for (const TProbe& p : results) {
+            const QString name = QFileInfo(p.File).fileName();
+            SCOPED_TRACE(name.toStdString() + " via " + target);
+            EXPECT_EQ(p.Tool.ExitCode, 0) << p.Tool.Errors.toStdString();
+            if (p.Result.isEmpty()) {
+                ADD_FAILURE() << "no answer: " << p.Tool.Output.toStdString();
+                continue;
+            }
+            EXPECT_LE(p.RssMB, ViewerMemoryMB);
+            EXPECT_GE(p.ReadBytes, 0);
+            EXPECT_LE(p.ReadBytes, QFileInfo(p.File).size() + ViewerReadSlack);
+            EXPECT_LE(p.JPEGBytesRead, MaxJPEGBytesRead);
+            EXPECT_LE(p.JPEGSegments, MaxJPEGSegments);
+            EXPECT_LE(p.GIFFrames, 1);
+            EXPECT_LE(p.GIFExtensions, MaxGIFExtensionsWalked);
+            const bool tiff = lumi::formats::GetImageFormatOfFile(name) == lumi::formats::ifTIFF;
+            if (name.startsWith(QLatin1String("ok-")) && !tiff)
+                EXPECT_EQ(p.Result, QStringLiteral("converted"));
+        }
+    }
+}
+
+TEST(HostileFiles, GIFBlocksThatHoldNothingCostNoFrames) {
+    // Millions of blocks of a label no reader knows, and of frames that
+    // cover nothing: the viewer keeps no frame for them beyond the first of
+    // a run, and no reader walks more blocks than an image may hold.
+    struct Case {
+        const char* file;
+        const char* viewer;     // the viewer's verdict
+        long long viewerFrames; // frame objects it kept, at most
+        bool thumb;             // whether the thumbnail shows
+    } cases[] = {
+        {"gif-unknown-extensions-10m.gif", "not-shown", 0, false},
+        {"gif-unknown-label-99-4m-subblocks.gif", "not-shown", 0, false},
+        {"gif-frame-then-unknown-extensions-5m.gif", "not-shown", 1, true},
+        {"gif-0x0-frames-1m-on-16384.gif", "shown", 1, true},
+        {"gif-small-then-100x0-frames-1m-on-16384.gif", "shown", 2, true},
+        {"gif-0x0-frames-300k-with-control-on-16384.gif", "not-shown", MaxGIFFrames, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = HostileFolder() + QLatin1Char('/') + QLatin1String(c.file);
+        const TProbe viewer = Probe(QStringLiteral("viewer"), file, 120000);
+        EXPECT_EQ(viewer.Result, QLatin1String(c.viewer)) << viewer.Tool.Output.toStdString();
+        EXPECT_LE(viewer.GIFFrames, c.viewerFrames);
+        EXPECT_GE(viewer.GIFFrames, 0);
+        EXPECT_LE(viewer.GIFExtensions, MaxGIFExtensionsWalked);
+        const TProbe thumb = Probe(QStringLiteral("thumb"), file, 120000);
+        EXPECT_EQ(thumb.Result == QLatin1String("shown"), c.thumb) << thumb.Tool.Output.toStdString();
+        EXPECT_LE(thumb.GIFFrames, 1);
+        EXPECT_LE(thumb.GIFExtensions, MaxGIFExtensionsWalked);
     }
 }
 

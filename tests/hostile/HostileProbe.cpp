@@ -3,7 +3,7 @@
 // start it once per file and reader, so that a file that blows a bound kills
 // only this process, and every cost is measured from a clean baseline:
 //
-//   hostile_probe thumb|preview|summary|viewer|painter FILE
+//   hostile_probe thumb|preview|summary|viewer|painter|convert-gif|convert-jpeg FILE
 //   hostile_probe worker FOLDER
 //
 // thumb, preview and summary run under RLIMIT_AS of the baseline plus 300 MB
@@ -16,15 +16,23 @@
 // frames or to its end, then reports the painter's work from the start of
 // the play: frames composed, pixels composed, rows decoded, the growth of
 // the resident memory over what the loaded file held, and the cores it
-// kept busy (CPU time over wall time); "played", "stalled" or "still". The
-// last line of standard output is "cpu=<s> rss=<MB> read=<bytes>
+// kept busy (CPU time over wall time); "played", "stalled" or "still".
+// convert-gif and convert-jpeg convert the file to a GIF or a JPEG file, as
+// the conversion command does, under the viewer's limits: "converted",
+// "refused" when the file gives no picture, "not-saved" when its picture
+// cannot be written. The last line of standard output is "cpu=<s> rss=<MB> read=<bytes>
 // result=<word>" (read: what the read system calls brought in, as the
 // kernel counts it): "shown" when the thumbnail
 // maker, the preview loader or the viewer gave a picture ("not-shown" or
-// "refused" when not), "read" or "not-read" for a summary; the line before
-// says what the JPEG reader read ("jpeg-read=<bytes> segments=<count>").
+// "refused" when not), "read" or "not-read" for a summary. The lines before
+// it say, in this order, what the GIF readers kept and walked
+// ("gif-frames=<count> extensions=<count>"), what the JPEG reader read
+// ("jpeg-read=<bytes> segments=<count>") and what the checks of Motion-JPEG
+// frames passed ("jpeg-frames=<checked> refused=<count> scans=<count>
+// work=<blocks>").
 // The exit code is
 // 0 whenever the reader came back, whatever it answered.
+#include "browser/Converter.h"
 #include "controls/DJPEGThread.h"
 #include "controls/ImageFile.h"
 #include "controls/ImageFilePlayers.h"
@@ -129,8 +137,15 @@ long long BytesRead() {
 
 int Report(double cpuStart, long rssStart, long long readStart, const char* result) {
     // What the JPEG reader took from the file, as it counts it.
+    const formats::TGIFWorkCounts& gif = formats::GIFWorkCounts();
+    std::printf("gif-frames=%llu extensions=%llu\n", static_cast<unsigned long long>(gif.FramesRead.load()),
+                static_cast<unsigned long long>(gif.ExtensionsWalked.load()));
     const platform::TJPEGReadCounts jpeg = platform::TJPEGImage::TotalReadCounts();
     std::printf("jpeg-read=%lld segments=%lld\n", jpeg.BytesRead, jpeg.Segments);
+    // What the checks of JPEG data for another decoder (Motion-JPEG frames) passed on.
+    const platform::TJPEGFrameCounts frames = platform::TotalJPEGFrameCounts();
+    std::printf("jpeg-frames=%lld refused=%lld scans=%lld work=%lld\n", frames.Frames, frames.Refused,
+                frames.Scans, frames.Work);
     const long long read = BytesRead();
     std::printf("cpu=%.3f rss=%ld read=%lld result=%s\n", CpuSeconds() - cpuStart,
                 (PeakResident() - rssStart) / MB, read < 0 || readStart < 0 ? -1LL : read - readStart,
@@ -179,8 +194,10 @@ int RunWorker(const QStringList& files, bool stopEarly, int& delivered) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: hostile_probe thumb|preview|summary|viewer|painter FILE | worker FOLDER\n");
+        std::fprintf(
+            stderr,
+            "usage: hostile_probe thumb|preview|summary|viewer|painter|convert-gif|convert-jpeg FILE | "
+            "worker FOLDER\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -259,6 +276,29 @@ int main(int argc, char** argv) {
         const long long read = BytesRead();
         view.SetFileName(path);
         result = view.Empty() ? "not-shown" : "shown";
+        return Report(cpu, rss, read, result);
+    }
+    if (mode == QLatin1String("convert-gif") || mode == QLatin1String("convert-jpeg")) {
+        const bool gif = mode == QLatin1String("convert-gif");
+        const QString target =
+            QDir::tempPath() + QStringLiteral("/hostile-probe-%1%2")
+                                   .arg(::getpid())
+                                   .arg(gif ? QStringLiteral(".gif") : QStringLiteral(".jpg"));
+        LimitFromHere(ViewerMemory, ViewerSeconds);
+        const double cpu = CpuSeconds();
+        const long rss = PeakResident();
+        const long long read = BytesRead();
+        {
+            browser::TCImage image;
+            if (image.LoadFromFile(path) != browser::ConvertOK)
+                result = "refused";
+            else if (image.SaveToFile(target, gif ? formats::ifGIF : formats::ifJPEG,
+                                      browser::TConvertOptions{}) != browser::ConvertOK)
+                result = "not-saved";
+            else
+                result = "converted";
+        }
+        QFile::remove(target);
         return Report(cpu, rss, read, result);
     }
     if (mode == QLatin1String("painter")) {

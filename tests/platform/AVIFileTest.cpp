@@ -5,8 +5,10 @@
 #include "TestSupport.h"
 
 #include "platform/AVIFile.h"
+#include "platform/JPEGImage.h"
 
 #include <QFile>
+#include <QImage>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -101,6 +103,56 @@ void ExpectFrame(const void* dib, int width, int height, int frame, bool indexed
                 ADD_FAILURE() << "frame " << frame << " pixel " << x << "," << y << ": " << std::hex
                               << DibPixel(dib, x, y) << " != " << want;
         }
+}
+
+// A 4:2:0 progressive JPEG with no coefficient data: a DC scan of all
+// three components, then AC scans of one component each. Every scan costs a
+// decoder a pass over its blocks.
+QByteArray ProgressiveBomb(int width, int height, int scans) {
+    const auto bytes = [](std::initializer_list<int> list) {
+        QByteArray b;
+        for (int v : list)
+            b += char(v);
+        return b;
+    };
+    const auto segment = [&](int code, const QByteArray& body) {
+        return bytes({0xFF, code, int((body.size() + 2) >> 8), int((body.size() + 2) & 0xFF)}) + body;
+    };
+    QByteArray out = bytes({0xFF, 0xD8});
+    out += segment(0xDB, bytes({0}) + QByteArray(64, 1));
+    out += segment(0xC2, bytes({8, height >> 8, height & 0xFF, width >> 8, width & 0xFF, 3, 1, 0x22, 0, 2,
+                                0x11, 0, 3, 0x11, 0}));
+    const QByteArray counts = bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    out += segment(0xC4, bytes({0x00}) + counts + bytes({0}) + bytes({0x10}) + counts + bytes({0}));
+    out += segment(0xDA, bytes({3, 1, 0, 2, 0, 3, 0, 0, 0, 0x01}));
+    for (int i = 1; i < scans; ++i)
+        out += segment(0xDA, bytes({1, 1 + i % 3, 0, 1, 63, 0}));
+    return out + bytes({0xFF, 0xD9});
+}
+
+// A real JPEG of a plain colour, as an encoder writes it.
+QByteArray PlainJPEG(int width, int height, QRgb colour, bool progressive) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    TJPEGImage jpeg;
+    jpeg.Assign(image);
+    jpeg.SetProgressiveEncoding(progressive);
+    jpeg.Compress();
+    return jpeg.Data();
+}
+
+TTestAVI MotionJPEG(int width, int height, std::vector<QByteArray> frames, const char* fourcc = "MJPG") {
+    TTestAVI a;
+    a.Width = std::uint32_t(width);
+    a.Height = std::uint32_t(height);
+    TTestStream s;
+    s.Handler = fourcc;
+    s.Compression = MakeFourCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
+    s.Width = width;
+    s.Height = height;
+    s.Frames = std::move(frames);
+    a.Streams.push_back(s);
+    return a;
 }
 
 } // namespace
@@ -525,4 +577,63 @@ TEST_F(AVIFile, NullHandlesAreRefused) {
     EXPECT_EQ(Api.FrameOpen(nullptr, nullptr), nullptr);
     EXPECT_EQ(Api.GetFrame(nullptr, 0), nullptr);
     EXPECT_EQ(Api.FrameClose(nullptr), AVIERR_BADHANDLE);
+}
+
+TEST_F(AVIFile, MotionJPEGFramesGetTheBoundsOfAJPEGFile) {
+    // Scans beyond what a JPEG file may have, or work beyond its budget,
+    // never reach the decoder; a frame within them decodes.
+    const QByteArray green = PlainJPEG(64, 48, qRgb(0, 200, 0), false);
+    const QByteArray blue = PlainJPEG(64, 48, qRgb(0, 0, 200), true);
+    struct Case {
+        const char* name;
+        TTestAVI avi;
+        std::vector<QRgb> shown; // per frame: the colour shown, 0 for none
+        long long refused;
+    } cases[] = {
+        {"10,000 scans at 4096 x 3072", MotionJPEG(4096, 3072, {ProgressiveBomb(4096, 3072, 10000)}), {0}, 1},
+        {"1,500 scans in each of two frames",
+         MotionJPEG(640, 480, {ProgressiveBomb(640, 480, 1500), ProgressiveBomb(640, 480, 1500)}),
+         {0, 0},
+         2},
+        {"800 scans at 4096 x 3072, then a good frame",
+         MotionJPEG(64, 48, {ProgressiveBomb(4096, 3072, 800), green}),
+         {qRgb(0, 200, 0), qRgb(0, 200, 0)},
+         1},
+        {"under another code of the same coding",
+         MotionJPEG(4096, 3072, {ProgressiveBomb(4096, 3072, 2000)}, "AVRn"),
+         {0},
+         1},
+        {"good frames, baseline and progressive",
+         MotionJPEG(64, 48, {green, blue}),
+         {qRgb(0, 200, 0), qRgb(0, 0, 200)},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PAVISTREAM s = OpenVideo(Write(QStringLiteral("mjpeg.avi"), BuildAVI(c.avi)));
+        ASSERT_TRUE(s);
+        PGETFRAME g = Api.FrameOpen(s, nullptr);
+        ASSERT_TRUE(g);
+        const TJPEGFrameCounts before = TotalJPEGFrameCounts();
+        for (std::size_t i = 0; i < c.shown.size(); ++i) {
+            SCOPED_TRACE(i);
+            const void* dib = Api.GetFrame(g, LONG(i));
+            if (c.shown[i] == 0) {
+                EXPECT_EQ(dib, nullptr);
+                continue;
+            }
+            ASSERT_NE(dib, nullptr);
+            EXPECT_EQ(HeaderOf(dib).biWidth, 64);
+            const std::uint32_t pixel = DibPixel(dib, 10, 10);
+            for (int shift : {0, 8, 16})
+                EXPECT_NEAR(int((pixel >> shift) & 0xFF), int((c.shown[i] >> shift) & 0xFF), 8)
+                    << std::hex << pixel;
+        }
+        const TJPEGFrameCounts after = TotalJPEGFrameCounts();
+        EXPECT_EQ(after.Refused - before.Refused, c.refused);
+        // What passed stays within the scans a JPEG file may have.
+        EXPECT_LE(after.Scans - before.Scans, 1000 * (after.Frames - before.Frames));
+        Api.FrameClose(g);
+        Api.StreamRelease(s);
+    }
 }

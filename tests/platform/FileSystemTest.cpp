@@ -373,6 +373,39 @@ TEST(FileSystem, ReplaceMakesANewFileWithTheGivenModeAndTimes) {
     EXPECT_EQ(ReadFile(path), "abc");
 }
 
+// A new file gets the mode asked for less the umask, as open(2) gives it to
+// every program, whether it starts unnamed or under a temporary name.
+TEST(FileSystem, ReplaceMakesNewFilesThroughTheUmask) {
+    struct Case {
+        const char* Name;
+        mode_t Umask;
+        std::uint32_t Mode;
+        bool Unnamed;
+    } const cases[] = {
+        {"default mode, umask 077", 077, 0644, true}, {"default mode, umask 077, named", 077, 0644, false},
+        {"group mode, umask 027", 027, 0664, true},   {"program, umask 022", 022, 0755, false},
+        {"private, umask 002", 002, 0600, true},
+    };
+    const QString dir = FreshDir(QStringLiteral("fs-umask"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = dir + QStringLiteral("/") + QString::fromLatin1(c.Name);
+        const auto child = lumi::tests::RunInChild([&]() -> QByteArray {
+            ::umask(c.Umask);
+            TReplaceOptions options;
+            options.Mode = c.Mode;
+            options.Unnamed = c.Unnamed;
+            const bool ok = ReplaceFileContents(
+                                path, [](TNewFile& f) { return f.Write("new"); }, options)
+                                .Ok();
+            return QByteArray::number(ok) + " " + QByteArray::number(CreationMask(), 8);
+        });
+        ASSERT_TRUE(child.Ran);
+        EXPECT_EQ(child.Output.toStdString(), "1 " + QByteArray::number(c.Umask, 8).toStdString());
+        EXPECT_EQ(FileStatus(path)->Mode, c.Mode & ~c.Umask);
+    }
+}
+
 // A copied file keeps its source's times, which may lie before 1970 and
 // still carry a fraction of a second.
 TEST(FileSystem, ReplaceSetsTimesBefore1970ToTheNanosecond) {

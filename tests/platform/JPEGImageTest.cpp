@@ -413,6 +413,80 @@ TEST(JPEGImage, ScanBombsAreRefusedByTheirCost) {
     }
 }
 
+TEST(JPEGImage, DataForAnotherDecoderGetsTheBoundsOfAFile) {
+    // A Motion-JPEG frame goes to another decoder: the check before it must
+    // refuse what a decode here refuses for its budget, and pass what it
+    // decodes.
+    const QByteArray progressive = ReadFile(Fixture("progressive.jpg"));
+    const QByteArray scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x10", 10);
+    const QByteArray extraScans =
+        progressive.left(progressive.size() - 2) + scan.repeated(2000) + QByteArray("\xFF\xD9", 2);
+    struct Case {
+        const char* name;
+        QByteArray data;
+        TJPEGBudget budget;
+        bool acceptable;
+    } cases[] = {
+        {"10,000 scans at 4096 x 3072", ProgressiveBomb(4096, 3072, 10000), jbThumbnail, false},
+        {"1,500 scans at 640 x 480", ProgressiveBomb(640, 480, 1500), jbThumbnail, false},
+        {"1,500 scans behind a byte of garbage", QByteArray(1, 'x') + ProgressiveBomb(640, 480, 1500),
+         jbThumbnail, false},
+        {"2,000 empty refinements of a real file", extraScans, jbPicture, false},
+        {"1000 scans at 4096 for a thumbnail", ProgressiveBomb(4096, 4096, 1000), jbThumbnail, false},
+        {"100 scans at 16384", ProgressiveBomb(16384, 16384, 100), jbPicture, false},
+        {"800 MB of coefficients", ProgressiveBomb(16384, 16384, 1), jbThumbnail, false},
+        {"999 refinements at 2048", ProgressiveBomb(2048, 2048, 999, true), jbThumbnail, false},
+        {"a few scans at 2048", ProgressiveBomb(2048, 2048, 10), jbThumbnail, true},
+        {"a real progressive file", progressive, jbThumbnail, true},
+        {"a real baseline file", ReadFile(Fixture("baseline.jpg")), jbThumbnail, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TJPEGFrameCounts before = TotalJPEGFrameCounts();
+        const TJPEGDataCheck check = CheckJPEGData(c.data.constData(), c.data.size(), c.budget);
+        EXPECT_EQ(check.Acceptable, c.acceptable) << "scans " << check.Scans << " work " << check.Work;
+        const TJPEGFrameCounts after = TotalJPEGFrameCounts();
+        EXPECT_EQ(after.Frames, before.Frames + 1);
+        EXPECT_EQ(after.Refused, before.Refused + (c.acceptable ? 0 : 1));
+        if (c.data.startsWith("\xFF\xD8")) {
+            // The decode here comes to the same verdict.
+            TJPEGImage jpeg;
+            jpeg.SetBudget(c.budget);
+            jpeg.LoadFromBytes(c.data);
+            EXPECT_EQ(ErrorCodeOf(jpeg) == -1, c.acceptable);
+        }
+        if (c.acceptable) EXPECT_EQ(check.Keep, c.data.size());
+    }
+}
+
+TEST(JPEGImage, DataForAnotherDecoderIsCutWhereAFileWalkEnds) {
+    const QByteArray gray = Bytes({0xFF, 0xD8}) + Segment(0xDB, Bytes({0}) + QByteArray(64, 1)) +
+                            Segment(0xC0, Bytes({8, 0x08, 0, 0x08, 0, 1, 1, 0x11, 0})) +
+                            Segment(0xC4, Bytes({0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) +
+                            Segment(0xDA, Bytes({1, 1, 0, 0, 63, 0}));
+    const QByteArray field = gray + QByteArray(16384 / 8, '\0') + Bytes({0xFF, 0xD9});
+    struct Case {
+        const char* name;
+        QByteArray data;
+        qsizetype keep;
+    } cases[] = {
+        // Both fields of an interlaced frame go on.
+        {"two fields", field + field, 2 * field.size()},
+        {"a field and a tail", field + QByteArray(100, '\x55'), field.size() + 100},
+        // 2048 x 2048 blocks of zeros behind a 64 x 64 frame's scan: no
+        // encoder writes that many.
+        {"a zero run", gray + QByteArray(4 << 20, '\0') + Bytes({0xFF, 0xD9}), gray.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TJPEGDataCheck check = CheckJPEGData(c.data.constData(), c.data.size(), jbThumbnail);
+        EXPECT_TRUE(check.Acceptable);
+        EXPECT_EQ(check.Keep, c.keep);
+    }
+    EXPECT_FALSE(CheckJPEGData(nullptr, 0, jbThumbnail).Acceptable);
+}
+
 TEST(JPEGImage, FileIsReadUpToItsEnd) {
     const QString dir = FreshDir(QStringLiteral("jpeg-extent"));
     const QByteArray picture = ReadFile(Fixture("progressive.jpg"));

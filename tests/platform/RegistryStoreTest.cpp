@@ -14,11 +14,13 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -338,48 +340,6 @@ TEST_F(RegistryStoreTest, ALinkAtTheLockIsNeverFollowed) {
     }
 }
 
-// A store as this program has always written it (every key with a section
-// of its own, sections in the order of their paths without regard to case)
-// is saved back byte for byte when nothing in it changes.
-TEST_F(RegistryStoreTest, AStoreOfTheUsualLayoutIsSavedByteForByte) {
-    const QByteArray original = "Lumiscope Registry 1\n"
-                                "\n[Software]\n"
-                                "\n[Software\\Pixorama]\n"
-                                "\"Thumb.Size\"=dword:00000002\n"
-                                "\"StartDir\"=\"/home/u/caf\\xe9 \\\"q\\\"\\n\"\n"
-                                "\"Expand\"=expand:\"%HOME%/x\"\n"
-                                "\"Blob\"=hex:00,01,fe,ff\n"
-                                "@=\"\"\n"
-                                "\n[Software\\Pixorama 2]\n"
-                                "\n[software\\Pixorama\\Favorites]\n"
-                                "\"Count\"=dword:00000001\n"
-                                "\"1\"=\"/tmp\"\n"
-                                "\n[Software\\Pixorama\\Favorites\\Empty]\n"
-                                "\n[Software\\Zeta]\n";
-    ASSERT_TRUE(WriteFile(RegistryFilePath(), original));
-    {
-        TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
-        reg.WriteInteger("Thumb.Size", 2);
-        EXPECT_TRUE(reg.Flush());
-    }
-    EXPECT_EQ(ReadFile(RegistryFilePath()).toStdString(), original.toStdString());
-}
-
-// A key emptied of its last subkey stays, though no section named it.
-TEST_F(RegistryStoreTest, AKeyOnlyAPathNamedStaysWhenItsSubkeyGoes) {
-    ASSERT_TRUE(WriteFile(RegistryFilePath(), "[Software\\Pixorama\\Favorites\\Deep]\n\"v\"=\"x\"\n"));
-    {
-        TRegistry reg;
-        EXPECT_TRUE(reg.DeleteKey("Software\\Pixorama\\Favorites\\Deep"));
-    }
-    TRegistry reg;
-    EXPECT_FALSE(reg.KeyExists("Software\\Pixorama\\Favorites\\Deep"));
-    EXPECT_TRUE(reg.KeyExists("Software\\Pixorama\\Favorites"));
-    ASSERT_TRUE(reg.OpenKey("Software", false));
-    EXPECT_EQ(reg.GetKeyNames(), QStringList{"Pixorama"});
-}
-
 // The store is opened by the exact bytes of its folder's name, also where
 // they are no UTF-8, and nothing is made under another spelling of it.
 TEST_F(RegistryStoreTest, AConfigFolderNamedInOtherBytesIsTheOneUsed) {
@@ -407,4 +367,196 @@ TEST_F(RegistryStoreTest, AConfigFolderNamedInOtherBytesIsTheOneUsed) {
     QStringList names;
     ASSERT_EQ(FolderNames(PathFromNative(root), names), 0);
     EXPECT_EQ(names.size(), 1) << "a second folder was made: " << names.join(", ").toStdString();
+}
+
+// Run by the superuser with a user's settings folder (sudo keeps HOME), the
+// user's link at the store's name, at a link on its way or at the store's
+// folder could lead the save into any file. A link that the running user
+// does not own is not followed: nothing is read through it, nothing is
+// made, changed or locked where it leads, the link stays, and the save
+// fails saying why. The running user's own links are followed as ever.
+TEST_F(RegistryStoreTest, AStoreLinkOfAnotherUserIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a link owned by another user needs the superuser to make";
+    constexpr uid_t Nobody = 65534;
+    enum TLink { AtStore, Dangling, SecondHop, AtFolder, OwnLink };
+    const struct Case {
+        const char* name;
+        TLink link;
+    } cases[] = {{"the user's link at the store", AtStore},
+                 {"the user's dangling link at the store", Dangling},
+                 {"the user's link behind the runner's own", SecondHop},
+                 {"the user's link at the store's folder", AtFolder},
+                 {"the runner's own link", OwnLink}};
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray stored = "Lumiscope Registry 1\n\n[Software\\Pixorama]\n\"Secret\"=dword:00000007\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // <root>/config/Pixorama/registry.reg -> <root>/private/registry.reg,
+        // <root>/private being the superuser's own folder, closed to others.
+        const QString root = lumi::tests::FreshDir("reg-foreign");
+        const QString priv = root + "/private";
+        ASSERT_TRUE(QDir().mkpath(priv));
+        ASSERT_EQ(::chmod(QFile::encodeName(priv).constData(), 0700), 0);
+        const QString target = priv + "/registry.reg";
+        if (c.link != Dangling) {
+            ASSERT_TRUE(WriteFile(target, stored));
+        }
+        ASSERT_TRUE(QDir().mkpath(root + "/config"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+        const QString folder = root + "/config/Pixorama";
+        const QString store = RegistryFilePath();
+        auto link = [](const QString& to, const QString& at, uid_t owner) {
+            return ::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()) == 0 &&
+                   ::lchown(QFile::encodeName(at).constData(), owner, owner) == 0;
+        };
+        QString shownLink = store;
+        switch (c.link) {
+        case AtStore:
+        case Dangling:
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(link(target, store, Nobody));
+            break;
+        case SecondHop:
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(link(target, root + "/config/hop", Nobody));
+            ASSERT_TRUE(link(root + "/config/hop", store, 0));
+            shownLink = root + "/config/hop";
+            break;
+        case AtFolder:
+            ASSERT_TRUE(link(priv, folder, Nobody));
+            shownLink = folder;
+            break;
+        case OwnLink:
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(link(target, store, 0));
+            break;
+        }
+        QString reported;
+        SetSaveFailureReport([&](const QString& reason) { reported = reason; });
+        bool read = false, saved = false;
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", true));
+            read = reg.ValueExists("Secret");
+            reg.WriteInteger("Thumb.Size", 3);
+            saved = reg.Flush();
+        }
+        SetSaveFailureReport({});
+        qputenv("XDG_CONFIG_HOME", config);
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(shownLink).constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        if (c.link == OwnLink) {
+            EXPECT_TRUE(read);
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(ReadFile(target).contains("\"Thumb.Size\"=dword:00000003\n"));
+            continue;
+        }
+        EXPECT_FALSE(read) << "read through the link";
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(reported.contains("link")) << reported.toStdString();
+        // The folder the link leads into holds what it held, and no lock.
+        EXPECT_EQ(lumi::tests::DirEntries(priv).join(' ').toStdString(),
+                  c.link == Dangling ? "" : "registry.reg");
+        if (c.link != Dangling) {
+            EXPECT_EQ(ReadFile(target).toStdString(), stored.toStdString());
+        }
+    }
+}
+
+// A store made anew gets the permissions every program gives a new file
+// (0666 less the umask), so a strict umask keeps the settings private; a
+// store that exists keeps its own.
+TEST_F(RegistryStoreTest, ANewStoreTakesItsModeThroughTheUmask) {
+    const struct Case {
+        const char* name;
+        mode_t umask;
+        int existing; // the mode of the store before the save, or -1 for none
+        mode_t mode;
+    } cases[] = {{"umask 077", 077, -1, 0600},
+                 {"umask 022", 022, -1, 0644},
+                 {"umask 027", 027, -1, 0640},
+                 {"umask 002", 002, -1, 0664},
+                 {"an existing store", 077, 0644, 0644}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(RegistryFilePath());
+        if (c.existing >= 0) {
+            ASSERT_TRUE(WriteFile(RegistryFilePath(), "Lumiscope Registry 1\n"));
+            ASSERT_EQ(::chmod(QFile::encodeName(RegistryFilePath()).constData(), mode_t(c.existing)), 0);
+        }
+        const auto child = lumi::tests::RunInChild([&] {
+            ::umask(c.umask);
+            TRegistry reg;
+            reg.OpenKey("Software\\Pixorama", true);
+            reg.WriteInteger("Thumb.Size", 3);
+            return QByteArray(reg.Flush() ? "saved" : "not saved");
+        });
+        ASSERT_TRUE(child.Ran);
+        EXPECT_EQ(child.Output, "saved");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(RegistryFilePath()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+    }
+}
+
+// Another program holding the store's lock (flock -x registry.reg.lock, or
+// a reader's shared lock at a save) holds the program up for about two
+// seconds, not for as long as it likes. A start then reads the store as it
+// is, without the lock, says so, and never writes it, not even once the
+// lock is free; a save that cannot get the lock fails and says why. Run in
+// a child, so that a wait without end fails the case instead of hanging it.
+TEST_F(RegistryStoreTest, AStoreHeldByAnotherProgramHoldsAReadOrASaveBriefly) {
+    const QByteArray stored = "Lumiscope Registry 1\n\n[Software\\Pixorama]\n\"Thumb.Size\"=dword:00000002\n";
+    const QByteArray lockName = QFile::encodeName(RegistryFilePath() + ".lock");
+    enum THeld { Nothing, WholeStart, AtTheSave };
+    const struct Case {
+        const char* name;
+        THeld held;
+        QByteArray said;
+    } cases[] = {
+        {"nobody else", Nothing, "read, free, saved, reported none"},
+        {"another program's exclusive lock at the start", WholeStart,
+         "read, in use, not saved, not saved once free, reported none"},
+        {"another reader's shared lock at the save", AtTheSave,
+         "read, free, not saved, saved once free, reported the settings are in use by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(RegistryFilePath(), stored));
+        const int other = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(other, 0);
+        if (c.held == WholeStart) {
+            ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        }
+        const auto child = lumi::tests::RunInChild(
+            [&] {
+                QByteArray said, reported = "none";
+                SetSaveFailureReport([&](const QString& reason) { reported = reason.toUtf8(); });
+                TRegistry reg;
+                const auto start = std::chrono::steady_clock::now();
+                reg.OpenKey("Software\\Pixorama", false);
+                said += reg.ReadInteger("Thumb.Size") == 2 ? "read" : "not read";
+                said += reg.InUseElsewhere() ? ", in use" : ", free";
+                if (c.held == AtTheSave) ::flock(other, LOCK_SH);
+                reg.WriteInteger("Thumb.Size", 4);
+                said += reg.Flush() ? ", saved" : ", not saved";
+                if (c.held != Nothing) {
+                    ::flock(other, LOCK_UN);
+                    reg.WriteInteger("Thumb.Size", 5);
+                    said += reg.Flush() ? ", saved once free" : ", not saved once free";
+                }
+                // A backstop only: the waits are bounded, not timed.
+                if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) said += ", slow";
+                return said + ", reported " + reported;
+            },
+            20);
+        ::close(other);
+        ASSERT_TRUE(child.Ran) << "the child hung or died";
+        EXPECT_EQ(child.Output.toStdString(), c.said.toStdString());
+        const QByteArray text = ReadFile(RegistryFilePath());
+        if (c.held == WholeStart) {
+            EXPECT_EQ(text.toStdString(), stored.toStdString());
+        }
+    }
 }

@@ -139,46 +139,6 @@ TEST_F(RegistryTest, ChangesOfTwoWritersAreMerged) {
     EXPECT_EQ(r.ReadInteger("B"), 2);
 }
 
-TEST_F(RegistryTest, DamagedStoreReadsAsMissingValues) {
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-    } cases[] = {
-        {"binary garbage", QByteArray("\x00\xff\xfe[\x01\x02\"\"=dword:zz\n", 18)},
-        {"value before any key", "\"Thumb.Size\"=dword:00000004\n"},
-        {"bad numbers", "[Software\\Pixorama]\n\"Thumb.Size\"=dword:123456789\n\"ViewMode\"=dword:\n"},
-        {"unterminated string", "[Software\\Pixorama]\n\"StartDir\"=\"abc\n"},
-        {"bad hex", "[Software\\Pixorama]\n\"Blob\"=hex:1,zz,300\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WriteFile(RegistryFilePath(), c.bytes));
-        TRegistry reg;
-        reg.OpenKey("Software\\Pixorama", true);
-        EXPECT_FALSE(reg.ValueExists("Thumb.Size"));
-        EXPECT_FALSE(reg.ValueExists("ViewMode"));
-        EXPECT_EQ(reg.ReadString("StartDir"), QString());
-        EXPECT_THROW(reg.ReadBinaryData("Blob"), ERegistryException);
-        // and the store can be written again
-        reg.WriteInteger("Thumb.Size", 4);
-        reg.CloseKey();
-        TRegistry again;
-        again.OpenKey("Software\\Pixorama", false);
-        EXPECT_EQ(again.ReadInteger("Thumb.Size"), 4);
-    }
-}
-
-TEST_F(RegistryTest, SurvivingLinesOfADamagedStoreAreRead) {
-    ASSERT_TRUE(WriteFile(RegistryFilePath(), "[Software\\Pixorama]\n"
-                                              "garbage line\n"
-                                              "\"Thumb.Size\"=dword:00000004\n"
-                                              "\"Bad\"=dword:xyz\n"));
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
-    EXPECT_EQ(reg.ReadInteger("Thumb.Size"), 4);
-    EXPECT_FALSE(reg.ValueExists("Bad"));
-}
-
 TEST_F(RegistryTest, UnreadableStoreIsNotOverwritten) {
     ASSERT_TRUE(WriteFile(RegistryFilePath(), "[Software\\Pixorama]\n\"Keep\"=dword:00000001\n"));
     QFile::setPermissions(RegistryFilePath(), QFileDevice::WriteOwner);
@@ -287,32 +247,6 @@ TEST_F(RegistryTest, OddFilesAtTheStorePathNeitherBlockNorAreReplaced) {
     QDir().rmdir(path);
 }
 
-TEST_F(RegistryTest, BytesThatAreNoUtf8SurviveLoadAndSave) {
-    // Raw Latin-1 and stray bytes, valid UTF-8, and an escape as this store writes it.
-    const QByteArray original = "Lumiscope Registry 1\n\n[Software\\Pixorama]\n"
-                                "\"StartDir\"=\"/home/u/caf\xe9 \xff\xfe \xc3\xa4\"\n"
-                                "\"Escaped\"=\"a\\xe9b\\x00\"\n"
-                                "\"Expand\"=expand:\"%HOME%/\xe9\"\n";
-    const QByteArray escaped = "\"StartDir\"=\"/home/u/caf\\xe9 \\xff\\xfe \xc3\xa4\"\n"
-                               "\"Escaped\"=\"a\\xe9b\\0\"\n"
-                               "\"Expand\"=expand:\"%HOME%/\\xe9\"\n";
-    ASSERT_TRUE(WriteFile(RegistryFilePath(), original));
-    for (int save = 0; save < 2; ++save) {
-        SCOPED_TRACE(save);
-        {
-            TRegistry reg;
-            ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", true));
-            reg.WriteInteger("Saved", save);
-        }
-        const QByteArray text = ReadFile(RegistryFilePath());
-        EXPECT_TRUE(text.contains(escaped)) << text.toStdString();
-        EXPECT_FALSE(text.contains("\xef\xbf\xbd")) << "a byte became U+FFFD";
-    }
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
-    EXPECT_EQ(reg.ReadString("StartDir").right(1), QStringLiteral("\u00e4"));
-}
-
 TEST_F(RegistryTest, AStoreOverTheLimitIsLeftAloneAndSaidOnce) {
     {
         QFile f(RegistryFilePath());
@@ -391,5 +325,117 @@ TEST_F(RegistryTest, ASaveThatFailsIsSaidOnceWithItsReason) {
         EXPECT_EQ(QString::fromUtf8(child.Output),
                   "The settings could not be saved: " + QString::fromLocal8Bit(std::strerror(c.error)) + ".");
         EXPECT_FALSE(QFile::exists(config + "/Pixorama/registry.reg"));
+    }
+}
+
+// Two programs hold the store at once, each from its own reading of it; the
+// first saves its changes, then the second saves, writing back every value
+// as it read it beside its own changes (as the browser's settings save
+// does). Only what the second changed since it read replaces the first's.
+TEST_F(RegistryTest, ASaveWritesOnlyWhatThisObjectChangedSinceItRead) {
+    using TSteps = std::function<void(TRegistry&)>;
+    const struct Case {
+        const char* name;
+        TSteps first, second;
+        QByteArray seen; // Thumb.Size, ViewMode, Name, Gone afterwards
+    } cases[] = {
+        {"a value the second left as it read", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
+         [](TRegistry& r) { r.WriteInteger("Thumb.Size", 2); }, "5 2 old 1"},
+        {"a value only the second changed", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
+         [](TRegistry& r) {
+             r.WriteInteger("Thumb.Size", 2);
+             r.WriteInteger("ViewMode", 1);
+         },
+         "5 1 old 1"},
+        {"a value left as read after a save of the second's own",
+         [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
+         [](TRegistry& r) {
+             r.WriteInteger("ViewMode", 1);
+             r.Flush();
+             r.WriteInteger("Thumb.Size", 2);
+             r.DeleteValue("Gone");
+         },
+         "5 1 old -"},
+        {"a value both changed: the later save wins", [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
+         [](TRegistry& r) { r.WriteInteger("Thumb.Size", 4); }, "4 2 old 1"},
+        {"a string the second left as it read", [](TRegistry& r) { r.WriteString("Name", "new"); },
+         [](TRegistry& r) { r.WriteString("Name", "old"); }, "2 2 new 1"},
+        {"a value the first deleted", [](TRegistry& r) { r.DeleteValue("Gone"); },
+         [](TRegistry& r) { r.WriteInteger("Gone", 1); }, "2 2 old -"},
+        {"a value the second deleted", [](TRegistry& r) { r.WriteInteger("Gone", 3); },
+         [](TRegistry& r) { r.DeleteValue("Gone"); }, "2 2 old -"},
+        {"a value the second changed, even back to what it read",
+         [](TRegistry& r) { r.WriteInteger("Thumb.Size", 5); },
+         [](TRegistry& r) {
+             r.WriteInteger("Thumb.Size", 3);
+             r.WriteInteger("Thumb.Size", 2);
+         },
+         "2 2 old 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(RegistryFilePath(), "Lumiscope Registry 1\n\n[Software\\Pixorama]\n"
+                                                  "\"Thumb.Size\"=dword:00000002\n"
+                                                  "\"ViewMode\"=dword:00000002\n"
+                                                  "\"Name\"=\"old\"\n"
+                                                  "\"Gone\"=dword:00000001\n"));
+        TRegistry first, second;
+        ASSERT_TRUE(first.OpenKey("Software\\Pixorama", false));
+        ASSERT_TRUE(second.OpenKey("Software\\Pixorama", false));
+        c.first(first);
+        first.CloseKey();
+        c.second(second);
+        second.CloseKey();
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
+        const QByteArray seen =
+            QByteArray::number(reg.ReadInteger("Thumb.Size")) + " " +
+            QByteArray::number(reg.ReadInteger("ViewMode")) + " " + reg.ReadString("Name").toUtf8() + " " +
+            (reg.ValueExists("Gone") ? QByteArray::number(reg.ReadInteger("Gone")) : QByteArray("-"));
+        EXPECT_EQ(seen.toStdString(), c.seen.toStdString());
+    }
+}
+
+// Values taken as read (the defaults a program took for values it found
+// missing) are no changes of its own: a later save does not write them over
+// what another program wrote meanwhile, and removals among them are left
+// out. With no other writer meanwhile, a save writes the store as the
+// object holds it, those values included.
+TEST_F(RegistryTest, ValuesTakenAsReadAreNoChangesOfTheirOwn) {
+    const struct Case {
+        const char* name;
+        bool otherWrites;
+        QByteArray seen; // Thumb.Size, Extra, Stale afterwards
+    } cases[] = {{"another program wrote meanwhile", true, "5 - 1"},
+                 {"nobody wrote meanwhile", false, "2 7 1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(RegistryFilePath(),
+                              "Lumiscope Registry 1\n\n[Software\\Pixorama]\n\"Stale\"=dword:00000001\n"));
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Pixorama", false));
+        reg.AsRead([&] {
+            reg.WriteInteger("Thumb.Size", 2);
+            reg.WriteInteger("Extra", 7);
+            reg.DeleteValue("Stale");
+        });
+        EXPECT_EQ(reg.ReadInteger("Thumb.Size"), 2);
+        EXPECT_TRUE(reg.ValueExists("Stale"));
+        if (c.otherWrites) {
+            TRegistry other;
+            ASSERT_TRUE(other.OpenKey("Software\\Pixorama", false));
+            other.WriteInteger("Thumb.Size", 5);
+        }
+        reg.WriteInteger("Thumb.Size", 2);
+        reg.WriteInteger("Own", 1);
+        EXPECT_TRUE(reg.Flush());
+        TRegistry after;
+        ASSERT_TRUE(after.OpenKey("Software\\Pixorama", false));
+        auto shown = [&](const char* name) {
+            return after.ValueExists(name) ? QByteArray::number(after.ReadInteger(name)) : QByteArray("-");
+        };
+        EXPECT_EQ((shown("Thumb.Size") + " " + shown("Extra") + " " + shown("Stale")).toStdString(),
+                  c.seen.toStdString());
+        EXPECT_EQ(after.ReadInteger("Own"), 1);
     }
 }

@@ -1263,3 +1263,90 @@ TEST_F(ShellFileOpTest, AFileOnAnotherFileSystemGoesToItsTopDirectoryTrash) {
     ::unlink((base + "/info/" + name + ".trashinfo").constData());
     if (!existed) lumi::tests::RemoveRawTree(own);
 }
+
+// A path with ".." after a link names what the system opens by it: the
+// operations copy, move and delete that file, never the one the text seems
+// to name.
+TEST_F(ShellFileOpTest, UpAfterALinkActsOnTheFileTheSystemMeans) {
+    InstallFileOpDialogs();
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        bool deepGone, n3Gone; // afterwards, of deep/f.jpg and n3/f.jpg
+        QByteArray copied;     // in the target folder, empty for none
+    } const cases[] = {
+        {"copy", foCopy, false, false, "deep"},
+        {"move", foMove, true, false, "deep"},
+        {"delete for good", foDelete, true, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString n3 = FreshDir("sfo-up") + "/n3";
+        const QString out = FreshDir("sfo-up-out");
+        ASSERT_TRUE(QDir().mkpath(n3 + "/deep/inner"));
+        ASSERT_TRUE(WriteFile(n3 + "/f.jpg", "n3"));
+        ASSERT_TRUE(WriteFile(n3 + "/deep/f.jpg", "deep"));
+        ASSERT_EQ(::symlink("deep/inner", QFile::encodeName(n3 + "/lnk").constData()), 0);
+        const QString path = n3 + "/lnk/../f.jpg";
+        Prompt::ScriptAnswer(QMessageBox::Yes);
+        const QStringList targets = c.op == foDelete ? QStringList() : QStringList{out};
+        EXPECT_EQ(ShellFileOperation(c.op, {path}, targets, fofNoConfirmMkDir), frDone);
+        Prompt::ClearScript();
+        EXPECT_EQ(!QFile::exists(n3 + "/deep/f.jpg"), c.deepGone);
+        EXPECT_EQ(!QFile::exists(n3 + "/f.jpg"), c.n3Gone);
+        EXPECT_EQ(ReadFile(n3 + "/f.jpg"), "n3");
+        if (!c.copied.isEmpty()) EXPECT_EQ(ReadFile(out + "/f.jpg"), c.copied);
+    }
+}
+
+// A plan made before the operation decides, inside a merged folder, which
+// files are replaced, which arrive under another name and which stay where
+// they are; a file in the way that the plan does not name is asked about.
+TEST_F(ShellFileOpTest, AMergeFollowsItsPlanAndAsksAboutAnythingElse) {
+    struct Case {
+        const char* name;
+        TFileOperation op;
+        bool crossDevice;
+    } const cases[] = {
+        {"copy", foCopy, false},
+        {"move", foMove, false},
+        {"move across file systems", foMove, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallFileOpDialogs();
+        const QString src = FreshDir("sfo-plan/src") + "/100CANON";
+        const QString dst = FreshDir("sfo-plan/dst") + "/100CANON";
+        for (const QString& d : {src + "/sub", dst + "/sub"})
+            ASSERT_TRUE(QDir().mkpath(d));
+        for (const char* n : {"r.jpg", "n.jpg", "s.jpg", "sub/u.jpg", "new.jpg"})
+            ASSERT_TRUE(WriteFile(src + "/" + n, QByteArray("src ") + n));
+        for (const char* n : {"r.jpg", "n.jpg", "s.jpg", "sub/u.jpg"})
+            ASSERT_TRUE(WriteFile(dst + "/" + n, QByteArray("dst ") + n));
+        auto plan = std::make_shared<TFileOpPlan>();
+        plan->Replace.insert(dst + "/r.jpg");
+        plan->RenameTo.insert(dst + "/n.jpg", dst + "/n#2.jpg");
+        plan->Skip.insert(dst + "/s.jpg");
+        // sub/u.jpg is not in the plan: the user is asked and says no.
+        Prompt::ClearHistory();
+        Prompt::ScriptAnswer(QMessageBox::No);
+        TShellFileOp::SetForceCrossDeviceMove(c.crossDevice);
+        ShellFileOperation(c.op, {src}, {dst}, fofMultiDestFiles | fofNoConfirmation, nullptr, plan);
+        TShellFileOp::SetForceCrossDeviceMove(false);
+        EXPECT_EQ(Prompt::PendingAnswers(), 0);
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        EXPECT_TRUE(Prompt::History()[0].Text.contains("u.jpg"));
+        EXPECT_EQ(ReadFile(dst + "/r.jpg"), "src r.jpg");
+        EXPECT_EQ(ReadFile(dst + "/n.jpg"), "dst n.jpg");
+        EXPECT_EQ(ReadFile(dst + "/n#2.jpg"), "src n.jpg");
+        EXPECT_EQ(ReadFile(dst + "/s.jpg"), "dst s.jpg");
+        EXPECT_EQ(ReadFile(dst + "/sub/u.jpg"), "dst sub/u.jpg");
+        EXPECT_EQ(ReadFile(dst + "/new.jpg"), "src new.jpg");
+        // A move takes what went; what was left out stays in the source.
+        const bool moved = c.op == foMove;
+        for (const char* n : {"r.jpg", "n.jpg", "new.jpg"})
+            EXPECT_EQ(QFile::exists(src + "/" + n), !moved) << n;
+        EXPECT_EQ(ReadFile(src + "/s.jpg"), "src s.jpg");
+        EXPECT_EQ(ReadFile(src + "/sub/u.jpg"), "src sub/u.jpg");
+    }
+}

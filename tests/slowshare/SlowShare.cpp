@@ -1,0 +1,299 @@
+// A stand-in for a network share, for the tests and benchmarks that check the
+// window never waits for the disk: a FUSE file system that mirrors a folder,
+// answers every call after a set delay, reads at a set rate, and can stop
+// answering altogether (as a share does when the server sleeps) until it is
+// told to go on. It counts the calls it answers, by kind.
+//
+//   slow_share SOURCE MOUNTPOINT CONTROL [--delay-us N] [--read-rate BYTES/s]
+//
+// CONTROL is a FIFO the program reads commands from, one a line:
+//   hold           stop answering (calls wait) until "release"
+//   release        answer again, held calls first
+//   delay N        the delay of every call from now on, in microseconds
+//   reset          set the counters to zero
+//   stats PATH     write the counters to PATH (whole, by rename)
+// The kernel's attribute and entry caches are off, so every status call the
+// program makes reaches this file system, as on a share mounted without
+// attribute caching.
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+enum TCallKind { ckGetattr, ckReaddir, ckOpen, ckRead, ckAccess, ckReadlink, ckWrite, ckOther, ckCount };
+const char* const KindNames[ckCount] = {"getattr", "readdir",  "open",  "read",
+                                        "access",  "readlink", "write", "other"};
+
+struct TShare {
+    std::string Source;
+    std::atomic<long> DelayUs{0};
+    std::atomic<long> ReadRate{0}; // bytes a second; 0 is no limit
+    std::mutex Lock;
+    std::condition_variable Released;
+    bool Held = false;
+    std::atomic<long> Calls[ckCount] = {};
+    std::atomic<long> Waiting{0};
+};
+
+TShare Share;
+
+std::string Real(const char* path) {
+    return Share.Source + path;
+}
+
+// Every call passes here first: it waits while the share is held, then for
+// the delay, and is counted once it is answered.
+void Gate(TCallKind kind) {
+    {
+        std::unique_lock<std::mutex> lock(Share.Lock);
+        if (Share.Held) {
+            ++Share.Waiting;
+            Share.Released.wait(lock, [] { return !Share.Held; });
+            --Share.Waiting;
+        }
+    }
+    const long delay = Share.DelayUs.load();
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    ++Share.Calls[kind];
+}
+
+int Result(int rc) {
+    return rc < 0 ? -errno : rc;
+}
+
+int DoGetattr(const char* path, struct stat* st, fuse_file_info*) {
+    Gate(ckGetattr);
+    return Result(lstat(Real(path).c_str(), st));
+}
+
+int DoAccess(const char* path, int mask) {
+    Gate(ckAccess);
+    return Result(access(Real(path).c_str(), mask));
+}
+
+int DoReadlink(const char* path, char* buf, size_t size) {
+    Gate(ckReadlink);
+    const ssize_t n = readlink(Real(path).c_str(), buf, size - 1);
+    if (n < 0) return -errno;
+    buf[n] = '\0';
+    return 0;
+}
+
+int DoReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+    Gate(ckReaddir);
+    DIR* dir = opendir(Real(path).c_str());
+    if (!dir) return -errno;
+    while (dirent* e = readdir(dir)) {
+        struct stat st {};
+        st.st_ino = e->d_ino;
+        st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
+        if (fill(buf, e->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0))) break;
+    }
+    closedir(dir);
+    return 0;
+}
+
+int DoOpen(const char* path, fuse_file_info* fi) {
+    Gate(ckOpen);
+    const int fd = open(Real(path).c_str(), fi->flags);
+    if (fd < 0) return -errno;
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int DoCreate(const char* path, mode_t mode, fuse_file_info* fi) {
+    Gate(ckWrite);
+    const int fd = open(Real(path).c_str(), fi->flags, mode);
+    if (fd < 0) return -errno;
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int DoRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    Gate(ckRead);
+    const ssize_t n = pread(static_cast<int>(fi->fh), buf, size, offset);
+    if (n < 0) return -errno;
+    const long rate = Share.ReadRate.load();
+    if (rate > 0 && n > 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000L / rate));
+    return static_cast<int>(n);
+}
+
+int DoWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    Gate(ckWrite);
+    const ssize_t n = pwrite(static_cast<int>(fi->fh), buf, size, offset);
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int DoRelease(const char*, fuse_file_info* fi) {
+    close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+int DoMkdir(const char* path, mode_t mode) {
+    Gate(ckWrite);
+    return Result(mkdir(Real(path).c_str(), mode));
+}
+int DoUnlink(const char* path) {
+    Gate(ckWrite);
+    return Result(unlink(Real(path).c_str()));
+}
+int DoRmdir(const char* path) {
+    Gate(ckWrite);
+    return Result(rmdir(Real(path).c_str()));
+}
+int DoRename(const char* from, const char* to, unsigned int flags) {
+    Gate(ckWrite);
+    return Result(renameat2(AT_FDCWD, Real(from).c_str(), AT_FDCWD, Real(to).c_str(), flags));
+}
+int DoSymlink(const char* target, const char* path) {
+    Gate(ckWrite);
+    return Result(symlink(target, Real(path).c_str()));
+}
+int DoChmod(const char* path, mode_t mode, fuse_file_info*) {
+    Gate(ckOther);
+    return Result(chmod(Real(path).c_str(), mode));
+}
+int DoChown(const char* path, uid_t uid, gid_t gid, fuse_file_info*) {
+    Gate(ckOther);
+    return Result(lchown(Real(path).c_str(), uid, gid));
+}
+int DoTruncate(const char* path, off_t size, fuse_file_info* fi) {
+    Gate(ckWrite);
+    if (fi) return Result(ftruncate(static_cast<int>(fi->fh), size));
+    return Result(truncate(Real(path).c_str(), size));
+}
+int DoUtimens(const char* path, const timespec tv[2], fuse_file_info*) {
+    Gate(ckOther);
+    return Result(utimensat(AT_FDCWD, Real(path).c_str(), tv, AT_SYMLINK_NOFOLLOW));
+}
+int DoStatfs(const char*, struct statvfs* st) {
+    Gate(ckOther);
+    return Result(statvfs(Share.Source.c_str(), st));
+}
+
+void* DoInit(fuse_conn_info*, fuse_config* cfg) {
+    // No caching in the kernel: each status the program asks for is a call.
+    cfg->attr_timeout = 0;
+    cfg->entry_timeout = 0;
+    cfg->negative_timeout = 0;
+    cfg->use_ino = 1;
+    return nullptr;
+}
+
+void WriteStats(const std::string& path) {
+    const std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f) return;
+    for (int k = 0; k < ckCount; ++k)
+        std::fprintf(f, "%s %ld\n", KindNames[k], Share.Calls[k].load());
+    std::fprintf(f, "waiting %ld\n", Share.Waiting.load());
+    std::fclose(f);
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+void SetHeld(bool held) {
+    {
+        std::lock_guard<std::mutex> lock(Share.Lock);
+        Share.Held = held;
+    }
+    Share.Released.notify_all();
+}
+
+// Reads the control FIFO; opened for writing too, so that it never sees an
+// end when a writer closes it.
+void ControlLoop(std::string fifo) {
+    const int fd = open(fifo.c_str(), O_RDWR);
+    if (fd < 0) return;
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line == "hold")
+            SetHeld(true);
+        else if (line == "release")
+            SetHeld(false);
+        else if (line == "reset")
+            for (auto& n : Share.Calls)
+                n = 0;
+        else if (line.rfind("delay ", 0) == 0)
+            Share.DelayUs = std::atol(line.c_str() + 6);
+        else if (line.rfind("stats ", 0) == 0)
+            WriteStats(line.substr(6));
+        line.clear();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s SOURCE MOUNTPOINT CONTROL [--delay-us N] [--read-rate B]\n", argv[0]);
+        return 2;
+    }
+    char* source = realpath(argv[1], nullptr);
+    if (!source) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    Share.Source = source;
+    std::free(source);
+    for (int i = 4; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--delay-us") == 0)
+            Share.DelayUs = std::atol(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--read-rate") == 0)
+            Share.ReadRate = std::atol(argv[i + 1]);
+    }
+    std::thread(ControlLoop, std::string(argv[3])).detach();
+
+    fuse_operations ops{};
+    ops.getattr = DoGetattr;
+    ops.access = DoAccess;
+    ops.readlink = DoReadlink;
+    ops.readdir = DoReaddir;
+    ops.open = DoOpen;
+    ops.create = DoCreate;
+    ops.read = DoRead;
+    ops.write = DoWrite;
+    ops.release = DoRelease;
+    ops.mkdir = DoMkdir;
+    ops.unlink = DoUnlink;
+    ops.rmdir = DoRmdir;
+    ops.rename = DoRename;
+    ops.symlink = DoSymlink;
+    ops.chmod = DoChmod;
+    ops.chown = DoChown;
+    ops.truncate = DoTruncate;
+    ops.utimens = DoUtimens;
+    ops.statfs = DoStatfs;
+    ops.init = DoInit;
+
+    // Foreground, many threads (a share answers many calls at once), and
+    // open to the unprivileged user the permission tests run as.
+    std::string mountPoint = argv[2];
+    char opt0[] = "slow_share";
+    char optF[] = "-f";
+    char optO[] = "-o";
+    char optAllow[] = "allow_other,default_permissions,max_threads=64,fsname=slowshare,subtype=slowshare";
+    char* fargs[] = {opt0, optF, optO, optAllow, mountPoint.data(), nullptr};
+    return fuse_main(5, fargs, &ops, nullptr);
+}
