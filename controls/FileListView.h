@@ -8,6 +8,9 @@
 // fill the Type and Image Size columns.
 #pragma once
 
+#include "controls/FileListItem.h"
+#include "controls/FileListModel.h"
+#include "controls/FolderReader.h"
 #include "controls/JPEGInfos.h"
 #include "formats/Images.h"
 
@@ -35,81 +38,13 @@ class QStackedLayout;
 class QTimer;
 class QTreeView;
 
+namespace lumi::platform {
+class TLatestJob;
+}
+
 namespace lumi::controls {
 
-class TJPEGFileListView;
-class TFileListModel;
-class TFolderReader;
-struct TEntry;
-struct TEntryStat;
-
-enum TFileSortType : std::uint8_t { stName, stSize, stTime };
-enum TViewStyle : std::uint8_t { vsIcon, vsSmallIcon, vsList, vsReport };
-
-// Attribute-mask bits of the directory search.
-constexpr std::uint32_t faReadOnly = 0x01, faHidden = 0x02, faSysFile = 0x04, faDirectory = 0x10,
-                        faArchive = 0x20;
-
-// One listed file: its directory data, what the header scan learnt, and its
-// thumbnail, the only store of thumbnails in the program.
-class TFileListItem {
-public:
-    TFileListItem(TJPEGFileListView* owner, const QString& caption);
-    ~TFileListItem();
-    TFileListItem(const TFileListItem&) = delete;
-    TFileListItem& operator=(const TFileListItem&) = delete;
-
-    const QString& Caption() const { return FCaption; }
-    TJPEGFileListView* Owner() const { return FOwner; }
-
-    std::int64_t Size = 0;
-    std::uint32_t Time = 0;     // local last-write time as DOS date (high word) and time
-    std::array<char, 4> Attr{}; // letters A, H, R, S of the set attributes, NUL-padded
-    QString TimeString;         // the Time column's text, made once
-    bool ThumbFailed = false;
-    formats::TImageFormat Format = formats::ifUnknown;
-    std::int32_t ImageWidth = 0;  // 0 until learnt
-    std::int32_t ImageHeight = 0; // 0 until learnt
-    std::int8_t Subtype = 0;
-    formats::TColorMode ColourMode = formats::cmNone;
-    bool InfoRead = false;
-    // Size, Time, Attr and WriteTimeNs hold the file's status. A large
-    // folder is listed by name alone; the list reads an item's status when
-    // something needs it (TJPEGFileListView::EnsureStatus).
-    bool StatusRead = false;
-    std::unique_ptr<QImage> Thumb;
-    std::int64_t WriteTimeNs = 0; // the exact last-write time, by which a refresh sees a change
-
-    // The list's folder and the caption joined with one slash.
-    QString FullName() const;
-    // Takes ImageSize when the image size is still unknown; then either
-    // marks the item failed (freeing its thumbnail) or copies the top-left
-    // ThumbSize part of source into the thumbnail.
-    void SetThumb(const QImage& source, bool failed, QPoint thumbSize, QPoint imageSize);
-    void FreeThumb();
-
-    // Colour-mode name, a blank, subtype name (a single blank before the
-    // header is known).
-    QString TypeText() const;
-    // "W x H" once the header scan visited the item, else empty.
-    QString ImageSizeText() const;
-    // Made from Time on first use; "ungültig" when Time is no valid DOS time.
-    const QString& TimeText();
-    QString AttrText() const;
-
-private:
-    friend class TJPEGFileListView;
-    TJPEGFileListView* FOwner;
-    QString FCaption;
-};
-
-// The text of a DOS date and time in the locale's short date and long time,
-// the time left out at midnight; "ungültig" when it names no valid moment.
-QString DosTimeText(std::uint32_t dosTime);
-// Packs a time_t (local time) into a DOS date and time; 0 outside 1980..2107.
-std::uint32_t DosTimeOf(std::int64_t unixTime);
-
-class TJPEGFileListView : public QWidget {
+class TJPEGFileListView : public QWidget, private TFileListModel::TRows, private TRenameDelegate::TEditing {
     Q_OBJECT
 public:
     using TNotifyEvent = std::function<void(TJPEGFileListView*)>;
@@ -214,10 +149,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TFileListModel;
-    friend class TRenameDelegate;
-    friend class TFileListItem;
-    friend class TFolderReader;
+    // What the model shows and asks of the list.
+    int RowCount() const override { return static_cast<int>(FItems.size()); }
+    TFileListItem* RowItem(int row) const override { return FItems[static_cast<std::size_t>(row)].get(); }
+    void NeedStatus(TFileListItem& item) const override { EnsureStatus(item); }
+    bool RowsReadOnly() const override { return FReadOnly; }
+    void CaptionEdited(int row, const QString& caption) override { EndEdit(row, caption); }
 
     struct TSavedSelection;
     using TItems = std::vector<std::unique_ptr<TFileListItem>>;
@@ -241,21 +178,35 @@ private:
     void FlushInfos();
     void InfoThreadDone(TJPEGInfos* thread);
     void RefreshCell(int index, int column);
-    void MergeNames(std::vector<TEntry>& names, TItems& gone);
-    std::unique_ptr<TFileListItem> ReadItem(TEntry& entry) const;
+    // A refresh planned on a worker, merged in one step; false when a newer
+    // listing or refresh superseded it.
+    bool Refresh();
+    // Replays the plan's walk over the items, raising OnChangeOnRefresh.
+    void MergeNames(TRefreshPlan& plan);
+    std::unique_ptr<TFileListItem> ReadItem(const TRefreshPlan::TNew& entry);
     // Takes a changed file's new status and forgets what was learnt of it.
-    void ReadAgain(TFileListItem& item, const TEntryStat& st);
-    void SortItems();
-    // Reads the status of every item that has none, on several threads.
-    void ReadMissingStatuses();
+    void ReadAgain(TFileListItem& item, const TItemStatus& st);
+    // Orders the items on a worker (reading the statuses a size or time
+    // order needs) and takes the order over; false when superseded.
+    bool SortItems();
+    // Stops the workers that copy the items, before items are written or
+    // freed (a worker that has the lock finishes its chunk first).
+    void StopItemReaders();
+    // The items as a worker copies them.
+    std::vector<TFileListItem*> ItemPointers() const;
     // Runs change between a model reset, keeping the selection and the
     // focused item of the items that survive.
-    void ChangeItems(const std::function<void()>& change);
+    // The row an item of the given row before a change has after it, -1
+    // when unknown.
+    using TRowMap = std::function<int(int rowBefore)>;
+    void ChangeItems(const std::function<void()>& change, const TRowMap& whereNow = {});
     TSavedSelection SaveSelection() const;
-    void RestoreSelection(const TSavedSelection& saved);
+    void RestoreSelection(const TSavedSelection& saved, const TRowMap& whereNow);
+    // The row of item, searched outward from row; -1 when it is gone.
+    int FindItemNear(const TFileListItem* item, int row) const;
     void ClearItems();
-    void BeginEdit(QLineEdit* editor, const QModelIndex& index);
-    bool AllowEdit(int row);
+    void BeginEdit(QLineEdit* editor, const QModelIndex& index) override;
+    bool AllowEdit(int row) override;
     void EndEdit(int row, const QString& text);
     void CheckFocusedItem();
 
@@ -276,6 +227,7 @@ private:
     bool FScanned = false;
     bool FFittingColumns = false;
     bool FColumnsStale = false; // the detail view's columns wait to be fitted
+    int FWidestCaption = -1;    // the widest caption in the list's font, -1 until measured
     std::array<bool, 6> FUserColumnWidths{};
     int FOldFocusIndex = -1;
     TJPEGInfos* FInfoThread = nullptr;
@@ -300,9 +252,15 @@ private:
     QListView* FListView = nullptr;
     QTreeView* FDetailView = nullptr;
     TFileListItem* FLastFocused = nullptr;
-    std::uint64_t FChangeSerial = 0; // counts rebuilds of the items
-    std::uint64_t FFillSerial = 0;   // counts listings started; a newer one supersedes
-    int FReading = 0;                // listings waiting for their reader
+    std::uint64_t FChangeSerial = 0;  // counts rebuilds of the items
+    std::uint64_t FFillSerial = 0;    // counts listings started; a newer one supersedes
+    std::uint64_t FRefreshSerial = 0; // counts refreshes started; a newer one supersedes
+    std::uint64_t FSortSerial = 0;    // counts sorts started; a newer one supersedes
+    std::uint64_t FOrderSerial = 0;   // counts changes of the items' set, order or captions
+    int FReading = 0;                 // listings waiting for their reader
+    // The folder work handed to workers: the newest job wins.
+    std::unique_ptr<platform::TLatestJob> FJob;
+    std::shared_ptr<TItemsGuard> FGuard; // shared with the workers that copy the items
 
     // The header reader's results waiting for the interface thread. A
     // batch goes in at most 5 ms after its first result, or at once when it

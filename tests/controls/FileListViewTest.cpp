@@ -1380,3 +1380,196 @@ TEST_F(FileListListing, TheWindowGoesOnWhileAFolderIsReadAndANewFolderSupersedes
     EXPECT_EQ(Captions(list), Sorted(smallNames));
     EXPECT_FALSE(list.Reading());
 }
+
+// ---------------------------------------------------------------- work on workers
+
+namespace {
+
+// What the interface thread itself spent: status calls and name ordering.
+struct TInterfaceWork {
+    std::uint64_t Statuses = lumi::platform::StatusCallCountHere();
+    std::uint64_t Comparisons = lumi::platform::DisplayNameComparisonsHere();
+    std::uint64_t Ordered = lumi::platform::NamesOrderedHere();
+    std::uint64_t AllStatuses = lumi::platform::StatusCallCount();
+    TInterfaceWork Since() const {
+        TInterfaceWork now;
+        return {now.Statuses - Statuses, now.Comparisons - Comparisons, now.Ordered - Ordered,
+                now.AllStatuses - AllStatuses};
+    }
+};
+
+// count empty files img000000.jpg ... made with one call each; their names.
+QStringList MakeEmptyFiles(const QString& dir, int count) {
+    const QByteArray d = lumi::platform::NativeName(dir);
+    QStringList names;
+    names.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = "img" + QByteArray::number(i).rightJustified(6, '0') + ".jpg";
+        const int fd = ::open((d + '/' + name).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) ::close(fd);
+        names << QString::fromLatin1(name);
+    }
+    return names;
+}
+
+QStringList BySize(const TJPEGFileListView& list) {
+    QStringList out;
+    for (int i = 0; i < list.Count(); ++i)
+        out << QString::number(list.Item(i)->Size) + ' ' + list.Item(i)->Caption();
+    return out;
+}
+
+} // namespace
+
+using FileListWorkers = TListFixture;
+
+TEST_F(FileListWorkers, ALargeFolderIsRefreshedAndSortedOffTheInterfaceThread) {
+    const QString dir = tst::FreshDir("workers-large");
+    constexpr int Files = 100000;
+    QStringList names = MakeEmptyFiles(dir, Files);
+    // A few files with sizes, so that a sort by size moves them.
+    const QStringList sized = {"img000007.jpg", "img050000.jpg", "img099998.jpg"};
+    for (int i = 0; i < sized.size(); ++i)
+        SetSize(dir + '/' + sized[i], 300 - 100 * i);
+    TJPEGFileListView list;
+    std::vector<std::pair<int, bool>> events;
+    list.OnChangeOnRefresh = [&](TJPEGFileListView*, int index, bool del) {
+        events.emplace_back(index, del);
+    };
+    list.SetDirectory(dir);
+    ASSERT_EQ(Captions(list), Sorted(names));
+
+    // Sorting by size reads every status, on workers; the interface thread
+    // takes the finished order.
+    TInterfaceWork work;
+    list.SetSortType(stSize);
+    TInterfaceWork spent = work.Since();
+    EXPECT_EQ(spent.Statuses, 0u);
+    EXPECT_EQ(spent.Comparisons, 0u);
+    EXPECT_EQ(spent.Ordered, 0u);
+    EXPECT_LE(spent.AllStatuses, std::uint64_t(Files) + 10) << "one status call per file";
+    ASSERT_EQ(list.Count(), Files);
+    for (int i = 0; i < Files - 3; ++i)
+        ASSERT_EQ(list.Item(i)->Size, 0) << i;
+    EXPECT_EQ(BySize(list).mid(Files - 3),
+              QStringList({"100 img099998.jpg", "200 img050000.jpg", "300 img000007.jpg"}))
+        << "the sized files last, the smaller first";
+
+    // One new file and one changed in place: the interface thread pays for
+    // those two, not for the folder.
+    Touch(dir + "/img050000x.jpg", QByteArray(150, 'x'));
+    SetSize(dir + "/img000007.jpg", 50);
+    work = TInterfaceWork();
+    list.UpdateFileList();
+    spent = work.Since();
+    EXPECT_LE(spent.Statuses, 2u);
+    EXPECT_LE(spent.Comparisons, 16u);
+    EXPECT_LE(spent.Ordered, 16u);
+    EXPECT_LE(spent.AllStatuses, std::uint64_t(Files) + 10) << "one status call per file";
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0].second);
+    names << "img050000x.jpg";
+    ASSERT_EQ(list.Count(), Files + 1);
+    EXPECT_EQ(BySize(list).mid(Files - 3), QStringList({"50 img000007.jpg", "100 img099998.jpg",
+                                                        "150 img050000x.jpg", "200 img050000.jpg"}));
+
+    // By name again, then a refresh of an unchanged folder.
+    list.SetSortType(stName);
+    EXPECT_EQ(Captions(list), Sorted(names));
+    events.clear();
+    work = TInterfaceWork();
+    list.UpdateFileList();
+    spent = work.Since();
+    EXPECT_EQ(spent.Statuses, 0u);
+    EXPECT_EQ(spent.Comparisons, 0u);
+    EXPECT_EQ(spent.Ordered, 0u);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(Captions(list), Sorted(names));
+}
+
+TEST_F(FileListWorkers, ALazyFolderIsRefreshedWithoutReadingEveryStatus) {
+    const QString dir = tst::FreshDir("workers-lazy");
+    const int count = int(TJPEGFileListView::EagerStatusLimit) + 5000;
+    QStringList names = MakeEmptyFiles(dir, count);
+    TJPEGFileListView list;
+    list.SetDirectory(dir);
+    // The rows something asked for have their statuses.
+    for (int row : {0, 1, 2})
+        list.EnsureStatus(*list.Item(row));
+    Touch(dir + "/new.jpg");
+    const std::uint64_t before = lumi::platform::StatusCallCount();
+    list.UpdateFileList();
+    // The three with a status and the new file; links and odd entries may
+    // add a few.
+    EXPECT_LE(lumi::platform::StatusCallCount() - before, 10u);
+    names << "new.jpg";
+    EXPECT_EQ(Captions(list), Sorted(names));
+    EXPECT_FALSE(list.Item(count - 1)->StatusRead);
+    EXPECT_TRUE(list.Item(Row(list, "new.jpg"))->StatusRead);
+}
+
+TEST_F(FileListWorkers, TheListStaysAsItWasUntilTheRefreshIsMergedInOneStep) {
+    const QString dir = tst::FreshDir("workers-order");
+    const QStringList names = MakeLinkedFolder(dir, 30000);
+    TJPEGFileListView list;
+    list.SetDirectory(dir);
+    Touch(dir + "/Pic new.gif");
+    std::vector<QString> order;
+    list.OnChangeOnRefresh = [&](TJPEGFileListView*, int index, bool) {
+        // Appended at the end: -1, the item is the last one so far.
+        order.push_back("event " + list.Item(index < 0 ? list.Count() - 1 : index)->Caption());
+    };
+    // Runs while the worker plans, from the messages the list lets through.
+    QTimer::singleShot(0, &list, [&] { order.push_back(QString("during %1").arg(list.Count())); });
+    list.UpdateFileList();
+    order.push_back(QString("after %1").arg(list.Count()));
+    EXPECT_EQ(order, std::vector<QString>({QString("during %1").arg(names.size()), "event Pic new.gif",
+                                           QString("after %1").arg(names.size() + 1)}));
+}
+
+TEST_F(FileListWorkers, ASupersededRefreshOrSortIsDropped) {
+    const QString big = tst::FreshDir("workers-big"), small = tst::FreshDir("workers-small");
+    MakeLinkedFolder(big, 30000);
+    const QStringList smallNames = MakeLinkedFolder(small, 20);
+    struct Case {
+        const char* name;
+        std::function<void(TJPEGFileListView&)> first, meanwhile;
+        TFileSortType sortType;
+        QString directory;
+        int sortChanges, inserted;
+    };
+    const Case cases[] = {
+        {"refresh, then another folder", [](TJPEGFileListView& l) { l.UpdateFileList(); },
+         [&](TJPEGFileListView& l) { l.SetDirectory(small); }, stName, small, 0, 0},
+        {"refresh, then a newer refresh", [](TJPEGFileListView& l) { l.UpdateFileList(); },
+         [](TJPEGFileListView& l) { l.UpdateFileList(); }, stName, big, 0, 1},
+        {"sort, then a newer sort", [](TJPEGFileListView& l) { l.SetSortType(stSize); },
+         [](TJPEGFileListView& l) { l.SetSortType(stTime); }, stTime, big, 1, 0},
+        {"sort, then another folder", [](TJPEGFileListView& l) { l.SetSortType(stSize); },
+         [&](TJPEGFileListView& l) { l.SetDirectory(small); }, stSize, small, 0, 0},
+        {"sort, then a refresh", [](TJPEGFileListView& l) { l.SetSortType(stTime); },
+         [](TJPEGFileListView& l) { l.UpdateFileList(); }, stTime, big, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(big + "/Pic new.gif");
+        TJPEGFileListView list;
+        list.SetDirectory(big);
+        const int listed = list.Count();
+        Touch(big + "/Pic new.gif");
+        int sortChanges = 0, inserted = 0;
+        list.OnSortChange = [&](TJPEGFileListView*) { ++sortChanges; };
+        list.OnChangeOnRefresh = [&](TJPEGFileListView*, int, bool del) { inserted += !del; };
+        QTimer::singleShot(0, &list, [&] { c.meanwhile(list); });
+        c.first(list);
+        EXPECT_EQ(list.Directory(), c.directory);
+        EXPECT_EQ(list.SortType(), c.sortType);
+        EXPECT_EQ(sortChanges, c.sortChanges);
+        EXPECT_EQ(inserted, c.inserted) << "a dropped refresh raises nothing";
+        if (c.directory == small)
+            EXPECT_EQ(Captions(list), Sorted(smallNames));
+        else
+            EXPECT_EQ(list.Count(), listed + c.inserted);
+    }
+}

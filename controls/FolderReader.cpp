@@ -1,0 +1,382 @@
+#include "controls/FolderReader.h"
+
+#include "controls/FileUtils.h"
+#include "platform/FileSystem.h"
+#include "platform/Memory.h"
+#include "platform/NameCompare.h"
+#include "platform/Parallel.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace lumi::controls {
+
+namespace {
+
+std::array<char, 4> AttrLetters(const QString& name, bool ownerWritable) {
+    // Linux knows neither archive nor system; hidden is a leading dot and
+    // read-only a missing owner write permission.
+    std::array<char, 4> letters{};
+    int n = 0;
+    if (name.startsWith(QLatin1Char('.'))) letters[n++] = 'H';
+    if (!ownerWritable) letters[n++] = 'R';
+    return letters;
+}
+
+std::uint8_t ListFlags(std::uint32_t attrMask) {
+    std::uint8_t flags = platform::lfFiles;
+    if (attrMask & faDirectory) flags |= platform::lfFolders;
+    if (attrMask & faHidden) flags |= platform::lfHidden;
+    return flags;
+}
+
+// The list's order: by size or time where asked, then by name.
+std::function<int(std::size_t, std::size_t)>
+SortCriterion(TFileSortType type, const std::vector<std::unique_ptr<TFileListItem>>& items) {
+    switch (type) {
+    case stSize:
+        return [&items](std::size_t a, std::size_t b) {
+            const std::int64_t x = items[a]->Size, y = items[b]->Size;
+            return x < y ? -1 : x > y ? 1 : 0;
+        };
+    case stTime:
+        // Unsigned: DOS times from 2044 on have the top bit set.
+        return [&items](std::size_t a, std::size_t b) {
+            const std::uint32_t x = items[a]->Time, y = items[b]->Time;
+            return x < y ? -1 : x > y ? 1 : 0;
+        };
+    case stName:
+        break;
+    }
+    return {};
+}
+
+// The same order over keys copied from the items.
+std::function<int(std::size_t, std::size_t)> KeyCriterion(TFileSortType type,
+                                                          const std::vector<std::int64_t>& sizes,
+                                                          const std::vector<std::uint32_t>& times) {
+    switch (type) {
+    case stSize:
+        return [&sizes](std::size_t a, std::size_t b) {
+            return sizes[a] < sizes[b] ? -1 : sizes[a] > sizes[b] ? 1 : 0;
+        };
+    case stTime:
+        return [&times](std::size_t a, std::size_t b) {
+            return times[a] < times[b] ? -1 : times[a] > times[b] ? 1 : 0;
+        };
+    case stName:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+TEntryStat StatOf(const platform::TFileStatus& st) {
+    return {st.Size, st.MTime, st.OwnerWritable(), st.MTimeNs};
+}
+
+void FillItem(TFileListItem& item, const TEntryStat& st) {
+    FillItem(item, ItemStatusOf(item.Caption(), st));
+}
+
+TEntryStat ReadEntryStat(const QString& folder, const QString& caption) {
+    const auto st = platform::FileStatus(ConcatPath(folder, caption));
+    return st ? StatOf(*st) : TEntryStat{};
+}
+
+std::vector<std::optional<platform::TFileStatus>>
+ReadStatuses(const QString& folder, const std::vector<QString>& captions, const std::atomic<bool>* stop) {
+    std::vector<std::optional<platform::TFileStatus>> found(captions.size());
+    platform::ParallelFor(captions.size(), 2048, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && !(stop && stop->load(std::memory_order_relaxed)); ++i)
+            found[i] = platform::FileStatus(ConcatPath(folder, captions[i]));
+    });
+    return found;
+}
+
+void SortInOrder(std::vector<std::unique_ptr<TFileListItem>>& items, TFileSortType type) {
+    const std::vector<std::uint32_t> order = platform::DisplayOrder(
+        items.size(), [&items](std::size_t i) -> const QString& { return items[i]->Caption(); },
+        SortCriterion(type, items));
+    std::vector<std::unique_ptr<TFileListItem>> sorted(items.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        sorted[k] = std::move(items[order[k]]);
+    items = std::move(sorted);
+}
+
+// ---------------------------------------------------------------- TFolderReader
+
+TFolderReader::TFolderReader(TFolderRequest request, std::vector<std::unique_ptr<TFileListItem>> old)
+    : FRequest(std::move(request)), FOld(std::move(old)) {}
+
+TFolderReader::~TFolderReader() = default;
+
+std::vector<std::unique_ptr<TFileListItem>> TFolderReader::Read(const std::atomic<bool>& stop) {
+    platform::BoundLargeAllocations();
+    if (!FOld.empty()) {
+        FOld.clear();
+        // A large listing leaves much memory free in the allocator's pools
+        // of several threads; it goes back to the system rather than stay
+        // beside the next listing.
+        platform::ReturnFreeMemory();
+    }
+    const formats::TImageFormats kinds = FRequest.Kinds;
+    std::vector<platform::TNamedEntry> entries = platform::ListFolderNames(
+        FRequest.Folder,
+        {ListFlags(FRequest.AttrMask), platform::NoLimit,
+         [kinds](const QString& name) { return kinds.Contains(formats::GetImageFormatOfFile(name)); }},
+        &FProgress, &stop);
+    if (stop.load()) return {};
+    // Sizes and times decide a sort by them; a small folder costs little
+    // either way, and its items are complete at once.
+    const bool statuses = entries.size() <= FRequest.EagerStatusLimit || FRequest.SortType != stName;
+    std::vector<std::unique_ptr<TFileListItem>> items(entries.size());
+    std::vector<char> listed(entries.size(), 1);
+    platform::ParallelFor(entries.size(), 4096, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && !stop.load(std::memory_order_relaxed); ++i) {
+            auto item = std::make_unique<TFileListItem>(FRequest.Owner, std::move(entries[i].Name));
+            item->Format = formats::GetImageFormatOfFile(item->Caption());
+            if (statuses) {
+                // What is no longer a listable file by now is not listed.
+                const auto st = platform::FileStatus(ConcatPath(FRequest.Folder, item->Caption()));
+                if (!st || !(st->IsFile() || (st->IsFolder() && (FRequest.AttrMask & faDirectory)))) {
+                    listed[i] = 0;
+                    continue;
+                }
+                FillItem(*item, StatOf(*st));
+            }
+            items[i] = std::move(item);
+        }
+    });
+    entries = {};
+    if (stop.load()) return {};
+    if (statuses) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (listed[i]) items[kept++] = std::move(items[i]);
+        items.resize(kept);
+    }
+    SortInOrder(items, FRequest.SortType);
+    platform::ReturnFreeMemory(); // the sort's and the names' buffers
+    return items;
+}
+
+TItemStatus ItemStatusOf(const QString& caption, const TEntryStat& st) {
+    return {st.Size, DosTimeOf(st.MTime), AttrLetters(caption, st.OwnerWritable), st.MTimeNs};
+}
+
+void FillItem(TFileListItem& item, const TItemStatus& st) {
+    item.Size = st.Size;
+    item.Time = st.Time;
+    item.Attr = st.Attr;
+    item.WriteTimeNs = st.WriteTimeNs;
+    item.StatusRead = true;
+}
+
+std::vector<TKnownItem> KnownItems(const std::vector<TFileListItem*>& items, TItemsGuard& guard,
+                                   const std::atomic<bool>& stop) {
+    constexpr std::size_t Chunk = 4096; // the interface thread waits at most this many copies
+    std::vector<TKnownItem> known(items.size());
+    for (std::size_t begin = 0; begin < items.size(); begin += Chunk) {
+        std::lock_guard lock(guard.Lock);
+        if (stop.load()) return {};
+        for (std::size_t i = begin, end = std::min(items.size(), begin + Chunk); i < end; ++i) {
+            const TFileListItem& item = *items[i];
+            known[i] = {item.Caption(), item.StatusRead, item.Size, item.Time, item.WriteTimeNs};
+        }
+    }
+    return known;
+}
+
+TSortPlan PlanSort(const QString& folder, TFileSortType type, const std::vector<TKnownItem>& known,
+                   const std::atomic<bool>& stop) {
+    TSortPlan plan;
+    std::vector<std::int64_t> sizes;
+    std::vector<std::uint32_t> times;
+    if (type != stName) {
+        // Sizes and times decide the order: the files without one are read.
+        std::vector<QString> captions;
+        std::vector<std::uint32_t> missing;
+        for (std::size_t i = 0; i < known.size(); ++i)
+            if (!known[i].StatusRead) {
+                missing.push_back(static_cast<std::uint32_t>(i));
+                captions.push_back(known[i].Caption);
+            }
+        const auto found = ReadStatuses(folder, captions, &stop);
+        if (stop.load()) return {};
+        sizes.resize(known.size());
+        times.resize(known.size());
+        for (std::size_t i = 0; i < known.size(); ++i) {
+            sizes[i] = known[i].Size;
+            times[i] = known[i].Time;
+        }
+        plan.Read.reserve(missing.size());
+        for (std::size_t m = 0; m < missing.size(); ++m) {
+            // A file gone meanwhile sorts as empty; the next refresh takes it out.
+            const TItemStatus st = ItemStatusOf(captions[m], found[m] ? StatOf(*found[m]) : TEntryStat{});
+            sizes[missing[m]] = st.Size;
+            times[missing[m]] = st.Time;
+            plan.Read.emplace_back(missing[m], st);
+        }
+    }
+    plan.Order = platform::DisplayOrder(
+        known.size(), [&known](std::size_t i) -> const QString& { return known[i].Caption; },
+        KeyCriterion(type, sizes, times));
+    plan.NewRow.resize(known.size());
+    for (std::size_t k = 0; k < plan.Order.size(); ++k)
+        plan.NewRow[plan.Order[k]] = static_cast<std::int32_t>(k);
+    return plan;
+}
+
+TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
+                         const std::atomic<bool>& stop) {
+    TRefreshPlan plan;
+    const formats::TImageFormats kinds = request.Kinds;
+    std::vector<platform::TNamedEntry> listed = platform::ListFolderNames(
+        request.Folder,
+        {ListFlags(request.AttrMask), platform::NoLimit,
+         [kinds](const QString& name) { return kinds.Contains(formats::GetImageFormatOfFile(name)); }},
+        nullptr, &stop);
+    if (stop.load()) return {};
+    if (listed.empty()) {
+        plan.NoNames = true;
+        return plan;
+    }
+    std::vector<QString> names(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        names[i] = std::move(listed[i].Name);
+    listed = {};
+    const std::vector<std::uint32_t> nameOrder =
+        platform::DisplayOrder(names.size(), [&names](std::size_t i) -> const QString& { return names[i]; });
+    // Names that differ only in letter case are different files, so the
+    // walk uses the display order with its exact tie-break on both sides. A
+    // rename may have left the items out of order, so they are put in name
+    // order whatever the sort type.
+    plan.NameOrder = platform::DisplayOrder(
+        known.size(), [&known](std::size_t i) -> const QString& { return known[i].Caption; });
+    if (stop.load()) return {};
+
+    // The walk first, with the statuses it needs collected; they are read
+    // together afterwards.
+    enum TWalkKind : std::uint8_t { wkSame, wkNew, wkGone, wkAppend };
+    struct TWalk {
+        TWalkKind Kind;
+        std::uint32_t Index; // a known item (same, gone) or a name (new, append)
+        std::int32_t Read;   // its status in toRead, or -1
+    };
+    std::vector<TWalk> walk;
+    walk.reserve(std::max(known.size(), names.size()));
+    std::vector<QString> toRead;
+    const auto read = [&toRead](const QString& name) {
+        toRead.push_back(name);
+        return static_cast<std::int32_t>(toRead.size() - 1);
+    };
+    const bool allStatuses = request.SortType != stName;
+    std::size_t i = 0, k = 0;
+    while (i < known.size() && k < names.size()) {
+        const std::uint32_t item = plan.NameOrder[i], name = nameOrder[k];
+        const int c = platform::CompareDisplayNames(known[item].Caption, names[name]);
+        if (c == 0) {
+            // An item without a status has learnt nothing of its file yet:
+            // it is left alone unless the order needs its status.
+            const bool need = known[item].StatusRead || allStatuses;
+            walk.push_back({wkSame, item, need ? read(known[item].Caption) : -1});
+            ++i;
+            ++k;
+        } else if (c > 0) {
+            walk.push_back({wkNew, name, read(names[name])});
+            ++k;
+        } else {
+            walk.push_back({wkGone, item, -1});
+            ++i;
+        }
+    }
+    for (; k < names.size(); ++k)
+        walk.push_back({wkAppend, nameOrder[k], read(names[nameOrder[k]])});
+    const std::size_t goneTail = known.size() - i;
+    plan.NewRow.assign(known.size(), -1);
+    const auto found = ReadStatuses(request.Folder, toRead, &stop);
+    if (stop.load()) return {};
+
+    // The merged items' keys, for the final order.
+    std::vector<const QString*> captions;
+    std::vector<std::int64_t> sizes;
+    std::vector<std::uint32_t> times;
+    const auto merged = [&](const QString& caption, std::int64_t size, std::uint32_t time) {
+        captions.push_back(&caption);
+        sizes.push_back(size);
+        times.push_back(time);
+    };
+    const auto keep = [&plan](std::uint32_t n) {
+        if (!plan.Steps.empty() && plan.Steps.back().Kind == TRefreshPlan::rkKeep)
+            plan.Steps.back().Count += n;
+        else
+            plan.Steps.push_back({TRefreshPlan::rkKeep, n, 0});
+    };
+    for (const TWalk& w : walk) {
+        switch (w.Kind) {
+        case wkSame: {
+            const TKnownItem& item = known[w.Index];
+            plan.NewRow[w.Index] = static_cast<std::int32_t>(captions.size());
+            if (w.Read < 0) {
+                keep(1);
+                merged(item.Caption, item.Size, item.Time);
+                break;
+            }
+            const auto& st = found[static_cast<std::size_t>(w.Read)];
+            if (!st) {
+                // Gone between the listing and its status.
+                plan.NewRow[w.Index] = -1;
+                plan.Steps.push_back({TRefreshPlan::rkGone, 1, 0});
+                break;
+            }
+            const TEntryStat es = st ? StatOf(*st) : TEntryStat{};
+            // A file written over in place keeps its name; its size or exact
+            // write time tells that what the item learnt of it is stale.
+            if (item.StatusRead && item.Size == es.Size && item.WriteTimeNs == es.MTimeNs) {
+                keep(1);
+                merged(item.Caption, item.Size, item.Time);
+                break;
+            }
+            const TItemStatus is = ItemStatusOf(item.Caption, es);
+            plan.Steps.push_back({item.StatusRead ? TRefreshPlan::rkAgain : TRefreshPlan::rkFill, 1,
+                                  static_cast<std::uint32_t>(plan.Statuses.size())});
+            plan.Statuses.push_back(is);
+            merged(item.Caption, is.Size, is.Time);
+            break;
+        }
+        case wkNew:
+        case wkAppend: {
+            // The entry may have changed since the folder was read; what is
+            // no longer a listable file is not inserted.
+            const auto& st = found[static_cast<std::size_t>(w.Read)];
+            if (!st || !(st->IsFile() || (st->IsFolder() && (request.AttrMask & faDirectory)))) break;
+            const QString& name = names[w.Index];
+            plan.Steps.push_back({w.Kind == wkNew ? TRefreshPlan::rkNew : TRefreshPlan::rkAppend, 1,
+                                  static_cast<std::uint32_t>(plan.News.size())});
+            plan.News.push_back({name, formats::GetImageFormatOfFile(name), ItemStatusOf(name, StatOf(*st))});
+            merged(name, plan.News.back().Status.Size, plan.News.back().Status.Time);
+            break;
+        }
+        case wkGone:
+            plan.Steps.push_back({TRefreshPlan::rkGone, 1, 0});
+            break;
+        }
+    }
+    if (goneTail > 0)
+        plan.Steps.push_back({TRefreshPlan::rkGoneTail, static_cast<std::uint32_t>(goneTail), 0});
+    if (allStatuses) {
+        plan.FinalOrder = platform::DisplayOrder(
+            captions.size(), [&captions](std::size_t n) -> const QString& { return *captions[n]; },
+            KeyCriterion(request.SortType, sizes, times));
+        std::vector<std::int32_t> finalRow(plan.FinalOrder.size());
+        for (std::size_t k = 0; k < plan.FinalOrder.size(); ++k)
+            finalRow[plan.FinalOrder[k]] = static_cast<std::int32_t>(k);
+        for (std::int32_t& row : plan.NewRow)
+            if (row >= 0) row = finalRow[static_cast<std::size_t>(row)];
+    }
+    return plan;
+}
+
+} // namespace lumi::controls
