@@ -75,9 +75,6 @@ constexpr std::uint8_t bcLocation = 1, bcToolbar = 2, bcLogo = 3;
 // A window counts as reachable when at least this much of it lies on a screen.
 constexpr int MinReachable = 40;
 
-// How often a shown folder that went missing is looked for.
-constexpr int ReturnLookMs = 1000;
-
 QStringList ProgramParams() {
     // The arguments' own bytes where the program block handed them over;
     // Qt's list decodes them with loss.
@@ -157,7 +154,10 @@ bool OpenDocumentOrSay(QWidget* parent, const QString& path) {
     return false;
 }
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramParams()) {
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent), FFolders(std::make_unique<TFolderPane>(this)), CurDir(FFolders->CurDir),
+      Busy(FFolders->Busy), IgnoreChanges(FFolders->IgnoreChanges), History(FFolders->History),
+      FParams(ProgramParams()) {
     if (!MainForm) MainForm = this;
     CreateControls();
     CreateActions();
@@ -169,6 +169,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), FParams(ProgramPara
 TMainForm::~TMainForm() {
     // The controls go with the window; no worker may call into them after.
     FClosed = true;
+    FFolders->Close();
     ThumbBinding->Close();
     if (!FClosing) {
         FileList->SetAutoScan(false);
@@ -220,12 +221,7 @@ void TMainForm::CreateControls() {
     // The favourites bar; its buttons are made when the window is shown.
     DirPanel = new TFavoritesBar(this);
 
-    DirMonitor = new TDirMonitor(this);
-    // Folder names too, so the tree follows the shown folder's subfolders.
-    DirMonitor->SetOptions({dmChFileName, dmChDirName, dmChAttr, dmChLastWrite});
-    DirMonitor->SetWatchSubTree(false);
-    FReturnTimer = new QTimer(this);
-    FReturnTimer->setInterval(ReturnLookMs);
+    DirMonitor = FFolders->DirMonitor;
 
     ConnectControls();
     CreateViews();
@@ -243,8 +239,7 @@ void TMainForm::CreateToolPanel(QWidget* client) {
     LocationPanel->setFixedWidth(DesignLocationWidth);
     auto* locationBox = new QHBoxLayout(LocationPanel);
     locationBox->setContentsMargins(3, 3, 3, 3);
-    DirEdit = new controls::TFldLocEdit(LocationPanel);
-    DirEdit->SetDisplayFullPath(true);
+    DirEdit = FFolders->CreateLocationBox(LocationPanel);
     locationBox->addWidget(DirEdit);
     toolRow->addWidget(LocationPanel);
 
@@ -310,8 +305,7 @@ void TMainForm::CreateTreePanel() {
     TreeDescript->setFixedHeight(20);
     TreeDescript->setFrameStyle(QFrame::Panel | QFrame::Raised);
     treeColumn->addWidget(TreeDescript);
-    DirTree = new TPDirTree(TreePanel);
-    DirTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    DirTree = FFolders->CreateTree(TreePanel);
     treeColumn->addWidget(DirTree);
 }
 
@@ -360,15 +354,12 @@ void TMainForm::CreateSizePanel() {
 // The frame's controls report to the window's handlers; the views' own
 // events are wired with the views (CreateViews).
 void TMainForm::ConnectControls() {
-    DirEdit->OnDirChange = [this](QObject*) { DirEditDirChange(); };
     for (TBtn* b : SSB)
         b->OnClick = [this](TBtn* sender) { SSB1Click(sender); };
     DirPanel->CurrentFolder = [this] { return DirTree->GetDirectory(); };
     DirPanel->OnSelectFolder = [this](const QString& folder) { DirTree->SetDirectory(folder); };
-    DirMonitor->OnFilesChange = [this](TDirMonitor*) { DirMonitorFilesChange(); };
-    connect(FReturnTimer, &QTimer::timeout, this, &TMainForm::LookForShownFolder);
+    ConnectFolderPane();
 
-    DirTree->OnDirChange = [this](QObject*) { DirTreeDirChange(); };
     FileList->OnFocusedItemChange = [this](TJPEGFileListView*, TFileListItem* item) {
         FileListFocusedItemChange(item);
     };
@@ -386,6 +377,35 @@ void TMainForm::ConnectControls() {
     ListeBtn->OnClick = [this](TBtn*) { ListeClick(); };
     DetailsBtn->OnClick = [this](TBtn*) { DetailsClick(); };
     ThumbBtn->OnClick = [this](TBtn*) { VorschaubilderClick(); };
+}
+
+void TMainForm::ConnectFolderPane() {
+    FFolders->OnStatus = [this](const QString& text) { StatusBar->SetPanelText(0, text); };
+    FFolders->OnFolderChanging = [this](const QString& folder) {
+        UpdateCaption(folder);
+        StopThumbs(false);
+    };
+    FFolders->ReadFolder = [this](const QString& folder) {
+        FileList->SetDirectory(folder);
+        return FileList->Count();
+    };
+    FFolders->OnFolderShown = [this](int n) {
+        ThumbBinding->ListReplaced(n);
+        ImgGrid->ResetItems(n);
+        if (WebView && !WebView->isHidden()) WebView->SetFolder(CurDir, platform::IsDriveRoot(CurDir));
+    };
+    FFolders->RereadFolder = [this] {
+        StopThumbs(false);
+        if (ViewMode == vmThumbnails) GridSelectionToList();
+        FileList->UpdateFileList();
+        return FileList->Count();
+    };
+    FFolders->OnFolderReread = [this](int n) {
+        ImgGrid->ChangeCount(n, false);
+        if (ViewMode == vmThumbnails) ListSelectionToGrid();
+        ImgGrid->viewport()->update();
+        ThumbBinding->ListRecounted(n);
+    };
 }
 
 void TMainForm::CreateActions() {
@@ -582,7 +602,6 @@ void TMainForm::FormCreate() {
                       : 96);
     BuildToolbar();
     // 3
-    History = std::make_unique<THistory>(this);
     History->OnBackState = [this](THistory*, bool enabled) { HistoryBackChange(enabled); };
     History->OnForwardState = [this](THistory*, bool enabled) { HistoryForwChange(enabled); };
     History->OnJump = [this](THistory*, const QString& folder) { HistorySelect(folder); };
@@ -871,6 +890,7 @@ void TMainForm::FormClose() {
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (!FClosed) {
         FClosed = true;
+        FFolders->Close();
         ThumbBinding->Close();
         FClosing = true;
         FormClose();
@@ -978,41 +998,11 @@ void TMainForm::StatusBarItemClick() {
 
 // ---------------------------------------------------------------- navigation
 
-void TMainForm::SelectFolder(const QString& folder) {
-    if (!folder.isEmpty()) DirTree->SetDirectory(folder);
-}
-
 void TMainForm::UpdateCaption(const QString& folder) {
     setWindowTitle(QStringLiteral("Lumiscope - ") + platform::ShownName(folder));
     StatusBar->SetPanelText(0, QStringLiteral("Reading directory..."));
     ListDescript->setText(QStringLiteral(" Image files in ") +
                           platform::ShownName(platform::FolderDisplayName(folder)));
-}
-
-void TMainForm::DirTreeDirChange() {
-    Busy = true;
-    // A notification lost on the way must not swallow a real change here.
-    IgnoreChanges = 0;
-    CurDir = DirTree->GetDirectory();
-    UpdateCaption(CurDir);
-    DirEdit->ShowDirectory(CurDir);
-    StopThumbs(false);
-    QCoreApplication::processEvents();
-    FileList->SetDirectory(CurDir);
-    const int n = FileList->Count();
-    DirMonitor->SetDirectory(DirTree->GetDirectory());
-    DirMonitor->SetActive(true);
-    WatchShownFolder();
-    ShowReadResult(n);
-    ThumbBinding->ListReplaced(n);
-    ImgGrid->ResetItems(n);
-    History->AddFolder(CurDir);
-    if (WebView && !WebView->isHidden()) WebView->SetFolder(CurDir, platform::IsDriveRoot(CurDir));
-    Busy = false;
-}
-
-void TMainForm::DirEditDirChange() {
-    if (DirEdit->Directory() != DirTree->GetDirectory()) DirTree->SetDirectory(DirEdit->Directory());
 }
 
 void TMainForm::DirTreeNameChange() {
@@ -1022,85 +1012,6 @@ void TMainForm::DirTreeNameChange() {
     UpdateCaption(folder);
     // Nothing is read after a rename: the count stands.
     StatusBar->SetPanelText(0, QString::number(FileList->Count()) + QStringLiteral(" file(s)"));
-}
-
-void TMainForm::DirMonitorFilesChange() {
-    // Before the folder is read, so that nothing made after the read is missed.
-    WatchShownFolder();
-    if (IgnoreChanges >= 1) {
-        --IgnoreChanges;
-        return;
-    }
-    if (Busy) return;
-    // Subfolders made or deleted in the shown folder show in the tree too.
-    if (FolderExists(CurDir) && DirTree->GetDirectory() == CurDir) DirTree->SyncChildren(DirTree->Selected());
-    RefreshFromDisk();
-}
-
-void TMainForm::RefreshFromDisk() {
-    StopThumbs(false);
-    StatusBar->SetPanelText(0, QStringLiteral("Refreshing directory..."));
-    if (ViewMode == vmThumbnails) GridSelectionToList();
-    FileList->UpdateFileList();
-    const int n = FileList->Count();
-    ShowReadResult(n);
-    ImgGrid->ChangeCount(n, false);
-    if (ViewMode == vmThumbnails) ListSelectionToGrid();
-    ImgGrid->viewport()->update();
-    ThumbBinding->ListRecounted(n);
-}
-
-void TMainForm::ShowReadResult(int count) {
-    const int error = count == 0 ? platform::FolderReadError(CurDir) : 0;
-    if (error != 0)
-        StatusBar->SetPanelText(0, QStringLiteral("Cannot read folder: ") + platform::SystemErrorText(error));
-    else
-        StatusBar->SetPanelText(0, QString::number(count) + QStringLiteral(" file(s)"));
-}
-
-// The kernel drops the watch of a folder that is deleted, moved or
-// unmounted, and nothing reports a folder made again at that path (a tool
-// that recreates its output folder): it is watched anew when found.
-void TMainForm::WatchShownFolder() {
-    if (!DirMonitor->Active() || DirMonitor->Watching()) {
-        FReturnTimer->stop();
-        return;
-    }
-    if (FolderExists(DirMonitor->Directory())) {
-        FReturnTimer->stop();
-        DirMonitor->SetActive(false);
-        DirMonitor->SetActive(true);
-    } else if (!FReturnTimer->isActive()) {
-        FReturnTimer->start();
-    }
-}
-
-void TMainForm::LookForShownFolder() {
-    if (FClosed || !DirMonitor->Active() || DirMonitor->Watching() || DirMonitor->Directory() != CurDir) {
-        FReturnTimer->stop();
-        return;
-    }
-    if (Busy || !FolderExists(CurDir)) return;
-    WatchShownFolder();
-    RefreshFromDisk();
-}
-
-void TMainForm::UpDirBtnClick() {
-    const QString folder = DirTree->GetDirectory();
-    if (folder.isEmpty() || folder == QLatin1String("/") || platform::IsDriveRoot(folder)) return;
-    SelectFolder(platform::ParentPath(folder));
-}
-
-void TMainForm::BackBtnClick() {
-    QString folder;
-    History->GoBack(folder);
-    HistorySelect(folder);
-}
-
-void TMainForm::ForwBtnClick() {
-    QString folder;
-    History->GoForward(folder);
-    HistorySelect(folder);
 }
 
 void TMainForm::HistoryBackChange(bool enabled) {
@@ -1119,16 +1030,6 @@ void TMainForm::BackHistBtnBeforeClick(TBtn* sender) {
     History->BuildMenu(sender == BackHistBtn);
 }
 
-void TMainForm::HistorySelect(const QString& folder) {
-    if (folder.isEmpty()) return;
-    // The tree reports no change for the folder it already shows (a step
-    // onto the second entry of a refresh), so such a step lands here.
-    if (folder == DirTree->GetDirectory())
-        History->AddFolder(folder);
-    else
-        SelectFolder(folder);
-}
-
 void TMainForm::ShowDesktopItemClick() {
     if (FolderIsThere(this, DesktopDir(), QStringLiteral("desktop folder"))) SelectFolder(DesktopDir());
 }
@@ -1143,10 +1044,7 @@ void TMainForm::GotoStartItemClick() {
 
 void TMainForm::RefreshItemClick() {
     FileList->SetForceReload(true);
-    // A shown folder that is gone gives way to its nearest existing parent,
-    // whose folder change reads it; else its subfolders are read again.
-    if (DirTree->RefreshSelection()) return;
-    DirTreeDirChange();
+    FFolders->Reload();
 }
 
 void TMainForm::SetImageFormats(formats::TImageFormats kinds) {
@@ -1173,17 +1071,6 @@ void TMainForm::MkSubDirItemClick() {
 
 void TMainForm::RenDirItemClick() {
     if (TDirTreeNode* node = DirTree->GetContextNode()) DirTree->EditNode(node);
-}
-
-void TMainForm::DelDirItemClick() {
-    TDirTreeNode* node = DirTree->GetContextNode();
-    if (!node) return;
-    const bool shown = node == DirTree->Selected();
-    const QString folder = DirTree->GetNodePath(node);
-    if (shown) DirMonitor->SetActive(false);
-    DirTree->DeleteFolder(node);
-    // Declined or failed: the folder is still shown and must stay watched.
-    if (shown && FolderExists(folder)) DirMonitor->SetActive(true);
 }
 
 void TMainForm::RefreshSubDirItemClick() {

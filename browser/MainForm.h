@@ -5,6 +5,7 @@
 // folder change through one handler that keeps all the controls in step.
 #pragma once
 
+#include "browser/FolderPane.h"
 #include "browser/Options.h"
 #include "controls/ImgGrid.h"
 #include "controls/PixoTypes.h"
@@ -70,6 +71,9 @@ bool OpenDocumentOrSay(QWidget* parent, const QString& path);
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
+    // The folder side of the window; made first, as the forwards below refer to its state.
+    std::unique_ptr<TFolderPane> FFolders;
+
 public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -98,32 +102,34 @@ public:
     int FontHeight() const { return FFontHeight; }
     static void MakeTwoStateGlyph(controls::TBtn* button, const QImage& source);
 
-    // Navigation
-    void DirTreeDirChange();
+    // Navigation. The folder pane leads the folder change; the handlers
+    // marked "forward" hand over to it.
+    TFolderPane& Folders() { return *FFolders; }
+    void DirTreeDirChange() { FFolders->DirTreeDirChange(); } // forward
     void UpdateCaption(const QString& folder);
     void DirTreeNameChange();
     // The location box chose a folder.
-    void DirEditDirChange();
-    void UpDirBtnClick();
-    void BackBtnClick();
-    void ForwBtnClick();
+    void DirEditDirChange() { FFolders->DirEditDirChange(); } // forward
+    void UpDirBtnClick() { FFolders->UpDir(); }               // forward
+    void BackBtnClick() { FFolders->GoBack(); }               // forward
+    void ForwBtnClick() { FFolders->GoForward(); }            // forward
     void HistoryBackChange(bool enabled);
     void HistoryForwChange(bool enabled);
     void BackHistBtnBeforeClick(controls::TBtn* sender);
-    void HistorySelect(const QString& folder);
+    void HistorySelect(const QString& folder) { FFolders->HistorySelect(folder); } // forward
     void ShowDesktopItemClick();
     void ShowPersonalItemClick();
     void GotoStartItemClick();
     void RefreshItemClick();
     void SetImageFormats(formats::TImageFormats kinds);
-    void DirMonitorFilesChange();
+    void DirMonitorFilesChange() { FFolders->DirMonitorFilesChange(); } // forward
     // The list, grid and thumbnails follow what the shown folder holds now.
-    void RefreshFromDisk();
+    void RefreshFromDisk() { FFolders->RefreshFromDisk(); } // forward
     void ShowDirItemClick();
     void OpenDirItemClick();
     void MkSubDirItemClick();
     void RenDirItemClick();
-    void DelDirItemClick();
+    void DelDirItemClick() { FFolders->DeleteContextFolder(); } // forward
     void RefreshSubDirItemClick();
     void ShowPreview(bool on, bool showFolder);
     void ShowWebViewItemClick();
@@ -233,22 +239,23 @@ public:
     void DescriptItemClick();
     void StatusBarItemClick();
 
-    // State (fields of the window).
-    QString CurDir;
+    // State (fields of the window). The shown folder's state is the folder
+    // pane's; these four are forwards to it.
+    QString& CurDir;
+    bool& Busy;
+    int& IgnoreChanges;
+    std::unique_ptr<controls::THistory>& History;
     QWidget* ToolbarHost = nullptr;
     controls::TWebView* WebView = nullptr; // the preview pane while it exists
     TViewMode ViewMode = vmList;
     controls::TThumbSize ThumbSize = controls::tsSmall;
-    int IgnoreChanges = 0;
-    bool Busy = false;
     bool PreviewOn = false;
-    std::unique_ptr<controls::THistory> History;
     platform::TCoolBar* CoolBar = nullptr;
 
     // Controls.
     QFrame* ToolPanel = nullptr;
     QFrame* LocationPanel = nullptr;
-    controls::TFldLocEdit* DirEdit = nullptr; // the location box
+    controls::TFldLocEdit* DirEdit = nullptr; // the location box, the folder pane's
     QFrame* Splitter1 = nullptr;
     QWidget* Toolbar = nullptr;
     controls::TBtn* BackBtn = nullptr;
@@ -270,7 +277,7 @@ public:
     QSplitter* MainPanel = nullptr;
     QFrame* TreePanel = nullptr;
     QLabel* TreeDescript = nullptr;
-    controls::TPDirTree* DirTree = nullptr;
+    controls::TPDirTree* DirTree = nullptr; // the folder pane's
     QWidget* ListPanel = nullptr;
     QLabel* ListDescript = nullptr;
     QStackedWidget* Pages = nullptr;
@@ -282,7 +289,7 @@ public:
     QWidget* SizePanel = nullptr;
     std::array<controls::TBtn*, 5> SSB{};
     TStatusBar* StatusBar = nullptr;
-    controls::TDirMonitor* DirMonitor = nullptr;
+    controls::TDirMonitor* DirMonitor = nullptr; // the folder pane's
 
     QMenu* TreePopupMenu = nullptr;
     QMenu* SizeMenu = nullptr;
@@ -378,6 +385,8 @@ private:
     void CreateListPanel();
     void CreateSizePanel();
     void ConnectControls();
+    // What the folder pane asks of the list and views, and tells the frame.
+    void ConnectFolderPane();
     void CreateViews();
     void CreateActions();
     void CreateMenus();
@@ -387,15 +396,9 @@ private:
     void BuildToolbar();
     void ApplyBounds();
     void StatusBarResize();
-    void SelectFolder(const QString& folder);
+    void SelectFolder(const QString& folder) { FFolders->SelectFolder(folder); }
     void ChooseStartFolder();
     void UpdateViewControls();
-    // Keeps the shown folder watched: a folder that lost its watch is
-    // watched anew, and one that is missing is looked for once a second.
-    void WatchShownFolder();
-    void LookForShownFolder();
-    // The count after a read, or why the folder could not be read.
-    void ShowReadResult(int count);
 
     TReqOverwrite& CollisionDialog();
     void CreateClipboard();
@@ -411,8 +414,7 @@ private:
     bool FClosed = false;  // closed or being destroyed: no new worker starts
     bool FClosing = false; // the close steps ran
     int FFontHeight = 0;
-    int FTreeWidth = 157;           // wanted until the splitter has laid itself out
-    QTimer* FReturnTimer = nullptr; // runs while the shown folder is missing
+    int FTreeWidth = 157; // wanted until the splitter has laid itself out
 };
 
 extern TMainForm* MainForm;

@@ -1,0 +1,202 @@
+// The folder pane (see FolderPane.h): the folder change, the refresh after
+// changes on disk, and the watch over a shown folder that goes and comes back.
+#include "browser/FolderPane.h"
+
+#include "browser/NameUtils.h"
+#include "controls/DirMonitor.h"
+#include "controls/DirTree.h"
+#include "controls/FldLocEdit.h"
+#include "controls/History.h"
+#include "platform/FileNames.h"
+#include "platform/FileSystem.h"
+#include "platform/NativeNames.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace lumi::browser {
+
+using namespace controls;
+
+namespace {
+
+// How often a shown folder that went missing is looked for.
+constexpr int ReturnLookMs = 1000;
+
+} // namespace
+
+TFolderPane::TFolderPane(QWidget* window) : FWindow(window) {
+    History = std::make_unique<THistory>(window);
+    DirMonitor = new TDirMonitor(window);
+    // Folder names too, so the tree follows the shown folder's subfolders.
+    DirMonitor->SetOptions({dmChFileName, dmChDirName, dmChAttr, dmChLastWrite});
+    DirMonitor->SetWatchSubTree(false);
+    DirMonitor->OnFilesChange = [this](TDirMonitor*) { DirMonitorFilesChange(); };
+    FReturnTimer = new QTimer(this);
+    FReturnTimer->setInterval(ReturnLookMs);
+    connect(FReturnTimer, &QTimer::timeout, this, &TFolderPane::LookForShownFolder);
+}
+
+TFolderPane::~TFolderPane() = default;
+
+TFldLocEdit* TFolderPane::CreateLocationBox(QWidget* parent) {
+    DirEdit = new TFldLocEdit(parent);
+    DirEdit->SetDisplayFullPath(true);
+    DirEdit->OnDirChange = [this](QObject*) { DirEditDirChange(); };
+    return DirEdit;
+}
+
+TPDirTree* TFolderPane::CreateTree(QWidget* parent) {
+    DirTree = new TPDirTree(parent);
+    DirTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    DirTree->OnDirChange = [this](QObject*) { DirTreeDirChange(); };
+    return DirTree;
+}
+
+void TFolderPane::Close() {
+    FClosed = true;
+    FReturnTimer->stop();
+}
+
+void TFolderPane::Status(const QString& text) {
+    if (OnStatus) OnStatus(text);
+}
+
+void TFolderPane::SelectFolder(const QString& folder) {
+    if (!folder.isEmpty()) DirTree->SetDirectory(folder);
+}
+
+void TFolderPane::DirTreeDirChange() {
+    Busy = true;
+    // A notification lost on the way must not swallow a real change here.
+    IgnoreChanges = 0;
+    CurDir = DirTree->GetDirectory();
+    if (OnFolderChanging) OnFolderChanging(CurDir);
+    DirEdit->ShowDirectory(CurDir);
+    QCoreApplication::processEvents();
+    ReadShownFolder();
+    Busy = false;
+}
+
+void TFolderPane::ReadShownFolder() {
+    const QString folder = CurDir;
+    const int n = ReadFolder ? ReadFolder(folder) : 0;
+    FolderRead(folder, n);
+}
+
+void TFolderPane::FolderRead(const QString& folder, int count) {
+    // Another folder was chosen meanwhile: its own read tells.
+    if (folder != CurDir) return;
+    DirMonitor->SetDirectory(DirTree->GetDirectory());
+    DirMonitor->SetActive(true);
+    WatchShownFolder();
+    ShowReadResult(count);
+    if (OnFolderShown) OnFolderShown(count);
+    History->AddFolder(folder);
+}
+
+void TFolderPane::DirEditDirChange() {
+    if (DirEdit->Directory() != DirTree->GetDirectory()) DirTree->SetDirectory(DirEdit->Directory());
+}
+
+void TFolderPane::DirMonitorFilesChange() {
+    // Before the folder is read, so that nothing made after the read is missed.
+    WatchShownFolder();
+    if (IgnoreChanges >= 1) {
+        --IgnoreChanges;
+        return;
+    }
+    if (Busy) return;
+    // Subfolders made or deleted in the shown folder show in the tree too.
+    if (FolderExists(CurDir) && DirTree->GetDirectory() == CurDir) DirTree->SyncChildren(DirTree->Selected());
+    RefreshFromDisk();
+}
+
+void TFolderPane::RefreshFromDisk() {
+    Status(QStringLiteral("Refreshing directory..."));
+    const int n = RereadFolder ? RereadFolder() : 0;
+    ShowReadResult(n);
+    if (OnFolderReread) OnFolderReread(n);
+}
+
+void TFolderPane::ShowReadResult(int count) {
+    const int error = count == 0 ? platform::FolderReadError(CurDir) : 0;
+    if (error != 0)
+        Status(QStringLiteral("Cannot read folder: ") + platform::SystemErrorText(error));
+    else
+        Status(QString::number(count) + QStringLiteral(" file(s)"));
+}
+
+// The kernel drops the watch of a folder that is deleted, moved or
+// unmounted, and nothing reports a folder made again at that path (a tool
+// that recreates its output folder): it is watched anew when found.
+void TFolderPane::WatchShownFolder() {
+    if (!DirMonitor->Active() || DirMonitor->Watching()) {
+        FReturnTimer->stop();
+        return;
+    }
+    if (FolderExists(DirMonitor->Directory())) {
+        FReturnTimer->stop();
+        DirMonitor->SetActive(false);
+        DirMonitor->SetActive(true);
+    } else if (!FReturnTimer->isActive()) {
+        FReturnTimer->start();
+    }
+}
+
+void TFolderPane::LookForShownFolder() {
+    if (FClosed || !DirMonitor->Active() || DirMonitor->Watching() || DirMonitor->Directory() != CurDir) {
+        FReturnTimer->stop();
+        return;
+    }
+    if (Busy || !FolderExists(CurDir)) return;
+    WatchShownFolder();
+    RefreshFromDisk();
+}
+
+void TFolderPane::Reload() {
+    if (DirTree->RefreshSelection()) return;
+    DirTreeDirChange();
+}
+
+void TFolderPane::UpDir() {
+    const QString folder = DirTree->GetDirectory();
+    if (folder.isEmpty() || folder == QLatin1String("/") || platform::IsDriveRoot(folder)) return;
+    SelectFolder(platform::ParentPath(folder));
+}
+
+void TFolderPane::GoBack() {
+    QString folder;
+    History->GoBack(folder);
+    HistorySelect(folder);
+}
+
+void TFolderPane::GoForward() {
+    QString folder;
+    History->GoForward(folder);
+    HistorySelect(folder);
+}
+
+void TFolderPane::HistorySelect(const QString& folder) {
+    if (folder.isEmpty()) return;
+    // The tree reports no change for the folder it already shows (a step
+    // onto the second entry of a refresh), so such a step lands here.
+    if (folder == DirTree->GetDirectory())
+        History->AddFolder(folder);
+    else
+        SelectFolder(folder);
+}
+
+void TFolderPane::DeleteContextFolder() {
+    TDirTreeNode* node = DirTree->GetContextNode();
+    if (!node) return;
+    const bool shown = node == DirTree->Selected();
+    const QString folder = DirTree->GetNodePath(node);
+    if (shown) DirMonitor->SetActive(false);
+    DirTree->DeleteFolder(node);
+    // Declined or failed: the folder is still shown and must stay watched.
+    if (shown && FolderExists(folder)) DirMonitor->SetActive(true);
+}
+
+} // namespace lumi::browser

@@ -1,0 +1,102 @@
+// The main window's folder side: the folder tree, the location box, the
+// history, the folder monitor and the state of the shown folder. Every
+// change of the shown folder comes through the tree's folder-change event;
+// the pane reads the folder through the list it is given, watches it, and
+// tells the rest of the window "folder shown (n files)" and "folder re-read".
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QTimer;
+class QWidget;
+
+namespace lumi::controls {
+class TDirMonitor;
+class TFldLocEdit;
+class THistory;
+class TPDirTree;
+} // namespace lumi::controls
+
+namespace lumi::browser {
+
+class TFolderPane final : public QObject {
+public:
+    // The history's menu and the monitor belong to window.
+    explicit TFolderPane(QWidget* window);
+    ~TFolderPane() override;
+    TFolderPane(const TFolderPane&) = delete;
+    TFolderPane& operator=(const TFolderPane&) = delete;
+
+    // The pane's controls, made into the window's panels.
+    controls::TFldLocEdit* CreateLocationBox(QWidget* parent);
+    controls::TPDirTree* CreateTree(QWidget* parent);
+
+    // What the pane asks of the window's list and tells the window.
+    // A folder is about to be read (it is CurDir now): the caption follows
+    // and the thumbnail worker stops.
+    std::function<void(const QString& folder)> OnFolderChanging;
+    // The list reads folder; the number of files listed.
+    std::function<int(const QString& folder)> ReadFolder;
+    // The list merges the shown folder's names anew; the number listed.
+    std::function<int()> RereadFolder;
+    // The shown folder was read (a folder change) or re-read (a change on disk).
+    std::function<void(int count)> OnFolderShown;
+    std::function<void(int count)> OnFolderReread;
+    // Status panel 0.
+    std::function<void(const QString& text)> OnStatus;
+
+    // Selects folder in the tree, whose folder change then reads it.
+    void SelectFolder(const QString& folder);
+    // The tree's folder-change event: the one place a folder is read.
+    void DirTreeDirChange();
+    // The location box chose a folder.
+    void DirEditDirChange();
+    // The monitor's report of changes in the shown folder.
+    void DirMonitorFilesChange();
+    // The list follows what the shown folder holds now.
+    void RefreshFromDisk();
+    // F5: a shown folder that is gone gives way to its nearest existing
+    // parent; else the shown folder is read again.
+    void Reload();
+    void UpDir();
+    void GoBack();
+    void GoForward();
+    // The history's jump: the folder is selected in the tree.
+    void HistorySelect(const QString& folder);
+    // The tree's popup "Delete": the shown folder is not watched while it goes.
+    void DeleteContextFolder();
+    // The window closes: no return of the shown folder is looked for.
+    void Close();
+
+    controls::TPDirTree* DirTree = nullptr;
+    controls::TFldLocEdit* DirEdit = nullptr; // the location box
+    std::unique_ptr<controls::THistory> History;
+    controls::TDirMonitor* DirMonitor = nullptr;
+
+    // The shown folder's state.
+    QString CurDir;
+    bool Busy = false;     // a folder change is running
+    int IgnoreChanges = 0; // monitor reports still to be swallowed (own renames)
+
+private:
+    // Reads the shown folder and hands the result to FolderRead; a result
+    // for a folder that is no longer shown is dropped there.
+    void ReadShownFolder();
+    void FolderRead(const QString& folder, int count);
+    // Keeps the shown folder watched: a folder that lost its watch is
+    // watched anew, and one that is missing is looked for once a second.
+    void WatchShownFolder();
+    void LookForShownFolder();
+    // The count after a read, or why the folder could not be read.
+    void ShowReadResult(int count);
+    void Status(const QString& text);
+
+    QWidget* FWindow;
+    QTimer* FReturnTimer = nullptr; // runs while the shown folder is missing
+    bool FClosed = false;
+};
+
+} // namespace lumi::browser
