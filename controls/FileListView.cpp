@@ -1,143 +1,39 @@
 #include "controls/FileListView.h"
 
+#include "controls/FileListModel.h"
 #include "controls/FileUtils.h"
+#include "controls/FolderReader.h"
 #include "formats/UniInfo.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
+#include "platform/Handover.h"
 #include "platform/NameCompare.h"
 #include "platform/NativeNames.h"
-#include "platform/Parallel.h"
 #include "platform/Thread.h"
 
-#include <QAbstractTableModel>
-#include <QDate>
-#include <QFile>
 #include <QHeaderView>
-#include <QHelpEvent>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
-#include <QLocale>
-#include <QPainter>
 #include <QProgressBar>
 #include <QScopedValueRollback>
 #include <QStackedLayout>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTimer>
-#include <QToolTip>
 #include <QTreeView>
 
 #include <algorithm>
-#include <ctime>
 #include <exception>
 #include <limits>
-#include <malloc.h>
-#include <optional>
 #include <unordered_set>
 
 namespace lumi::controls {
 
 using formats::TImageFormat;
 
-// What the list keeps of a folder entry's status.
-struct TEntryStat {
-    std::int64_t Size = 0;
-    std::int64_t MTime = 0;
-    bool OwnerWritable = false;
-    std::int64_t MTimeNs = 0; // the exact last-write time, which a refresh compares
-};
-
-// One folder entry that passed the listing's rules.
-struct TEntry {
-    QString Name;
-    TImageFormat Kind = formats::ifUnknown;
-    TEntryStat St;
-    bool Listed = false;
-};
-
 namespace {
 
-constexpr int ColumnCount = 6;
-
-const QString& InvalidTimeText() {
-    static const QString text = QStringLiteral("ungültig");
-    return text;
-}
-
-// The locale's long time format without its time-zone field, which the
-// list's time text never shows.
-QString LongTimeFormat(const QLocale& locale) {
-    const QString f = locale.timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (int i = 0; i < f.size(); ++i) {
-        const QChar c = f[i];
-        if (c == QLatin1Char('\'')) quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t')) {
-            while (!out.isEmpty() && out.back().isSpace())
-                out.chop(1);
-            while (i + 1 < f.size() && f[i + 1] == QLatin1Char('t'))
-                ++i;
-            continue;
-        }
-        out += c;
-    }
-    return out.trimmed();
-}
-
-std::array<char, 4> AttrLetters(const QString& name, bool ownerWritable) {
-    // Linux knows neither archive nor system; hidden is a leading dot and
-    // read-only a missing owner write permission.
-    std::array<char, 4> letters{};
-    int n = 0;
-    if (name.startsWith(QLatin1Char('.'))) letters[n++] = 'H';
-    if (!ownerWritable) letters[n++] = 'R';
-    return letters;
-}
-
-TEntryStat StatOf(const platform::TFileStatus& st) {
-    return {st.Size, st.MTime, st.OwnerWritable(), st.MTimeNs};
-}
-
-// The entries of folder that the list may show, in directory order:
-// regular files, links to them and, when the mask asks for them, folders;
-// never FIFOs, sockets or devices. Hidden entries only with the hidden bit;
-// only names whose extension gives a kind in kinds; every name, whether its
-// bytes decode or not. withStat gives every entry its status (following
-// links); without it a status is taken only where the entry type needs one
-// to decide.
-std::vector<TEntry> ReadEntries(const QString& folder, std::uint32_t attrMask, formats::TImageFormats kinds,
-                                bool withStat) {
-    std::uint8_t flags = platform::lfFiles;
-    if (attrMask & faDirectory) flags |= platform::lfFolders;
-    if (attrMask & faHidden) flags |= platform::lfHidden;
-    if (withStat) flags |= platform::lfStatus;
-    // Names are judged before any status is read: most of a large folder's
-    // listing time goes to status calls.
-    const std::vector<platform::TFolderEntry> listed =
-        platform::ListFolder(folder, {flags, platform::NoLimit, [&kinds](const QString& name) {
-                                          return kinds.Contains(formats::GetImageFormatOfFile(name));
-                                      }});
-    std::vector<TEntry> entries(listed.size());
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        TEntry& e = entries[i];
-        e.Name = listed[i].Name;
-        e.Kind = formats::GetImageFormatOfFile(e.Name);
-        if (listed[i].Status) e.St = StatOf(*listed[i].Status);
-        e.Listed = true;
-    }
-    return entries;
-}
-
-void FillItem(TFileListItem& item, const TEntryStat& st) {
-    item.Size = st.Size;
-    item.Time = DosTimeOf(st.MTime);
-    item.Attr = AttrLetters(item.Caption(), st.OwnerWritable);
-    item.WriteTimeNs = st.MTimeNs;
-    item.StatusRead = true;
-}
+constexpr int ColumnCount = TFileListModel::ColumnCount;
 
 // The width of the widest caption in metrics. Measuring a million names
 // one by one costs a second, so a name of printable ASCII is estimated by
@@ -180,38 +76,6 @@ int WidestName(const QFontMetrics& metrics, const std::vector<std::unique_ptr<TF
     return widest;
 }
 
-// The list's order: by size or time where asked, then by name.
-std::function<int(std::size_t, std::size_t)>
-SortCriterion(TFileSortType type, const std::vector<std::unique_ptr<TFileListItem>>& items) {
-    switch (type) {
-    case stSize:
-        return [&items](std::size_t a, std::size_t b) {
-            const std::int64_t x = items[a]->Size, y = items[b]->Size;
-            return x < y ? -1 : x > y ? 1 : 0;
-        };
-    case stTime:
-        // Unsigned: DOS times from 2044 on have the top bit set.
-        return [&items](std::size_t a, std::size_t b) {
-            const std::uint32_t x = items[a]->Time, y = items[b]->Time;
-            return x < y ? -1 : x > y ? 1 : 0;
-        };
-    case stName:
-        break;
-    }
-    return {};
-}
-
-// Puts items in the list's order.
-void SortInOrder(std::vector<std::unique_ptr<TFileListItem>>& items, TFileSortType type) {
-    const std::vector<std::uint32_t> order = platform::DisplayOrder(
-        items.size(), [&items](std::size_t i) -> const QString& { return items[i]->Caption(); },
-        SortCriterion(type, items));
-    std::vector<std::unique_ptr<TFileListItem>> sorted(items.size());
-    for (std::size_t k = 0; k < order.size(); ++k)
-        sorted[k] = std::move(items[order[k]]);
-    items = std::move(sorted);
-}
-
 // A file written over in place keeps its name; its size or exact write time
 // tells that what the item learnt of it is stale.
 bool ChangedOnDisk(const TFileListItem& item, const TEntryStat& st) {
@@ -219,338 +83,6 @@ bool ChangedOnDisk(const TFileListItem& item, const TEntryStat& st) {
 }
 
 } // namespace
-
-std::uint32_t DosTimeOf(std::int64_t unixTime) {
-    const std::time_t t = static_cast<std::time_t>(unixTime);
-    std::tm tm{};
-    if (!::localtime_r(&t, &tm)) return 0;
-    const int year = tm.tm_year + 1900;
-    if (year < 1980 || year > 2107) return 0;
-    return (static_cast<std::uint32_t>(year - 1980) << 25) |
-           (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
-           (static_cast<std::uint32_t>(tm.tm_mday) << 16) | (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
-           (static_cast<std::uint32_t>(tm.tm_min) << 5) | (static_cast<std::uint32_t>(tm.tm_sec) / 2);
-}
-
-QString DosTimeText(std::uint32_t dosTime) {
-    const int year = static_cast<int>(dosTime >> 25) + 1980;
-    const int month = static_cast<int>((dosTime >> 21) & 0xF);
-    const int day = static_cast<int>((dosTime >> 16) & 0x1F);
-    const int hour = static_cast<int>((dosTime >> 11) & 0x1F);
-    const int minute = static_cast<int>((dosTime >> 5) & 0x3F);
-    const int second = static_cast<int>(dosTime & 0x1F) * 2;
-    const QDate date(year, month, day);
-    if (!date.isValid() || !QTime::isValid(hour, minute, second)) return InvalidTimeText();
-    const QLocale locale;
-    QString text = locale.toString(date, QLocale::ShortFormat);
-    const QTime time(hour, minute, second);
-    if (time != QTime(0, 0)) text += QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
-    return text;
-}
-
-// ---------------------------------------------------------------- TFileListItem
-
-TFileListItem::TFileListItem(TJPEGFileListView* owner, const QString& caption)
-    : FOwner(owner), FCaption(caption) {}
-
-TFileListItem::~TFileListItem() = default;
-
-QString TFileListItem::FullName() const {
-    return ConcatPath(FOwner ? FOwner->Directory() : QString(), FCaption);
-}
-
-void TFileListItem::SetThumb(const QImage& source, bool failed, QPoint thumbSize, QPoint imageSize) {
-    // What is learnt of a file needs its status, by which a refresh tells
-    // that the file changed.
-    if (FOwner) FOwner->EnsureStatus(*this);
-    if (ImageWidth == 0 || ImageHeight == 0) {
-        ImageWidth = imageSize.x();
-        ImageHeight = imageSize.y();
-    }
-    if (failed) {
-        ThumbFailed = true;
-        Thumb.reset();
-        return;
-    }
-    ThumbFailed = false;
-    const QSize size(std::max(0, thumbSize.x()), std::max(0, thumbSize.y()));
-    if (!Thumb) Thumb = std::make_unique<QImage>();
-    if (Thumb->size() != size) {
-        // The object stays the same, so whoever holds it keeps a valid pointer.
-        *Thumb = QImage(size, QImage::Format_RGB32);
-        Thumb->fill(Qt::white);
-    }
-    if (size.isEmpty() || source.isNull()) return;
-    QPainter painter(Thumb.get());
-    painter.drawImage(0, 0, source);
-}
-
-void TFileListItem::FreeThumb() {
-    Thumb.reset();
-}
-
-QString TFileListItem::TypeText() const {
-    return formats::ColorModeName(ColourMode) + QLatin1Char(' ') + formats::SubtypeName(Format, Subtype);
-}
-
-QString TFileListItem::ImageSizeText() const {
-    if (!InfoRead) return QString();
-    return QString::number(ImageWidth) + QStringLiteral(" x ") + QString::number(ImageHeight);
-}
-
-const QString& TFileListItem::TimeText() {
-    if (TimeString.isEmpty()) TimeString = DosTimeText(Time);
-    return TimeString;
-}
-
-QString TFileListItem::AttrText() const {
-    QString text;
-    for (char c : Attr) {
-        if (c == 0) break;
-        text += QLatin1Char(c);
-    }
-    return text;
-}
-
-// ---------------------------------------------------------------- model
-
-// The items as rows, the six columns' texts made when a view asks.
-class TFileListModel : public QAbstractTableModel {
-public:
-    explicit TFileListModel(TJPEGFileListView* list) : QAbstractTableModel(list), FList(list) {}
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : static_cast<int>(FList->FItems.size());
-    }
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : ColumnCount;
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= rowCount()) return QVariant();
-        TFileListItem* item = FList->FItems[static_cast<std::size_t>(index.row())].get();
-        switch (role) {
-        case Qt::DisplayRole:
-            // Only the rows shown are asked for: their status is read now.
-            if (index.column() >= 3) FList->EnsureStatus(*item);
-            return CellText(item, index.column());
-        case Qt::EditRole:
-            return index.column() == 0 ? QVariant(platform::ShownName(item->Caption())) : QVariant();
-        case Qt::TextAlignmentRole:
-            return QVariant(Alignment(index.column()));
-        default:
-            return QVariant();
-        }
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return QVariant();
-        static const char* const captions[ColumnCount] = {"Name",      "Type", "Image Size",
-                                                          "File Size", "Time", "Attr."};
-        if (role == Qt::DisplayRole) return QString::fromLatin1(captions[section]);
-        if (role == Qt::TextAlignmentRole) return QVariant(Alignment(section));
-        return QVariant();
-    }
-
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        Qt::ItemFlags f = QAbstractTableModel::flags(index);
-        if (index.isValid() && index.column() == 0 && !FList->FReadOnly) f |= Qt::ItemIsEditable;
-        return f;
-    }
-
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
-        if (role != Qt::EditRole || !index.isValid() || index.column() != 0 || index.row() >= rowCount())
-            return false;
-        // What the editor showed of the name's undecodable bytes stands for them.
-        FList->EndEdit(index.row(), platform::UnshownName(FList->FItems[std::size_t(index.row())]->Caption(),
-                                                          value.toString()));
-        return true;
-    }
-
-    static QString CellText(TFileListItem* item, int column) {
-        switch (column) {
-        case 0:
-            return platform::ShownName(item->Caption());
-        case 1:
-            return item->TypeText();
-        case 2:
-            return item->ImageSizeText();
-        case 3:
-            return QString::number(item->Size);
-        case 4:
-            return item->TimeText();
-        case 5:
-            return item->AttrText();
-        default:
-            return QString();
-        }
-    }
-
-    static Qt::Alignment::Int Alignment(int column) {
-        const Qt::Alignment h = (column == 2 || column == 3) ? Qt::AlignRight : Qt::AlignLeft;
-        return (h | Qt::AlignVCenter).toInt();
-    }
-
-    void BeginReset() { beginResetModel(); }
-    void EndReset() { endResetModel(); }
-    void CellChanged(int row, int column) {
-        const QModelIndex i = index(row, column);
-        emit dataChanged(i, i, {Qt::DisplayRole});
-    }
-    void CellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn) {
-        emit dataChanged(index(firstRow, firstColumn), index(lastRow, lastColumn), {Qt::DisplayRole});
-    }
-
-private:
-    TJPEGFileListView* FList;
-};
-
-// The in-place editor: a line edit whose base name is selected once it is
-// shown, and whose "." key the list watches.
-class TRenameDelegate : public QStyledItemDelegate {
-public:
-    TRenameDelegate(TJPEGFileListView* list, QObject* parent) : QStyledItemDelegate(parent), FList(list) {}
-
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const override {
-        if (index.column() != 0 || !FList->AllowEdit(index.row())) return nullptr;
-        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor)) FList->BeginEdit(line, index);
-        return editor;
-    }
-
-    // A name cut short in its cell shows whole in a tooltip.
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override {
-        if (event->type() != QEvent::ToolTip || index.column() != 0 || !view)
-            return QStyledItemDelegate::helpEvent(event, view, option, index);
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const QStyle* style = view->style();
-        const int margin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
-        const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view).width() - margin;
-        if (opt.fontMetrics.horizontalAdvance(opt.text) > room)
-            QToolTip::showText(event->globalPos(), opt.text, view->viewport(), option.rect);
-        else
-            QToolTip::hideText();
-        return true;
-    }
-
-private:
-    TJPEGFileListView* FList;
-};
-
-// A list or detail view that opens its editor on request at once. A click
-// on the selected item waits for a possible double click before it edits;
-// while it waits the view refuses every other edit, so the key command
-// first cancels the wait (an edit asked for by a double click does that).
-template <class TView> class TEditView : public TView {
-public:
-    using TView::TView;
-    bool EditNow(const QModelIndex& index) {
-        TView::edit(index, QAbstractItemView::DoubleClicked, nullptr);
-        return TView::edit(index, QAbstractItemView::AllEditTriggers, nullptr);
-    }
-};
-using TListEditView = TEditView<QListView>;
-using TDetailEditView = TEditView<QTreeView>;
-
-// ---------------------------------------------------------------- listing reader
-
-// Reads a folder into sorted items away from the interface thread, which
-// waits for it letting messages through, so that a folder of a million files
-// never stalls the window. It frees the previous listing's items first, lists
-// names without a status where it can (statuses are most of a large
-// folder's listing time), makes the items and sorts them on several threads.
-class TFolderReader final : public platform::TThread {
-public:
-    TFolderReader(TJPEGFileListView* owner, std::vector<std::unique_ptr<TFileListItem>> old)
-        : Owner(owner), Folder(owner->Directory()), AttrMask(owner->AttrMask()), Kinds(owner->ImageFormats()),
-          SortType(owner->SortType()), FOld(std::move(old)) {}
-    ~TFolderReader() override { TerminateAndWait(); }
-
-    TJPEGFileListView* const Owner;
-    const QString Folder;
-    const std::uint32_t AttrMask;
-    const formats::TImageFormats Kinds;
-    const TFileSortType SortType;
-    std::atomic<std::size_t> Progress{0};
-    std::atomic<bool> Done{false};
-    std::vector<std::unique_ptr<TFileListItem>> Items; // the interface thread's once Done
-
-protected:
-    void TerminatedSet() override { FStop.store(true); }
-
-    void Execute() override {
-        // A listing's large buffers (names, sort records) come from the
-        // system and go back to it whole. Left to itself the allocator
-        // raises that bound to the largest block freed so far, and the
-        // buffers of the next listing then scatter over its pools of
-        // several threads, which keep the pages.
-        static const bool bounded = ::mallopt(M_MMAP_THRESHOLD, 512 * 1024) != 0;
-        (void)bounded;
-        struct TDone {
-            TFolderReader* R;
-            ~TDone() {
-                R->Done.store(true);
-                // Wakes the waiting interface thread at once.
-                platform::PostToInterface(R->Owner, [] {});
-            }
-        } done{this};
-        if (!FOld.empty()) {
-            FOld.clear();
-            // A large listing leaves much memory free in the allocator's
-            // pools of several threads; it goes back to the system rather
-            // than stay beside the next listing.
-            ::malloc_trim(0);
-        }
-        std::uint8_t flags = platform::lfFiles;
-        if (AttrMask & faDirectory) flags |= platform::lfFolders;
-        if (AttrMask & faHidden) flags |= platform::lfHidden;
-        const formats::TImageFormats kinds = Kinds;
-        std::vector<platform::TNamedEntry> entries = platform::ListFolderNames(
-            Folder,
-            {flags, platform::NoLimit,
-             [kinds](const QString& name) { return kinds.Contains(formats::GetImageFormatOfFile(name)); }},
-            &Progress, &FStop);
-        if (FStop.load()) return;
-        // Sizes and times decide a sort by them; a small folder costs little
-        // either way, and its items are complete at once.
-        const bool statuses = entries.size() <= TJPEGFileListView::EagerStatusLimit || SortType != stName;
-        Items.resize(entries.size());
-        std::vector<char> listed(entries.size(), 1);
-        platform::ParallelFor(entries.size(), 4096, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end && !FStop.load(std::memory_order_relaxed); ++i) {
-                auto item = std::make_unique<TFileListItem>(Owner, std::move(entries[i].Name));
-                item->Format = formats::GetImageFormatOfFile(item->Caption());
-                if (statuses) {
-                    // What is no longer a listable file by now is not listed.
-                    const auto st = platform::FileStatus(ConcatPath(Folder, item->Caption()));
-                    if (!st || !(st->IsFile() || (st->IsFolder() && (AttrMask & faDirectory)))) {
-                        listed[i] = 0;
-                        continue;
-                    }
-                    FillItem(*item, StatOf(*st));
-                }
-                Items[i] = std::move(item);
-            }
-        });
-        entries = {};
-        if (FStop.load()) return;
-        if (statuses) {
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < Items.size(); ++i)
-                if (listed[i]) Items[kept++] = std::move(Items[i]);
-            Items.resize(kept);
-        }
-        SortInOrder(Items, SortType);
-        ::malloc_trim(0); // the sort's and the names' buffers
-    }
-
-private:
-    std::atomic<bool> FStop{false};
-    std::vector<std::unique_ptr<TFileListItem>> FOld;
-};
 
 // ---------------------------------------------------------------- the list
 
@@ -563,7 +95,8 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     FInfoReader = [](TImageFormat kind, const QString& path, formats::TUniInfoRec& info) {
         return formats::GetUniInfo(kind, path, info);
     };
-    FModel = new TFileListModel(this);
+    FModel = new TFileListModel(*this, this);
+    FJob = std::make_unique<platform::TLatestJob>();
     FInfoTimer = new QTimer(this);
     FInfoTimer->setSingleShot(true);
     FInfoTimer->setInterval(5);
@@ -573,7 +106,7 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     FListView->setModel(FModel);
     FSelection = FListView->selectionModel();
     FListView->setUniformItemSizes(true);
-    FListView->setItemDelegate(new TRenameDelegate(this, FListView));
+    FListView->setItemDelegate(new TRenameDelegate(*this, FListView));
 
     FDetailView = new TDetailEditView(this);
     FDetailView->setModel(FModel);
@@ -586,7 +119,7 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     FDetailView->setSortingEnabled(false);
     FDetailView->header()->setSectionsClickable(true);
     FDetailView->header()->setStretchLastSection(false);
-    FDetailView->setItemDelegate(new TRenameDelegate(this, FDetailView));
+    FDetailView->setItemDelegate(new TRenameDelegate(*this, FDetailView));
     connect(FDetailView->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { ColumnClick(column); });
     // A width the user dragged stays for the session; only our own sizing
@@ -842,10 +375,9 @@ void TJPEGFileListView::SortItems() {
 
 void TJPEGFileListView::EnsureStatus(TFileListItem& item) const {
     if (item.StatusRead) return;
-    const auto st = platform::FileStatus(item.FullName());
     // A file gone meanwhile shows nothing; the folder monitor's refresh
     // takes it out.
-    FillItem(item, st ? StatOf(*st) : TEntryStat{});
+    FillItem(item, ReadEntryStat(FDirectory, item.Caption()));
 }
 
 void TJPEGFileListView::ReadMissingStatuses() {
@@ -854,15 +386,10 @@ void TJPEGFileListView::ReadMissingStatuses() {
         if (!item->StatusRead) missing.push_back(item.get());
     if (missing.empty()) return;
     // The captions are copied: the items stay the interface thread's.
-    std::vector<QString> paths(missing.size());
+    std::vector<QString> captions(missing.size());
     for (std::size_t i = 0; i < missing.size(); ++i)
-        paths[i] = missing[i]->Caption();
-    std::vector<std::optional<platform::TFileStatus>> found(missing.size());
-    const QString folder = FDirectory;
-    platform::ParallelFor(missing.size(), 2048, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            found[i] = platform::FileStatus(ConcatPath(folder, paths[i]));
-    });
+        captions[i] = missing[i]->Caption();
+    const auto found = ReadStatuses(FDirectory, captions);
     for (std::size_t i = 0; i < missing.size(); ++i)
         FillItem(*missing[i], found[i] ? StatOf(*found[i]) : TEntryStat{});
 }
@@ -999,13 +526,15 @@ void TJPEGFileListView::FillList() {
     FLastFocused = nullptr;
     // The views show an empty list while the folder is read; the old items
     // are freed by the reader.
-    auto reader = std::make_unique<TFolderReader>(this, std::move(FItems));
+    auto reader = std::make_shared<TFolderReader>(
+        TFolderRequest{FDirectory, FAttrMask, FImageFormats, FSortType, EagerStatusLimit, this},
+        std::move(FItems));
     FItems.clear();
     FModel->EndReset();
 
     std::size_t reported = std::numeric_limits<std::size_t>::max();
     const auto report = [&] {
-        const std::size_t read = reader->Progress.load();
+        const std::size_t read = reader->Progress();
         if (read == reported || fill != FFillSerial) return;
         reported = read;
         if (OnReadProgress) OnReadProgress(this, read);
@@ -1015,18 +544,19 @@ void TJPEGFileListView::FillList() {
     connect(&progress, &QTimer::timeout, this, report);
     ++FReading;
     progress.start();
-    reader->Start();
+    auto items = std::make_shared<TItems>();
     // A listing started meanwhile (another folder chosen while this one is
     // read) supersedes this one.
-    platform::PumpUntil([&] { return reader->Done.load() || fill != FFillSerial; });
+    const bool done = FJob->Run([reader, items](const std::atomic<bool>& stop) {
+        *items = reader->Read(stop);
+    }) == platform::TLatestJob::jeDone;
     progress.stop();
     --FReading;
-    if (fill != FFillSerial) return; // the reader is stopped and waited for with it
-    reader->WaitFor();
+    if (!done || fill != FFillSerial) return;
     report();
     ++FChangeSerial;
     FModel->BeginReset();
-    FItems = std::move(reader->Items);
+    FItems = std::move(*items);
     FModel->EndReset();
     FitColumns();
 }

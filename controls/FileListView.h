@@ -8,6 +8,8 @@
 // fill the Type and Image Size columns.
 #pragma once
 
+#include "controls/FileListItem.h"
+#include "controls/FileListModel.h"
 #include "controls/JPEGInfos.h"
 #include "formats/Images.h"
 
@@ -35,81 +37,16 @@ class QStackedLayout;
 class QTimer;
 class QTreeView;
 
+namespace lumi::platform {
+class TLatestJob;
+}
+
 namespace lumi::controls {
 
-class TJPEGFileListView;
-class TFileListModel;
-class TFolderReader;
 struct TEntry;
 struct TEntryStat;
 
-enum TFileSortType : std::uint8_t { stName, stSize, stTime };
-enum TViewStyle : std::uint8_t { vsIcon, vsSmallIcon, vsList, vsReport };
-
-// Attribute-mask bits of the directory search.
-constexpr std::uint32_t faReadOnly = 0x01, faHidden = 0x02, faSysFile = 0x04, faDirectory = 0x10,
-                        faArchive = 0x20;
-
-// One listed file: its directory data, what the header scan learnt, and its
-// thumbnail, the only store of thumbnails in the program.
-class TFileListItem {
-public:
-    TFileListItem(TJPEGFileListView* owner, const QString& caption);
-    ~TFileListItem();
-    TFileListItem(const TFileListItem&) = delete;
-    TFileListItem& operator=(const TFileListItem&) = delete;
-
-    const QString& Caption() const { return FCaption; }
-    TJPEGFileListView* Owner() const { return FOwner; }
-
-    std::int64_t Size = 0;
-    std::uint32_t Time = 0;     // local last-write time as DOS date (high word) and time
-    std::array<char, 4> Attr{}; // letters A, H, R, S of the set attributes, NUL-padded
-    QString TimeString;         // the Time column's text, made once
-    bool ThumbFailed = false;
-    formats::TImageFormat Format = formats::ifUnknown;
-    std::int32_t ImageWidth = 0;  // 0 until learnt
-    std::int32_t ImageHeight = 0; // 0 until learnt
-    std::int8_t Subtype = 0;
-    formats::TColorMode ColourMode = formats::cmNone;
-    bool InfoRead = false;
-    // Size, Time, Attr and WriteTimeNs hold the file's status. A large
-    // folder is listed by name alone; the list reads an item's status when
-    // something needs it (TJPEGFileListView::EnsureStatus).
-    bool StatusRead = false;
-    std::unique_ptr<QImage> Thumb;
-    std::int64_t WriteTimeNs = 0; // the exact last-write time, by which a refresh sees a change
-
-    // The list's folder and the caption joined with one slash.
-    QString FullName() const;
-    // Takes ImageSize when the image size is still unknown; then either
-    // marks the item failed (freeing its thumbnail) or copies the top-left
-    // ThumbSize part of source into the thumbnail.
-    void SetThumb(const QImage& source, bool failed, QPoint thumbSize, QPoint imageSize);
-    void FreeThumb();
-
-    // Colour-mode name, a blank, subtype name (a single blank before the
-    // header is known).
-    QString TypeText() const;
-    // "W x H" once the header scan visited the item, else empty.
-    QString ImageSizeText() const;
-    // Made from Time on first use; "ungültig" when Time is no valid DOS time.
-    const QString& TimeText();
-    QString AttrText() const;
-
-private:
-    friend class TJPEGFileListView;
-    TJPEGFileListView* FOwner;
-    QString FCaption;
-};
-
-// The text of a DOS date and time in the locale's short date and long time,
-// the time left out at midnight; "ungültig" when it names no valid moment.
-QString DosTimeText(std::uint32_t dosTime);
-// Packs a time_t (local time) into a DOS date and time; 0 outside 1980..2107.
-std::uint32_t DosTimeOf(std::int64_t unixTime);
-
-class TJPEGFileListView : public QWidget {
+class TJPEGFileListView : public QWidget, private TFileListModel::TRows, private TRenameDelegate::TEditing {
     Q_OBJECT
 public:
     using TNotifyEvent = std::function<void(TJPEGFileListView*)>;
@@ -214,10 +151,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TFileListModel;
-    friend class TRenameDelegate;
-    friend class TFileListItem;
-    friend class TFolderReader;
+    // What the model shows and asks of the list.
+    int RowCount() const override { return static_cast<int>(FItems.size()); }
+    TFileListItem* RowItem(int row) const override { return FItems[static_cast<std::size_t>(row)].get(); }
+    void NeedStatus(TFileListItem& item) const override { EnsureStatus(item); }
+    bool RowsReadOnly() const override { return FReadOnly; }
+    void CaptionEdited(int row, const QString& caption) override { EndEdit(row, caption); }
 
     struct TSavedSelection;
     using TItems = std::vector<std::unique_ptr<TFileListItem>>;
@@ -254,8 +193,8 @@ private:
     TSavedSelection SaveSelection() const;
     void RestoreSelection(const TSavedSelection& saved);
     void ClearItems();
-    void BeginEdit(QLineEdit* editor, const QModelIndex& index);
-    bool AllowEdit(int row);
+    void BeginEdit(QLineEdit* editor, const QModelIndex& index) override;
+    bool AllowEdit(int row) override;
     void EndEdit(int row, const QString& text);
     void CheckFocusedItem();
 
@@ -303,6 +242,8 @@ private:
     std::uint64_t FChangeSerial = 0; // counts rebuilds of the items
     std::uint64_t FFillSerial = 0;   // counts listings started; a newer one supersedes
     int FReading = 0;                // listings waiting for their reader
+    // The folder work handed to workers: the newest job wins.
+    std::unique_ptr<platform::TLatestJob> FJob;
 
     // The header reader's results waiting for the interface thread. A
     // batch goes in at most 5 ms after its first result, or at once when it

@@ -56,9 +56,15 @@ TFileStatus StatusOf(const struct stat& st) {
 }
 
 std::atomic<std::uint64_t> StatusCalls{0};
+thread_local std::uint64_t StatusCallsHere = 0;
+
+void CountStatusCall() {
+    StatusCalls.fetch_add(1, std::memory_order_relaxed);
+    ++StatusCallsHere;
+}
 
 int CountedStatAt(int dfd, const char* name, struct stat* st) {
-    StatusCalls.fetch_add(1, std::memory_order_relaxed);
+    CountStatusCall();
     return ::fstatat(dfd, name, st, 0);
 }
 
@@ -204,7 +210,7 @@ struct TFdCloser {
 } // namespace
 
 std::optional<TFileStatus> FileStatus(const QString& path, TLinkRule rule, int* error) {
-    StatusCalls.fetch_add(1, std::memory_order_relaxed);
+    CountStatusCall();
     struct stat st {};
     const QByteArray native = Native(path);
     const int r = path.isEmpty()     ? (errno = ENOENT, -1)
@@ -614,6 +620,10 @@ std::vector<TNamedEntry> ListFolderNames(const QString& folder, const TListing& 
 
 std::uint64_t StatusCallCount() {
     return StatusCalls.load(std::memory_order_relaxed);
+}
+
+std::uint64_t StatusCallCountHere() {
+    return StatusCallsHere;
 }
 
 TReplaceResult ReplaceFileContents(const QString& path, const std::function<bool(TNewFile&)>& writer,

@@ -221,6 +221,9 @@ std::vector<TNamedEntry> ListFolderNames(const QString& folder, const TListing& 
 // How many status calls FileStatus and the listings have made, on any
 // thread: what a listing costs, for tests.
 std::uint64_t StatusCallCount();
+// The same, made on the calling thread only: what the interface thread
+// itself waited for.
+std::uint64_t StatusCallCountHere();
 
 // ------------------------------------------------------------ safe rewrite
 

@@ -16,6 +16,8 @@ namespace lumi::platform {
 namespace {
 
 std::atomic<std::uint64_t> Comparisons{0};
+thread_local std::uint64_t ComparisonsHere = 0;
+thread_local std::uint64_t OrderedHere = 0;
 
 const QCollator& Collator() {
     // One collator per thread: QCollator is not safe to share across threads.
@@ -166,6 +168,7 @@ template <class T, class Less> void ParallelSort(std::vector<T>& order, const Le
 
 int CompareDisplayNames(const QString& a, const QString& b) {
     Comparisons.fetch_add(1, std::memory_order_relaxed);
+    ++ComparisonsHere;
     const int r = Collator().compare(a, b);
     if (r != 0) return r;
     return QString::compare(a, b, Qt::CaseSensitive);
@@ -175,8 +178,17 @@ std::uint64_t DisplayNameComparisons() {
     return Comparisons.load(std::memory_order_relaxed);
 }
 
+std::uint64_t DisplayNameComparisonsHere() {
+    return ComparisonsHere;
+}
+
+std::uint64_t NamesOrderedHere() {
+    return OrderedHere;
+}
+
 std::vector<std::uint32_t> DisplayOrder(std::size_t n, const std::function<const QString&(std::size_t)>& name,
                                         const std::function<int(std::size_t, std::size_t)>& first) {
+    OrderedHere += n;
     std::vector<std::uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
     if (n < 2) return order;

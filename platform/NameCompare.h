@@ -25,6 +25,10 @@ inline bool DisplayNameLess(const QString& a, const QString& b) {
 // How many times CompareDisplayNames has run, on any thread: what a sort
 // costs, for tests.
 std::uint64_t DisplayNameComparisons();
+// The comparisons made on the calling thread, and the names DisplayOrder
+// was given there: what the interface thread itself spent on ordering.
+std::uint64_t DisplayNameComparisonsHere();
+std::uint64_t NamesOrderedHere();
 
 // The positions 0 .. n-1 ordered by first (three-way; empty: no criterion)
 // and, where it ties, by the display order of name(i): the order a stable

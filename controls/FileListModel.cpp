@@ -1,0 +1,119 @@
+#include "controls/FileListModel.h"
+
+#include "controls/FileListItem.h"
+#include "platform/NativeNames.h"
+
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QStyle>
+#include <QToolTip>
+
+namespace lumi::controls {
+
+int TFileListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : FRows.RowCount();
+}
+
+int TFileListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TFileListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    TFileListItem* item = FRows.RowItem(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        // Only the rows shown are asked for: their status is read now.
+        if (index.column() >= 3) FRows.NeedStatus(*item);
+        return CellText(item, index.column());
+    case Qt::EditRole:
+        return index.column() == 0 ? QVariant(platform::ShownName(item->Caption())) : QVariant();
+    case Qt::TextAlignmentRole:
+        return QVariant(Alignment(index.column()));
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return QVariant();
+    static const char* const captions[ColumnCount] = {"Name",      "Type", "Image Size",
+                                                      "File Size", "Time", "Attr."};
+    if (role == Qt::DisplayRole) return QString::fromLatin1(captions[section]);
+    if (role == Qt::TextAlignmentRole) return QVariant(Alignment(section));
+    return QVariant();
+}
+
+Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == 0 && !FRows.RowsReadOnly()) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool TFileListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.column() != 0 || index.row() >= rowCount())
+        return false;
+    // What the editor showed of the name's undecodable bytes stands for them.
+    FRows.CaptionEdited(index.row(),
+                        platform::UnshownName(FRows.RowItem(index.row())->Caption(), value.toString()));
+    return true;
+}
+
+QString TFileListModel::CellText(TFileListItem* item, int column) {
+    switch (column) {
+    case 0:
+        return platform::ShownName(item->Caption());
+    case 1:
+        return item->TypeText();
+    case 2:
+        return item->ImageSizeText();
+    case 3:
+        return QString::number(item->Size);
+    case 4:
+        return item->TimeText();
+    case 5:
+        return item->AttrText();
+    default:
+        return QString();
+    }
+}
+
+Qt::Alignment::Int TFileListModel::Alignment(int column) {
+    const Qt::Alignment h = (column == 2 || column == 3) ? Qt::AlignRight : Qt::AlignLeft;
+    return (h | Qt::AlignVCenter).toInt();
+}
+
+void TFileListModel::CellChanged(int row, int column) {
+    const QModelIndex i = index(row, column);
+    emit dataChanged(i, i, {Qt::DisplayRole});
+}
+
+void TFileListModel::CellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn) {
+    emit dataChanged(index(firstRow, firstColumn), index(lastRow, lastColumn), {Qt::DisplayRole});
+}
+
+QWidget* TRenameDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const {
+    if (index.column() != 0 || !FEditing.AllowEdit(index.row())) return nullptr;
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) FEditing.BeginEdit(line, index);
+    return editor;
+}
+
+bool TRenameDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip || index.column() != 0 || !view)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QStyle* style = view->style();
+    const int margin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view).width() - margin;
+    if (opt.fontMetrics.horizontalAdvance(opt.text) > room)
+        QToolTip::showText(event->globalPos(), opt.text, view->viewport(), option.rect);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
+} // namespace lumi::controls

@@ -1,0 +1,100 @@
+// The file list's item model and its in-place editing: the items as rows of
+// six columns whose texts are made when a view asks, the rename delegate that
+// protects the extension's selection, and the list and detail views that
+// open their editor on request.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+class QLineEdit;
+
+namespace lumi::controls {
+
+class TFileListItem;
+
+class TFileListModel : public QAbstractTableModel {
+public:
+    static constexpr int ColumnCount = 6;
+
+    // What the model shows: the list's items in display order.
+    class TRows {
+    public:
+        virtual int RowCount() const = 0;
+        virtual TFileListItem* RowItem(int row) const = 0;
+        // Reads the item's status unless it has it.
+        virtual void NeedStatus(TFileListItem& item) const = 0;
+        virtual bool RowsReadOnly() const = 0;
+        // The editor's text for the row's caption, its undecodable bytes
+        // restored.
+        virtual void CaptionEdited(int row, const QString& caption) = 0;
+
+    protected:
+        ~TRows() = default;
+    };
+
+    TFileListModel(TRows& rows, QObject* parent) : QAbstractTableModel(parent), FRows(rows) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    static QString CellText(TFileListItem* item, int column);
+    static Qt::Alignment::Int Alignment(int column);
+
+    void BeginReset() { beginResetModel(); }
+    void EndReset() { endResetModel(); }
+    void CellChanged(int row, int column);
+    void CellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn);
+
+private:
+    TRows& FRows;
+};
+
+// The in-place editor: a line edit whose base name is selected once it is
+// shown, and whose "." key the list watches.
+class TRenameDelegate : public QStyledItemDelegate {
+public:
+    // Who decides about an edit and watches its editor.
+    class TEditing {
+    public:
+        virtual bool AllowEdit(int row) = 0;
+        virtual void BeginEdit(QLineEdit* editor, const QModelIndex& index) = 0;
+
+    protected:
+        ~TEditing() = default;
+    };
+
+    TRenameDelegate(TEditing& editing, QObject* parent) : QStyledItemDelegate(parent), FEditing(editing) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    // A name cut short in its cell shows whole in a tooltip.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+private:
+    TEditing& FEditing;
+};
+
+// A list or detail view that opens its editor on request at once. A click
+// on the selected item waits for a possible double click before it edits;
+// while it waits the view refuses every other edit, so the key command
+// first cancels the wait (an edit asked for by a double click does that).
+template <class TView> class TEditView : public TView {
+public:
+    using TView::TView;
+    bool EditNow(const QModelIndex& index) {
+        TView::edit(index, QAbstractItemView::DoubleClicked, nullptr);
+        return TView::edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+    }
+};
+using TListEditView = TEditView<QListView>;
+using TDetailEditView = TEditView<QTreeView>;
+
+} // namespace lumi::controls
