@@ -25,13 +25,33 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 all: build
 
+# apt's locks, and how long to wait for them in seconds. Right after a
+# machine's first boot its automatic updates hold them for minutes; apt waits
+# for the dpkg lock itself (DPkg::Lock::Timeout), the wait before it covers
+# the package lists' lock of "apt-get update" too and says that it waits.
+APT_LOCKS     := /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
+APT_LOCK_WAIT ?= 900
+APT_GET = $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$(APT_LOCK_WAIT)
+
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
 	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	  held() { for f in $(APT_LOCKS); do \
+	      id=$$(stat -c '%Hd %Ld %i' "$$f" 2>/dev/null) || continue; \
+	      grep -q " $$(printf '%02x:%02x:%s' $$id) " /proc/locks 2>/dev/null && { echo "$$f"; return 0; }; \
+	    done; return 1; }; \
+	  waited=0; \
+	  while lock=$$(held); do \
+	    if [ $$waited = 0 ]; then \
+	      echo "Waiting for the package lock $$lock (another package manager, such as the automatic updates, is running)..."; fi; \
+	    if [ $$waited -ge $(APT_LOCK_WAIT) ]; then echo "Gave up waiting for $$lock after $$waited s."; exit 1; fi; \
+	    sleep 2; waited=$$((waited + 2)); \
+	  done; \
+	  if [ $$waited != 0 ]; then echo "The package lock is free after $$waited s."; fi; \
+	  $(APT_GET) update -qq && \
+	  $(APT_GET) install -y -qq --no-install-recommends $$missing; \
 	fi
 
 $(BUILD)/CMakeCache.txt:

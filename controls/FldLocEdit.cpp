@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
 #include "platform/Paths.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
@@ -338,7 +339,8 @@ void TFldLocEdit::EnterPath(const QString& text) {
     QPointer<TFldLocEdit> self(this);
     if (full.contains(QChar(0))) {
         // The system would read the name only up to the NUL: it names nothing.
-        if (OnInvalidDir) OnInvalidDir(this);
+        ReportInvalidPath(full, false);
+        if (self && OnInvalidDir) OnInvalidDir(this);
     } else if (IsRoot(full)) {
         // A drive is accepted without asking whether it is ready; the folder
         // tree asks when it selects the drive.
@@ -352,11 +354,24 @@ void TFldLocEdit::EnterPath(const QString& text) {
         ExpandShortNames(full);
         if (OnFilename) OnFilename(this, full);
     } else {
-        if (OnInvalidDir) OnInvalidDir(this);
+        ReportInvalidPath(full, platform::AnythingNamed(full));
+        if (self && OnInvalidDir) OnInvalidDir(this);
     }
     if (!self) return;
     BuildPathItems();
     UpdateDisplay();
+}
+
+void TFldLocEdit::ReportInvalidPath(const QString& path, bool exists) {
+    // Without a word the box would only show the old folder again, as if the
+    // typed one had been opened.
+    QString shown = platform::ShownName(path);
+    shown.replace(QChar(0), QChar(0xFFFD));
+    const QString text =
+        exists ? QStringLiteral("\"%1\" is neither a folder nor a file that can be opened.").arg(shown)
+               : QStringLiteral("The folder \"%1\" does not exist.").arg(shown);
+    platform::Prompt::Show(window(), text, QStringLiteral("Lumiscope"), QMessageBox::Warning,
+                           QMessageBox::Ok);
 }
 
 // ---- showing

@@ -61,7 +61,9 @@ public:
 
     TNotifyEvent OnDirChange;  // the user changed the folder
     TFileNameEvent OnFilename; // the typed text named an existing file (full path)
-    TNotifyEvent OnInvalidDir; // the typed text named nothing usable
+    // The typed text named nothing usable; the box has told the user so
+    // (a missing folder "does not exist") before it raises this.
+    TNotifyEvent OnInvalidDir;
 
     QLineEdit* EditHandle() const;
     QLabel* IconImage() const { return FIconImage; }
@@ -122,6 +124,9 @@ private:
     void SelectionChanged(int index);
     void ListClosed();
     void SetSelection(int index);
+    // Tells the user that a typed path names no folder: one that does not
+    // exist, or something that is neither a folder nor a file.
+    void ReportInvalidPath(const QString& path, bool exists);
 
     QString FDirectory;
     // The exact text the edit field shows, with U+FFFD for bytes that do

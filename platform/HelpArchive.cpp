@@ -34,12 +34,6 @@ public:
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     int Get() const { return FFd; }
-    // Closes now and reports whether the close succeeded.
-    bool Close() {
-        const int fd = FFd;
-        FFd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
 
 private:
     int FFd;
@@ -69,40 +63,52 @@ QString EInOutError::MessageOf(int errorCode) {
 }
 
 void WriteHelpArchive(const QString& sourceFolder, const QString& archivePath) {
-    // The archive is written straight to its place, so a failure leaves what
-    // was packed so far, as the developer expects from the packer.
-    int outFd = -1;
-    if (const int error = OpenToOverwrite(archivePath, outFd)) throw EInOutError(error);
-    TFd out(outFd);
-    QByteArray head;
-    PutLE32(head, std::uint32_t(HelpFileTable.size()));
-    if (!WriteAll(out.Get(), head.constData(), std::size_t(head.size()))) throw EInOutError(errno);
+    // The archive is written as a new file and renamed in when complete: a
+    // failure leaves the archive that was there whole, and an archive name
+    // that is another name of an input (a link, a hard link) replaces that
+    // name, never the input's bytes.
+    int error = 0;
+    const auto fail = [&error](int code) {
+        error = code ? code : EIO;
+        return false;
+    };
+    const auto pack = [&](TNewFile& out) {
+        QByteArray head;
+        PutLE32(head, std::uint32_t(HelpFileTable.size()));
+        if (!out.Write(head.constData(), std::size_t(head.size()))) return fail(errno);
+        for (QLatin1StringView name : HelpFileTable) {
+            const QString path = sourceFolder + QLatin1Char('/') + name;
+            errno = ENOENT;
+            TFd in(OpenRegularFile(path));
+            if (in.Get() < 0) return fail(errno ? errno : ENOENT);
+            const auto st = DescriptorStatus(in.Get());
+            if (!st) return fail(errno);
+            if (st->Size > INT32_MAX) return fail(EFBIG);
 
-    for (QLatin1StringView name : HelpFileTable) {
-        const QString path = sourceFolder + QLatin1Char('/') + name;
-        errno = ENOENT;
-        TFd in(OpenRegularFile(path));
-        if (in.Get() < 0) throw EInOutError(errno ? errno : ENOENT);
-        const auto st = DescriptorStatus(in.Get());
-        if (!st) throw EInOutError(errno);
-        if (st->Size > INT32_MAX) throw EInOutError(EFBIG);
+            QByteArray entry = HelpNameField(name);
+            PutLE32(entry, std::uint32_t(st->Size));
+            if (!out.Write(entry.constData(), std::size_t(entry.size()))) return fail(errno);
 
-        QByteArray entry = HelpNameField(name);
-        PutLE32(entry, std::uint32_t(st->Size));
-        if (!WriteAll(out.Get(), entry.constData(), std::size_t(entry.size()))) throw EInOutError(errno);
-
-        std::vector<char> buffer(std::size_t(st->Size));
-        std::size_t got = 0;
-        while (got < buffer.size()) {
-            const ssize_t n = ::read(in.Get(), buffer.data() + got, buffer.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw EInOutError(errno);
-            if (n == 0) throw EInOutError(ReadBeyondEndCode);
-            got += std::size_t(n);
+            std::vector<char> buffer(std::size_t(st->Size));
+            std::size_t got = 0;
+            while (got < buffer.size()) {
+                const ssize_t n = ::read(in.Get(), buffer.data() + got, buffer.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return fail(errno);
+                if (n == 0) return fail(ReadBeyondEndCode);
+                got += std::size_t(n);
+            }
+            if (!out.Write(buffer.data(), buffer.size())) return fail(errno);
         }
-        if (!WriteAll(out.Get(), buffer.data(), buffer.size())) throw EInOutError(errno);
-    }
-    if (!out.Close()) throw EInOutError(errno);
+        return true;
+    };
+    TReplaceOptions options;
+    options.KeepOld = false;
+    options.Mode = 0644;
+    options.TempPrefix = QStringLiteral(".lumi-help-");
+    const TReplaceResult r = ReplaceFileContents(archivePath, pack, options);
+    if (r.Ok()) return;
+    throw EInOutError(r.WriterFailed ? error : r.Error);
 }
 
 // ---- reader

@@ -49,8 +49,9 @@ private:
 };
 
 // Packs the table's files from sourceFolder into archivePath (created or
-// overwritten). The first failure raises EInOutError; what was written up
-// to then stays in the archive.
+// replaced). The first failure raises EInOutError and leaves archivePath as
+// it was; the new archive takes the name only when it is complete, and
+// replaces a link at the name, never what the link leads to.
 void WriteHelpArchive(const QString& sourceFolder, const QString& archivePath);
 
 // Reads an archive entry by entry, from a file or from memory.

@@ -43,6 +43,9 @@ bool ExtractHelpFiles() {
     platform::UnpackHelpArchive(archive, folder, &report);
     for (const QString& file : fresh)
         if (platform::AnythingNamed(file)) InstallLog.Files << file;
+    for (const QString& name : report.Names)
+        if (const QString file = ConcatPath(folder, name); !InstallLog.Written.contains(file))
+            InstallLog.Written << file;
     // Complete by the names, not by the number of entries unpacked.
     HelpInstalled = report.Complete();
     if (HelpInstalled) return true;

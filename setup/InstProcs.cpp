@@ -6,6 +6,8 @@
 #include "platform/FileStream.h"
 #include "platform/FileSystem.h"
 #include "platform/HelpArchive.h"
+#include "platform/InstallRecord.h"
+#include "platform/NativeNames.h"
 #include "platform/Paths.h"
 #include "platform/ProgramFiles.h"
 #include "platform/ProgramIcon.h"
@@ -13,6 +15,7 @@
 #include "platform/ShellFolders.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -21,6 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+
+#include <unistd.h>
 
 namespace lumi::setup {
 
@@ -77,6 +83,7 @@ template <typename F> bool MakeLogged(const QString& path, F make) {
     const bool existed = Exists(path);
     const bool ok = make();
     if (!existed && Exists(path)) InstallLog.Files << path;
+    if (ok && !InstallLog.Written.contains(path)) InstallLog.Written << path;
     return ok;
 }
 
@@ -176,6 +183,135 @@ bool CopyFileOver(const QString& source, const QString& target) {
     return r.Ok();
 }
 
+// ---- the install record
+
+namespace {
+
+bool InsideInstallDir(const QString& path) {
+    return !InstallDir.isEmpty() && path.startsWith(InstallDir + QLatin1Char('/'));
+}
+
+// A file outside the install folder by the folder it really lies in, so that
+// a shortcut folder that turns into a link to another folder later leads to
+// no recorded file there.
+QString RecordedPath(const QString& path) {
+    if (InsideInstallDir(path)) return path;
+    const QString folder = pf::CanonicalPath(pf::ParentPath(path));
+    return folder.isEmpty() ? QString() : ConcatPath(folder, pf::FileNamePart(path));
+}
+
+// Reads the regular file at path, not through a link at its last name, up
+// to limit bytes, into each block of sink.
+template <typename F> bool ReadRegularFile(const QString& path, std::int64_t limit, F sink) {
+    int fd = -1;
+    if (pf::OpenToRead(path, pf::lrNoFollow, fd) != 0) return false;
+    QFile in;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        pf::CloseDescriptor(fd);
+        return false;
+    }
+    const auto st = pf::DescriptorStatus(fd);
+    if (!st || !st->IsFile() || std::int64_t(st->Size) > limit) return false;
+    char block[65536];
+    for (;;) {
+        const qint64 n = in.read(block, sizeof block);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!sink(*st, block, n)) return false;
+    }
+}
+
+} // namespace
+
+QString InstallRecordPath() {
+    if (InstallDir.isEmpty() || !QDir::isAbsolutePath(InstallDir)) return {};
+    return ConcatPath(InstallDir, InstallRecordFileName);
+}
+
+QByteArray FileChecksum(const QString& path) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const bool read = ReadRegularFile(path, std::numeric_limits<std::int64_t>::max(),
+                                      [&](const pf::TFileStatus&, const char* data, qint64 n) {
+                                          hash.addData(QByteArrayView(data, n));
+                                          return true;
+                                      });
+    return read ? hash.result().toHex() : QByteArray();
+}
+
+bool TInstallRecord::Read() {
+    FFiles.clear();
+    const QString path = InstallRecordPath();
+    if (path.isEmpty()) return false;
+    QByteArray text;
+    bool ours = true;
+    const bool read = ReadRegularFile(path, pf::InstallRecordSizeLimit,
+                                      [&](const pf::TFileStatus& st, const char* data, qint64 n) {
+                                          // Another user's file could name the user's own files as ours.
+                                          ours = st.Owner == ::geteuid();
+                                          text.append(data, n);
+                                          return ours;
+                                      });
+    pf::TRecordedFiles names;
+    if (!read || !ours || !pf::ParseInstallRecord(text, names)) return false;
+    for (const auto& [name, sum] : names)
+        FFiles[QDir::isAbsolutePath(name) ? name : ConcatPath(InstallDir, name)] = sum;
+    return true;
+}
+
+QByteArray TInstallRecord::Checksum(const QString& path) const {
+    const auto it = FFiles.find(path);
+    return it == FFiles.end() ? QByteArray() : it->second;
+}
+
+bool TInstallRecord::Holds(const QString& path) const {
+    const QString recorded = RecordedPath(path);
+    const QByteArray sum = Checksum(recorded);
+    return !sum.isEmpty() && FileChecksum(recorded) == sum;
+}
+
+QByteArray TInstallRecord::Text() const {
+    pf::TRecordedFiles names;
+    // Inside the install folder by the name in it, so the record holds
+    // wherever the folder is moved.
+    for (const auto& [path, sum] : FFiles)
+        names[InsideInstallDir(path) ? path.mid(InstallDir.size() + 1) : path] = sum;
+    return pf::InstallRecordText(names);
+}
+
+bool WriteInstallRecord() {
+    const QString path = InstallRecordPath();
+    if (path.isEmpty())
+        return Fail(QStringLiteral("The install folder must be a full path starting with \"/\"."));
+    TInstallRecord earlier;
+    earlier.Read();
+    TInstallRecord record;
+    for (const QString& file : InstallLog.Written) {
+        const QString recorded = RecordedPath(file);
+        const QByteArray sum = recorded.isEmpty() ? QByteArray() : FileChecksum(recorded);
+        if (sum.isEmpty())
+            return Fail(QStringLiteral("The file \"%1\" that Setup wrote could not be read back.").arg(file));
+        record.Add(recorded, sum);
+    }
+    // What an earlier install wrote and this one did not stays removable
+    // while it is unchanged.
+    for (const auto& [file, sum] : earlier.Files())
+        if (record.Checksum(file).isEmpty() && earlier.Holds(file)) record.Add(file, sum);
+    const QByteArray text = record.Text();
+    const bool existed = Exists(path);
+    pf::TReplaceOptions options;
+    options.KeepOld = false;
+    options.Mode = 0644;
+    options.Sync = pf::srWhenReplacing;
+    options.TempPrefix = QStringLiteral(".lumi-setup-");
+    const pf::TReplaceResult r = pf::ReplaceFileContents(
+        path, [&](pf::TNewFile& out) { return out.Write(text); }, options);
+    if (!existed && Exists(path)) InstallLog.Files << path;
+    if (r.Ok()) return true;
+    errno = r.Error ? r.Error : EIO;
+    return Fail(
+        QStringLiteral("The install record \"%1\" could not be written: %2.").arg(path, SystemReason()));
+}
+
 void BeginInstall() {
     InstallLog = {};
     InstallError.clear();
@@ -210,9 +346,19 @@ bool MakeFolders(const QString& path) {
     return true;
 }
 
+QString InstallDirProblem(const QString& folder) {
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return QStringLiteral("The install folder must be a full path starting with \"/\".");
+    if (pf::HasRawBytes(folder))
+        return QStringLiteral("The folder \"%1\" cannot be the install folder: its name is not UTF-8 text "
+                              "(shown here with \"\uFFFD\"), and menu entries and shortcuts can only start "
+                              "a program whose path is. Please choose or type another folder.")
+            .arg(pf::ShownName(folder));
+    return {};
+}
+
 bool CreateInstallDirs() {
-    if (InstallDir.isEmpty() || !QDir::isAbsolutePath(InstallDir))
-        return Fail(QStringLiteral("The install folder must be a full path starting with \"/\"."));
+    if (const QString problem = InstallDirProblem(InstallDir); !problem.isEmpty()) return Fail(problem);
     return MakeFolders(InstallDir) && MakeFolders(ConcatPath(InstallDir, pf::HelpFolderName));
 }
 
@@ -233,12 +379,14 @@ bool CopyLogged(const QString& source, const QString& target, const QString& wha
 QStringList FilesToReplace() {
     QStringList found;
     if (InstallDir.isEmpty() || !QDir::isAbsolutePath(InstallDir)) return found;
-    const auto uninstaller = pf::FileStatus(ConcatPath(InstallDir, pf::UninstallerFileName), pf::lrNoFollow);
-    const bool earlierInstall = uninstaller && uninstaller->IsFile();
+    // An earlier install is known by its record, and only the files that
+    // are still what it wrote are its own.
+    TInstallRecord earlier;
+    const bool recorded = earlier.Read();
     const auto look = [&](const QString& relative, const QString& source) {
         const QString target = ConcatPath(InstallDir, relative);
         const auto st = pf::FileStatus(target, pf::lrNoFollow);
-        if (!st || st->IsFolder() || (earlierInstall && st->IsFile())) return;
+        if (!st || st->IsFolder() || earlier.Holds(target)) return;
         if (!source.isEmpty()) {
             const auto from = pf::FileStatus(source);
             const auto to = pf::FileStatus(target);
@@ -255,6 +403,8 @@ QStringList FilesToReplace() {
     if (help && help->IsFolder() && pf::IsRegularFile(ConcatPath(SetupFolder(), pf::HelpArchiveFileName)))
         for (QLatin1StringView name : pf::HelpFileTable)
             look(ConcatPath(pf::HelpFolderName, name), QString());
+    // The record is written last, over whatever bears its name but is none.
+    if (!recorded && Exists(InstallRecordPath())) found << InstallRecordFileName;
     return found;
 }
 
@@ -412,26 +562,36 @@ void RemoveRegistryEntries() {
 }
 
 void RemoveShortcuts() {
+    // Only what the install wrote and nobody changed since; without a record
+    // nothing at these names is known to be ours.
+    TInstallRecord record;
+    if (!record.Read()) return;
+    const auto take = [&record](const QString& file) {
+        if (!record.Holds(file)) return;
+        // By the folder it was written in: a folder that became a link since
+        // leads to files that are not the installation's.
+        RemoveFile(RecordedPath(file));
+    };
     const QString group = ProgramGroupFolder();
     if (!group.isEmpty()) {
         for (const TShortcut& s : GroupShortcuts)
-            RemoveFile(ConcatPath(group, QString(s.FileName) + ShortcutExt));
+            take(ConcatPath(group, QString(s.FileName) + ShortcutExt));
         RemoveEmptyDir(group);
     }
-    if (!StartMenuFolder.isEmpty()) RemoveFile(ConcatPath(StartMenuFolder, MainShortcutFileName()));
-    if (!DesktopFolder.isEmpty()) RemoveFile(ConcatPath(DesktopFolder, MainShortcutFileName()));
+    if (!StartMenuFolder.isEmpty()) take(ConcatPath(StartMenuFolder, MainShortcutFileName()));
+    if (!DesktopFolder.isEmpty()) take(ConcatPath(DesktopFolder, MainShortcutFileName()));
     if (!MenuMergeFolder.isEmpty()) {
-        RemoveFile(MenuFilePath());
+        take(MenuFilePath());
         RemoveEmptyDir(MenuMergeFolder);
     }
     if (!DirectoryEntryFolder.isEmpty()) {
-        RemoveFile(DirectoryFilePath());
+        take(DirectoryFilePath());
         RemoveEmptyDir(DirectoryEntryFolder);
     }
     if (!IconThemeFolder.isEmpty()) {
         for (int size : pf::ProgramIconSizes) {
             const QString file = IconFile(size);
-            RemoveFile(file);
+            take(file);
             RemoveEmptyDir(pf::ParentPath(file));
             RemoveEmptyDir(pf::ParentPath(pf::ParentPath(file)));
         }
@@ -441,16 +601,23 @@ void RemoveShortcuts() {
 
 void RemoveProgramFiles() {
     // Without a known install folder the names below would be taken from the
-    // root or the working folder.
-    if (InstallDir.isEmpty() || !QDir::isAbsolutePath(InstallDir)) return;
+    // root or the working folder; without its record nothing in it is known
+    // to be the installation's.
+    TInstallRecord record;
+    if (!record.Read()) return;
     // A "HELP" that is a link leads out of the install folder: nothing in
     // the folder it points to is the installation's.
     const QString help = ConcatPath(InstallDir, pf::HelpFolderName);
-    for (QLatin1StringView name : platform::HelpFileTable)
-        pf::RemoveFile(ConcatPath(help, name), pf::lrNoFollow);
+    for (QLatin1StringView name : platform::HelpFileTable) {
+        const QString file = ConcatPath(help, name);
+        if (record.Holds(file)) pf::RemoveFile(file, pf::lrNoFollow);
+    }
     RemoveEmptyDir(help);
-    for (QLatin1StringView name : {pf::ReadmeFileName, pf::ProgramFileName, pf::UninstallerFileName})
-        RemoveFile(ConcatPath(InstallDir, name));
+    for (QLatin1StringView name : {pf::ReadmeFileName, pf::ProgramFileName, pf::UninstallerFileName}) {
+        const QString file = ConcatPath(InstallDir, name);
+        if (record.Holds(file)) RemoveFile(file);
+    }
+    RemoveFile(InstallRecordPath());
     RemoveEmptyDir(InstallDir);
 }
 

@@ -11,10 +11,12 @@
 
 #include "platform/ProgramFiles.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <map>
 
 namespace lumi::setup {
 
@@ -57,10 +59,12 @@ QString SetupFolder();
 bool CopyFileOver(const QString& source, const QString& target);
 
 // What the current install run created, oldest first; what was there
-// before is never in it.
+// before is never in it. Written holds every file the run wrote, new or
+// replaced: what its install record will name.
 struct TInstallLog {
     QStringList Files;
     QStringList Folders;
+    QStringList Written;
 };
 extern TInstallLog InstallLog;
 // Why the last install step failed, in words for the user.
@@ -78,17 +82,58 @@ void UndoInstall();
 // InstallError set when a level cannot be made or is no folder.
 bool MakeFolders(const QString& path);
 
+// The install record in the install folder: every file an install wrote,
+// inside the folder by its name relative to it and elsewhere (shortcuts, menu
+// files, icons) by its full path, each with the SHA-256 of what was written.
+// An earlier install is known by its record, and removal takes only the
+// files that are still what was written; a name alone proves nothing.
+constexpr QLatin1StringView InstallRecordFileName("Uninst.log");
+QString InstallRecordPath();
+
+class TInstallRecord {
+public:
+    // Reads InstallDir's record. False, with the record empty, when there is
+    // none, it is a link or no regular file, another user owns it, or it is
+    // no record of ours (damaged, or larger than any record is).
+    bool Read();
+    // The recorded checksum of the full path; empty when not recorded.
+    QByteArray Checksum(const QString& path) const;
+    // Whether path, reached without a link at its last name, is a regular
+    // file whose contents are what the record says was written there.
+    bool Holds(const QString& path) const;
+    // Every recorded full path with its checksum.
+    const std::map<QString, QByteArray>& Files() const { return FFiles; }
+    void Add(const QString& path, const QByteArray& checksum) { FFiles[path] = checksum; }
+    // The record's text for InstallDir.
+    QByteArray Text() const;
+
+private:
+    std::map<QString, QByteArray> FFiles;
+};
+
+// The SHA-256 (hex) of the regular file at path, reached without a link at
+// its last name; empty when it is anything else or cannot be read.
+QByteArray FileChecksum(const QString& path);
+// Writes InstallDir's record of the files this run wrote, keeping an
+// earlier record's files that still hold what it wrote; false with
+// InstallError set on failure.
+bool WriteInstallRecord();
+
 // What the install would replace in InstallDir, by names relative to it, in
-// install order, that no install of ours is known to have put there. With an
-// earlier install's uninstaller in the folder its regular files are that
-// install's and are not listed; anything else at a name the install writes
-// (the user's own file, a link, a FIFO) is. A file the install would copy
-// onto itself is not replaced and not listed, nor a folder at a file's name,
-// where the copy fails and says so.
+// install order, that no install of ours is known to have put there. Files
+// an earlier install's record names and that still hold what it wrote are
+// not listed; anything else at a name the install writes (the user's own
+// file, a link, a FIFO, a file of ours the user changed) is. A file the
+// install would copy onto itself is not replaced and not listed, nor a
+// folder at a file's name, where the copy fails and says so.
 QStringList FilesToReplace();
 
+// Why folder cannot be the install folder, in words for the user; empty when
+// it can. A name that is not UTF-8 cannot be written into a desktop entry,
+// so no shortcut or menu entry could start the program from there.
+QString InstallDirProblem(const QString& folder);
 // Creates InstallDir with every missing level above it, and its "HELP"
-// folder. Only an absolute InstallDir is accepted.
+// folder. Only an absolute InstallDir without a problem is accepted.
 bool CreateInstallDirs();
 bool CopyUninstaller();
 // The program must be beside setup; installing into setup's folder keeps it.
@@ -152,10 +197,13 @@ bool CreateDesktopLink();
 // Deletes the settings key; the store's files and folder go with it when
 // nothing else is left in them.
 void RemoveRegistryEntries();
-// The shortcuts, the group's menu files and the installed icons.
+// The shortcuts, the group's menu files and the installed icons that the
+// install record names and that are still what was written.
 void RemoveShortcuts();
-// Deletes the installed files and then the "HELP" folder and InstallDir when
-// they are empty. Nothing at all without an absolute InstallDir.
+// Deletes the installed files that the record names and that are still what
+// was written, then the record, and then the "HELP" folder and InstallDir
+// when they are empty. Nothing at all without an absolute InstallDir or
+// without a record.
 void RemoveProgramFiles();
 
 } // namespace lumi::setup

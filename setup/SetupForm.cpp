@@ -313,7 +313,15 @@ void TForm1::Button12Click() {
         DirName->setFocus();
         return;
     }
-    InstallDir = platform::NormalizePath(typed);
+    const QString folder = platform::NormalizePath(typed);
+    // Checked here, before anything is made: the menu entries name the
+    // program by this path, and a desktop entry holds only UTF-8 text.
+    if (const QString problem = InstallDirProblem(folder); !problem.isEmpty()) {
+        Prompt::Show(this, problem, windowTitle(), QMessageBox::Warning);
+        DirName->setFocus();
+        return;
+    }
+    InstallDir = folder;
     NextPage();
 }
 
@@ -372,7 +380,8 @@ bool TForm1::RunInstallSteps() {
     if (MkGroup->isChecked() && !CreateProgramGroup(!MkMenuItem->isChecked())) return false;
     if (MkMenuItem->isChecked() && !CreateStartMenuLink()) return false;
     if (MkLink->isChecked() && !DesktopFolder.isEmpty() && !CreateDesktopLink()) return false;
-    return true;
+    // Last, so that it names everything this run wrote.
+    return WriteInstallRecord();
 }
 
 bool TForm1::MayReplaceFiles() {

@@ -439,6 +439,14 @@ TEST_F(MainFormTest, LocationBoxFollowsAndLeadsTheTree) {
     EXPECT_EQ(form.CurDir, Root + "/empty");
     EXPECT_EQ(form.DirTree->GetDirectory(), Root + "/empty");
     EXPECT_EQ(Status(), "0 file(s)");
+    // A folder that is not there is said to be missing; the window stays.
+    lumi::platform::Prompt::ClearHistory();
+    lumi::platform::Prompt::ScriptAnswer(QMessageBox::Ok);
+    form.DirEdit->EnterPath(Root + "/gone");
+    ASSERT_EQ(lumi::platform::Prompt::History().size(), 1u);
+    EXPECT_EQ(lumi::platform::Prompt::History()[0].Text, "The folder \"" + Root + "/gone\" does not exist.");
+    EXPECT_EQ(form.CurDir, Root + "/empty");
+    EXPECT_EQ(form.DirEdit->Directory(), Root + "/empty");
 }
 
 TEST_F(MainFormTest, F5ReloadsTheSameFolderAndChoosingItAgainDoesNot) {

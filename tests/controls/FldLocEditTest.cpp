@@ -9,6 +9,7 @@
 #include "QtPrinters.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
+#include "platform/ui/Prompt.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -30,6 +31,7 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 
 using namespace lumi::controls;
 using namespace lumi::tests;
+using lumi::platform::Prompt;
 using lumi::platform::TMountEntry;
 
 namespace {
@@ -279,7 +281,7 @@ TEST_F(FldLocEditTest, TypedPathsAreTestedOnEnter) {
         const char* name;
         QString typed;
         TOutcome outcome;
-        QString result; // the new folder or the file
+        QString result; // the new folder or the file; for nothing usable, the message
     } cases[] = {
         {"parent", "..", oFolder, Root + "/Daten"},
         {"subfolder", "Urlaub", oFolder, bilder + "/Urlaub"},
@@ -292,10 +294,14 @@ TEST_F(FldLocEditTest, TypedPathsAreTestedOnEnter) {
         {"up to the root", "../../../../../../../../../../../../..", oFolder, "/"},
         {"existing file", "photo.jpg", oFile, bilder + "/photo.jpg"},
         {"existing file, absolute", bilder + "/photo.jpg", oFile, bilder + "/photo.jpg"},
-        {"FIFO is no file", "pipe.jpg", oInvalid, ""},
-        {"NUL inside a name", QStringLiteral("photo.jpg") + QChar(0) + "x", oInvalid, ""},
-        {"missing folder", "Nirgends", oInvalid, ""},
-        {"other letter case", Root + "/daten", oInvalid, ""},
+        {"FIFO is no file", "pipe.jpg", oInvalid,
+         "\"" + bilder + "/pipe.jpg\" is neither a folder nor a file that can be opened."},
+        {"NUL inside a name", QStringLiteral("photo.jpg") + QChar(0) + "x", oInvalid,
+         "The folder \"" + bilder + "/photo.jpg\uFFFDx\" does not exist."},
+        {"missing folder", "Nirgends", oInvalid, "The folder \"" + bilder + "/Nirgends\" does not exist."},
+        {"missing folder, absolute", Root + "/Daten/Nirgends/Tiefer", oInvalid,
+         "The folder \"" + Root + "/Daten/Nirgends/Tiefer\" does not exist."},
+        {"other letter case", Root + "/daten", oInvalid, "The folder \"" + Root + "/daten\" does not exist."},
         {"the shown folder again", "../Bilder", oNothing, ""},
         {"the shown folder's own text", bilder, oNothing, ""},
         {"empty", "", oNothing, ""},
@@ -318,11 +324,19 @@ TEST_F(FldLocEditTest, TypedPathsAreTestedOnEnter) {
             Type(c.typed);
         }
         ASSERT_TRUE(box.Edited());
+        Prompt::ClearHistory();
+        if (c.outcome == oInvalid) Prompt::ScriptAnswer(QMessageBox::Ok);
         Key(Qt::Key_Return);
         EXPECT_FALSE(box.Edited());
         EXPECT_EQ(DirChanges, c.outcome == oFolder ? 1 : 0);
         EXPECT_EQ(Invalid, c.outcome == oInvalid ? 1 : 0);
         EXPECT_EQ(Files, c.outcome == oFile ? QStringList{c.result} : QStringList{});
+        // Only what names nothing usable is told, once, in words.
+        ASSERT_EQ(Prompt::History().size(), c.outcome == oInvalid ? 1u : 0u);
+        if (c.outcome == oInvalid) {
+            EXPECT_EQ(Prompt::History()[0].Text, c.result);
+            EXPECT_EQ(Prompt::History()[0].Icon, QMessageBox::Warning);
+        }
         const QString folder = c.outcome == oFolder ? c.result : bilder;
         EXPECT_EQ(box.Directory(), folder);
         // The box shows the folder it holds, never what was typed.
@@ -342,8 +356,11 @@ TEST_F(FldLocEditTest, RelativeNamesResolveAgainstTheShownFolderNotTheProcess) {
     ASSERT_TRUE(QDir::setCurrent(Root + "/Daten"));
     TFldLocEdit& box = MakeBox(Root + "/Musik");
     Type("Bilder");
+    Prompt::ScriptAnswer(QMessageBox::Ok);
     Key(Qt::Key_Return);
     EXPECT_EQ(Invalid, 1);
+    ASSERT_EQ(Prompt::History().size(), 1u);
+    EXPECT_EQ(Prompt::History()[0].Text, "The folder \"" + Root + "/Musik/Bilder\" does not exist.");
     EXPECT_EQ(box.Directory(), Root + "/Musik");
     QDir::setCurrent(cwd);
 

@@ -128,19 +128,86 @@ TEST(HelpArchive, DosDateAndTimeAreTakenAsUtc) {
     }
 }
 
-TEST(HelpArchive, PackingStopsAtAMissingFileAndKeepsWhatWasWritten) {
-    THelpSource src("help-missing");
-    QFile::remove(src.Folder + "/icon.gif");
-    const QString archive = src.Folder + "/Help.dat";
-    try {
-        WriteHelpArchive(src.Folder, archive);
-        FAIL() << "no error";
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(e.ErrorCode(), 2);
-        EXPECT_STREQ(e.what(), "Datei nicht gefunden");
+// A failed packing leaves no archive behind, and an archive packed before
+// stays whole: the new one is written beside it and renamed in only when
+// complete.
+TEST(HelpArchive, AFailedPackingLeavesTheOldArchiveWhole) {
+    struct Case {
+        const char* Name;
+        bool OldArchive;
+    };
+    const Case cases[] = {{"no archive before", false}, {"a good archive before", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THelpSource src(QStringLiteral("help-missing-%1").arg(int(c.OldArchive)));
+        const QString archive = src.Folder + "/Help.dat";
+        if (c.OldArchive) WriteHelpArchive(src.Folder, archive);
+        const QByteArray good = ReadFile(archive);
+        QFile::remove(src.Folder + "/icon.gif");
+        try {
+            WriteHelpArchive(src.Folder, archive);
+            FAIL() << "no error";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode(), 2);
+            EXPECT_STREQ(e.what(), "Datei nicht gefunden");
+        }
+        EXPECT_EQ(QFileInfo::exists(archive), c.OldArchive);
+        EXPECT_EQ(ReadFile(archive), good);
+        EXPECT_EQ(good.size(), c.OldArchive ? 4 + 3 * 21 + 1250 : 0);
+        EXPECT_EQ(DirEntries(src.Folder),
+                  (QStringList{"Help.dat", "arrow.gif", "help.htm"}.mid(c.OldArchive ? 0 : 1)));
     }
-    EXPECT_EQ(ReadFile(archive), LE32(3) + Entry("help.htm", src.Htm));
     EXPECT_EQ(EInOutError::MessageOf(13), "I/O-Fehler 13");
+}
+
+// An archive name that is another name of an input (a link, a hard link)
+// never has the input cut short: the archive replaces the name, not the
+// file behind it.
+TEST(HelpArchive, PackingNeverWritesIntoItsOwnInput) {
+    struct Case {
+        const char* Name;
+        bool Symbolic;
+    };
+    const Case cases[] = {{"a link to help.htm", true}, {"a hard link of help.htm", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THelpSource src(QStringLiteral("help-self-%1").arg(int(c.Symbolic)));
+        const QString archive = src.Folder + "/Help.dat";
+        const QByteArray page = QFile::encodeName(src.Folder + "/help.htm");
+        ASSERT_EQ(c.Symbolic ? ::symlink("help.htm", QFile::encodeName(archive).constData())
+                             : ::link(page.constData(), QFile::encodeName(archive).constData()),
+                  0);
+        WriteHelpArchive(src.Folder, archive);
+        EXPECT_EQ(ReadFile(src.Folder + "/help.htm"), src.Htm);
+        EXPECT_FALSE(QFileInfo(archive).isSymLink());
+        const QByteArray packed = ReadFile(archive);
+        EXPECT_EQ(packed.size(), 4 + 3 * 21 + 1250);
+        EXPECT_EQ(packed.mid(4 + 21, 1000), src.Htm);
+    }
+}
+
+// As nobody: a folder the packer may not write into gives the system's
+// reason and leaves the archive there untouched.
+TEST(HelpArchive, PackingIntoAFolderOneMayNotWriteChangesNothing) {
+    THelpSource src("help-pack-rights");
+    const QString archive = src.Folder + "/Help.dat";
+    WriteHelpArchive(src.Folder, archive);
+    const QByteArray good = ReadFile(archive);
+    const auto child = RunAsNobody({src.Folder}, [&] {
+        ::chmod(QFile::encodeName(src.Folder).constData(), 0555);
+        QByteArray out = "written";
+        try {
+            WriteHelpArchive(src.Folder, archive);
+        } catch (const EInOutError& e) {
+            out = QByteArray::number(e.ErrorCode());
+        }
+        ::chmod(QFile::encodeName(src.Folder).constData(), 0755);
+        return out;
+    });
+    ASSERT_TRUE(child.Ran);
+    EXPECT_EQ(child.Output, QByteArray::number(EACCES));
+    EXPECT_EQ(ReadFile(archive), good);
+    EXPECT_EQ(DirEntries(src.Folder), (QStringList{"Help.dat", "arrow.gif", "help.htm", "icon.gif"}));
 }
 
 TEST(HelpArchive, HostileArchivesNeverWriteOutsideTheHelpFolder) {
@@ -299,7 +366,7 @@ TEST(HelpArchive, AFifoAtAFilesNameNeverBlocks) {
     ASSERT_TRUE(stamped.Ran) << "stamping a FIFO hung";
     EXPECT_EQ(stamped.Output, "0");
 
-    // The packer, writing the archive in place, refuses a FIFO there.
+    // A FIFO at the archive's name is replaced, never opened.
     THelpSource src("help-fifo-src");
     ASSERT_TRUE(fifo(src.Folder + "/Help.dat"));
     const auto packed = RunInChild(
@@ -313,7 +380,8 @@ TEST(HelpArchive, AFifoAtAFilesNameNeverBlocks) {
         },
         60);
     ASSERT_TRUE(packed.Ran) << "packing onto a FIFO hung";
-    EXPECT_EQ(packed.Output, "refused");
+    EXPECT_EQ(packed.Output, "written");
+    EXPECT_EQ(ReadFile(src.Folder + "/Help.dat").size(), 4 + 3 * 21 + 1250);
 }
 
 // Complete is every name of the table, not three entries.

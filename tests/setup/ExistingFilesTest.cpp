@@ -52,7 +52,8 @@ bool MakeSymlink(const QString& target, const QString& path) {
 // The steps that put files into the install folder, as the wizard runs them.
 bool InstallFiles() {
     BeginInstall();
-    return CreateInstallDirs() && CopyUninstaller() && CopyProgram() && ExtractHelpFiles() && CopyReadme();
+    return CreateInstallDirs() && CopyUninstaller() && CopyProgram() && ExtractHelpFiles() && CopyReadme() &&
+           WriteInstallRecord();
 }
 
 class ExistingFilesTest : public TWizardTest {
@@ -92,20 +93,47 @@ TEST_F(ExistingFilesTest, OnlyWhatNoInstallOfOursPutThereIsToBeAskedAbout) {
          {"Pixorama", "Readme.txt", "HELP/help.htm", "HELP/arrow.gif"}},
         {"a file at the uninstaller's name only",
          [](const QString& f) { WriteFile(f + "/Uninst", "mine"); },
-         {}},
-        {"an earlier install",
+         {"Uninst"}},
+        // A name proves nothing: the user's own "Uninst" beside the user's
+        // files makes no earlier install.
+        {"the installation's names without a record",
          [](const QString& f) {
              for (const char* name : {"Uninst", "Pixorama", "Readme.txt", "HELP/help.htm", "HELP/icon.gif"})
-                 WriteFile(f + "/" + name, "installed");
+                 WriteFile(f + "/" + name, "the user's");
          },
-         {}},
+         {"Uninst", "Pixorama", "Readme.txt", "HELP/help.htm", "HELP/icon.gif"}},
+        {"an earlier install", [](const QString&) { ASSERT_TRUE(InstallFiles()); }, {}},
+        {"an earlier install's files the user changed",
+         [](const QString& f) {
+             ASSERT_TRUE(InstallFiles());
+             WriteFile(f + "/Readme.txt", "my own notes now");
+             WriteFile(f + "/HELP/icon.gif", "my picture");
+         },
+         {"Readme.txt", "HELP/icon.gif"}},
+        {"an earlier install whose record is damaged",
+         [](const QString& f) {
+             ASSERT_TRUE(InstallFiles());
+             WriteFile(f + "/Uninst.log", ReadFile(f + "/Uninst.log").replace("Pixorama", "Pixo\nrama"));
+         },
+         {"Uninst", "Pixorama", "Readme.txt", "HELP/help.htm", "HELP/icon.gif", "HELP/arrow.gif",
+          "Uninst.log"}},
+        {"a record that is a link",
+         [](const QString& f) {
+             ASSERT_TRUE(InstallFiles());
+             ASSERT_TRUE(QFile::rename(f + "/Uninst.log", f + "/saved.log"));
+             MakeSymlink(f + "/saved.log", f + "/Uninst.log");
+         },
+         {"Uninst", "Pixorama", "Readme.txt", "HELP/help.htm", "HELP/icon.gif", "HELP/arrow.gif",
+          "Uninst.log"}},
         {"links and a FIFO beside an earlier install",
          [](const QString& f) {
-             WriteFile(f + "/Uninst", "installed");
+             ASSERT_TRUE(InstallFiles());
              WriteFile(f + "/elsewhere.txt", "the user's");
+             QFile::remove(f + "/Readme.txt");
              MakeSymlink(f + "/elsewhere.txt", f + "/Readme.txt");
-             QDir().mkpath(f + "/HELP");
+             QFile::remove(f + "/HELP/icon.gif");
              MakeFifo(f + "/HELP/icon.gif");
+             QFile::remove(f + "/HELP/arrow.gif");
              MakeSymlink("missing", f + "/HELP/arrow.gif");
          },
          {"Readme.txt", "HELP/icon.gif", "HELP/arrow.gif"}},
@@ -187,10 +215,13 @@ TEST_F(ExistingFilesTest, TheUsersFilesAreReplacedOnlyAfterYes) {
 }
 
 TEST_F(ExistingFilesTest, AnEarlierInstallIsReplacedWithoutAQuestion) {
+    // The earlier install came from an older distribution.
+    TDistribution older("existing-dist-older");
+    MakeExecutable(older.Folder + "/Pixorama", "an older version");
+    SetupPath = older.Folder + "/setup";
     InstallDir = FreshDir("earlier") + "/Lumiscope";
     ASSERT_TRUE(InstallFiles()) << InstallError.toStdString();
-    WriteFile(InstallDir + "/Pixorama", "an older version");
-    WriteFile(InstallDir + "/HELP/help.htm", "an older page");
+    SetupPath = Dist.Folder + "/setup";
     const QString folder = InstallDir;
 
     ToInstallPage(folder);

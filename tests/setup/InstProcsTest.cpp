@@ -50,6 +50,7 @@ void InstallAll(bool groupHoldsProgram = true) {
     CreateProgramGroup(groupHoldsProgram);
     CreateStartMenuLink();
     CreateDesktopLink();
+    WriteInstallRecord();
 }
 
 void WriteSettings() {
@@ -91,7 +92,8 @@ TEST_F(InstProcsTest, InstallThenRemoveLeavesNothingBehind) {
     InstallDir = FreshDir("programs") + "/Lumiscope";
     InstallAll();
 
-    EXPECT_EQ(DirEntries(InstallDir), (QStringList{"HELP", "Pixorama", "Readme.txt", "Uninst"}));
+    EXPECT_EQ(DirEntries(InstallDir),
+              (QStringList{"HELP", "Pixorama", "Readme.txt", "Uninst", "Uninst.log"}));
     EXPECT_EQ(ReadFile(InstallDir + "/Uninst"), Dist.Setup);
     EXPECT_EQ(ReadFile(InstallDir + "/Pixorama"), Dist.Program);
     EXPECT_EQ(ReadFile(InstallDir + "/Readme.txt"), Dist.Readme);
@@ -277,7 +279,7 @@ TEST_F(InstProcsTest, MissingSourcesLeaveTheirFilesOut) {
     SetupPath = bare.Folder + "/setup";
     InstallDir = FreshDir("bare") + "/Lumiscope";
     InstallAll();
-    EXPECT_EQ(DirEntries(InstallDir), (QStringList{"HELP", "Readme.txt", "Uninst"}));
+    EXPECT_EQ(DirEntries(InstallDir), (QStringList{"HELP", "Readme.txt", "Uninst", "Uninst.log"}));
     EXPECT_TRUE(DirEntries(InstallDir + "/HELP").isEmpty());
 }
 

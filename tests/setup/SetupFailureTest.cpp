@@ -5,6 +5,7 @@
 #include "setup/SetupForm.h"
 
 #include "WizardTest.h"
+#include "platform/NativeNames.h"
 #include "platform/ui/Prompt.h"
 
 #include <QCheckBox>
@@ -60,6 +61,54 @@ protected:
 
 } // namespace
 
+// A desktop entry is UTF-8 text: a folder whose name is not could not be
+// named in one, and its menu entry would start nothing. The folder page says
+// so and keeps the wizard there; nothing is made.
+TEST_F(SetupFailureTest, AFolderWhoseNameIsNotUtf8IsRefusedOnTheFolderPage) {
+    const QByteArray root = QFile::encodeName(FreshDir("non-utf8-target"));
+    struct Case {
+        const char* Name;
+        QByteArray Folder; // below root, as the kernel's bytes
+        bool Refused;
+    };
+    const Case cases[] = {
+        {"Latin-1 letter in the last name", "/caf\xe9-photos", true},
+        {"Latin-1 letter above it", "/caf\xe9/Lumiscope", true},
+        {"a lone continuation byte", "/x\x80y", true},
+        {"UTF-8 letters", "/caf\xc3\xa9-photos", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Prompt::ClearHistory();
+        Open();
+        Click(spStart, "Next >");
+        Click(spLicence, "&Next >");
+        const QString before = InstallDir;
+        const QString folder = lumi::platform::PathFromNative(root + c.Folder);
+        Form->DirName->setText(folder);
+        if (c.Refused) Prompt::ScriptAnswer(QMessageBox::Ok);
+        Click(spDirectory, "Next >");
+        if (!c.Refused) {
+            EXPECT_EQ(Page(), spGroups);
+            EXPECT_EQ(InstallDir, folder);
+            EXPECT_TRUE(Prompt::History().empty());
+            continue;
+        }
+        EXPECT_EQ(Page(), spDirectory);
+        EXPECT_EQ(InstallDir, before);
+        ASSERT_EQ(Prompt::History().size(), 1u);
+        const QString text = Prompt::History()[0].Text;
+        EXPECT_TRUE(text.contains("not UTF-8")) << text.toStdString();
+        EXPECT_TRUE(text.contains(lumi::platform::ShownName(folder))) << text.toStdString();
+        EXPECT_EQ(Prompt::History()[0].Icon, QMessageBox::Warning);
+        // The step itself refuses it too, so nothing is made there.
+        InstallDir = folder;
+        EXPECT_FALSE(CreateInstallDirs());
+        EXPECT_TRUE(InstallError.contains("not UTF-8"));
+        EXPECT_EQ(DirEntries(QFile::decodeName(root)), QStringList{});
+    }
+}
+
 TEST_F(SetupFailureTest, OnlyAFullPathIsTakenAsTheInstallFolder) {
     for (const QString& typed : {QString(), QString("   "), QString("Lumiscope"),
                                  QString("./programs/Lumiscope"), QString("~/Lumiscope")}) {
@@ -86,7 +135,7 @@ TEST_F(SetupFailureTest, EveryMissingLevelOfTheFolderIsMade) {
     ToInstallPage(target);
     QTest::mouseClick(Form->DoInstall, Qt::LeftButton);
     EXPECT_EQ(Form->InstAction->text(), "Click Next to continue.");
-    EXPECT_EQ(DirEntries(target), (QStringList{"HELP", "Pixorama", "Readme.txt", "Uninst"}));
+    EXPECT_EQ(DirEntries(target), (QStringList{"HELP", "Pixorama", "Readme.txt", "Uninst", "Uninst.log"}));
     EXPECT_TRUE(QFileInfo::exists(DesktopFolder + "/Lumiscope.desktop"));
     Click(spInstall, "Next >");
     EXPECT_EQ(Page(), spFinish);

@@ -117,7 +117,7 @@ TEST_F(SetupFormTest, InstallThroughEveryPage) {
     EXPECT_FALSE(f.BackBtn4->isEnabled());
     EXPECT_FALSE(f.CancelBtn4->isEnabled());
     EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
-              (QStringList{"HELP", "Pixorama", "Readme.txt", "Uninst"}));
+              (QStringList{"HELP", "Pixorama", "Readme.txt", "Uninst", "Uninst.log"}));
     EXPECT_TRUE(QFileInfo::exists(target + "/HELP/help.htm"));
     EXPECT_TRUE(QFileInfo::exists(ProgramsFolder + "/Lumiscope/Lumiscope.desktop"));
     EXPECT_FALSE(QFileInfo::exists(StartMenuFolder + "/Lumiscope.desktop"));
@@ -239,6 +239,7 @@ TEST_F(SetupFormTest, NewFolderEditDropsCharactersAFolderNameCannotHold) {
 TEST_F(SetupFormTest, RemovalAsksThenRemovesEverythingAndDeletesItsCopy) {
     InstallDir = FreshDir("wizard-remove") + "/Lumiscope";
     const QString installed = InstallDir;
+    BeginInstall();
     CreateInstallDirs();
     CopyUninstaller();
     CopyProgram();
@@ -246,6 +247,7 @@ TEST_F(SetupFormTest, RemovalAsksThenRemovesEverythingAndDeletesItsCopy) {
     CopyReadme();
     CreateProgramGroup();
     CreateDesktopLink();
+    ASSERT_TRUE(WriteInstallRecord()) << InstallError.toStdString();
     {
         lumi::platform::TRegistry reg;
         ASSERT_TRUE(reg.OpenKey("\\Software\\Pixorama", true));
