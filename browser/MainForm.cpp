@@ -386,12 +386,15 @@ void TMainForm::ConnectFolderPane() {
         StopThumbs(false);
     };
     FFolders->ReadFolder = [this](const QString& folder) {
+        // F5 keeps the selection, which the list holds by name.
+        if (ViewMode == vmThumbnails && folder == FileList->Directory()) GridSelectionToList();
         FileList->SetDirectory(folder);
         return FileList->Count();
     };
     FFolders->OnFolderShown = [this](int n) {
         ThumbBinding->ListReplaced(n);
         ImgGrid->ResetItems(n);
+        if (ViewMode == vmThumbnails && FileList->FirstSelectedIndex() >= 0) ListSelectionToGrid();
         if (WebView && !WebView->isHidden()) WebView->SetFolder(CurDir, platform::IsDriveRoot(CurDir));
     };
     FFolders->RereadFolder = [this] {

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -192,6 +193,8 @@ private:
     void ChangeItems(const std::function<void()>& change);
     TSavedSelection SaveSelection() const;
     void RestoreSelection(const TSavedSelection& saved);
+    // Selects the items of these names and focuses the one named focused.
+    void SelectByNames(const QSet<QString>& selected, const QString& focused);
     void ClearItems();
     void BeginEdit(QLineEdit* editor, const QModelIndex& index) override;
     bool AllowEdit(int row) override;
