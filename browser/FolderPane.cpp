@@ -114,12 +114,10 @@ void TFolderPane::DirMonitorFilesChange() {
     WatchShownFolder();
     if (IgnoreChanges >= 1 && SwallowOwnRename()) return;
     if (Busy) return;
-    if (!FolderExists(CurDir)) {
-        LeaveLostFolder();
-        return;
-    }
+    const bool exists = FolderExists(CurDir);
+    if (!exists && LeaveLostFolder()) return;
     // Subfolders made or deleted in the shown folder show in the tree too.
-    if (DirTree->GetDirectory() == CurDir) DirTree->SyncChildren(DirTree->Selected());
+    if (exists && DirTree->GetDirectory() == CurDir) DirTree->SyncChildren(DirTree->Selected());
     RefreshFromDisk();
 }
 
@@ -169,13 +167,14 @@ QString TFolderPane::StatusText(int count) {
     return QString::number(count) + QStringLiteral(" file(s)");
 }
 
-void TFolderPane::LeaveLostFolder() {
+bool TFolderPane::LeaveLostFolder() {
     const QString lost = CurDir;
     QString nearest = lost;
     while (!nearest.isEmpty() && !FolderExists(nearest) && !platform::IsDriveRoot(nearest) &&
            nearest != QLatin1String("/"))
         nearest = platform::ParentPath(nearest);
-    if (nearest.isEmpty() || nearest == lost) return;
+    // A drive root has nowhere to go: it is looked for where it is.
+    if (nearest.isEmpty() || nearest == lost) return false;
     // Not watched while it is gone; the folder shown in its place is.
     DirMonitor->SetActive(false);
     FLostFolder = lost;
@@ -187,9 +186,14 @@ void TFolderPane::LeaveLostFolder() {
     if (CurDir != nearest) {
         // The tree went elsewhere (or nowhere): the note is not for that.
         FLostNote.clear();
-        if (CurDir == lost) DirMonitor->SetActive(true);
+        if (CurDir == lost) {
+            FLostFolder.clear();
+            FLostFallback.clear();
+            DirMonitor->SetActive(true);
+        }
     }
     WatchShownFolder();
+    return CurDir != lost;
 }
 
 // The kernel drops the watch of a folder that is deleted, moved or
@@ -235,9 +239,7 @@ void TFolderPane::LookForShownFolder() {
 
 void TFolderPane::Reload() {
     if (!CurDir.isEmpty() && !FolderExists(CurDir)) {
-        const QString lost = CurDir;
-        LeaveLostFolder();
-        if (CurDir != lost) return;
+        if (LeaveLostFolder()) return;
     }
     if (DirTree->RefreshSelection()) return;
     DirTreeDirChange();

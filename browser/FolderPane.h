@@ -65,7 +65,8 @@ public:
     // The shown folder went away (renamed, moved or deleted): the nearest
     // folder above it that exists is shown instead, with its real
     // subfolders in the tree, and the status says that the folder is gone.
-    void LeaveLostFolder();
+    // False when the window stays (a drive root has nowhere to go).
+    bool LeaveLostFolder();
     void UpDir();
     void GoBack();
     void GoForward();
