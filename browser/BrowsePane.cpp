@@ -159,6 +159,8 @@ QStackedWidget* TBrowsePane::CreatePages(QWidget* parent) {
 // ---------------------------------------------------------------- the shown folder
 
 int TBrowsePane::ReadFolder(const QString& folder) {
+    // F5 keeps the selection, which the list holds by name.
+    if (ViewMode == vmThumbnails && folder == FileList->Directory()) GridSelectionToList();
     FileList->SetDirectory(folder);
     return FileList->Count();
 }
@@ -166,6 +168,7 @@ int TBrowsePane::ReadFolder(const QString& folder) {
 void TBrowsePane::FolderShown(int count) {
     ThumbBinding->ListReplaced(count);
     ImgGrid->ResetItems(count);
+    if (ViewMode == vmThumbnails && FileList->FirstSelectedIndex() >= 0) ListSelectionToGrid();
 }
 
 int TBrowsePane::RereadFolder() {

@@ -69,8 +69,14 @@ void TFolderPane::SelectFolder(const QString& folder) {
 
 void TFolderPane::DirTreeDirChange() {
     Busy = true;
+    // Any other folder ends the wait for a lost one.
+    if (DirTree->GetDirectory() != FLostFallback) {
+        FLostFolder.clear();
+        FLostFallback.clear();
+    }
     // A notification lost on the way must not swallow a real change here.
     IgnoreChanges = 0;
+    FOwnNames.clear();
     CurDir = DirTree->GetDirectory();
     if (OnFolderChanging) OnFolderChanging(CurDir);
     DirEdit->ShowDirectory(CurDir);
@@ -92,6 +98,9 @@ void TFolderPane::FolderRead(const QString& folder, int count) {
     DirMonitor->SetActive(true);
     WatchShownFolder();
     ShowReadResult(count);
+    if (!FLostNote.isEmpty() && FLostFallback == folder)
+        Status(FLostNote + QStringLiteral(" ") + StatusText(count));
+    FLostNote.clear();
     if (OnFolderShown) OnFolderShown(count);
     History->AddFolder(folder);
 }
@@ -103,14 +112,40 @@ void TFolderPane::DirEditDirChange() {
 void TFolderPane::DirMonitorFilesChange() {
     // Before the folder is read, so that nothing made after the read is missed.
     WatchShownFolder();
-    if (IgnoreChanges >= 1) {
-        --IgnoreChanges;
-        return;
-    }
+    if (IgnoreChanges >= 1 && SwallowOwnRename()) return;
     if (Busy) return;
+    const bool exists = FolderExists(CurDir);
+    if (!exists && LeaveLostFolder()) return;
     // Subfolders made or deleted in the shown folder show in the tree too.
-    if (FolderExists(CurDir) && DirTree->GetDirectory() == CurDir) DirTree->SyncChildren(DirTree->Selected());
+    if (exists && DirTree->GetDirectory() == CurDir) DirTree->SyncChildren(DirTree->Selected());
     RefreshFromDisk();
+}
+
+void TFolderPane::ExpectOwnRename(const QString& oldName, const QString& newName) {
+    ++IgnoreChanges;
+    FOwnNames << oldName << newName;
+}
+
+void TFolderPane::OwnRenameFailed() {
+    if (IgnoreChanges > 0) --IgnoreChanges;
+    if (IgnoreChanges == 0) FOwnNames.clear();
+}
+
+bool TFolderPane::SwallowOwnRename() {
+    // Another program's change may come in the same report as the rename's
+    // own (the monitor waits for a burst to settle): only a report about
+    // nothing but the renamed names is swallowed. The count goes down once
+    // a report holds the rename, whether or not it holds more.
+    const platform::TChangedNames& changed = DirMonitor->ChangedNames();
+    const bool ownSeen = changed.Whole || changed.Names.intersects(FOwnNames);
+    bool othersToo = changed.Whole;
+    for (auto it = changed.Names.cbegin(); !othersToo && it != changed.Names.cend(); ++it)
+        othersToo = !FOwnNames.contains(*it);
+    if (ownSeen) {
+        --IgnoreChanges;
+        if (IgnoreChanges == 0) FOwnNames.clear();
+    }
+    return !othersToo;
 }
 
 void TFolderPane::RefreshFromDisk() {
@@ -125,19 +160,55 @@ void TFolderPane::ShowReadResult(int count) {
     if (error != 0)
         Status(QStringLiteral("Cannot read folder: ") + platform::SystemErrorText(error));
     else
-        Status(QString::number(count) + QStringLiteral(" file(s)"));
+        Status(StatusText(count));
+}
+
+QString TFolderPane::StatusText(int count) {
+    return QString::number(count) + QStringLiteral(" file(s)");
+}
+
+bool TFolderPane::LeaveLostFolder() {
+    const QString lost = CurDir;
+    QString nearest = lost;
+    while (!nearest.isEmpty() && !FolderExists(nearest) && !platform::IsDriveRoot(nearest) &&
+           nearest != QLatin1String("/"))
+        nearest = platform::ParentPath(nearest);
+    // A drive root has nowhere to go: it is looked for where it is.
+    if (nearest.isEmpty() || nearest == lost) return false;
+    // Not watched while it is gone; the folder shown in its place is.
+    DirMonitor->SetActive(false);
+    FLostFolder = lost;
+    FLostFallback = nearest;
+    FLostNote = QStringLiteral("The folder %1 no longer exists.").arg(lost);
+    // The tree syncs the nearest folder it shows that still exists, which
+    // moves the selection there; its folder change reads it.
+    if (!DirTree->RefreshSelection() && DirTree->GetDirectory() != nearest) SelectFolder(nearest);
+    if (CurDir != nearest) {
+        // The tree went elsewhere (or nowhere): the note is not for that.
+        FLostNote.clear();
+        if (CurDir == lost) {
+            FLostFolder.clear();
+            FLostFallback.clear();
+            DirMonitor->SetActive(true);
+        }
+    }
+    WatchShownFolder();
+    return CurDir != lost;
 }
 
 // The kernel drops the watch of a folder that is deleted, moved or
 // unmounted, and nothing reports a folder made again at that path (a tool
 // that recreates its output folder): it is watched anew when found.
 void TFolderPane::WatchShownFolder() {
+    // A lost folder is looked for while the folder shown in its place is.
+    const bool lookForLost = !FLostFolder.isEmpty() && CurDir == FLostFallback;
+    if (lookForLost && !FReturnTimer->isActive()) FReturnTimer->start();
     if (!DirMonitor->Active() || DirMonitor->Watching()) {
-        FReturnTimer->stop();
+        if (!lookForLost) FReturnTimer->stop();
         return;
     }
     if (FolderExists(DirMonitor->Directory())) {
-        FReturnTimer->stop();
+        if (!lookForLost) FReturnTimer->stop();
         DirMonitor->SetActive(false);
         DirMonitor->SetActive(true);
     } else if (!FReturnTimer->isActive()) {
@@ -146,6 +217,17 @@ void TFolderPane::WatchShownFolder() {
 }
 
 void TFolderPane::LookForShownFolder() {
+    if (!FClosed && !FLostFolder.isEmpty() && CurDir == FLostFallback) {
+        // A tool that makes its output folder anew: the window goes back.
+        if (Busy || !FolderExists(FLostFolder)) return;
+        const QString back = FLostFolder;
+        FLostFolder.clear();
+        FLostFallback.clear();
+        FReturnTimer->stop();
+        DirTree->SyncPath(back);
+        SelectFolder(back);
+        return;
+    }
     if (FClosed || !DirMonitor->Active() || DirMonitor->Watching() || DirMonitor->Directory() != CurDir) {
         FReturnTimer->stop();
         return;
@@ -156,6 +238,9 @@ void TFolderPane::LookForShownFolder() {
 }
 
 void TFolderPane::Reload() {
+    if (!CurDir.isEmpty() && !FolderExists(CurDir)) {
+        if (LeaveLostFolder()) return;
+    }
     if (DirTree->RefreshSelection()) return;
     DirTreeDirChange();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -61,6 +62,11 @@ public:
     // F5: a shown folder that is gone gives way to its nearest existing
     // parent; else the shown folder is read again.
     void Reload();
+    // The shown folder went away (renamed, moved or deleted): the nearest
+    // folder above it that exists is shown instead, with its real
+    // subfolders in the tree, and the status says that the folder is gone.
+    // False when the window stays (a drive root has nowhere to go).
+    bool LeaveLostFolder();
     void UpDir();
     void GoBack();
     void GoForward();
@@ -70,6 +76,11 @@ public:
     void DeleteContextFolder();
     // The window closes: no return of the shown folder is looked for.
     void Close();
+    // A rename of the window's own in the shown folder is about to be made:
+    // its report is swallowed when it is about these names only.
+    void ExpectOwnRename(const QString& oldName, const QString& newName);
+    // The rename expected last was not made.
+    void OwnRenameFailed();
 
     controls::TPDirTree* DirTree = nullptr;
     controls::TFldLocEdit* DirEdit = nullptr; // the location box
@@ -87,14 +98,26 @@ private:
     void ReadShownFolder();
     void FolderRead(const QString& folder, int count);
     // Keeps the shown folder watched: a folder that lost its watch is
-    // watched anew, and one that is missing is looked for once a second.
+    // watched anew, and one that is missing is looked for once a second;
+    // so is a lost folder while the folder shown in its place still is.
     void WatchShownFolder();
     void LookForShownFolder();
     // The count after a read, or why the folder could not be read.
     void ShowReadResult(int count);
+    static QString StatusText(int count);
     void Status(const QString& text);
 
+    // Swallows the report of an own rename; false when the report must be
+    // taken: it is about other changes too.
+    bool SwallowOwnRename();
+
     QWidget* FWindow;
+    QSet<QString> FOwnNames; // the names the own renames still expected touch
+    // The shown folder that went away, and the folder shown in its place;
+    // the lost one is shown again when it is back while that one is shown.
+    QString FLostFolder;
+    QString FLostFallback;
+    QString FLostNote;              // said with the next count
     QTimer* FReturnTimer = nullptr; // runs while the shown folder is missing
     bool FClosed = false;
 };

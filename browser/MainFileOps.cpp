@@ -5,6 +5,7 @@
 // so that the folder monitor's report of it does not re-read the folder.
 #include "browser/FileNameEdit.h"
 #include "browser/FileOps.h"
+#include "browser/FolderPane.h"
 #include "browser/MainForm.h"
 #include "browser/NameUtils.h"
 #include "browser/RenFileDlg.h"
@@ -83,9 +84,9 @@ bool TMainForm::RenameFile(const QString& oldPath, const QString& newName) {
     }
     // Nothing changes on disk, so no notification would come to use up the count.
     if (newName == FileNamePart(oldPath)) return true;
-    ++IgnoreChanges;
+    FFolders->ExpectOwnRename(FileNamePart(oldPath), newName);
     const bool done = ShellRenameFile(oldPath, newName);
-    if (!done && IgnoreChanges > 0) --IgnoreChanges;
+    if (!done) FFolders->OwnRenameFailed();
     return done;
 }
 

@@ -346,7 +346,8 @@ void TMainForm::StoreWindowState() {
 void TMainForm::FormClose() {
     StopThumbs(false);
     FileList->SetAutoScan(false);
-    platform::PumpUntil([this] { return !FileList->ThreadRunning(); });
+    // A reader stuck in a share that stopped answering is left to itself.
+    platform::PumpUntil([this] { return !FileList->ThreadRunning(); }, platform::ClosingWaitMs);
     DirMonitor->SetActive(false);
     StoreWindowState();
     SaveSettings();

@@ -44,5 +44,5 @@ int main(int argc, char** argv) {
     lumi::browser::TAboutBox aboutBox;
     lumi::browser::TReqOverwrite reqOverwrite(&mainForm);
     mainForm.show();
-    return app.exec();
+    return lumi::platform::RunToEnd();
 }

@@ -363,9 +363,12 @@ TDJPEGThread::~TDJPEGThread() {
         platform::PostToInterface(QCoreApplication::instance(), std::move(onEnded));
 }
 
-void TDJPEGThread::StopAndWait() {
+bool TDJPEGThread::StopAndWait(int timeoutMs) {
     ++StopGeneration;
-    platform::PumpUntil([] { return !ThumbThreadRunning.load(); });
+    const auto ended = [] { return !ThumbThreadRunning.load(); };
+    if (timeoutMs >= 0) return platform::PumpUntil(ended, timeoutMs);
+    platform::PumpUntil(ended);
+    return true;
 }
 
 const QImage& TDJPEGThread::Bitmap() const {

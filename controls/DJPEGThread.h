@@ -116,8 +116,9 @@ public:
                                 TThumbAheadEvent onAhead = {});
     // Interface thread: stops the running worker, if any, and lets messages
     // through until ThumbThreadRunning is clear. A delivery pending meanwhile
-    // does nothing and no done call follows.
-    static void StopAndWait();
+    // does nothing and no done call follows. With timeoutMs (not negative) it
+    // gives up after that long; true when the worker has ended.
+    static bool StopAndWait(int timeoutMs = -1);
     ~TDJPEGThread() override;
 
     // Read by the owner inside its callbacks only.

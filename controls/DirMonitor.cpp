@@ -36,7 +36,7 @@ std::uint32_t MonitorFilter(TMonitorOptions options) {
 
 // ------------------------------------------------------------------ TFileMon
 
-TFileMon::TFileMon(const QString& directory, bool watchSubTree, std::uint32_t filter, TMethod onChange,
+TFileMon::TFileMon(const QString& directory, bool watchSubTree, std::uint32_t filter, TReport onChange,
                    TMethod onStop)
     : TThread(platform::tcSuspended),
       // The watch is armed here rather than in the body, so that a change
@@ -110,10 +110,11 @@ void TFileMon::Execute() {
         // Changes made while the report runs stay queued in the descriptor
         // and start the next burst. The report may stop this watcher, which
         // clears FOnChange, so it runs from a copy.
-        Synchronize([this] {
+        const platform::TChangedNames names = FWatch->TakeNames();
+        Synchronize([this, &names] {
             if (Terminated() || !FOnChange) return;
-            const TMethod report = FOnChange;
-            report();
+            const TReport report = FOnChange;
+            report(names);
         });
         if (!FWatch->Watching()) {
             FWatch->WaitForStop();
@@ -167,8 +168,8 @@ bool TDirMonitor::Start() {
     Stop();
     try {
         FThread = new TFileMon(
-            FDirectory, FWatchSubTree, MonitorFilter(FOptions), [this] { DoChange(); },
-            [this] { ThreadGone(); });
+            FDirectory, FWatchSubTree, MonitorFilter(FOptions),
+            [this](const platform::TChangedNames& names) { DoChange(names); }, [this] { ThreadGone(); });
         FThreadEnded = FThread->Ended();
     } catch (const std::system_error&) {
         // Out of descriptors: no watcher, and the monitor reads inactive.
@@ -184,8 +185,11 @@ void TDirMonitor::Stop() {
     watcher->Stop();
 }
 
-void TDirMonitor::DoChange() {
-    if (FActive && OnFilesChange) OnFilesChange(this);
+void TDirMonitor::DoChange(const platform::TChangedNames& names) {
+    if (!FActive || !OnFilesChange) return;
+    FChangedNames = names;
+    OnFilesChange(this);
+    FChangedNames = platform::TChangedNames{};
 }
 
 void TDirMonitor::ThreadGone() {

@@ -67,11 +67,13 @@ std::uint32_t MonitorFilter(TMonitorOptions options);
 class TFileMon : public platform::TThread {
 public:
     using TMethod = std::function<void()>;
+    // A report, with what its changes were about.
+    using TReport = std::function<void(const platform::TChangedNames&)>;
     // Arms the folder's notification and the stop event and starts the body.
     // Raises std::system_error when the stop event cannot be made. A folder
     // the system will not watch gives a watcher that only waits to be
     // stopped.
-    TFileMon(const QString& directory, bool watchSubTree, std::uint32_t filter, TMethod onChange,
+    TFileMon(const QString& directory, bool watchSubTree, std::uint32_t filter, TReport onChange,
              TMethod onStop);
     ~TFileMon() override;
 
@@ -92,7 +94,7 @@ protected:
 
 private:
     std::unique_ptr<platform::TDirWatch> FWatch;
-    TMethod FOnChange; // interface thread only
+    TReport FOnChange; // interface thread only
     TMethod FOnStop;   // interface thread only
     std::shared_ptr<std::atomic<bool>> FEnded;
 };
@@ -119,6 +121,8 @@ public:
     bool Watching() const { return FThread && FThread->Watching(); }
 
     std::function<void(TDirMonitor* sender)> OnFilesChange;
+    // Inside OnFilesChange: what the reported changes were about.
+    const platform::TChangedNames& ChangedNames() const { return FChangedNames; }
 
     // The running watcher, or null.
     TFileMon* Thread() const { return FThread; }
@@ -126,7 +130,7 @@ public:
 private:
     bool Start();
     void Stop();
-    void DoChange();
+    void DoChange(const platform::TChangedNames& names);
     void ThreadGone();
 
     TFileMon* FThread = nullptr;
@@ -135,6 +139,7 @@ private:
     bool FWatchSubTree = false;
     bool FActive = false;
     std::shared_ptr<std::atomic<bool>> FThreadEnded;
+    platform::TChangedNames FChangedNames;
 };
 
 } // namespace lumi::controls

@@ -593,25 +593,35 @@ void TDirTree::SyncChildren(TDirTreeNode* node, const QString& path) {
     // what it holds.
     if (!readable) return;
     const QSet<QString> listed(names.begin(), names.end());
+    // By the node's own name: its text shows U+FFFD for undecodable bytes. A
+    // hidden folder chosen by path is not listed but still there.
+    const auto isGone = [&](const TDirTreeNode* child) {
+        return !listed.contains(child->Name()) && !DirectoryExists(ConcatPath(path, child->Name()));
+    };
+    const QPersistentModelIndex keep = Persistent(node);
+    // The selection leaves a folder that went away first. That folder change
+    // syncs this very node on its way, so what is shown here is taken only
+    // afterwards: rows and names taken before it would delete the wrong
+    // nodes and add some twice.
+    if (const QTreeWidgetItem* current = currentItem()) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            const auto* child = static_cast<TDirTreeNode*>(node->child(i));
+            if (IsAboveOrSelf(child, current)) {
+                if (isGone(child)) Select(node);
+                break;
+            }
+        }
+        if (!ItemOf(keep)) return;
+    }
     QSet<QString> shown;
     shown.reserve(node->childCount());
     const QTreeWidgetItem* current = currentItem();
     QList<int> gone; // rows, ascending
     for (int i = 0; i < node->childCount(); ++i) {
         auto* child = static_cast<TDirTreeNode*>(node->child(i));
-        // By the node's own name: its text shows U+FFFD for undecodable bytes.
         shown.insert(child->Name());
-        // A hidden folder chosen by path is not listed but still there.
-        if (!listed.contains(child->Name()) && !DirectoryExists(ConcatPath(path, child->Name()))) gone << i;
+        if (isGone(child)) gone << i;
     }
-    if (current) {
-        for (int row : gone)
-            if (IsAboveOrSelf(node->child(row), current)) {
-                Select(node);
-                break;
-            }
-    }
-    const QPersistentModelIndex keep = Persistent(node);
     if (!gone.isEmpty()) {
         // The selection may have gone elsewhere (a drive that is not ready).
         QList<QTreeWidgetItem*> doomed;

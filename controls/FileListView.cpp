@@ -279,12 +279,24 @@ void TJPEGFileListView::SetDirectory(const QString& folder) {
     if (folder == FDirectory && !FForceReload) return;
     FForceReload = false;
     StopScan();
+    // The same folder read again (F5) keeps what was selected and focused,
+    // by name: the next command must act on the same files.
+    QSet<QString> selected;
+    QString focused;
+    if (folder == FDirectory) {
+        for (const TFileListItem* item : SaveSelection().Selected)
+            if (item) selected.insert(item->Caption());
+        if (const TFileListItem* item = Item(FocusedIndex())) focused = item->Caption();
+    }
     FDirectory = folder;
     try {
         const std::uint64_t fill = FFillSerial;
         FillList();
         // A listing started meanwhile has started its own scan.
-        if (FFillSerial == fill + 1) StartInfoScan();
+        if (FFillSerial == fill + 1) {
+            if (!selected.isEmpty() || !focused.isEmpty()) SelectByNames(selected, focused);
+            StartInfoScan();
+        }
     } catch (const std::exception&) {
         // A folder that cannot be listed shows what could be read.
     }
@@ -391,6 +403,19 @@ TJPEGFileListView::TSavedSelection TJPEGFileListView::SaveSelection() const {
     saved.FocusedRow = FocusedIndex();
     saved.Focused = Item(saved.FocusedRow);
     return saved;
+}
+
+void TJPEGFileListView::SelectByNames(const QSet<QString>& selected, const QString& focused) {
+    TSavedSelection saved;
+    for (int i = 0, n = Count(); i < n; ++i) {
+        TFileListItem* item = Item(i);
+        if (selected.contains(item->Caption())) saved.Selected.emplace_back(item, i);
+        if (item->Caption() == focused) {
+            saved.Focused = item;
+            saved.FocusedRow = i;
+        }
+    }
+    RestoreSelection(saved, {});
 }
 
 int TJPEGFileListView::FindItemNear(const TFileListItem* item, int row) const {

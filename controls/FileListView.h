@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -204,6 +205,8 @@ private:
     void RestoreSelection(const TSavedSelection& saved, const TRowMap& whereNow);
     // The row of item, searched outward from row; -1 when it is gone.
     int FindItemNear(const TFileListItem* item, int row) const;
+    // Selects the items of these names and focuses the one named focused.
+    void SelectByNames(const QSet<QString>& selected, const QString& focused);
     void ClearItems();
     void BeginEdit(QLineEdit* editor, const QModelIndex& index) override;
     bool AllowEdit(int row) override;

@@ -4,6 +4,7 @@
 
 #include "controls/FileListView.h"
 #include "controls/ThumbCtrl.h"
+#include "platform/Thread.h"
 
 #include <QPointer>
 
@@ -62,7 +63,8 @@ void TThumbBinding::Hide() {
 }
 
 void TThumbBinding::Stop(bool clearAll) {
-    if (ThumbThreadRunning) TDJPEGThread::StopAndWait();
+    // Closing has waited already; a worker still running then is stuck.
+    if (ThumbThreadRunning) TDJPEGThread::StopAndWait(FClosed ? 0 : -1);
     Making(false);
     if (clearAll) FScheduler->DeleteAll();
 }
@@ -91,7 +93,9 @@ void TThumbBinding::ListRecounted(int count) {
 
 void TThumbBinding::Close() {
     FClosed = true;
-    if (ThumbThreadRunning) TDJPEGThread::StopAndWait();
+    // A worker stuck in a file of a share that stopped answering is left:
+    // the way out does not wait for it.
+    if (ThumbThreadRunning) TDJPEGThread::StopAndWait(platform::ClosingWaitMs);
 }
 
 void TThumbBinding::Making(bool making) {

@@ -59,7 +59,9 @@ public:
     void ListReplaced(int count);
     // The same folder read again holds count files: what lies beyond goes.
     void ListRecounted(int count);
-    // The owner closes: the worker stops and none starts from then on.
+    // The owner closes: the worker stops and none starts from then on. A
+    // worker that does not end within a short while (stuck in a file of a
+    // share that stopped answering) is left to itself.
     void Close();
 
     // The worker last created; valid while ThumbThreadRunning is set.

@@ -22,6 +22,8 @@ namespace {
 // Reads per drain before the stop is looked at again, so a folder that
 // never stops changing cannot keep the waiter from being stopped.
 constexpr int MaxReadsPerDrain = 64;
+// Beyond this many names a stretch of changes counts as the whole folder.
+constexpr int MaxChangedNames = 1024;
 
 constexpr std::uint32_t NameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t SelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
@@ -143,9 +145,25 @@ void TDirWatch::LoseRootWatch() {
     if (root >= 0 && FWatches->Paths.count(root)) inotify_rm_watch(FNotify, root);
 }
 
+TChangedNames TDirWatch::TakeNames() {
+    TChangedNames taken = std::move(FChanged);
+    FChanged = TChangedNames{};
+    return taken;
+}
+
 bool TDirWatch::Drain() {
     alignas(inotify_event) char buffer[16384];
     bool counted = false;
+    // Notes what a counted change was about.
+    const auto note = [this](const inotify_event* ev) {
+        if (FChanged.Whole) return;
+        if (ev->len == 0 || ev->wd != FRootWatch.load() || FChanged.Names.size() >= MaxChangedNames) {
+            FChanged.Whole = true;
+            FChanged.Names.clear();
+            return;
+        }
+        FChanged.Names.insert(PathFromNative(static_cast<const char*>(ev->name)));
+    };
     for (int reads = 0; FNotify >= 0 && reads < MaxReadsPerDrain && !Stopped(); ++reads) {
         const ssize_t len = ::read(FNotify, buffer, sizeof buffer);
         if (len < 0 && errno == EINTR) continue;
@@ -159,6 +177,8 @@ bool TDirWatch::Drain() {
             const std::uint32_t m = ev->mask;
             if (m & IN_Q_OVERFLOW) {
                 counted = true;
+                FChanged.Whole = true;
+                FChanged.Names.clear();
                 continue;
             }
             if (m & (IN_IGNORED | SelfEvents)) {
@@ -168,6 +188,8 @@ bool TDirWatch::Drain() {
                 if (ev->wd == FRootWatch.load()) {
                     LoseRootWatch();
                     counted = true;
+                    FChanged.Whole = true;
+                    FChanged.Names.clear();
                 }
                 continue;
             }
@@ -179,15 +201,21 @@ bool TDirWatch::Drain() {
                         AddSubTree(at->second + QLatin1Char('/') +
                                    PathFromNative(static_cast<const char*>(ev->name)));
                 }
-                if (FFilter & (isDir ? WatchDirName : WatchFileName)) counted = true;
+                if (FFilter & (isDir ? WatchDirName : WatchFileName)) {
+                    counted = true;
+                    note(ev);
+                }
                 continue;
             }
             // A folder's own attribute change (no name) is not a change in
             // it; its entry in the parent reports it there.
-            if ((m & IN_ATTRIB) && ev->len > 0 && (FFilter & (WatchAttributes | WatchSecurity)))
+            bool changed = (m & IN_ATTRIB) && ev->len > 0 && (FFilter & (WatchAttributes | WatchSecurity));
+            changed =
+                changed || ((m & (IN_MODIFY | IN_CLOSE_WRITE)) && (FFilter & (WatchSize | WatchLastWrite)));
+            if (changed) {
                 counted = true;
-            if ((m & (IN_MODIFY | IN_CLOSE_WRITE)) && (FFilter & (WatchSize | WatchLastWrite)))
-                counted = true;
+                note(ev);
+            }
         }
     }
     return counted;

@@ -11,6 +11,7 @@
 // at once. One thread waits and drains; any thread may stop.
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -26,6 +27,16 @@ constexpr std::uint32_t WatchAttributes = 0x4;
 constexpr std::uint32_t WatchSize = 0x8;
 constexpr std::uint32_t WatchLastWrite = 0x10;
 constexpr std::uint32_t WatchSecurity = 0x100;
+
+// What the counted changes of a stretch were about: the names of the
+// entries of the folder itself that changed, or Whole when some change
+// names no such entry (an overflow, the folder's own going, a change below
+// a subfolder) or there were too many names to keep.
+struct TChangedNames {
+    QSet<QString> Names;
+    bool Whole = false;
+    bool operator==(const TChangedNames&) const = default;
+};
 
 class TDirWatch {
 public:
@@ -60,6 +71,8 @@ public:
     // Reads every queued event; true when one of them is a change the
     // filter asks for. New subfolders are watched in turn with subTree.
     bool Drain();
+    // What the counted changes drained since the last call were about.
+    TChangedNames TakeNames();
     // Lets go of the notification; later waits see only the stop.
     void Close();
 
@@ -76,6 +89,7 @@ private:
     bool FSubTree;
     std::uint32_t FFilter;
     std::unique_ptr<TWatches> FWatches;
+    TChangedNames FChanged;
 };
 
 } // namespace lumi::platform

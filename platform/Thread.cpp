@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <list>
+#include <optional>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -318,6 +320,17 @@ void PumpUntil(const std::function<bool()>& pred) {
     }
 }
 
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool late = false;
+    PumpUntil([&] {
+        if (pred()) return true;
+        late = std::chrono::steady_clock::now() >= deadline;
+        return late;
+    });
+    return !late || pred();
+}
+
 int LiveThreadCount() {
     THub& h = Hub();
     std::lock_guard<std::mutex> lock(h.Mutex);
@@ -327,20 +340,56 @@ int LiveThreadCount() {
     return n;
 }
 
-void ShutdownThreads() {
+namespace {
+
+// Tells every running thread to stop and waits until all have ended or the
+// deadline (none: without end) has passed; true when all ended.
+bool StopAllThreads(std::optional<std::chrono::steady_clock::time_point> deadline) {
     THub& h = Hub();
     {
         std::lock_guard<std::mutex> lock(h.Mutex);
         for (auto& n : h.Natives)
             if (n.Control->Owner && !n.Control->Finished.load()) n.Control->Owner->Terminate();
     }
-    WaitSynchronizedUntil([&] {
+    const auto allEnded = [&] {
         std::lock_guard<std::mutex> lock(h.Mutex);
         for (auto& n : h.Natives)
             if (!n.Control->Finished.load()) return false;
         return true;
+    };
+    bool ended = false;
+    WaitSynchronizedUntil([&] {
+        ended = allEnded();
+        return ended || (deadline && std::chrono::steady_clock::now() >= *deadline);
     });
     ReapFinished();
+    return ended;
+}
+
+} // namespace
+
+void ShutdownThreads() {
+    StopAllThreads(std::nullopt);
+}
+
+bool ShutdownThreadsWithin(int timeoutMs) {
+    return StopAllThreads(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+}
+
+void EndProcessNow(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+void EndProcessAfter(int timeoutMs, int code) {
+    static std::atomic<bool> armed{false};
+    if (armed.exchange(true)) return;
+    // A plain native thread, not a TThread: nothing waits for it or stops
+    // it, and the process ending normally takes it along.
+    std::thread([timeoutMs, code] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        EndProcessNow(code);
+    }).detach();
 }
 
 TThread::TThread(TThreadCreate create) : FControl(std::make_shared<TThreadControl>()) {

@@ -119,12 +119,30 @@ bool SynchronizePending();
 // Interface thread: lets every window message and synchronised call through
 // until pred holds.
 void PumpUntil(const std::function<bool()>& pred);
+// The same, giving up after timeoutMs; true when pred holds.
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
 // Interface thread: lets only the synchronised calls through until pred holds.
 void WaitSynchronizedUntil(const std::function<bool()>& pred);
 bool IsInterfaceThread();
 // Tells every running thread to stop, lets synchronised calls through until
 // all have ended and joins them. The application object calls it last.
 void ShutdownThreads();
+// How long the way out of a program waits for a worker before it leaves the
+// worker to itself.
+constexpr int ClosingWaitMs = 300;
+// The program ends but must not wait without end: like ShutdownThreads, but
+// gives up after timeoutMs; true when every thread ended and was joined. A
+// thread still running then is stuck (a call to a share that stopped
+// answering cannot be interrupted) and is left as it is.
+bool ShutdownThreadsWithin(int timeoutMs);
+// Ends the process at once with code: output flushed, no destructors run, so
+// nothing a stuck thread still uses is freed under it. For a program whose
+// work is saved.
+[[noreturn]] void EndProcessNow(int code);
+// A backstop for the last steps of a program whose work is saved: ends the
+// process with code when it is still running after timeoutMs (a wait for a
+// stuck thread somewhere on the way out). Armed once; later calls do nothing.
+void EndProcessAfter(int timeoutMs, int code);
 // Number of native threads started and not yet joined.
 int LiveThreadCount();
 

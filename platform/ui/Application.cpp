@@ -34,6 +34,25 @@ TApplication::~TApplication() {
     ShutdownThreads();
 }
 
+namespace {
+
+// From the close of the last window to the end of the process at the latest.
+constexpr int EndBoundMs = 1000;
+
+} // namespace
+
+int RunToEnd() {
+    // A close that happens inside a wait for a worker (a folder being read)
+    // never returns to this loop while the worker is stuck: the backstop
+    // ends the process then.
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, [] { EndProcessAfter(EndBoundMs, 0); });
+    const int code = QApplication::exec();
+    // The windows are still there, so that no worker's last call reaches a
+    // freed one.
+    if (!ShutdownThreadsWithin(EndBoundMs / 2)) EndProcessNow(code);
+    return code;
+}
+
 void InstallSaveFailurePrompt() {
     SetSaveFailureReport([](const QString& reason) {
         QCoreApplication* app = QCoreApplication::instance();

@@ -18,6 +18,14 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Runs the event loop to the program's end; call it once the main window is
+// shown. The main window saves the program's work when it closes; from then
+// on the program ends within a bound, whatever its workers do: threads that
+// have not ended by then (stuck in a call to a share that stopped
+// answering) are left, and the process ends without destroying anything
+// they may still use.
+int RunToEnd();
+
 // Shows an exception that escaped an event handler: a message box with its
 // text. A control that must finish its own work after a failing handler
 // catches the exception and reports it here.

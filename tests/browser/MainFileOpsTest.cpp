@@ -22,6 +22,7 @@
 #include "controls/DirTree.h"
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
+#include "platform/FileNames.h"
 #include "platform/Launch.h"
 #include "platform/Registry.h"
 #include "platform/ShellFileOp.h"
@@ -585,6 +586,94 @@ TEST_F(MainFileOpsTest, F2AlwaysStartsTheInPlaceRename) {
             QTest::keyClick(editor, Qt::Key_Escape);
             EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->isVisible(); }, 2000));
         }
+        Form.reset();
+    }
+}
+
+// F2 then F5: the renamed file keeps the selection and the focus, wherever
+// its new name sorts, so the next command acts on it and not on another.
+TEST_F(MainFileOpsTest, TheRenamedFileKeepsTheSelectionOverF5) {
+    struct Case {
+        const char* name;
+        const char* newName;
+        TViewMode view;
+    } const cases[] = {
+        {"sorts last, list view", "zz.jpg", vmList},
+        {"sorts first, details view", "0.jpg", vmDetails},
+        {"keeps its place, list view", "bb.jpg", vmList},
+        {"sorts last, thumbnail view", "zz.jpg", vmThumbnails},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Src).removeRecursively();
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            ASSERT_TRUE(WriteFile(Src + "/" + name, QByteArray("source ") + name));
+        ViewMode = c.view;
+        TMainForm& f = Open(true);
+        if (c.view == vmThumbnails) {
+            f.ImgGrid->SetItemIndex(1);
+            Prompt::ScriptDialog([&](QDialog* d) {
+                qobject_cast<TRenFileDlg*>(d)->NewName->setText(c.newName);
+                return mrOk;
+            });
+            f.RenameFileItem->trigger();
+        } else {
+            f.FileList->SetFocusedIndex(1);
+            Select({1});
+            f.RenameFileItem->trigger();
+            QPointer<QLineEdit> editor = f.FileList->EditHandle();
+            ASSERT_NE(editor, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
+            editor->setText(c.newName);
+            QTest::keyClick(editor, Qt::Key_Return);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor || !editor->isVisible(); }, 2000));
+        }
+        const QString renamed = Src + "/" + c.newName;
+        ASSERT_TRUE(QFile::exists(renamed));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.IgnoreChanges == 0; }, 5000));
+        QTest::keyClick(&f, Qt::Key_F5);
+        EXPECT_EQ(f.FileList->Count(), 3);
+        EXPECT_EQ(f.GetFocusedFile(), renamed);
+        const auto selected = f.GetSelectedFiles();
+        ASSERT_TRUE(selected);
+        EXPECT_EQ(*selected, QStringList{renamed});
+        Form.reset();
+    }
+}
+
+// Another program's file written right after the window's own rename, in
+// the same burst of changes: the rename's report is swallowed, the other
+// file is listed.
+TEST_F(MainFileOpsTest, AFileWrittenRightAfterAnOwnRenameIsListed) {
+    struct Case {
+        const char* name;
+        bool before; // the other file is written before the rename
+    } const cases[] = {{"written after the rename", false}, {"written before the rename", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Src).removeRecursively();
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            ASSERT_TRUE(WriteFile(Src + "/" + name, QByteArray("source ") + name));
+        TMainForm& f = Open(true);
+        const QString other = Src + "/" + (c.before ? "early.jpg" : "late.jpg");
+        if (c.before) {
+            ASSERT_TRUE(WriteFile(other, "another program"));
+        }
+        ASSERT_TRUE(f.RenameFile(Src + "/b.jpg", "renamed.jpg"));
+        f.FileList->RenameItem("b.jpg", "renamed.jpg");
+        if (!c.before) {
+            ASSERT_TRUE(WriteFile(other, "another program"));
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.FileList->Count() == 4; }, 5000));
+        QStringList names;
+        for (int i = 0; i < f.FileList->Count(); ++i)
+            names << Item(i)->Caption();
+        names.sort();
+        QStringList expected{"a.jpg", "c.jpg", "renamed.jpg", lumi::platform::FileNamePart(other)};
+        expected.sort();
+        EXPECT_EQ(names, expected);
+        // Whatever the bursts were, the count is used up by the rename's own report.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.IgnoreChanges == 0; }, 5000));
         Form.reset();
     }
 }

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "browser/Favorites.h"
+#include "browser/FolderPane.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
@@ -42,6 +43,7 @@
 
 using namespace lumi::browser;
 using namespace lumi::tests;
+using lumi::controls::TDirTreeNode;
 using lumi::controls::TJPEGFileListView;
 using lumi::platform::FolderDisplayName;
 using lumi::platform::RegistryFilePath;
@@ -515,7 +517,8 @@ TEST_F(MainFormTest, OwnRenameSwallowsExactlyOneNotification) {
     TMainForm& form = Open({Root + "/photos"});
     ASSERT_EQ(form.Ui().FileList->Count(), 3);
     // The browser's own rename counts one notification to skip.
-    form.IgnoreChanges = 1;
+    form.Folders().ExpectOwnRename("a.jpg", "z.jpg");
+    ASSERT_EQ(form.IgnoreChanges, 1);
     ASSERT_TRUE(QFile::rename(Root + "/photos/a.jpg", Root + "/photos/z.jpg"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.IgnoreChanges == 0; }, 5000));
     EXPECT_EQ(form.Ui().FileList->Item(0)->Caption(), "a.jpg");
@@ -748,7 +751,8 @@ TEST_F(MainFormTest, DeletedShownFolderIsNoLongerWatched) {
 
 // The shown folder deleted and made again at the same path from outside:
 // the window watches the new folder, whether it is back before the report
-// of its going or only later, while the window looks for it.
+// of its going or only later, while the window shows its parent and looks
+// for it.
 TEST_F(MainFormTest, AShownFolderMadeAgainIsWatchedAgain) {
     TMainForm& form = Open({Root + "/photos"});
     const QString shown = Root + "/photos";
@@ -763,15 +767,16 @@ TEST_F(MainFormTest, AShownFolderMadeAgainIsWatchedAgain) {
     WriteFile(shown + "/n2.jpg", "new");
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.Ui().FileList->Count() == 2; }, 5000));
 
-    // Back only after the report: the window finds it by itself.
+    // Back only after the report: the window shows the parent meanwhile
+    // and finds the folder by itself.
     ASSERT_TRUE(QDir(shown).removeRecursively());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Ui().FileList->Count() == 0; }, 5000));
-    EXPECT_FALSE(form.Ui().DirMonitor->Watching());
-    EXPECT_EQ(Status(), "Cannot read folder: No such file or directory");
-    EXPECT_EQ(form.CurDir, shown) << "the window stays on the folder";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.CurDir == Root; }, 5000));
+    EXPECT_EQ(form.Ui().FileList->Directory(), Root);
+    EXPECT_EQ(Status(), "The folder " + shown + " no longer exists. 0 file(s)");
+    EXPECT_EQ(form.Ui().DirMonitor->Directory(), Root);
     ASSERT_TRUE(QDir().mkpath(shown));
     WriteFile(shown + "/n3.jpg", "new");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Ui().FileList->Count() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.CurDir == shown && form.Ui().FileList->Count() == 1; }, 3000));
     EXPECT_EQ(Status(), "1 file(s)");
     EXPECT_TRUE(form.Ui().DirMonitor->Watching());
     WriteFile(shown + "/n4.jpg", "new");
@@ -852,6 +857,73 @@ TEST_F(MainFormTest, TheTreeFollowsTheShownFolderOnDisk) {
     EXPECT_EQ(form.CurDir, Root + "/photos");
     EXPECT_EQ(children(), QStringList{"album"});
     EXPECT_EQ(form.Ui().FileList->Count(), 3);
+}
+
+// The folders a tree node should show: its folder's subfolders on disk,
+// in the tree's order.
+static QStringList RealChildren(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(names.begin(), names.end(), lumi::platform::DisplayNameLess);
+    return names;
+}
+
+// The shown folder renamed or removed from outside while the monitor runs:
+// the window goes to the nearest folder that exists, says that the shown one
+// is gone, the tree shows that folder's real children and follows it from
+// then on, and F5 neither doubles nor hides a folder.
+TEST_F(MainFormTest, TheTreeStaysTrueWhenTheShownFolderGoesFromOutside) {
+    struct Case {
+        const char* name;
+        const char* shown;  // below Root
+        const char* remain; // the nearest folder left, below Root ("" for Root)
+        std::function<bool(const QString& root)> change;
+    } const cases[] = {
+        {"renamed", "photos", "",
+         [](const QString& r) { return QFile::rename(r + "/photos", r + "/photos renamed"); }},
+        {"removed", "photos", "", [](const QString& r) { return QDir(r + "/photos").removeRecursively(); }},
+        {"renamed by a shell", "photos", "",
+         [](const QString& r) {
+             return RunTool("mv", {r + "/photos", r + "/moved"}, 5000).ExitCode == 0;
+         }},
+        {"removed with its parent", "photos/sub", "",
+         [](const QString& r) { return QDir(r + "/photos").removeRecursively(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Root).removeRecursively();
+        for (const char* d : {"photos/sub/deep", "alpha", "beta", "zeta"})
+            QDir().mkpath(Root + "/" + d);
+        WriteFile(Root + "/top.jpg", "x");
+        const QString shown = Root + "/" + c.shown;
+        const QString remain = *c.remain ? Root + "/" + c.remain : Root;
+        TMainForm& form = Open({shown});
+        ASSERT_EQ(form.CurDir, shown);
+        ASSERT_TRUE(form.Ui().DirMonitor->Watching());
+        ASSERT_TRUE(c.change(Root));
+        const auto moved = [&] { return form.CurDir == remain && form.Ui().FileList->Directory() == remain; };
+        ASSERT_TRUE(QTest::qWaitFor(moved, 5000)) << form.CurDir.toStdString();
+        TDirTreeNode* node = form.Ui().DirTree->Selected();
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(form.Ui().DirTree->GetNodePath(node), remain);
+        EXPECT_TRUE(Status().contains("no longer exists")) << Status().toStdString();
+        EXPECT_TRUE(Status().contains(shown)) << Status().toStdString();
+        EXPECT_EQ(ChildNames(node), RealChildren(remain));
+        // The tree follows the folder it shows now.
+        QDir().mkpath(remain + "/made later");
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return ChildNames(form.Ui().DirTree->Selected()) == RealChildren(remain); }, 5000))
+            << ChildNames(form.Ui().DirTree->Selected()).join(",").toStdString();
+        // F5 over changes the monitor did not see.
+        form.Ui().DirMonitor->SetActive(false);
+        QFile::rename(remain + "/alpha", remain + "/omega");
+        QDir().mkpath(remain + "/gamma");
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClick(&form, Qt::Key_F5);
+            EXPECT_EQ(form.CurDir, remain);
+            EXPECT_EQ(ChildNames(form.Ui().DirTree->Selected()), RealChildren(remain));
+        }
+        Form.reset();
+    }
 }
 
 // A shown folder without subfolders gets its first one from outside within

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -179,5 +180,47 @@ TEST(DirWatch, AFolderThatCannotBeWatchedOnlyWaitsForTheStop) {
         watch.WaitForStop();
         stopper.join();
         EXPECT_EQ(watch.Wait(-1), TDirWatch::wrStop);
+    }
+}
+
+// What the counted changes were about: the names of the folder's own
+// entries, or the whole folder when a change names none of them.
+TEST(DirWatch, CountedChangesTellTheirNames) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> change;
+        QSet<QString> names;
+        bool whole;
+    } const cases[] = {
+        {"a rename",
+         [](const QString& d) { QFile::rename(d + "/a.jpg", d + "/b.jpg"); },
+         {"a.jpg", "b.jpg"},
+         false},
+        {"a rename and a new file",
+         [](const QString& d) {
+             QFile::rename(d + "/a.jpg", d + "/b.jpg");
+             WriteFile(d + "/c.jpg", "c");
+         },
+         {"a.jpg", "b.jpg", "c.jpg"},
+         false},
+        {"a change below a subfolder", [](const QString& d) { WriteFile(d + "/sub/x.jpg", "x"); }, {}, true},
+        {"the folder's own going", [](const QString& d) { QDir(d).removeRecursively(); }, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = FreshDir("dirwatch-names");
+        QDir().mkpath(folder + "/sub");
+        WriteFile(folder + "/a.jpg", "a");
+        TDirWatch watch(folder, true, WatchFileName | WatchDirName | WatchLastWrite);
+        watch.WatchSubTree();
+        c.change(folder);
+        ASSERT_TRUE(Counted(watch, 2000));
+        // The rest of the stretch, if the kernel handed it over in parts.
+        while (Counted(watch, 100)) {
+        }
+        const TChangedNames changed = watch.TakeNames();
+        EXPECT_EQ(changed.Whole, c.whole);
+        EXPECT_EQ(changed.Names, c.names);
+        EXPECT_EQ(watch.TakeNames(), TChangedNames{}) << "taken once";
     }
 }
