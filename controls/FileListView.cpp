@@ -284,7 +284,7 @@ void TJPEGFileListView::SetDirectory(const QString& folder) {
     QSet<QString> selected;
     QString focused;
     if (folder == FDirectory) {
-        for (const TFileListItem* item : SaveSelection().Selected)
+        for (const auto& [item, row] : SaveSelection().Selected)
             if (item) selected.insert(item->Caption());
         if (const TFileListItem* item = Item(FocusedIndex())) focused = item->Caption();
     }

@@ -608,20 +608,20 @@ TEST_F(MainFileOpsTest, TheRenamedFileKeepsTheSelectionOverF5) {
         QDir(Src).removeRecursively();
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
             ASSERT_TRUE(WriteFile(Src + "/" + name, QByteArray("source ") + name));
-        ViewMode = c.view;
+        Settings.ViewMode = c.view;
         TMainForm& f = Open(true);
         if (c.view == vmThumbnails) {
-            f.ImgGrid->SetItemIndex(1);
+            f.Ui().ImgGrid->SetItemIndex(1);
             Prompt::ScriptDialog([&](QDialog* d) {
                 qobject_cast<TRenFileDlg*>(d)->NewName->setText(c.newName);
                 return mrOk;
             });
-            f.RenameFileItem->trigger();
+            f.Ui().RenameFileItem->trigger();
         } else {
-            f.FileList->SetFocusedIndex(1);
+            f.Ui().FileList->SetFocusedIndex(1);
             Select({1});
-            f.RenameFileItem->trigger();
-            QPointer<QLineEdit> editor = f.FileList->EditHandle();
+            f.Ui().RenameFileItem->trigger();
+            QPointer<QLineEdit> editor = f.Ui().FileList->EditHandle();
             ASSERT_NE(editor, nullptr);
             ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
             editor->setText(c.newName);
@@ -632,7 +632,7 @@ TEST_F(MainFileOpsTest, TheRenamedFileKeepsTheSelectionOverF5) {
         ASSERT_TRUE(QFile::exists(renamed));
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.IgnoreChanges == 0; }, 5000));
         QTest::keyClick(&f, Qt::Key_F5);
-        EXPECT_EQ(f.FileList->Count(), 3);
+        EXPECT_EQ(f.Ui().FileList->Count(), 3);
         EXPECT_EQ(f.GetFocusedFile(), renamed);
         const auto selected = f.GetSelectedFiles();
         ASSERT_TRUE(selected);
@@ -660,13 +660,13 @@ TEST_F(MainFileOpsTest, AFileWrittenRightAfterAnOwnRenameIsListed) {
             ASSERT_TRUE(WriteFile(other, "another program"));
         }
         ASSERT_TRUE(f.RenameFile(Src + "/b.jpg", "renamed.jpg"));
-        f.FileList->RenameItem("b.jpg", "renamed.jpg");
+        f.Ui().FileList->RenameItem("b.jpg", "renamed.jpg");
         if (!c.before) {
             ASSERT_TRUE(WriteFile(other, "another program"));
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return f.FileList->Count() == 4; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.Ui().FileList->Count() == 4; }, 5000));
         QStringList names;
-        for (int i = 0; i < f.FileList->Count(); ++i)
+        for (int i = 0; i < f.Ui().FileList->Count(); ++i)
             names << Item(i)->Caption();
         names.sort();
         QStringList expected{"a.jpg", "c.jpg", "renamed.jpg", lumi::platform::FileNamePart(other)};

@@ -55,14 +55,14 @@ TEST(MainFormClose, ChildClosesWithAStuckWorker) {
     QFile::remove(lumi::platform::RegistryFilePath());
     TFakeComputer fake(std::vector{Mount(share)});
     ResetSettings();
-    ViewMode = vmList;
-    ShowPreview = false;
+    Settings.ViewMode = vmList;
+    Settings.ShowPreview = false;
     // Never freed when the process ends with the worker stuck, as in the program.
     auto* form = new TMainForm;
     form->SetParams({share});
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->FileList->Count() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Ui().FileList->Count() == 3; }, 10000));
     ASSERT_TRUE(WriteFile(folder + "/listed", "1"));
     // The share stops answering; the thumbnails are asked for.
     ASSERT_TRUE(QTest::qWaitFor([&] { return Exists(folder + "/held"); }, 10000));

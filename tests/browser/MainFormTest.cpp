@@ -776,7 +776,8 @@ TEST_F(MainFormTest, AShownFolderMadeAgainIsWatchedAgain) {
     EXPECT_EQ(form.Ui().DirMonitor->Directory(), Root);
     ASSERT_TRUE(QDir().mkpath(shown));
     WriteFile(shown + "/n3.jpg", "new");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.CurDir == shown && form.Ui().FileList->Count() == 1; }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form.CurDir == shown && form.Ui().FileList->Count() == 1; }, 3000));
     EXPECT_EQ(Status(), "1 file(s)");
     EXPECT_TRUE(form.Ui().DirMonitor->Watching());
     WriteFile(shown + "/n4.jpg", "new");
