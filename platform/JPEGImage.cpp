@@ -22,6 +22,9 @@
 #include <new>
 #include <unistd.h>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -571,6 +574,25 @@ constexpr long long EntropyBytesPerBlock = 256;
 constexpr long long EntropySlack = 1 << 20;
 constexpr long long ZeroSlack = 64 << 10;
 
+// The first byte from p on that is zero or 0xFF; end when there is none.
+// Both are rare in coded data and every byte of a photo is looked at, so
+// sixteen are tested at a time: a byte at a time costs a large photo's
+// thumbnail as much as a good part of its decode.
+const unsigned char* FindZeroOrFF(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ff = _mm_set1_epi8(char(0xFF));
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, ff)));
+        if (mask != 0) return p + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == 0 || *p == 0xFF) return p;
+    return end;
+}
+
 class TStreamWalk {
 public:
     TStreamWalk(int fd, long long limit) : FFd(fd), FLimit(limit) {}
@@ -658,15 +680,17 @@ private:
         const long long zeroRunLimit = FFrameBlocks / 2 + ZeroSlack;
         const long long zeroLimit = FFrameBlocks + ZeroSlack;
         long long i = FPos;
-        for (; i < end && b[i] != 0xFF; ++i) {
-            if (b[i] != 0) {
-                FZeroRun = 0;
-                continue;
-            }
-            if (FZeroRun++ == 0) FZeroRunStart = i;
-            if (FZeroRun > zeroRunLimit || ++FZeros > zeroLimit) {
-                FEnd = FZeroRunStart;
-                return false;
+        for (;;) {
+            const long long at = FindZeroOrFF(b + i, b + end) - b;
+            if (at > i) FZeroRun = 0;
+            i = at;
+            if (i == end || b[i] == 0xFF) break;
+            for (; i < end && b[i] == 0; ++i) {
+                if (FZeroRun++ == 0) FZeroRunStart = i;
+                if (FZeroRun > zeroRunLimit || ++FZeros > zeroLimit) {
+                    FEnd = FZeroRunStart;
+                    return false;
+                }
             }
         }
         FEntropyBytes += i - FPos;

@@ -1,0 +1,335 @@
+// slow-share-bench SHARE CONTROL LOCAL [--local-files N] [--hold-ms MS]:
+// the browser's main window (offscreen, 1920 x 1050, thumbnail view) over a
+// slow share and over a large local folder, timed by what the user sees.
+//
+// SHARE is a folder of photos seen through the slow share (the FUSE program
+// slow_share, mounted by the run script), CONTROL its command FIFO. The
+// window opens SHARE twice, once as it is and once with the share stopped
+// for MS milliseconds (4000) from the moment of the open, and prints each
+// time: the time until the list is complete, until the first screenful of
+// cells is drawn with thumbnails, the longest gap of a 10 ms timer on the
+// interface thread, and the calls the share answered per file; beside it
+// find SHARE -printf '%f %s %T@\n' | sort over the same share, ending with
+// `ratio find` (the complete list against find).
+//
+// LOCAL is made a folder of N (100,000) empty .jpg files; the window opens
+// it and prints the longest freeze of F5, of a new file appearing (and the
+// time until it is listed), of switching to the detail view, to the list
+// view, and of sorting by size, time and name.
+#include "bench/Interface.h"
+#include "bench/Timing.h"
+#include "browser/MainForm.h"
+#include "browser/Options.h"
+#include "controls/DJPEGThread.h"
+#include "controls/DirTree.h"
+#include "controls/FileListView.h"
+#include "controls/ImgGrid.h"
+#include "platform/ui/Application.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace lumi;
+using lumi::bench::PumpFor;
+
+namespace {
+
+// Commands to the share's FIFO, one a line.
+class TShareControl {
+public:
+    explicit TShareControl(std::string fifo) : FFifo(std::move(fifo)) {}
+    void Command(const std::string& line) const {
+        const int fd = ::open(FFifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::string text = line + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+        ::close(fd);
+    }
+    // The calls answered since the last reset, by kind.
+    std::map<std::string, long> Counts() {
+        const std::string path = FFifo + ".stats" + std::to_string(++FSerial);
+        Command("stats " + path);
+        std::map<std::string, long> counts;
+        QElapsedTimer t;
+        t.start();
+        while (::access(path.c_str(), R_OK) != 0) {
+            if (t.elapsed() > 10000) return counts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::ifstream in(path);
+        std::string kind;
+        long n;
+        while (in >> kind >> n)
+            counts[kind] = n;
+        ::unlink(path.c_str());
+        return counts;
+    }
+
+private:
+    std::string FFifo;
+    int FSerial = 0;
+};
+
+// The interface thread's longest wait between two ticks of a 10 ms timer.
+class TFreezeMeter {
+public:
+    TFreezeMeter() {
+        FTick.setTimerType(Qt::PreciseTimer);
+        FTick.setInterval(10);
+        QObject::connect(&FTick, &QTimer::timeout, [this] {
+            FLongest = std::max(FLongest, Since());
+            FSince.restart();
+        });
+    }
+    void Start() {
+        FLongest = 0;
+        FSince.start();
+        FTick.start();
+    }
+    // The longest gap, the wait up to now included.
+    double Stop() {
+        FTick.stop();
+        return std::max(FLongest, Since());
+    }
+
+private:
+    double Since() const { return double(FSince.nsecsElapsed()) / 1e6; }
+    QTimer FTick;
+    QElapsedTimer FSince;
+    double FLongest = 0;
+};
+
+double FindSort(const QString& dir) {
+    QProcess p;
+    const QString cmd = QStringLiteral("find '%1' -printf '%f %s %T@\\n' | sort > /dev/null").arg(dir);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), cmd});
+    p.waitForFinished(-1);
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+int CountImages(const QString& dir) {
+    return int(QDir(dir).entryList({QStringLiteral("*.jpg")}, QDir::Files).size());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr,
+                     "usage: slow-share-bench SHARE CONTROL LOCAL [--local-files N] [--hold-ms MS]\n");
+        return 2;
+    }
+    int localFiles = 100000, holdMs = 4000;
+    for (int i = 4; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--local-files"))
+            localFiles = std::max(std::atoi(argv[++i]), 1);
+        else if (!std::strcmp(argv[i], "--hold-ms"))
+            holdMs = std::max(std::atoi(argv[++i]), 0);
+    }
+    const QString share = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    TShareControl control(argv[2]);
+    const QString local = QDir(QString::fromLocal8Bit(argv[3])).absolutePath();
+    const QString work = local + QStringLiteral(".home");
+    const QString empty = work + QStringLiteral("/empty");
+    QDir().mkpath(empty);
+
+    // The window reads and may write settings: keep them away from the user's.
+    qputenv("XDG_CONFIG_HOME", (work + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (work + "/data").toUtf8());
+    const QString screenConfig = work + "/screen.json";
+    {
+        QFile f(screenConfig);
+        if (!f.open(QIODevice::WriteOnly)) return 2;
+        f.write("{\"screens\": [{\"name\": \"bench\", \"x\": 0, \"y\": 0, \"width\": 1920, \"height\": 1080, "
+                "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n");
+    }
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).toUtf8());
+    platform::TApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    browser::ResetSettings();
+    browser::ViewMode = browser::vmThumbnails;
+    browser::ShowPreview = false;
+    browser::TopLeft = {0, 0};
+    browser::BottomRight = {1920, 1050};
+    controls::SetThumbSettingsProvider([] {
+        return controls::TThumbSettings{browser::ThumbOptions, browser::GrayscaleThumbs, browser::ThumbCount};
+    });
+
+    const int shareFiles = CountImages(share);
+    if (shareFiles == 0) {
+        std::fprintf(stderr, "slow-share-bench: no photos in %s\n", qPrintable(share));
+        return 1;
+    }
+
+    browser::TMainForm form;
+    form.SetParams({empty});
+    form.show();
+    if (!PumpFor([&] { return form.FileList->Directory() == empty; }, 60000)) {
+        std::fprintf(stderr, "slow-share-bench: the window did not open %s\n", qPrintable(empty));
+        return 1;
+    }
+    std::printf("slow-share: window %dx%d\n", form.width(), form.height());
+
+    // When each cell was first drawn with its thumbnail, for the folder shown.
+    QString timed;
+    std::vector<double> paintedAt;
+    QElapsedTimer clock;
+    const auto needBmp = form.ImgGrid->OnNeedBmp;
+    form.ImgGrid->OnNeedBmp = [&](controls::TImgGrid* grid, int index, const QImage*& bitmap, bool& error) {
+        needBmp(grid, index, bitmap, error);
+        if (bitmap && index >= 0 && std::size_t(index) < paintedAt.size() &&
+            paintedAt[std::size_t(index)] < 0 && form.FileList->Directory() == timed)
+            paintedAt[std::size_t(index)] = double(clock.nsecsElapsed()) / 1e6;
+    };
+    TFreezeMeter meter;
+    const auto showEmpty = [&] {
+        form.DirTree->SetDirectory(empty);
+        PumpFor([&] { return form.FileList->Directory() == empty && !form.FileList->Reading(); }, 120000);
+        PumpFor([] { return !controls::ThumbThreadRunning.load(); }, 120000);
+    };
+
+    // ---- the share
+    double plainRatio = -1;
+    for (const bool hold : {false, true}) {
+        showEmpty();
+        const double find = FindSort(share);
+        control.Command("reset");
+        timed = share;
+        paintedAt.assign(std::size_t(shareFiles), -1);
+        double listed = -1, screen = -1;
+        std::thread release;
+        if (hold) control.Command("hold");
+        meter.Start();
+        clock.start();
+        if (hold)
+            release = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+                control.Command("release");
+            });
+        form.DirTree->SetDirectory(share);
+        const bool done = PumpFor(
+            [&] {
+                if (listed < 0 && form.FileList->Directory() == share &&
+                    form.FileList->Count() == shareFiles && !form.FileList->Reading())
+                    listed = double(clock.nsecsElapsed()) / 1e6;
+                if (listed >= 0 && screen < 0) {
+                    const int cells =
+                        std::min(form.ImgGrid->VisibleRows() * form.ImgGrid->VisibleColumns(), shareFiles);
+                    double last = 0;
+                    for (int i = 0; i < cells && last >= 0; ++i)
+                        last = paintedAt[std::size_t(i)] < 0 ? -1 : std::max(last, paintedAt[std::size_t(i)]);
+                    if (cells > 0 && last >= 0) screen = last;
+                }
+                return listed >= 0 && screen >= 0;
+            },
+            90000 + holdMs);
+        const double freeze = meter.Stop();
+        if (release.joinable()) release.join();
+        auto counts = control.Counts();
+        const long status = counts["getattr"] + counts["access"] + counts["readlink"];
+        long all = 0;
+        for (const auto& [kind, n] : counts)
+            if (kind != "waiting") all += n;
+        const char* label = hold ? "share held" : "share";
+        std::printf("%s: %d photos, 2 ms a call%s%s\n", label, shareFiles,
+                    hold ? QStringLiteral(", stopped %1 ms at the open").arg(holdMs).toUtf8().constData()
+                         : "",
+                    done ? "" : ", NOT DONE within the time allowed");
+        std::printf("%s: list complete %.0f ms, first screenful drawn %.0f ms, longest freeze %.0f ms\n",
+                    label, listed, screen, freeze);
+        std::printf("%s: calls per file %.2f status (getattr %ld, access %ld, readlink %ld), %.2f in all "
+                    "(readdir %ld, open %ld, read %ld)\n",
+                    label, double(status) / shareFiles, counts["getattr"], counts["access"],
+                    counts["readlink"], double(all) / shareFiles, counts["readdir"], counts["open"],
+                    counts["read"]);
+        std::printf("%s: find | sort %.0f ms\n", label, find);
+        const double ratio = listed >= 0 ? listed / find : -1;
+        if (!hold) plainRatio = ratio;
+        std::printf("%s: ratio find %.3f\n", label, ratio);
+    }
+    timed.clear();
+
+    // ---- the local folder
+    showEmpty();
+    QDir(local).removeRecursively();
+    QDir().mkpath(local);
+    {
+        const QByteArray dir = QFile::encodeName(local);
+        char name[4096];
+        for (int i = 0; i < localFiles; ++i) {
+            std::snprintf(name, sizeof name, "%s/IMG_%07d.jpg", dir.constData(), (i * 7919) % localFiles);
+            const int fd = ::open(name, O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            // A few sizes and times, so that the sorts by them have work.
+            if (fd >= 0) {
+                if (i % 7 == 0 && ::ftruncate(fd, i % 5000) != 0) std::perror("ftruncate");
+                ::close(fd);
+            }
+        }
+    }
+    browser::ViewMode = browser::vmList;
+    form.ListeClick();
+    int expected = localFiles;
+    const auto settled = [&] {
+        return form.FileList->Directory() == local && form.FileList->Count() == expected &&
+               !form.FileList->Reading();
+    };
+    form.DirTree->SetDirectory(local);
+    if (!PumpFor(settled, 300000)) {
+        std::fprintf(stderr, "slow-share-bench: %s was not listed\n", qPrintable(local));
+        return 1;
+    }
+    // Each action: the longest freeze from the command until the list has
+    // settled and a half second more has passed for work the action left.
+    const auto action = [&](const char* what, const std::function<void()>& run) {
+        meter.Start();
+        QElapsedTimer t;
+        t.start();
+        run();
+        double done = -1;
+        PumpFor(
+            [&] {
+                if (done < 0 && settled()) done = double(t.nsecsElapsed()) / 1e6;
+                return done >= 0 && t.elapsed() >= done + 500;
+            },
+            120000);
+        const double freeze = meter.Stop();
+        std::printf("local %d files: %s: longest freeze %.0f ms, settled after %.0f ms%s\n", localFiles, what,
+                    freeze, done, done < 0 ? " (NOT SETTLED)" : "");
+    };
+    action("F5", [&] { form.RefreshItem->trigger(); });
+    action("a new file appearing", [&] {
+        ++expected;
+        QFile f(local + QStringLiteral("/IMG_new.jpg"));
+        if (f.open(QIODevice::WriteOnly)) f.write("x");
+    });
+    action("detail view", [&] { form.DetailsClick(); });
+    action("list view", [&] { form.ListeClick(); });
+    action("sort by size", [&] { form.SizeSortItem->trigger(); });
+    action("sort by time", [&] { form.TimeSortItem->trigger(); });
+    action("sort by name", [&] { form.NameSortItem->trigger(); });
+    showEmpty();
+    QDir(local).removeRecursively();
+    QDir(work).removeRecursively();
+    std::printf("ratio find %.3f\n", plainRatio);
+    return 0;
+}
