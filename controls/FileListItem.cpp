@@ -116,10 +116,14 @@ QString TFileListItem::TypeText() const {
     return formats::ColorModeName(ColourMode) + QLatin1Char(' ') + formats::SubtypeName(Format, Subtype);
 }
 
-QString TFileListItem::ImageSizeText() const {
+QString TFileListItem::SizeText() const {
     // A size the header did not give stays empty, as no picture has it.
-    if (!InfoRead || ImageWidth <= 0 || ImageHeight <= 0) return QString();
+    if (ImageWidth <= 0 || ImageHeight <= 0) return QString();
     return QString::number(ImageWidth) + QStringLiteral(" x ") + QString::number(ImageHeight);
+}
+
+QString TFileListItem::ImageSizeText() const {
+    return InfoRead ? SizeText() : QString();
 }
 
 const QString& TFileListItem::TimeText() {

@@ -64,7 +64,10 @@ public:
     // Colour-mode name, a blank, subtype name (a single blank before the
     // header is known).
     QString TypeText() const;
-    // "W x H" once the header scan visited the item, else empty.
+    // "W x H", or empty while the size is unknown: no picture has a side of
+    // 0, which the item holds until its size is learnt.
+    QString SizeText() const;
+    // SizeText once the header scan visited the item, else empty.
     QString ImageSizeText() const;
     // Made from Time on first use; "ungültig" when Time is no valid DOS time.
     const QString& TimeText();

@@ -4,7 +4,6 @@
 
 #include "controls/ImgGrid.h"
 #include "formats/ImageKinds.h"
-#include "formats/Thumbs.h"
 
 #include <QMetaObject>
 #include <QPaintEvent>

@@ -189,8 +189,7 @@ void TThumbBinding::NeedFileName(int index, QString& fileName) const {
 }
 
 void TThumbBinding::NeedFileInfo(int index, QString& info) const {
-    if (const TFileListItem* item = FList->Item(index))
-        info = QString::number(item->ImageWidth) + QStringLiteral(" x ") + QString::number(item->ImageHeight);
+    if (const TFileListItem* item = FList->Item(index)) info = item->SizeText();
 }
 
 void TThumbBinding::TopLeftChanged() {

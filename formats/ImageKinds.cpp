@@ -11,8 +11,8 @@
 #include "formats/RdGIFH.h"
 #include "formats/ReadBmpH.h"
 #include "formats/TIFiles.h"
-#include "formats/Thumbs.h"
 #include "platform/FileNames.h"
+#include "platform/ZeroPages.h"
 
 #include <QBuffer>
 #include <array>
@@ -97,6 +97,7 @@ TFittedPicture GIFFitted(const QString& fileName, const TFitRequest& request) {
     // size.
     TQuickGIF gif(fileName, request.Target);
     TFittedPicture made;
+    made.PictureSize = gif.ImageSize();
     if (!ImageSizeAcceptable(gif.ImageSize())) return made;
     made.ImageSize = gif.ImageSize();
     made.Picture = GIFFrameOver(gif, request.Background);
@@ -185,6 +186,7 @@ TFittedPicture TIFFFitted(const QString& fileName, const TFitRequest& request) {
     {
         const std::unique_ptr<QBuffer> stream = LoadTIFFThumb(fileName, request.Target, pictureSize);
         if (!stream) return made;
+        made.PictureSize = pictureSize;
         made.Picture = QImage::fromData(stream->data(), "BMP");
     }
     if (made.Picture.isNull()) return made;
@@ -210,14 +212,12 @@ constexpr std::array<TImageKind, ImageFormatCount> Kinds = {{
      .TypeCheck = true,
      .Picture = JPEGPicture,
      .Fitted = JPEGFitted,
-     .Preview = LoadJPEGPreview,
      .Encode = JPEGEncode},
     {.Format = ifGIF,
      .Summary = GetGIFUniInfo,
      .TypeCheck = true,
      .Picture = GIFPicture,
      .Fitted = GIFFitted,
-     .Preview = LoadGIFPreview,
      .Encode = GIFEncode,
      .Animated = true,
      .PaletteOnly = true},
@@ -226,27 +226,16 @@ constexpr std::array<TImageKind, ImageFormatCount> Kinds = {{
      .TypeCheck = true,
      .Picture = BMPPicture,
      .Fitted = BMPFitted,
-     .Preview = LoadBMPPreview,
      .Encode = BMPEncode},
-    {.Format = ifICO,
-     .Summary = GetICOUniInfo,
-     .Picture = ICOPicture,
-     .Fitted = ICOFitted,
-     .Preview = LoadICOPreview},
+    {.Format = ifICO, .Summary = GetICOUniInfo, .Picture = ICOPicture, .Fitted = ICOFitted},
     // Everything of an AVI goes through the AVI library; without it the
     // summary fails and there is no picture.
-    {.Format = ifAVI,
-     .Summary = GetAVIUniInfo,
-     .Picture = AVIPicture,
-     .Fitted = AVIFitted,
-     .Preview = LoadAVIPreview,
-     .Animated = true},
+    {.Format = ifAVI, .Summary = GetAVIUniInfo, .Picture = AVIPicture, .Fitted = AVIFitted, .Animated = true},
     {.Format = ifTIFF,
      .Summary = GetTIFFUniInfo,
      .TypeCheck = true,
      .Picture = TIFFPicture,
-     .Fitted = TIFFFitted,
-     .Preview = LoadTIFFPreview},
+     .Fitted = TIFFFitted},
 }};
 
 } // namespace
@@ -261,6 +250,27 @@ const TImageKind& ImageKindOfFile(const QString& fileName) {
 
 std::span<const TImageKind> ImageKinds() {
     return std::span<const TImageKind>(Kinds).subspan(ifJPEG);
+}
+
+QImage GIFFrameOver(TGIFImage& gif, const QColor& background) {
+    if (gif.Empty()) return {};
+    TGIFSubImage* first = gif.Frames().Frames(0);
+    if (first->Empty() || !first->Transparent()) {
+        const QImage* plain = gif.GetFrameBitmap();
+        return plain ? *plain : QImage();
+    }
+    // Composed once, straight over the background: the plain first-frame
+    // bitmap would be a second picture of the whole screen.
+    const QSize screen = gif.PaintScreenSize();
+    if (screen.isEmpty()) return {};
+    if (std::uint64_t(screen.width()) * std::uint64_t(screen.height()) > MaxFramePixels) GIFTooLargeError();
+    QImage bitmap(screen,
+                  background.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (bitmap.isNull()) return bitmap;
+    platform::AdviseHugePages(bitmap.bits(), std::size_t(bitmap.sizeInBytes()));
+    bitmap.fill(background);
+    first->DrawInto(bitmap, bitmap.rect(), true);
+    return bitmap;
 }
 
 } // namespace lumi::formats

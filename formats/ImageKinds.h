@@ -1,11 +1,12 @@
 // The one table of image kinds: a row per kind holds what every part of the
 // browser reads a file of that kind with (its header summary, its whole
-// picture, its picture read for a fitted size, its preview, its writer) and
-// the few facts its callers branch on. The thumbnails, the image view, the
-// preview pane, the conversion, the detail view's header reader and the
-// properties dialog all go through the row, so a new kind, or a new bound on
-// one kind's reader, is one row here. Only what formats offers is here:
-// drawing, players and dialog pages stay with their callers.
+// picture, its picture read for a fitted size, its writer) and the few facts
+// its callers branch on. The thumbnails, the image view, the preview pane,
+// the conversion, the detail view's header reader and the properties dialog
+// all go through the row, so a new kind, or a new bound on one kind's
+// reader, is one row here. The thumbnail and the preview are both the row's
+// picture read for a fitted size, each at its own size. Only what formats
+// offers is here: drawing, players and dialog pages stay with their callers.
 #pragma once
 
 #include "formats/Images.h"
@@ -18,12 +19,13 @@
 #include <QSize>
 #include <QString>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 
 namespace lumi::formats {
+
+class TGIFImage;
 
 // A file whose picture its reader refuses; the caller fails the file.
 class EPictureError : public std::runtime_error {
@@ -63,6 +65,12 @@ struct TFittedPicture {
     // The image's own size once the reader learnt it (a TIFF's declared
     // size, not its thumbnail's); invalid when it did not.
     QSize ImageSize;
+    // The size the file gives the picture that was read, before any
+    // reduction, from a reader whose picture may be another than the image
+    // (a TIFF's embedded thumbnail) or whose size it may refuse (a GIF's
+    // screen of 0 x 0, which leaves ImageSize invalid). Invalid from the
+    // other readers: their picture is the image.
+    QSize PictureSize;
 };
 
 struct TEncodeOptions {
@@ -71,9 +79,6 @@ struct TEncodeOptions {
     bool Progressive = false;
     bool Interlaced = false;
 };
-
-// (file name; var width, var height): see Thumbs.h.
-using TPreviewLoader = std::unique_ptr<QImage> (*)(const QString& fileName, int& width, int& height);
 
 struct TImageKind {
     TImageFormat Format = ifUnknown;
@@ -90,7 +95,6 @@ struct TImageKind {
     // The first picture read for the size the request's target answers.
     // Reader errors raise.
     TFittedPicture (*Fitted)(const QString& fileName, const TFitRequest& request) = nullptr;
-    TPreviewLoader Preview = nullptr;
     // The file's bytes for a picture; null: the kind is not written.
     QByteArray (*Encode)(const QImage& picture, const TEncodeOptions& options) = nullptr;
     // Frames that play: the image view hands such files to its players.
@@ -109,5 +113,12 @@ const TImageKind& ImageKindOf(TImageFormat format);
 const TImageKind& ImageKindOfFile(const QString& fileName);
 // The rows of ifJPEG .. ifTIFF, in that order.
 std::span<const TImageKind> ImageKinds();
+
+// The GIF's first frame at its place on its logical screen, laid over
+// background where the frame is transparent or does not reach; a transparent
+// background gives a picture with alpha. Null when there is nothing to show;
+// GIF errors raise. The GIF row's pictures are made by it, and so is the
+// first frame the image view shows.
+QImage GIFFrameOver(TGIFImage& gif, const QColor& background);
 
 } // namespace lumi::formats

@@ -1,16 +1,14 @@
-// The preview loaders of the preview pane.
+// The preview loaders of the preview pane: each kind's row read for the
+// preview's box, and what the pane is told when it gives nothing.
 #include "formats/Thumbs.h"
 
 #include "formats/Icons.h"
 #include "formats/JPEGInfo.h"
-#include "formats/QuickGIF.h"
-#include "formats/TIFiles.h"
 #include "platform/FileStream.h"
-#include "platform/ZeroPages.h"
 
-#include <QBuffer>
 #include <QPainter>
 #include <algorithm>
+#include <array>
 
 namespace lumi::formats {
 
@@ -38,25 +36,48 @@ std::unique_ptr<QImage> StretchDraw(const QImage& source, int width, int height,
     return result;
 }
 
-// The common steps: fit the picture's size into the box, report the
-// image's own size, stretch the picture into a bitmap of the fitted size.
-std::unique_ptr<QImage> FitAndStretch(const QImage& picture, QSize imageSize, int& width, int& height) {
+// The common steps: fit the size the loader reports into the box (a size
+// that cannot be fitted raises), report it, and stretch the picture into a
+// bitmap of the fitted size on ground. A null picture that passed the fit
+// raises refused.
+std::unique_ptr<QImage> FitAndStretch(const QImage& picture, QSize imageSize, int& width, int& height,
+                                      const QString& refused = {}, const QColor& ground = Qt::white) {
     int w = imageSize.width();
     int h = imageSize.height();
     FitPreviewSize(w, h, QPoint(width, height));
+    if (picture.isNull()) throw EPreviewError(refused);
     width = imageSize.width();
     height = imageSize.height();
-    return StretchDraw(picture, w, h);
+    return StretchDraw(picture, w, h, ground);
 }
 
-// The fitted size a reader decodes for; a size that cannot be fitted
-// raises as the fit itself does.
-TFitTarget PreviewTarget(QPoint box) {
-    return [box](QSize size) {
+// What a preview asks of a row's reader: the picture read for the size the
+// box fits (a size that cannot be fitted raises as the fit itself does), a
+// JPEG decoded at the scale the fit's factor picks.
+TFitRequest PreviewRequest(QPoint box, const QColor& background = Qt::white) {
+    TFitRequest request;
+    request.Target = [box](QSize size) {
         int w = size.width(), h = size.height();
         FitPreviewSize(w, h, box);
         return QSize(w, h);
     };
+    request.Background = background;
+    request.JPEGScale = [box](QSize size) -> std::optional<platform::TJPEGScale> {
+        int w = size.width(), h = size.height();
+        return PreviewJPEGScale(FitPreviewSize(w, h, box));
+    };
+    return request;
+}
+
+TFittedPicture ReadForPreview(TImageFormat kind, const QString& fileName, const TFitRequest& request) {
+    return ImageKindOf(kind).Fitted(fileName, request);
+}
+
+// A frame header the marker scan finds, whatever libjpeg makes of it.
+bool JPEGFrameFound(const QString& fileName) {
+    TInfoRec info;
+    ReadJPEGInfo(fileName, JPEGReadFrame, info);
+    return info.Width > 0 && info.Height > 0;
 }
 
 } // namespace
@@ -80,27 +101,6 @@ void DrawStretched(QPainter& canvas, const QRect& target, const QImage& source) 
     canvas.setRenderHint(QPainter::SmoothPixmapTransform);
     canvas.drawImage(target, wide);
     canvas.restore();
-}
-
-QImage GIFFrameOver(TGIFImage& gif, const QColor& background) {
-    if (gif.Empty()) return {};
-    TGIFSubImage* first = gif.Frames().Frames(0);
-    if (first->Empty() || !first->Transparent()) {
-        const QImage* plain = gif.GetFrameBitmap();
-        return plain ? *plain : QImage();
-    }
-    // Composed once, straight over the background: the plain first-frame
-    // bitmap would be a second picture of the whole screen.
-    const QSize screen = gif.PaintScreenSize();
-    if (screen.isEmpty()) return {};
-    if (std::uint64_t(screen.width()) * std::uint64_t(screen.height()) > MaxFramePixels) GIFTooLargeError();
-    QImage bitmap(screen,
-                  background.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    if (bitmap.isNull()) return bitmap;
-    platform::AdviseHugePages(bitmap.bits(), std::size_t(bitmap.sizeInBytes()));
-    bitmap.fill(background);
-    first->DrawInto(bitmap, bitmap.rect(), true);
-    return bitmap;
 }
 
 platform::TJPEGScale PreviewJPEGScale(float factor) {
@@ -129,57 +129,43 @@ float FitPreviewSize(int& width, int& height, QPoint box) {
 
 std::unique_ptr<QImage> LoadJPEGPreview(const QString& fileName, int& width, int& height) {
     CheckRegularFile(fileName);
-    platform::TJPEGImage jpeg;
-    jpeg.SetBudget(platform::jbThumbnail);
-    jpeg.LoadFromFile(fileName);
-    // The frame header as libjpeg reads it, so the scale fits what it decodes.
-    QSize imageSize;
+    TFitRequest request = PreviewRequest(QPoint(width, height));
+    // The scale is asked for once libjpeg has read the frame header.
+    bool headerRead = false;
+    request.JPEGScale = [&headerRead, scale = request.JPEGScale](QSize size) {
+        headerRead = true;
+        return scale(size);
+    };
+    TFittedPicture made;
     try {
-        imageSize = QSize(jpeg.Width(), jpeg.Height());
-    } catch (const platform::EJPEG&) {
-        // A file with a frame header that libjpeg refuses raises its error;
-        // without any, the size is 0 x 0 and the fit below raises.
-        TInfoRec info;
-        ReadJPEGInfo(fileName, JPEGReadFrame, info);
-        if (info.Width > 0 && info.Height > 0) throw;
-        imageSize = QSize(0, 0);
+        made = ReadForPreview(ifJPEG, fileName, request);
+    } catch (const platform::EJPEG& e) {
+        // A file with a frame header that libjpeg refuses raises its error,
+        // as do the data behind it and the file's access; without any
+        // header, the size is 0 x 0 and the fit below raises.
+        if (headerRead || e.Code() == 0 || JPEGFrameFound(fileName)) throw;
+        made.ImageSize = QSize(0, 0);
     }
-    int w = imageSize.width();
-    int h = imageSize.height();
-    const float factor = FitPreviewSize(w, h, QPoint(width, height));
-    jpeg.SetScale(PreviewJPEGScale(factor));
-    const QImage& picture = jpeg.Bitmap();
-    if (picture.isNull()) throw EPreviewError(QStringLiteral("JPEG image is not valid"));
-    auto result = StretchDraw(picture, w, h);
-    // The image's size, not the decoder's reduced one.
-    width = imageSize.width();
-    height = imageSize.height();
-    return result;
+    // The frame header's size, not the decoder's reduced one.
+    return FitAndStretch(made.Picture, made.ImageSize, width, height,
+                         QStringLiteral("JPEG image is not valid"));
 }
 
 std::unique_ptr<QImage> LoadGIFPreview(const QString& fileName, int& width, int& height) {
     CheckRegularFile(fileName);
-    const QPoint box(width, height);
-    TQuickGIF gif(fileName, PreviewTarget(box));
-    const QSize imageSize = gif.ImageSize();
-    int w = imageSize.width();
-    int h = imageSize.height();
-    FitPreviewSize(w, h, box);
     // Transparent pixels stay transparent, so the pane's own colour shows
     // through them.
-    const QImage frame = GIFFrameOver(gif, Qt::transparent);
-    if (frame.isNull()) throw EPreviewError(QStringLiteral("GIF file holds no image"));
-    auto result = StretchDraw(frame, w, h, frame.hasAlphaChannel() ? Qt::transparent : Qt::white);
-    width = imageSize.width();
-    height = imageSize.height();
-    return result;
+    const TFittedPicture made =
+        ReadForPreview(ifGIF, fileName, PreviewRequest(QPoint(width, height), Qt::transparent));
+    // The logical screen's size, also one the reader refused.
+    return FitAndStretch(made.Picture, made.PictureSize, width, height,
+                         QStringLiteral("GIF file holds no image"),
+                         made.Picture.hasAlphaChannel() ? Qt::transparent : Qt::white);
 }
 
 std::unique_ptr<QImage> LoadBMPPreview(const QString& fileName, int& width, int& height) {
     CheckRegularFile(fileName);
-    TFitRequest request;
-    request.Target = PreviewTarget(QPoint(width, height));
-    const TFittedPicture made = ImageKindOf(ifBMP).Fitted(fileName, request);
+    const TFittedPicture made = ReadForPreview(ifBMP, fileName, PreviewRequest(QPoint(width, height)));
     if (made.Picture.isNull()) throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
     return FitAndStretch(made.Picture, made.ImageSize, width, height);
 }
@@ -187,27 +173,23 @@ std::unique_ptr<QImage> LoadBMPPreview(const QString& fileName, int& width, int&
 std::unique_ptr<QImage> LoadAVIPreview(const QString& fileName, int& width, int& height) {
     CheckRegularFile(fileName);
     // Without a frame the size is 0 x 0, which cannot be fitted.
-    const QImage frame = ImageKindOf(ifAVI).Fitted(fileName, TFitRequest()).Picture;
+    const QImage frame = ReadForPreview(ifAVI, fileName, PreviewRequest(QPoint(width, height))).Picture;
     return FitAndStretch(frame, frame.size(), width, height);
 }
 
 std::unique_ptr<QImage> LoadTIFFPreview(const QString& fileName, int& width, int& height) {
-    QImage picture;
-    QSize pictureSize;
-    {
-        const std::unique_ptr<QBuffer> stream =
-            LoadTIFFThumb(fileName, PreviewTarget(QPoint(width, height)), pictureSize);
-        if (!stream) return nullptr;
-        picture = QImage::fromData(stream->data(), "BMP");
-    }
-    if (picture.isNull()) throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
-    return FitAndStretch(picture, pictureSize, width, height);
+    const TFittedPicture made = ReadForPreview(ifTIFF, fileName, PreviewRequest(QPoint(width, height)));
+    // No picture size: the file could not be converted.
+    if (!made.PictureSize.isValid()) return nullptr;
+    if (made.Picture.isNull()) throw EPreviewError(QStringLiteral("Bitmap image is not valid"));
+    // The size of the picture read: a Photoshop thumbnail's, not the image's.
+    return FitAndStretch(made.Picture, made.PictureSize, width, height);
 }
 
 std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int& height) {
     try {
         if (!platform::IsRegularFile(fileName)) return nullptr;
-        const QImage icon = ImageKindOf(ifICO).Fitted(fileName, TFitRequest()).Picture;
+        const QImage icon = ReadForPreview(ifICO, fileName, PreviewRequest(QPoint(width, height))).Picture;
         if (icon.isNull()) return nullptr;
         if (!IsStandardIcon(icon)) return FitAndStretch(icon, icon.size(), width, height);
         auto result = std::make_unique<QImage>(IconOnWhite(icon, QSize(IconPreviewSize, IconPreviewSize)));
@@ -222,7 +204,11 @@ std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int&
 }
 
 TPreviewLoader PreviewLoader(TImageFormat kind) {
-    return ImageKindOf(kind).Preview;
+    static constexpr std::array<TPreviewLoader, ImageFormatCount> Loaders = {
+        nullptr,        LoadJPEGPreview, LoadGIFPreview,  LoadBMPPreview,
+        LoadICOPreview, LoadAVIPreview,  LoadTIFFPreview,
+    };
+    return kind < Loaders.size() ? Loaders[kind] : nullptr;
 }
 
 } // namespace lumi::formats

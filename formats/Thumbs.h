@@ -1,11 +1,13 @@
-// The preview loaders: one per image kind, each reads a file, fits its
-// picture into a box keeping the aspect ratio (small pictures are enlarged
-// to the box as well) and hands back a new bitmap of exactly the fitted size
-// together with the image's own size. JPEG files are decoded at libjpeg's
-// reduced scales, so large photographs preview quickly.
+// The preview loaders: one per image kind, each reads a file through its
+// kind's row (ImageKinds.h), the picture read for the size that fits a box
+// keeping the aspect ratio, as the thumbnails are read for theirs; then it
+// stretches that picture to the fitted size (small pictures are enlarged to
+// the box as well) and hands back a new bitmap of exactly that size together
+// with the image's own size. JPEG files are decoded at libjpeg's reduced
+// scales, so large photographs preview quickly. What a loader adds to the
+// row is what a preview shows and how it fails.
 #pragma once
 
-#include "formats/GIFImage.h"
 #include "formats/ImageKinds.h"
 #include "formats/Images.h"
 #include "platform/JPEGImage.h"
@@ -43,12 +45,6 @@ float FitPreviewSize(int& width, int& height, QPoint box);
 // pixel are widened first, as only 32-bit pixels are averaged.
 void DrawStretched(QPainter& canvas, const QRect& target, const QImage& source);
 
-// The GIF's first frame at its place on its logical screen, laid over
-// background where the frame is transparent or does not reach; a transparent
-// background gives a picture with alpha. Null when there is nothing to show;
-// GIF errors raise.
-QImage GIFFrameOver(TGIFImage& gif, const QColor& background);
-
 // libjpeg's scale for a reduction factor: below 2 full size, below 4 half,
 // below 8 a quarter, else an eighth, so the decoder does most of the work.
 platform::TJPEGScale PreviewJPEGScale(float factor);
@@ -56,6 +52,7 @@ platform::TJPEGScale PreviewJPEGScale(float factor);
 // Every loader: on entry width and height are the box, on return the size
 // the loader reports for the image; the bitmap (Format_RGB32) has the
 // fitted size. The caller owns it.
+using TPreviewLoader = std::unique_ptr<QImage> (*)(const QString& fileName, int& width, int& height);
 
 // Decoded at 1/1, 1/2, 1/4 or 1/8 by the reduction factor; the size is the
 // frame header's. Raises when the header has no size or the data is bad.
@@ -78,7 +75,7 @@ std::unique_ptr<QImage> LoadTIFFPreview(const QString& fileName, int& width, int
 // any error.
 std::unique_ptr<QImage> LoadICOPreview(const QString& fileName, int& width, int& height);
 
-// The loader of an image kind (its row's Preview); nullptr for ifUnknown.
+// The loader of an image kind; nullptr for ifUnknown.
 TPreviewLoader PreviewLoader(TImageFormat kind);
 
 } // namespace lumi::formats

@@ -2,8 +2,8 @@
 // then the first-frame bitmap with its rendering, mask and (on a palette
 // screen) dithering, and drawing the frame with transparency.
 #include "formats/GIFImage.h"
+#include "formats/ImageKinds.h"
 #include "formats/QuickGIF.h"
-#include "formats/Thumbs.h"
 
 #include <QPainter>
 

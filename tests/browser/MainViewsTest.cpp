@@ -330,12 +330,12 @@ TEST_F(MainViewsTest, CellHintShowsNameAndImageSizeAndOtherHintsStay) {
     }
     QToolTip::hideText();
 
-    // Before its header is read an item's size is 0 x 0.
+    // Before its size is learnt an item's size is left empty.
     form.ListeClick();
     WriteJPEG(folder + "/zz.jpg", QSize(30, 20), ColourOf(2));
     form.RefreshItemClick();
     form.ImgGridNeedFileInfo(1, info);
-    EXPECT_EQ(info, "0 x 0");
+    EXPECT_EQ(info, "");
 }
 
 TEST_F(MainViewsTest, FailedItemIsHandedOutAgainOnANewWalk) {

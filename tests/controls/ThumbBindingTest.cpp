@@ -3,6 +3,7 @@
 // with the worker running. Where the order of the worker's calls matters,
 // its synchronised calls are let through one at a time.
 #include "controls/ThumbBinding.h"
+#include "QtPrinters.h"
 #include "TestSupport.h"
 
 #include "controls/FileListView.h"
@@ -195,4 +196,47 @@ TEST(ThumbBinding, StopBeforeAListChangeLeavesNoWorkerAndCloseStartsNoneAgain) {
     host.Scheduler.UpdateRange();
     EXPECT_FALSE(ThumbThreadRunning) << "no worker after closing";
     EXPECT_TRUE(host.WithThumbs().empty());
+}
+
+TEST(ThumbBinding, TheInfoLineShowsAKnownSizeAndLeavesAnUnknownOneEmpty) {
+    // A size the thumbnail taught, without the header scan; a file that
+    // gives none; then sizes as an item may hold them.
+    const QString folder = MakeFolder("binding-info", 1, QSize(40, 30));
+    ASSERT_TRUE(lumi::tests::WriteFile(folder + "/f01.jpg", QByteArray("no JPEG at all")));
+    TThumbHost host(folder);
+    ASSERT_EQ(host.List.Count(), 2);
+    host.Binding.Show();
+    ASSERT_TRUE(WaitWorkerIdle());
+    const int good = host.List.Item(0)->Caption() == "f00.jpg" ? 0 : 1;
+    const int bad = 1 - good;
+    ASSERT_TRUE(host.List.Item(good)->Thumb);
+    ASSERT_TRUE(host.List.Item(bad)->ThumbFailed);
+    QString info = "unset";
+    host.Binding.NeedFileInfo(good, info);
+    EXPECT_EQ(info, "40 x 30");
+    info = "unset";
+    host.Binding.NeedFileInfo(bad, info);
+    EXPECT_EQ(info, "") << "no picture has the size 0 x 0";
+
+    struct Case {
+        const char* name;
+        int width, height;
+        const char* info;
+    } cases[] = {
+        {"known", 640, 480, "640 x 480"}, {"not learnt", 0, 0, ""},       {"no height", 16, 0, ""},
+        {"no width", 0, 16, ""},          {"a side below 0", -5, 16, ""}, {"one pixel", 1, 1, "1 x 1"},
+    };
+    TFileListItem* item = host.List.Item(good);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        item->ImageWidth = c.width;
+        item->ImageHeight = c.height;
+        info = "unset";
+        host.Binding.NeedFileInfo(good, info);
+        EXPECT_EQ(info, c.info);
+    }
+    // An index past the items leaves the line as it was.
+    info = "unset";
+    host.Binding.NeedFileInfo(2, info);
+    EXPECT_EQ(info, "unset");
 }

@@ -19,14 +19,15 @@ TEST(ImageKinds, EveryKindFindsItsOwnRow) {
         const TImageKind& row = ImageKindOf(TImageFormat(k));
         EXPECT_EQ(row.Format, k);
         EXPECT_EQ(&ImageKinds()[std::size_t(k - ifJPEG)], &row);
-        // Every kind the browser lists can be shown, thumbnailed and previewed.
-        EXPECT_TRUE(row.Picture && row.Fitted && row.Preview) << k;
+        // Every kind the browser lists can be shown, and thumbnailed and
+        // previewed, both of which read the row's fitted picture.
+        EXPECT_TRUE(row.Picture && row.Fitted) << k;
         EXPECT_EQ(row.Name(), ImageFormatNames[k]);
     }
     for (const TImageFormat outside : {ifUnknown, TImageFormat(ImageFormatCount), TImageFormat(200)}) {
         const TImageKind& row = ImageKindOf(outside);
         EXPECT_EQ(row.Format, ifUnknown);
-        EXPECT_FALSE(row.Summary || row.Picture || row.Fitted || row.Preview || row.Encode);
+        EXPECT_FALSE(row.Summary || row.Picture || row.Fitted || row.Encode);
         EXPECT_EQ(row.Name(), QStringLiteral("Unbekannt"));
     }
     EXPECT_EQ(ImageKindOfFile(QStringLiteral("/a.b/photo.JPEG")).Format, ifJPEG);

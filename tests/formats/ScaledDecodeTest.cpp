@@ -3,11 +3,11 @@
 // libtiff) or our own full decoding, sampled at the same places.
 #include "formats/BMPReader.h"
 #include "formats/GIFLZW.h"
+#include "formats/ImageKinds.h"
 #include "formats/QuickGIF.h"
 #include "formats/Sampling.h"
 #include "formats/TIFFLZW.h"
 #include "formats/TIFiles.h"
-#include "formats/Thumbs.h"
 #include "tests/TestSupport.h"
 #include "tests/formats/GIFTestSupport.h"
 #include "tests/formats/TIFFTestSupport.h"

@@ -670,9 +670,11 @@ TEST(PreviewLoader, OneLoaderPerKind) {
     const struct {
         TImageFormat kind;
         TPreviewLoader loader;
-    } cases[] = {{ifJPEG, LoadJPEGPreview}, {ifGIF, LoadGIFPreview}, {ifBMP, LoadBMPPreview},
-                 {ifICO, LoadICOPreview},   {ifAVI, LoadAVIPreview}, {ifTIFF, LoadTIFFPreview},
-                 {ifUnknown, nullptr}};
+    } cases[] = {{ifJPEG, LoadJPEGPreview},   {ifGIF, LoadGIFPreview},
+                 {ifBMP, LoadBMPPreview},     {ifICO, LoadICOPreview},
+                 {ifAVI, LoadAVIPreview},     {ifTIFF, LoadTIFFPreview},
+                 {ifUnknown, nullptr},        {TImageFormat(ImageFormatCount), nullptr},
+                 {TImageFormat(200), nullptr}};
     for (const auto& c : cases)
         EXPECT_EQ(PreviewLoader(c.kind), c.loader) << int(c.kind);
 }
