@@ -594,10 +594,10 @@ TEST_F(MainClipboardTest, ACameraFolderOntoItsNamesakeAsksBeforeReplacingAPhoto)
             PressKey(Qt::Key_V);
             break;
         case ListDrop:
-            EXPECT_TRUE(DropOn(f.FileList, QPoint(20, 20), data.get(), all, c.keys));
+            EXPECT_TRUE(DropOn(f.Ui().FileList, QPoint(20, 20), data.get(), all, c.keys));
             break;
         case TreeDrop:
-            EXPECT_TRUE(DropOn(f.DirTree->viewport(), TreePoint(Src), data.get(), all, c.keys));
+            EXPECT_TRUE(DropOn(f.Ui().DirTree->viewport(), TreePoint(Src), data.get(), all, c.keys));
             break;
         }
         EXPECT_EQ(Prompt::PendingAnswers(), 0);
@@ -627,7 +627,7 @@ TEST_F(MainClipboardTest, PastingAHugeListShowsItsProgressAtOnce) {
         paths << many + QStringLiteral("/p%1.jpg").arg(i);
         ASSERT_TRUE(WriteFile(paths.last(), "x"));
     }
-    TMainForm& f = Open();
+    Open();
     int copiedWhenShown = -1;
     bool timerRan = false;
     QTimer tick;

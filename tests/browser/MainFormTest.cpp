@@ -219,7 +219,7 @@ TEST_F(MainFormTest, SettingsHeldByAnotherProgramAreSaidNotToBeSaved) {
         SCOPED_TRACE(c.name);
         {
             lumi::platform::TRegistry reg;
-            ASSERT_TRUE(reg.OpenKey(SettingsKey, true));
+            ASSERT_TRUE(reg.OpenKey(Settings.SettingsKey, true));
             reg.WriteInteger("Thumb.Size", 4);
             reg.WriteInteger("ViewMode", 0);
         }
@@ -231,13 +231,13 @@ TEST_F(MainFormTest, SettingsHeldByAnotherProgramAreSaidNotToBeSaved) {
             ASSERT_EQ(::flock(other, LOCK_EX), 0);
         }
         LoadSettings();
-        EXPECT_EQ(ThumbSize, 4);
+        EXPECT_EQ(Settings.ThumbSize, 4);
         TMainForm& form = Open({Root + "/photos"});
         EXPECT_EQ(Status() == said, c.held) << Status().toStdString();
-        EXPECT_EQ(form.StatusBar->toolTip().contains("will not be saved this time"), c.held);
+        EXPECT_EQ(form.Ui().StatusBar->toolTip().contains("will not be saved this time"), c.held);
         if (c.held) {
-            EXPECT_LE(form.StatusBar->fontMetrics().horizontalAdvance(said),
-                      form.StatusBar->PanelWidth(0) - 5)
+            EXPECT_LE(form.Ui().StatusBar->fontMetrics().horizontalAdvance(said),
+                      form.Ui().StatusBar->PanelWidth(0) - 5)
                 << "cut short in its panel";
         }
         Choose(Root + "/other");
@@ -491,11 +491,11 @@ TEST_F(MainFormTest, LocationBoxFollowsAndLeadsTheTree) {
     // A folder that is not there is said to be missing; the window stays.
     lumi::platform::Prompt::ClearHistory();
     lumi::platform::Prompt::ScriptAnswer(QMessageBox::Ok);
-    form.DirEdit->EnterPath(Root + "/gone");
+    form.Ui().DirEdit->EnterPath(Root + "/gone");
     ASSERT_EQ(lumi::platform::Prompt::History().size(), 1u);
     EXPECT_EQ(lumi::platform::Prompt::History()[0].Text, "The folder \"" + Root + "/gone\" does not exist.");
     EXPECT_EQ(form.CurDir, Root + "/empty");
-    EXPECT_EQ(form.DirEdit->Directory(), Root + "/empty");
+    EXPECT_EQ(form.Ui().DirEdit->Directory(), Root + "/empty");
 }
 
 TEST_F(MainFormTest, F5ReloadsTheSameFolderAndChoosingItAgainDoesNot) {

@@ -310,16 +310,16 @@ TEST_F(OptionsTest, ASaveKeepsWhatAnotherWindowSavedMeanwhile) {
         r.WriteInteger("Count", 1);
         r.WriteString("1", "/fav");
     });
-    ShowPreview = false;
-    ViewDelayTime = 12;
+    Settings.ShowPreview = false;
+    Settings.ViewDelayTime = 12;
     SaveSettings();
 
     ResetSettings();
     LoadSettings();
-    EXPECT_EQ(ThumbSize, 5);
-    EXPECT_FALSE(ShowPreview);
-    EXPECT_EQ(ViewDelayTime, 12); // both changed it: the later save holds
-    EXPECT_TRUE(SaveFavorites);
+    EXPECT_EQ(Settings.ThumbSize, 5);
+    EXPECT_FALSE(Settings.ShowPreview);
+    EXPECT_EQ(Settings.ViewDelayTime, 12); // both changed it: the later save holds
+    EXPECT_TRUE(Settings.SaveFavorites);
     EXPECT_EQ(FavoriteDirs, QStringList{"/fav"});
 }
 
