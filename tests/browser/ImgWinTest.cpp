@@ -5,7 +5,6 @@
 #include "browser/CtrlForm.h"
 #include "browser/FileNameList.h"
 #include "browser/ImgWin.h"
-#include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "browser/SlideshowTimer.h"
 #include "controls/Buttons.h"
@@ -71,8 +70,6 @@ protected:
     void TearDown() override {
         FreeViewForms();
         Owner.reset();
-        TMainForm::ShowImage = nullptr;
-        TMainForm::ShowSlideShow = nullptr;
         ResetSettings();
     }
     QString Path(int i) const { return Dir + "/" + Pictures[i].Name; }
@@ -93,7 +90,7 @@ protected:
 };
 
 TEST_F(ImgWinTest, ShowImageOpensTheFileFittedWithItsNameAsCaption) {
-    TMainForm::ShowImage(Path(0)); // the main window's hook leads here
+    ShowImage(Path(0));
     ASSERT_TRUE(ViewForm->isVisible());
     EXPECT_EQ(ViewForm->windowTitle(), Path(0));
     EXPECT_EQ(ViewForm->FileName(), Path(0));
@@ -390,7 +387,7 @@ TEST_F(ImgWinTest, SlideShowStepsOnItsTimerFromTheStartEntryAndRepeats) {
     ShowImage(Path(3));
     ShowImage(Path(3)); // an extra viewer, closed by the show
     ASSERT_EQ(ViewWindows.size(), 1);
-    TMainForm::ShowSlideShow(List({0, 1, 2}, 1));
+    ShowSlideShow(List({0, 1, 2}, 1));
     EXPECT_TRUE(ViewWindows.isEmpty());
     EXPECT_TRUE(ViewForm->Running());
     EXPECT_EQ(ViewForm->FileName(), Path(1));
