@@ -541,6 +541,26 @@ TEST_F(ImgWinTest, SlideshowTimerHoldKeepsOneTick) {
     EXPECT_EQ(ticks, before + 1);
 }
 
+TEST_F(ImgWinTest, DeleteIsTheOwnersAndWithoutOneOnlyTheShowForgetsTheFile) {
+    struct Case {
+        const char* name;
+        bool ownerDeletes;
+    };
+    const Case cases[] = {{"the owner deletes", true}, {"a bare owner", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList asked;
+        FreeViewForms();
+        TViewOwner owner{Owner.get(), {}};
+        if (c.ownerDeletes) owner.DeleteFiles = [&](QStringList& files) { asked += files; };
+        CreateViewForm(owner);
+        ShowImage(Path(0));
+        ViewForm->DelFile();
+        EXPECT_EQ(asked, c.ownerDeletes ? QStringList{Path(0)} : QStringList{});
+        EXPECT_TRUE(QFile::exists(Path(0)));
+    }
+}
+
 TEST_F(ImgWinTest, DeletingDuringAShowTakesTheEntryOutAndTheShowGoesOn) {
     Settings.RepeatShow = false;
     ShowSlideShow(List({0, 1, 2}, 1));
