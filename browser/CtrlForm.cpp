@@ -3,7 +3,6 @@
 // glyphs of our own: a square (pause), a triangle each way and a cross.
 #include "browser/CtrlForm.h"
 
-#include "browser/ImgWin.h"
 #include "controls/Buttons.h"
 
 #include <QApplication>
@@ -51,8 +50,8 @@ QImage MakeGlyph(TSymbol symbol) {
 
 } // namespace
 
-TSlideCtrl::TSlideCtrl(TViewForm* viewer)
-    : QWidget(viewer, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), Viewer(viewer) {
+TSlideCtrl::TSlideCtrl(QWidget* window, TSlideShow* viewer)
+    : QWidget(window, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), Viewer(viewer) {
     setObjectName(QStringLiteral("SlideCtrl"));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::ToolTipBase));
@@ -116,7 +115,7 @@ void TSlideCtrl::CloseBtnClick() {
     hide();
     LastBtn = nullptr;
     Viewer->StopSlideShow();
-    Viewer->hide();
+    parentWidget()->hide();
 }
 
 void TSlideCtrl::FormShow() {

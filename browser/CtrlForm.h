@@ -11,13 +11,27 @@ class TBtn;
 
 namespace lumi::browser {
 
-class TViewForm;
+// What the bar drives: the show of the viewer it belongs to (TViewForm),
+// so that the bar's unit needs nothing of the viewer's.
+class TSlideShow {
+public:
+    virtual void NextImage() = 0;
+    virtual void PrevImage() = 0;
+    virtual void TogglePause() = 0;
+    virtual bool Paused() const = 0;
+    virtual void StopSlideShow() = 0;
+    virtual void ResumeSlideShow() = 0;
+
+protected:
+    ~TSlideShow() = default;
+};
 
 class TSlideCtrl : public QWidget {
     Q_OBJECT
 public:
-    // The bar of viewer; a tool window of it, hidden until popped up.
-    explicit TSlideCtrl(TViewForm* viewer);
+    // The bar of viewer's show; a tool window of window (the viewer's
+    // own), hidden until popped up. Close hides window.
+    TSlideCtrl(QWidget* window, TSlideShow* viewer);
 
     // Shows the bar so that the button used last (Next the first time) lies
     // under the mouse, lit as if the mouse had entered it.
@@ -33,7 +47,7 @@ public:
     controls::TBtn* PrevBtn = nullptr;
     controls::TBtn* CloseBtn = nullptr;
     controls::TBtn* LastBtn = nullptr;
-    TViewForm* Viewer = nullptr;
+    TSlideShow* Viewer = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -11,14 +11,12 @@
 #include "browser/CtrlForm.h"
 #include "browser/FileInfo.h"
 #include "browser/FileNameList.h"
-#include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "browser/SlideshowTimer.h"
 #include "controls/DropTrg.h"
 #include "controls/ImageFile.h"
 #include "controls/SizeGrip.h"
 #include "platform/NativeNames.h"
-#include "platform/ShellFileOp.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -42,6 +40,7 @@ int ViewWindowIndex = -1;
 namespace {
 
 QPointer<QWidget> ViewOwner; // the main window the viewers belong to
+std::function<void(QStringList&)> OwnerDeletesFiles;
 
 // Takes the viewers away when the main window closes.
 class TOwnerWatch : public QObject {
@@ -166,7 +165,7 @@ TViewForm::TViewForm(QWidget* owner) : QWidget(owner, Qt::Window) {
     setWindowFlag(Qt::WindowStaysOnTopHint, FStayOnTop);
     ForegroundItem->setChecked(Settings.ViewStayOnTop);
     SetBorder(FSizeMode == 1 ? bdSingle : bdSizeable);
-    SlideCtrl = new TSlideCtrl(this);
+    SlideCtrl = new TSlideCtrl(this, this);
 }
 
 TViewForm::~TViewForm() {
@@ -594,7 +593,7 @@ void TViewForm::ForegroundItemClick() {
 }
 
 void TViewForm::Eigenschaften1Click() {
-    if (!FileInfo) new TFileInfo(MainForm ? static_cast<QWidget*>(MainForm) : this);
+    if (!FileInfo) new TFileInfo(ViewOwner ? ViewOwner.data() : static_cast<QWidget*>(this));
     FileInfo->SetFileName(FileName());
     if (!FileInfo->FileName().isEmpty()) FileInfo->ShowModal();
 }
@@ -603,7 +602,7 @@ void TViewForm::DelFile() {
     // The shell asks first and may move the file to the trash; whatever it
     // did, a running show leaves the entry out from now on.
     QStringList list{FileName()};
-    if (MainForm) MainForm->FileOperation(list, platform::foDelete, QString());
+    if (OwnerDeletesFiles) OwnerDeletesFiles(list);
     if (FRunning && FFileList && FFileList->CurrentIndex() >= 0 &&
         FFileList->CurrentIndex() < FFileList->Count()) {
         FFileList->Delete(FFileList->CurrentIndex());
@@ -718,15 +717,19 @@ void TViewForm::ResumeSlideShow() {
 // ---------------------------------------------------------- the windows
 
 void CreateViewForm(QWidget* mainWindow) {
+    CreateViewForm(TViewOwner{mainWindow, {}});
+}
+
+void CreateViewForm(const TViewOwner& owner) {
+    QWidget* mainWindow = owner.Window;
     ViewOwner = mainWindow;
+    OwnerDeletesFiles = owner.DeleteFiles;
     ViewForm = new TViewForm(mainWindow);
     // The primary viewer opens in the middle of the screen; extra ones
     // cascade from the viewer opened before them (ShowImage).
     if (QScreen* s = ViewForm->screen())
         ViewForm->move(s->availableGeometry().center() - ViewForm->rect().center());
     ViewWindowIndex = -1;
-    TMainForm::ShowImage = [](const QString& fileName) { ShowImage(fileName); };
-    TMainForm::ShowSlideShow = [](std::unique_ptr<TFileNameList> list) { ShowSlideShow(std::move(list)); };
     if (mainWindow) mainWindow->installEventFilter(new TOwnerWatch(mainWindow));
 }
 

@@ -5,6 +5,7 @@
 // screen, and runs slide shows over a file-name list.
 #pragma once
 
+#include "browser/CtrlForm.h"
 #include "platform/ScreenSaver.h"
 
 #include <QList>
@@ -12,9 +13,11 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,7 +33,6 @@ class TSizeGrip;
 namespace lumi::browser {
 
 class TFileNameList;
-class TSlideCtrl;
 class TSlideshowTimer;
 
 // The edge of the window frame being dragged, as the window system names it.
@@ -73,7 +75,7 @@ constexpr int CascadeStep = 30;
 // area when the frame (of frameSize) would leave it there.
 QPoint CascadePosition(const QPoint& lastFrame, const QSize& frameSize, const QRect& available, int step);
 
-class TViewForm : public QWidget {
+class TViewForm : public QWidget, public TSlideShow {
     Q_OBJECT
 public:
     // A top-level window of owner (the main window), hidden.
@@ -117,15 +119,15 @@ public:
     // it is open.
     void PopupAt(const QPoint& globalPos);
 
-    // Slide show.
+    // Slide show; the control bar drives it through TSlideShow.
     void StartSlideShow(std::unique_ptr<TFileNameList> list);
-    void StopSlideShow();
-    void ResumeSlideShow();
-    void NextImage();
-    void PrevImage();
-    void TogglePause();
+    void StopSlideShow() override;
+    void ResumeSlideShow() override;
+    void NextImage() override;
+    void PrevImage() override;
+    void TogglePause() override;
     bool Running() const { return FRunning; }
-    bool Paused() const { return FPaused; }
+    bool Paused() const override { return FPaused; }
     TFileNameList* FileList() const { return FFileList.get(); }
     TSlideshowTimer* SlideTimer() const { return FSlideTimer; }
     bool ResizeOnRestore() const { return FResizeOnRestore; }
@@ -207,9 +209,21 @@ extern TViewForm* ViewForm;
 extern QList<TViewForm*> ViewWindows;
 extern int ViewWindowIndex;
 
-// Makes the primary viewer as a window of mainWindow, points the main
-// window's show and slide-show requests here, and takes every viewer away
-// with the main window.
+// What the viewers need of the window they belong to. The viewer knows no
+// more of it than this, so the main window's unit can use the viewer's.
+struct TViewOwner {
+    // Owner of every viewer and parent of the properties dialog; the
+    // viewers go when it closes.
+    QWidget* Window = nullptr;
+    // The window's delete (it asks, and may move the files to the trash);
+    // none: the viewer's delete only leaves a running show's entry out.
+    std::function<void(QStringList& files)> DeleteFiles;
+};
+
+// Makes the primary viewer as a window of owner.Window and takes every
+// viewer away with it. The main window's own overload (MainForm.h) also
+// points its show and slide-show requests here.
+void CreateViewForm(const TViewOwner& owner);
 void CreateViewForm(QWidget* mainWindow);
 // Frees every viewer (the end of the program, and tests).
 void FreeViewForms();

@@ -6,6 +6,7 @@
 
 #include "browser/Favorites.h"
 #include "browser/FileInfo.h"
+#include "browser/FileNameList.h"
 #include "browser/ImgWin.h"
 #include "browser/NameUtils.h"
 #include "browser/Options.h"
@@ -26,6 +27,7 @@
 #include "platform/Launch.h"
 #include "platform/NativeNames.h"
 #include "platform/Paths.h"
+#include "platform/ShellFileOp.h"
 #include "platform/Thread.h"
 #include "platform/ui/CoolBar.h"
 #include "platform/ui/Prompt.h"
@@ -105,6 +107,17 @@ bool OpenDocumentOrSay(QWidget* parent, const QString& path) {
     if (platform::OpenDocument(path, say)) return true;
     say();
     return false;
+}
+
+void CreateViewForm(TMainForm* window) {
+    TViewOwner owner{window, {}};
+    if (window)
+        owner.DeleteFiles = [w = QPointer<TMainForm>(window)](QStringList& files) {
+            if (w) w->FileOperation(files, platform::foDelete, QString());
+        };
+    CreateViewForm(owner);
+    TMainForm::ShowImage = [](const QString& fileName) { ShowImage(fileName); };
+    TMainForm::ShowSlideShow = [](std::unique_ptr<TFileNameList> list) { ShowSlideShow(std::move(list)); };
 }
 
 TMainForm::TMainForm(QWidget* parent)

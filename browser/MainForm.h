@@ -324,4 +324,9 @@ private:
 
 extern TMainForm* MainForm;
 
+// Makes the primary viewer as a window of window (ImgWin.h), gives it the
+// window's delete, and points the window's show and slide-show requests at
+// the viewers.
+void CreateViewForm(TMainForm* window);
+
 } // namespace lumi::browser

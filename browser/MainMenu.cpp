@@ -173,8 +173,8 @@ void TMainForm::CreateMenus() {
     };
 }
 
-void TranslateMainForm() {
-    if (MainForm) TranslateMainForm(MainForm->Ui());
+void TranslateMainForm(TMainForm& window) {
+    TranslateMainForm(window.Ui());
 }
 
 void TranslateMainForm(TMainFormUi& f) {

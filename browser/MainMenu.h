@@ -9,10 +9,11 @@
 
 namespace lumi::browser {
 
-// TranslateMainForm (MainFormUi.h) on the global MainForm; nothing while
-// there is none. The window itself passes its own part, so a second window
-// (tests) gets its texts too.
-void TranslateMainForm();
+class TMainForm;
+
+// TranslateMainForm (MainFormUi.h) on window's own part, as the window does
+// while it is created.
+void TranslateMainForm(TMainForm& window);
 
 // The folder the help page is looked up in: the program's own folder, or
 // the one a test has set (empty restores the program's own).

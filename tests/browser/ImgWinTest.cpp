@@ -5,7 +5,6 @@
 #include "browser/CtrlForm.h"
 #include "browser/FileNameList.h"
 #include "browser/ImgWin.h"
-#include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "browser/SlideshowTimer.h"
 #include "controls/Buttons.h"
@@ -71,8 +70,6 @@ protected:
     void TearDown() override {
         FreeViewForms();
         Owner.reset();
-        TMainForm::ShowImage = nullptr;
-        TMainForm::ShowSlideShow = nullptr;
         ResetSettings();
     }
     QString Path(int i) const { return Dir + "/" + Pictures[i].Name; }
@@ -93,7 +90,7 @@ protected:
 };
 
 TEST_F(ImgWinTest, ShowImageOpensTheFileFittedWithItsNameAsCaption) {
-    TMainForm::ShowImage(Path(0)); // the main window's hook leads here
+    ShowImage(Path(0));
     ASSERT_TRUE(ViewForm->isVisible());
     EXPECT_EQ(ViewForm->windowTitle(), Path(0));
     EXPECT_EQ(ViewForm->FileName(), Path(0));
@@ -390,7 +387,7 @@ TEST_F(ImgWinTest, SlideShowStepsOnItsTimerFromTheStartEntryAndRepeats) {
     ShowImage(Path(3));
     ShowImage(Path(3)); // an extra viewer, closed by the show
     ASSERT_EQ(ViewWindows.size(), 1);
-    TMainForm::ShowSlideShow(List({0, 1, 2}, 1));
+    ShowSlideShow(List({0, 1, 2}, 1));
     EXPECT_TRUE(ViewWindows.isEmpty());
     EXPECT_TRUE(ViewForm->Running());
     EXPECT_EQ(ViewForm->FileName(), Path(1));
@@ -542,6 +539,26 @@ TEST_F(ImgWinTest, SlideshowTimerHoldKeepsOneTick) {
     EXPECT_TRUE(timer.Enabled());
     timer.Release(); // not held: nothing
     EXPECT_EQ(ticks, before + 1);
+}
+
+TEST_F(ImgWinTest, DeleteIsTheOwnersAndWithoutOneOnlyTheShowForgetsTheFile) {
+    struct Case {
+        const char* name;
+        bool ownerDeletes;
+    };
+    const Case cases[] = {{"the owner deletes", true}, {"a bare owner", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList asked;
+        FreeViewForms();
+        TViewOwner owner{Owner.get(), {}};
+        if (c.ownerDeletes) owner.DeleteFiles = [&](QStringList& files) { asked += files; };
+        CreateViewForm(owner);
+        ShowImage(Path(0));
+        ViewForm->DelFile();
+        EXPECT_EQ(asked, c.ownerDeletes ? QStringList{Path(0)} : QStringList{});
+        EXPECT_TRUE(QFile::exists(Path(0)));
+    }
 }
 
 TEST_F(ImgWinTest, DeletingDuringAShowTakesTheEntryOutAndTheShowGoesOn) {

@@ -627,7 +627,7 @@ TEST_F(MainClipboardTest, PastingAHugeListShowsItsProgressAtOnce) {
         paths << many + QStringLiteral("/p%1.jpg").arg(i);
         ASSERT_TRUE(WriteFile(paths.last(), "x"));
     }
-    TMainForm& f = Open();
+    Open();
     int copiedWhenShown = -1;
     bool timerRan = false;
     QTimer tick;

@@ -210,8 +210,7 @@ TEST_F(MainMenuTest, EveryCaptionShortcutAndHintIsEnglish) {
     for (const auto& [button, hint] : Hints(f))
         button->setToolTip(QString());
     f.Ui().TreeDescript->setText(QString());
-    ASSERT_EQ(MainForm, &f);
-    TranslateMainForm();
+    TranslateMainForm(f);
     ExpectEnglishTexts(f);
 
     // The tool buttons without a hint keep none.
