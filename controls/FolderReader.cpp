@@ -113,7 +113,6 @@ TFolderReader::TFolderReader(TFolderRequest request, std::vector<std::unique_ptr
 TFolderReader::~TFolderReader() = default;
 
 std::vector<std::unique_ptr<TFileListItem>> TFolderReader::Read(const std::atomic<bool>& stop) {
-    platform::BoundLargeAllocations();
     if (!FOld.empty()) {
         FOld.clear();
         // A large listing leaves much memory free in the allocator's pools
