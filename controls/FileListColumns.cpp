@@ -73,8 +73,8 @@ void TJPEGFileListView::CreateColumns() {
 
 void TJPEGFileListView::FitColumns() {
     FitListColumns();
-    // Measuring cells lays the whole detail view out, which costs a pass
-    // over every row: it waits until the view is shown.
+    // A hidden detail view is detached and has nothing to measure: it is
+    // fitted when shown, to the rows in sight (the header's precision).
     FColumnsStale = FViewStyle != vsReport;
     if (FColumnsStale) return;
     const QScopedValueRollback fitting(FFittingColumns, true);
@@ -92,7 +92,8 @@ void TJPEGFileListView::FitColumns() {
 }
 
 void TJPEGFileListView::FitNameColumn() {
-    if (FUserColumnWidths[0] || FColumnsStale) return;
+    // A detached view has no rows to measure.
+    if (FUserColumnWidths[0] || FColumnsStale || FDetailView->model() != FModel) return;
     const QScopedValueRollback fitting(FFittingColumns, true);
     QHeaderView* header = FDetailView->header();
     // The header's caption and the cells, whichever is wider.
