@@ -22,6 +22,7 @@ int TFileListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TFileListModel::data(const QModelIndex& index, int role) const {
+    ++FDataCalls;
     if (!index.isValid() || index.row() >= rowCount()) return QVariant();
     TFileListItem* item = FRows.RowItem(index.row());
     switch (role) {

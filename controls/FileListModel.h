@@ -55,9 +55,12 @@ public:
     void EndReset() { endResetModel(); }
     void CellChanged(int row, int column);
     void CellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn);
+    // How many times a view asked for a cell's data: what a layout cost.
+    std::size_t DataCalls() const { return FDataCalls; }
 
 private:
     TRows& FRows;
+    mutable std::size_t FDataCalls = 0;
 };
 
 // The in-place editor: a line edit whose base name is selected once it is

@@ -16,9 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
-#include <QScopedValueRollback>
 #include <QStackedLayout>
-#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 
@@ -57,15 +55,15 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     FInfoTimer->setInterval(5);
     connect(FInfoTimer, &QTimer::timeout, this, [this] { FlushInfos(); });
 
+    // One selection for both views, kept while a view is detached.
+    FSelection = new QItemSelectionModel(FModel, this);
     FListView = new TListEditView(this);
-    FListView->setModel(FModel);
-    FSelection = FListView->selectionModel();
     FListView->setUniformItemSizes(true);
     FListView->setItemDelegate(new TRenameDelegate(*this, FListView));
 
     FDetailView = new TDetailEditView(this);
-    FDetailView->setModel(FModel);
-    FDetailView->setSelectionModel(FSelection);
+    // The header keeps the columns while the view itself is detached.
+    FDetailView->header()->setModel(FModel);
     FDetailView->setRootIsDecorated(false);
     FDetailView->setItemsExpandable(false);
     FDetailView->setUniformRowHeights(true);
@@ -74,6 +72,8 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     FDetailView->setSortingEnabled(false);
     FDetailView->header()->setSectionsClickable(true);
     FDetailView->header()->setStretchLastSection(false);
+    // Columns are fitted to the rows in sight, never to a pass over the rows.
+    FDetailView->header()->setResizeContentsPrecision(0);
     FDetailView->setItemDelegate(new TRenameDelegate(*this, FDetailView));
     connect(FDetailView->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { ColumnClick(column); });
@@ -133,87 +133,6 @@ void TJPEGFileListView::RecomputeAttrMask() {
     if (FShowHidden) FAttrMask |= faHidden | faSysFile;
 }
 
-void TJPEGFileListView::CreateColumns() {
-    const int w = FDetailView->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    QHeaderView* header = FDetailView->header();
-    const QScopedValueRollback fitting(FFittingColumns, true);
-    header->resizeSection(0, 12 * w);
-    header->resizeSection(1, 12 * w);
-    header->resizeSection(2, (12 * w / 3) * 2);
-    header->resizeSection(3, 8 * w);
-    header->resizeSection(4, 8 * w);
-    header->resizeSection(5, 50);
-}
-
-void TJPEGFileListView::FitColumns() {
-    FitListColumns();
-    // Measuring cells lays the whole detail view out, which costs a pass
-    // over every row: it waits until the view is shown.
-    FColumnsStale = FViewStyle != vsReport;
-    if (FColumnsStale) return;
-    const QScopedValueRollback fitting(FFittingColumns, true);
-    QHeaderView* header = FDetailView->header();
-    // Sizes still to come are measured by a wide sample.
-    const int sizeSample =
-        FDetailView->fontMetrics().horizontalAdvance(QStringLiteral("00000 x 00000")) + CellPadding();
-    for (int c = 1; c < ColumnCount; ++c) {
-        if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;
-        // The header's caption and the cells, whichever is wider.
-        FDetailView->resizeColumnToContents(c);
-        if (c == 2 && header->sectionSize(c) < sizeSample) header->resizeSection(c, sizeSample);
-    }
-    FitNameColumn();
-}
-
-void TJPEGFileListView::FitNameColumn() {
-    if (FUserColumnWidths[0] || FColumnsStale) return;
-    const QScopedValueRollback fitting(FFittingColumns, true);
-    QHeaderView* header = FDetailView->header();
-    // The header's caption and the cells, whichever is wider.
-    FDetailView->resizeColumnToContents(0);
-    const int wanted = header->sectionSize(0);
-    // At most half the view, so that one long name cannot push the other
-    // columns out of sight; longer names are cut short in their cells.
-    const int cap = std::max(header->sectionSizeHint(0), FDetailView->viewport()->width() / 2);
-    if (wanted > cap) header->resizeSection(0, cap);
-}
-
-void TJPEGFileListView::FitListColumns() {
-    if (FViewStyle != vsList) {
-        FListView->setGridSize(QSize());
-        return;
-    }
-    // Every column of the list as wide as the widest name shown, but no
-    // wider than the view; a longer name is cut short in its cell.
-    const QFontMetrics metrics = FListView->fontMetrics();
-    if (FWidestCaption < 0) FWidestCaption = WidestCaption(metrics, FItems);
-    const int widest = FWidestCaption;
-    const int padding = CellPadding() + 2 * metrics.averageCharWidth();
-    const int room = FListView->viewport()->width() - 2 * FListView->spacing();
-    const int width = std::max(std::min(widest + padding, room), 4 * metrics.averageCharWidth());
-    int height = metrics.height() + 4;
-    if (!FItems.empty()) height = std::max(height, FListView->sizeHintForIndex(FModel->index(0, 0)).height());
-    if (FListView->gridSize() != QSize(width, height)) FListView->setGridSize(QSize(width, height));
-}
-
-void TJPEGFileListView::GrowColumns(const QModelIndex& from, const QModelIndex& to) {
-    if (!from.isValid() || !to.isValid()) return;
-    const QScopedValueRollback fitting(FFittingColumns, true);
-    QHeaderView* header = FDetailView->header();
-    for (int c = std::max(from.column(), 1); c <= std::min(to.column(), 2); ++c) {
-        if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;
-        int widest = 0;
-        for (int r = from.row(); r <= to.row(); ++r)
-            widest = std::max(widest, FDetailView->sizeHintForIndex(FModel->index(r, c)).width());
-        if (widest > header->sectionSize(c)) header->resizeSection(c, widest);
-    }
-}
-
-int TJPEGFileListView::CellPadding() const {
-    // What the item delegate adds around a cell's text.
-    return 2 * (FDetailView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FDetailView) + 1);
-}
-
 void TJPEGFileListView::SetShowDirs(bool value) {
     FShowDirs = value;
     RecomputeAttrMask();
@@ -254,6 +173,7 @@ void TJPEGFileListView::SetAutoScan(bool value) {
 
 void TJPEGFileListView::SetViewStyle(TViewStyle value) {
     FViewStyle = value;
+    AttachViews();
     if (value == vsReport) {
         FStack->setCurrentWidget(FDetailView);
     } else {

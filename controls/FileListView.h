@@ -161,6 +161,8 @@ private:
     using TItems = std::vector<std::unique_ptr<TFileListItem>>;
 
     void RecomputeAttrMask();
+    // Attaches the model to the view shown and detaches it from the other.
+    void AttachViews();
     void CreateColumns();
     // Sizes each column the user has not dragged to its header and cells.
     void FitColumns();

@@ -1260,13 +1260,18 @@ namespace {
 
 // A folder of count image files (hard links to one small file, made in an
 // order unlike the names' order) and one other file in ten, which the list
-// leaves out. Returns the names listed.
+// leaves out. A file takes at most 60,000 links: more go to copies of it.
+// Returns the names listed.
 QStringList MakeLinkedFolder(const QString& dir, int count) {
     const QByteArray d = lumi::platform::NativeName(dir);
-    const QByteArray source = d + "/.source";
-    EXPECT_TRUE(tst::WriteRawFile(source, GifBytes(3, 2)));
+    constexpr int LinksPerSource = 60000;
+    QByteArray source;
     QStringList listed;
     for (int i = 0; i < count; ++i) {
+        if (i % LinksPerSource == 0) {
+            source = d + "/.source" + (i ? QByteArray::number(i / LinksPerSource) : QByteArray());
+            EXPECT_TRUE(tst::WriteRawFile(source, GifBytes(3, 2)));
+        }
         const int k = int((long long)i * 7919 % count);
         const bool other = k % 10 == 9;
         const QByteArray name = QByteArray("Pic ") + QByteArray::number(k) + (k % 3 ? ".gif" : ".GIF");
@@ -1349,6 +1354,74 @@ TEST_F(FileListListing, ALargeFolderReadsStatusesOnlyWhereNeeded) {
     list.OnChangeOnRefresh = [&](TJPEGFileListView*, int, bool) { ++events; };
     list.UpdateFileList();
     EXPECT_EQ(events, 0);
+}
+
+// Switching views lays out only what is in sight: the hidden view is not
+// attached to the model, and a switch asks for about a screenful of cells
+// and statuses, never a pass over the rows; selection and focus stay.
+TEST_F(FileListColumns, ASwitchOfViewsLaysOutOnlyTheRowsInSight) {
+    const QString dir = tst::FreshDir("switch");
+    const int count = 100000;
+    const QStringList names = MakeLinkedFolder(dir, count);
+    TJPEGFileListView list;
+    list.resize(600, 400);
+    list.SetMultiSelect(true);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.SetDirectory(dir);
+    ASSERT_EQ(list.Count(), names.size());
+    list.SetFocusedIndex(5);
+    list.SetSelected(5, true);
+    list.SetSelected(7, true);
+    QApplication::processEvents();
+    const auto* model = static_cast<const TFileListModel*>(list.Model());
+    struct Case {
+        const char* name;
+        TViewStyle style;
+    };
+    const Case cases[] = {{"to the details", vsReport},
+                          {"to the list", vsList},
+                          {"to the details again", vsReport},
+                          {"to the icons", vsIcon},
+                          {"back to the list", vsList}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t calls = model->DataCalls();
+        const std::uint64_t statuses = lumi::platform::StatusCallCount();
+        list.SetViewStyle(c.style);
+        QApplication::processEvents();
+        list.CurrentView()->viewport()->repaint();
+        const std::size_t asked = model->DataCalls() - calls;
+        EXPECT_GT(asked, 0u) << "the rows in sight are drawn";
+        EXPECT_LT(asked, 5000u);
+        EXPECT_LT(lumi::platform::StatusCallCount() - statuses, 200u);
+        QAbstractItemView* hidden = c.style == vsReport
+                                        ? static_cast<QAbstractItemView*>(list.ListWidget())
+                                        : static_cast<QAbstractItemView*>(list.DetailWidget());
+        EXPECT_EQ(list.CurrentView()->model(), list.Model());
+        EXPECT_NE(hidden->model(), list.Model());
+        EXPECT_EQ(list.CurrentView()->selectionModel(), list.SelectionModel());
+        EXPECT_EQ(list.FocusedIndex(), 5);
+        EXPECT_TRUE(list.IsSelected(5));
+        EXPECT_TRUE(list.IsSelected(7));
+        EXPECT_FALSE(list.IsSelected(6));
+        EXPECT_EQ(list.Count(), names.size());
+        EXPECT_EQ(list.CurrentView()->model()->rowCount(), names.size());
+    }
+    // The hidden view's columns keep their widths across a detach.
+    QHeaderView* header = list.DetailWidget()->header();
+    EXPECT_EQ(header->count(), 6);
+    const int nameWidth = header->sectionSize(0);
+    list.SetViewStyle(vsReport);
+    list.SetViewStyle(vsList);
+    list.SetViewStyle(vsReport);
+    EXPECT_EQ(header->sectionSize(0), nameWidth);
+    // A sort while the list is shown: the details show the new order whole.
+    list.SetViewStyle(vsList);
+    list.SetSortType(stSize);
+    list.SetViewStyle(vsReport);
+    EXPECT_EQ(Captions(list), Sorted(names));
+    EXPECT_EQ(list.DetailWidget()->model()->rowCount(), names.size());
 }
 
 TEST_F(FileListListing, TheWindowGoesOnWhileAFolderIsReadAndANewFolderSupersedes) {
