@@ -385,9 +385,11 @@ void TMainForm::ConnectFolderPane() {
         UpdateCaption(folder);
         StopThumbs(false);
     };
-    FFolders->ReadFolder = [this](const QString& folder) {
+    // The list's read lets messages through while its worker reads; the
+    // pane drops the end of a read that a later folder change superseded.
+    FFolders->ReadFolder = [this](const QString& folder, std::function<void(int)> done) {
         FileList->SetDirectory(folder);
-        return FileList->Count();
+        done(FileList->Count());
     };
     FFolders->OnFolderShown = [this](int n) {
         ThumbBinding->ListReplaced(n);
