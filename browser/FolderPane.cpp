@@ -51,6 +51,8 @@ TPDirTree* TFolderPane::CreateTree(QWidget* parent) {
     DirTree = new TPDirTree(parent);
     DirTree->setContextMenuPolicy(Qt::CustomContextMenu);
     DirTree->OnDirChange = [this](QObject*) { DirTreeDirChange(); };
+    // Shown at once: a slow share may take a while to list the folder.
+    DirTree->OnDirChoosing = [this](QObject*) { Status(QStringLiteral("Reading directory...")); };
     return DirTree;
 }
 
@@ -80,19 +82,27 @@ void TFolderPane::DirTreeDirChange() {
     CurDir = DirTree->GetDirectory();
     if (OnFolderChanging) OnFolderChanging(CurDir);
     DirEdit->ShowDirectory(CurDir);
-    QCoreApplication::processEvents();
     ReadShownFolder();
-    Busy = false;
 }
 
 void TFolderPane::ReadShownFolder() {
     const QString folder = CurDir;
-    const int n = ReadFolder ? ReadFolder(folder) : 0;
-    FolderRead(folder, n);
+    const std::uint64_t generation = ++FGeneration;
+    // The window stays usable while a slow or stopped share answers.
+    Status(QStringLiteral("Reading directory..."));
+    if (!ReadFolder) {
+        FolderRead(folder, 0);
+        return;
+    }
+    ReadFolder(folder, [this, folder, generation](int count) {
+        // Another folder was chosen meanwhile: its own read tells.
+        if (generation != FGeneration || FClosed) return;
+        FolderRead(folder, count);
+    });
 }
 
 void TFolderPane::FolderRead(const QString& folder, int count) {
-    // Another folder was chosen meanwhile: its own read tells.
+    Busy = false;
     if (folder != CurDir) return;
     DirMonitor->SetDirectory(DirTree->GetDirectory());
     DirMonitor->SetActive(true);

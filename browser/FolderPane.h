@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -39,8 +40,10 @@ public:
     // A folder is about to be read (it is CurDir now): the caption follows
     // and the thumbnail worker stops.
     std::function<void(const QString& folder)> OnFolderChanging;
-    // The list reads folder; the number of files listed.
-    std::function<int(const QString& folder)> ReadFolder;
+    // The list reads folder away from the interface thread and calls done
+    // with the number of files listed once it has; a read that is
+    // superseded (by another folder's) may never call it.
+    std::function<void(const QString& folder, std::function<void(int count)> done)> ReadFolder;
     // The list merges the shown folder's names anew; the number listed.
     std::function<int()> RereadFolder;
     // The shown folder was read (a folder change) or re-read (a change on disk).
@@ -89,7 +92,7 @@ public:
 
     // The shown folder's state.
     QString CurDir;
-    bool Busy = false;     // a folder change is running
+    bool Busy = false;     // a folder change is running: the shown folder is being read
     int IgnoreChanges = 0; // monitor reports still to be swallowed (own renames)
 
 private:
@@ -119,6 +122,8 @@ private:
     QString FLostFallback;
     QString FLostNote;              // said with the next count
     QTimer* FReturnTimer = nullptr; // runs while the shown folder is missing
+    // Counts folder changes: a read's result for an earlier one is dropped.
+    std::uint64_t FGeneration = 0;
     bool FClosed = false;
 };
 

@@ -273,7 +273,11 @@ void TMainForm::ConnectFolderPane() {
         UpdateCaption(folder);
         FBrowse->StopThumbs(false);
     };
-    FFolders->ReadFolder = [this](const QString& folder) { return FBrowse->ReadFolder(folder); };
+    // The list's read lets messages through while its worker reads; the
+    // pane drops the end of a read that a later folder change superseded.
+    FFolders->ReadFolder = [this](const QString& folder, std::function<void(int)> done) {
+        done(FBrowse->ReadFolder(folder));
+    };
     FFolders->OnFolderShown = [this](int n) {
         FBrowse->FolderShown(n);
         if (WebView && !WebView->isHidden()) WebView->SetFolder(CurDir, platform::IsDriveRoot(CurDir));

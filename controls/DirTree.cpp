@@ -166,7 +166,8 @@ bool TDirTreeNode::operator<(const QTreeWidgetItem& other) const {
 
 // ---- TDirTree
 
-TDirTree::TDirTree(QWidget* parent) : QTreeWidget(parent) {
+TDirTree::TDirTree(QWidget* parent)
+    : QTreeWidget(parent), FChangeJob(std::make_unique<platform::TLatestJob>()) {
     setColumnCount(1);
     header()->hide();
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -347,6 +348,10 @@ bool TDirTree::IsUnread(const QTreeWidgetItem* node) const {
 
 QStringList TDirTree::ListChildren(const TDirTreeNode* node, const QString& path, bool& readable) {
     ++FStats.Reads;
+    if (FListed && node == FListedNode) {
+        readable = FListed->Readable;
+        return FListed->Names;
+    }
     if (FWalkFolder && node == FFindingParent) {
         readable = FWalkFolder->IsOpen();
         return NamesOf(FWalkFolder->List({platform::lfFolders}));
@@ -368,6 +373,10 @@ void TDirTree::Probe(TDirTreeNode* node, const QString& path, const TLinkCountin
     TMyComputer* computer = MyComputer();
     // Slow, pseudo and network roots are not looked into: they just show a button.
     const bool has = (computer && computer->IsLookAheadBarrier(path)) || HasSubDirs(path, parent);
+    ShowHasChildren(node, has);
+}
+
+void TDirTree::ShowHasChildren(TDirTreeNode* node, bool has) {
     if (has == (node->childCount() > 0)) return;
     if (has) {
         node->addChild(new TDirTreeNode(nkPlaceholder));
@@ -404,20 +413,60 @@ void TDirTree::ProbeShown() {
         if (const TDirTreeNode* n = NodeOf(i); n && n->Kind() == nkFolder && !n->Read && !n->Probed)
             rows << QPersistentModelIndex(i);
     }
+    // Painting never waits for the disk: the rows are looked into on a
+    // worker and get their buttons when it is done.
+    struct TLook {
+        QPersistentModelIndex Row;
+        QString Path;
+        QString ParentPath;
+        bool Has = false;
+    };
+    auto looks = std::make_shared<std::vector<TLook>>();
+    TMyComputer* computer = MyComputer();
     const QTreeWidgetItem* parent = nullptr;
     QString parentPath;
-    TLinkCounting counting;
     for (const QPersistentModelIndex& row : rows) {
         TDirTreeNode* n = ItemOf(row);
         if (!n || n->Probed || n->Read) continue;
         if (n->parent() != parent) {
             parent = n->parent();
             parentPath = GetNodePath(parent);
-            counting = LinkCountingOf(parentPath);
         }
-        Probe(n, ConcatPath(parentPath, n->Name()), counting);
+        const QString path = ConcatPath(parentPath, n->Name());
+        ++FStats.Probes;
+        n->Probed = true;
+        // Slow, pseudo and network roots are not looked into: they just show a button.
+        if (computer && computer->IsLookAheadBarrier(path))
+            ShowHasChildren(n, true);
+        else
+            looks->push_back({row, path, parentPath});
     }
     FProbing = false;
+    if (looks->empty()) return;
+    auto job = std::make_unique<platform::TLatestJob>();
+    platform::TLatestJob* started = job.get();
+    FProbeJobs.push_back(std::move(job));
+    started->Start(
+        [looks](const std::atomic<bool>& stop) {
+            QString counted;
+            TLinkCounting counting;
+            for (TLook& look : *looks) {
+                if (stop.load()) return;
+                if (look.ParentPath != counted) {
+                    counted = look.ParentPath;
+                    counting = LinkCountingOf(counted);
+                }
+                look.Has = HasSubDirs(look.Path, counting);
+            }
+        },
+        this,
+        [this, looks, started](bool ok) {
+            if (ok)
+                for (const TLook& look : *looks)
+                    if (TDirTreeNode* n = ItemOf(look.Row); n && n->Kind() == nkFolder && !n->Read)
+                        ShowHasChildren(n, look.Has);
+            std::erase_if(FProbeJobs, [started](const auto& j) { return j.get() == started; });
+        });
 }
 
 void TDirTree::paintEvent(QPaintEvent* e) {
@@ -836,11 +885,29 @@ bool TDirTree::DriveCheck(TDirTreeNode* newNode, TDirTreeNode* oldNode) {
 void TDirTree::Change(TDirTreeNode* node) {
     if (!node) node = Selected();
     if (!node || node->Kind() == nkPlaceholder) return;
+    if (OnDirChoosing) OnDirChoosing(this);
+    // The listing waits for the disk on a worker, so the window answers
+    // while a slow or stopped share does not.
+    const QPersistentModelIndex keep = Persistent(node);
+    const QString path = GetNodePath(node);
+    auto listed = std::make_shared<TListed>();
+    const auto end = FChangeJob->Run([path, listed](const std::atomic<bool>&) {
+        listed->Names = ListSubDirs(path, false);
+        listed->Readable = !listed->Names.isEmpty() || platform::FolderReadError(path) == 0;
+    });
+    // Another folder chosen meanwhile has its own change.
+    if (end != platform::TLatestJob::jeDone) return;
+    node = ItemOf(keep);
+    if (!node || node != Selected()) return;
+    FListed = listed.get();
+    FListedNode = node;
     // A folder chosen again shows the subfolders made since it was read.
     if (IsUnread(node))
         ReadSubDirs(node, false);
     else
         SyncChildren(node);
+    FListed = nullptr;
+    FListedNode = nullptr;
     if (OnDirChange) OnDirChange(this);
 }
 

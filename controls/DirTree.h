@@ -15,6 +15,7 @@
 #include "controls/Drives.h"
 #include "controls/PostedEvents.h"
 #include "platform/FileSystem.h"
+#include "platform/Handover.h"
 
 #include <QBasicTimer>
 #include <QPersistentModelIndex>
@@ -22,6 +23,8 @@
 #include <QTreeWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace lumi::controls {
 
@@ -148,6 +151,9 @@ public:
     // The end of an in-place edit; s is what the node shows afterwards.
     void Edited(TDirTreeNode* node, QString& s);
 
+    // A folder was chosen and is shown selected; its subfolders are being
+    // read (away from the interface thread), OnDirChange follows once they are.
+    TNotifyEvent OnDirChoosing;
     TNotifyEvent OnDirChange;  // the selected folder changed; its subfolders are known
     TNotifyEvent OnNameChange; // the selected folder or one above it was renamed
 
@@ -182,7 +188,9 @@ private:
     void Probe(TDirTreeNode* node, const QString& path, const TLinkCounting& parent);
     // The look-ahead of a node's unprobed children, when they are few.
     void ProbeChildren(TDirTreeNode* node, const QString& path);
-    // The look-ahead of the unprobed rows the view shows.
+    // Gives an unread node a placeholder child exactly when has.
+    void ShowHasChildren(TDirTreeNode* node, bool has);
+    // The look-ahead of the unprobed rows the view shows, on a worker.
     void ProbeShown();
     // Makes a node unread again; a placeholder stands for children it had.
     void Unread(TDirTreeNode* node);
@@ -228,6 +236,16 @@ private:
     // A node read for its expansion before the view expands it.
     const QTreeWidgetItem* FExpandReady = nullptr;
     mutable TDirTreeStats FStats;
+    // The chosen folder's subfolders, listed on a worker: a folder chosen
+    // meanwhile wins. While they are taken in, ListChildren answers with them.
+    struct TListed {
+        QStringList Names;
+        bool Readable = false;
+    };
+    std::unique_ptr<platform::TLatestJob> FChangeJob;
+    std::vector<std::unique_ptr<platform::TLatestJob>> FProbeJobs; // looks into shown rows
+    const TListed* FListed = nullptr;
+    const TDirTreeNode* FListedNode = nullptr;
 };
 
 // The main window's tree; it adds nothing.

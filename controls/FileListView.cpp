@@ -469,7 +469,62 @@ void TJPEGFileListView::ReadAgain(TFileListItem& item, const TItemStatus& st) {
     item.FreeThumb();
 }
 
+void TJPEGFileListView::ReadDirectory(const QString& folder, std::function<void()> done) {
+    if (folder == FDirectory && !FForceReload && !FLaterFill) {
+        done();
+        return;
+    }
+    FForceReload = false;
+    StopScan();
+    FDirectory = folder;
+    const std::uint64_t fill = ++FFillSerial;
+    ++FChangeSerial;
+    FModel->BeginReset();
+    FLastFocused = nullptr;
+    auto reader = std::make_shared<TFolderReader>(
+        TFolderRequest{FDirectory, FAttrMask, FImageFormats, FSortType, EagerStatusLimit, this},
+        std::move(FItems));
+    FItems.clear();
+    FModel->EndReset();
+
+    auto reported = std::make_shared<std::size_t>(std::numeric_limits<std::size_t>::max());
+    const auto report = [this, fill, reader, reported] {
+        const std::size_t read = reader->Progress();
+        if (read == *reported || fill != FFillSerial) return;
+        *reported = read;
+        if (OnReadProgress) OnReadProgress(this, read);
+    };
+    if (!FFillProgress) {
+        FFillProgress = new QTimer(this);
+        FFillProgress->setInterval(100);
+    }
+    FFillProgress->disconnect();
+    connect(FFillProgress, &QTimer::timeout, this, report);
+    FFillProgress->start();
+    FLaterFill = true;
+    auto items = std::make_shared<TItems>();
+    FJob->Start([reader, items](const std::atomic<bool>& stop) { *items = reader->Read(stop); }, this,
+                [this, fill, items, report, done = std::move(done)](bool ok) {
+                    if (fill != FFillSerial) return;
+                    FFillProgress->stop();
+                    FLaterFill = false;
+                    if (ok) {
+                        report();
+                        ++FChangeSerial;
+                        FModel->BeginReset();
+                        FItems = std::move(*items);
+                        FModel->EndReset();
+                        FitColumns();
+                        StartInfoScan();
+                    }
+                    done();
+                });
+}
+
 void TJPEGFileListView::FillList() {
+    // A listing not waited for gives way to this one.
+    if (FFillProgress) FFillProgress->stop();
+    FLaterFill = false;
     const std::uint64_t fill = ++FFillSerial;
     // The old items go to the new reader, which frees them.
     StopItemReaders();

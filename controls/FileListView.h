@@ -93,7 +93,7 @@ public:
     void SetMultiSelect(bool value);
 
     // A listing is being read (on other threads; the window goes on meanwhile).
-    bool Reading() const { return FReading > 0; }
+    bool Reading() const { return FReading > 0 || FLaterFill; }
     bool ThreadRunning() const { return FThreadRunning.load(); }
     bool Scanned() const { return FScanned; }
     int OldFocusIndex() const { return FOldFocusIndex; }
@@ -105,6 +105,11 @@ public:
     const QString& StoredExt() const { return FStoredExt; }
 
     void FillList();
+    // SetDirectory without the wait: the folder is read on a worker and the
+    // list fills when it is; done runs then on the interface thread, unless
+    // another listing started meanwhile (its own done tells). A folder that
+    // is already shown and not to be reloaded is done at once.
+    void ReadDirectory(const QString& folder, std::function<void()> done);
     void UpdateFileList();
     // Reads the item's status unless it has it.
     void EnsureStatus(TFileListItem& item) const;
@@ -263,6 +268,8 @@ private:
     std::uint64_t FSortSerial = 0;    // counts sorts started; a newer one supersedes
     std::uint64_t FOrderSerial = 0;   // counts changes of the items' set, order or captions
     int FReading = 0;                 // listings waiting for their reader
+    bool FLaterFill = false;          // a listing not waited for is being read
+    QTimer* FFillProgress = nullptr;  // its progress reports
     // The folder work handed to workers: the newest job wins.
     std::unique_ptr<platform::TLatestJob> FJob;
     std::shared_ptr<TItemsGuard> FGuard; // shared with the workers that copy the items

@@ -87,12 +87,7 @@ TEntryStat ReadEntryStat(const QString& folder, const QString& caption) {
 
 std::vector<std::optional<platform::TFileStatus>>
 ReadStatuses(const QString& folder, const std::vector<QString>& captions, const std::atomic<bool>* stop) {
-    std::vector<std::optional<platform::TFileStatus>> found(captions.size());
-    platform::ParallelFor(captions.size(), 2048, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end && !(stop && stop->load(std::memory_order_relaxed)); ++i)
-            found[i] = platform::FileStatus(ConcatPath(folder, captions[i]));
-    });
-    return found;
+    return platform::FolderStatuses(folder, captions, stop);
 }
 
 void SortInOrder(std::vector<std::unique_ptr<TFileListItem>>& items, TFileSortType type) {
@@ -129,7 +124,21 @@ std::vector<std::unique_ptr<TFileListItem>> TFolderReader::Read(const std::atomi
     if (stop.load()) return {};
     // Sizes and times decide a sort by them; a small folder costs little
     // either way, and its items are complete at once.
-    const bool statuses = entries.size() <= FRequest.EagerStatusLimit || FRequest.SortType != stName;
+    // On a share each status is a round trip: a listing by name leaves them
+    // to what is shown.
+    const bool statuses =
+        (entries.size() <= FRequest.EagerStatusLimit && !platform::StatusesAreRoundTrips(FRequest.Folder)) ||
+        FRequest.SortType != stName;
+    // One call per file, relative to the folder and many at once: on a
+    // share each costs a round trip.
+    std::vector<std::optional<platform::TFileStatus>> found;
+    if (statuses) {
+        std::vector<QString> names(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            names[i] = entries[i].Name;
+        found = platform::FolderStatuses(FRequest.Folder, names, &stop);
+    }
+    if (stop.load()) return {};
     std::vector<std::unique_ptr<TFileListItem>> items(entries.size());
     std::vector<char> listed(entries.size(), 1);
     platform::ParallelFor(entries.size(), 4096, [&](std::size_t begin, std::size_t end) {
@@ -138,7 +147,7 @@ std::vector<std::unique_ptr<TFileListItem>> TFolderReader::Read(const std::atomi
             item->Format = formats::GetImageFormatOfFile(item->Caption());
             if (statuses) {
                 // What is no longer a listable file by now is not listed.
-                const auto st = platform::FileStatus(ConcatPath(FRequest.Folder, item->Caption()));
+                const auto& st = found[i];
                 if (!st || !(st->IsFile() || (st->IsFolder() && (FRequest.AttrMask & faDirectory)))) {
                     listed[i] = 0;
                     continue;

@@ -52,7 +52,8 @@ struct TFolderRequest {
     formats::TImageFormats Kinds;
     TFileSortType SortType = stName;
     // Listings of up to this many entries read every file's status with the
-    // names; larger ones leave it to the list's lazy reads.
+    // names; larger ones, and those of a share, leave it to the list's lazy
+    // reads.
     std::size_t EagerStatusLimit = 0;
     TJPEGFileListView* Owner = nullptr; // the items' owner, never called here
 };

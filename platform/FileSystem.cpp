@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -480,6 +481,25 @@ std::uint32_t CreationMask() {
     return mask & 0777;
 }
 
+bool StatusesAreRoundTrips(const QString& folder) {
+    struct statfs fs;
+    if (::statfs(Native(folder).constData(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546: // FUSE (sshfs and the like)
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFE534D42: // SMB2
+    case 0xFF534D42: // CIFS
+    case CODA_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case 0x00C36400: // Ceph
+    case V9FS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int MakeFolder(const QString& path, std::uint32_t mode) {
     return ::mkdir(Native(path).constData(), mode) == 0 ? 0 : errno;
 }
@@ -768,6 +788,62 @@ std::vector<TNamedEntry> ListFolderNames(const QString& folder, const TListing& 
         }
     entries.resize(kept);
     return entries;
+}
+
+namespace {
+
+TFileStatus StatusOfStatx(const struct statx& st) {
+    TFileStatus s;
+    s.Type = TypeOfMode(st.stx_mode);
+    s.Mode = st.stx_mode & 07777;
+    s.Size = static_cast<std::int64_t>(st.stx_size);
+    s.MTime = static_cast<std::int64_t>(st.stx_mtime.tv_sec);
+    s.MTimeNs = static_cast<std::int64_t>(st.stx_mtime.tv_sec) * 1000000000 + st.stx_mtime.tv_nsec;
+    s.ATimeNs = static_cast<std::int64_t>(st.stx_atime.tv_sec) * 1000000000 + st.stx_atime.tv_nsec;
+    s.Device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    s.Inode = st.stx_ino;
+    s.Links = st.stx_nlink;
+    s.Owner = st.stx_uid;
+    s.Group = st.stx_gid;
+    return s;
+}
+
+} // namespace
+
+std::vector<std::optional<TFileStatus>>
+FolderStatuses(const QString& folder, const std::vector<QString>& names, const std::atomic<bool>* stop) {
+    std::vector<std::optional<TFileStatus>> found(names.size());
+    if (names.empty() || folder.isEmpty()) return found;
+    int dfd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return found;
+    TFdCloser closer{dfd};
+    // Relative to the open folder, a status costs the file's own look-up
+    // and not one per folder on the path; the attributes that look-up
+    // brought are taken as they are, not asked for a second time.
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (;;) {
+            if (stop && stop->load(std::memory_order_relaxed)) return;
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= names.size()) return;
+            CountStatusCall();
+            struct statx st {};
+            const QByteArray name = Native(names[i]);
+            if (!name.isEmpty() &&
+                ::statx(dfd, name.constData(), AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &st) == 0)
+                found[i] = StatusOfStatx(st);
+        }
+    };
+    // A share answers many calls at once, each after its delay: more calls
+    // in flight than cores.
+    const std::size_t threads = std::min<std::size_t>(StatusThreads, (names.size() + 15) / 16);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto& t : pool)
+        t.join();
+    return found;
 }
 
 std::uint64_t StatusCallCount() {

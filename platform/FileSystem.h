@@ -111,6 +111,10 @@ bool CountsSubfolderLinks(const QString& folder);
 bool IsMountPoint(const QString& path);
 // The process's file-mode creation mask, read without changing it.
 std::uint32_t CreationMask();
+// Whether folder lies on a file system where every status is a round trip
+// to another machine or process (network shares, FUSE): there a listing
+// reads statuses only where they are needed.
+bool StatusesAreRoundTrips(const QString& folder);
 
 // Makes one folder; 0 or the system's reason (EEXIST when the name is taken).
 int MakeFolder(const QString& path, std::uint32_t mode = 0755);
@@ -225,6 +229,13 @@ struct TNamedEntry {
 std::vector<TNamedEntry> ListFolderNames(const QString& folder, const TListing& listing,
                                          std::atomic<std::size_t>* progress = nullptr,
                                          const std::atomic<bool>* stop = nullptr);
+// The statuses of folder's entries names (links followed), read relative to
+// the folder opened once, with up to StatusThreads calls in flight; none
+// where an entry is gone or stop was raised first. Each is one status call.
+constexpr std::size_t StatusThreads = 16;
+std::vector<std::optional<TFileStatus>> FolderStatuses(const QString& folder,
+                                                       const std::vector<QString>& names,
+                                                       const std::atomic<bool>* stop = nullptr);
 // How many status calls FileStatus and the listings have made, on any
 // thread: what a listing costs, for tests.
 std::uint64_t StatusCallCount();

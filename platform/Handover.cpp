@@ -3,6 +3,7 @@
 #include "platform/Thread.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <exception>
 
@@ -12,8 +13,10 @@ struct TLatestJob::TState {
     std::atomic<bool> Stop{false};
     std::atomic<bool> Done{false};
     std::atomic<bool> Superseded{false}; // interface thread only
-    std::exception_ptr Failure; // written before Done
+    std::exception_ptr Failure;          // written before Done
     TWork Work;
+    // Started, not waited for: what the interface thread runs at the end.
+    std::function<void()> Then;
 };
 
 namespace {
@@ -36,8 +39,11 @@ protected:
         // worker.
         FState->Work = nullptr;
         FState->Done.store(true);
-        // Wakes the waiting interface thread at once.
-        PostToInterface(QCoreApplication::instance(), [] {});
+        // Wakes the waiting interface thread at once, or hands the end over.
+        if (FState->Then)
+            PostToInterface(QCoreApplication::instance(), std::move(FState->Then));
+        else
+            PostToInterface(QCoreApplication::instance(), [] {});
     }
 
 private:
@@ -57,6 +63,26 @@ void TLatestJob::Supersede() {
         FCurrent->Stop.store(true);
     }
     FCurrent.reset();
+}
+
+void TLatestJob::Start(TWork work, QObject* context, std::function<void(bool ok)> done) {
+    Supersede();
+    const std::uint64_t serial = FSerial;
+    auto state = std::make_shared<TState>();
+    state->Work = std::move(work);
+    // Set before the thread starts; the thread moves it out at the end. The
+    // context is looked at on the interface thread only.
+    state->Then = [this, serial, weak = std::weak_ptr<TState>(state), alive = QPointer<QObject>(context),
+                   done = std::move(done)] {
+        const std::shared_ptr<TState> mine = weak.lock();
+        if (!alive || !mine || mine->Superseded.load() || mine->Stop.load() || serial != FSerial) return;
+        FCurrent.reset();
+        done(!mine->Failure);
+    };
+    FCurrent = state;
+    auto* thread = new TJobThread(state);
+    thread->SetFreeOnTerminate(true);
+    thread->Start();
 }
 
 TLatestJob::TEnd TLatestJob::Run(TWork work) {

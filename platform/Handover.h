@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 namespace lumi::platform {
 
 class TLatestJob {
@@ -34,6 +36,11 @@ public:
     // Interface thread: runs work on a worker and waits for it, letting
     // messages through. An exception of the work is rethrown here.
     TEnd Run(TWork work);
+    // Interface thread: runs work on a worker and returns at once; done runs
+    // on the interface thread once the work has ended, unless another job or
+    // Supersede came meanwhile, the program ends, or context (which must
+    // outlive the job object) is gone. ok is false when the work threw.
+    void Start(TWork work, QObject* context, std::function<void(bool ok)> done);
     // The job waited for now, if any, gives up.
     void Supersede();
     // A job is being waited for.

@@ -845,13 +845,15 @@ TEST_F(DirTreeTest, ExpandingAWideFolderLooksOnlyIntoTheShownRows) {
     const std::uint64_t first = tree.Stats().Probes;
     EXPECT_GT(first, 0u);
     EXPECT_LT(first, 60u);
-    EXPECT_TRUE(HasPlaceholderOnly(node->child(0))); // F0000 has a subfolder
-    EXPECT_EQ(node->child(1)->childCount(), 0);      // F0001 has none
+    // Looked into on a worker: the buttons come when it is done.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return HasPlaceholderOnly(node->child(0)); }, 5000)); // F0000 has one
+    EXPECT_EQ(node->child(1)->childCount(), 0);                                             // F0001 has none
 
     tree.scrollToItem(node->child(count - 1));
     tree.viewport()->repaint();
     EXPECT_LT(tree.Stats().Probes, 2 * first + 10);
-    EXPECT_TRUE(HasPlaceholderOnly(node->child(count - 1 - (count - 1) % 3)));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return HasPlaceholderOnly(node->child(count - 1 - (count - 1) % 3)); }, 5000));
     EXPECT_EQ(node->child(count - 2)->childCount(), (count - 2) % 3 == 0 ? 1 : 0);
     EXPECT_EQ(node->child(count / 2)->childCount(), 0) << "a row never shown is not looked into";
 }

@@ -1,0 +1,174 @@
+// The main window over a slow share: a folder chosen while the share is
+// stopped leaves the window answering (a timer ticks, the checks run while
+// the share holds its calls), the tree shows the choice and the status bar
+// "Reading directory...", a folder chosen meanwhile wins, and the list is
+// complete and right once the share answers, at no more than one and a
+// half status calls per file.
+#include "../controls/FakeMounts.h"
+#include "SlowShareMount.h"
+#include "TestSupport.h"
+
+#include "browser/FolderPane.h"
+#include "browser/MainForm.h"
+#include "browser/Options.h"
+#include "browser/StatusBar.h"
+#include "controls/DirTree.h"
+#include "controls/FileListView.h"
+#include "platform/FileSystem.h"
+#include "platform/Registry.h"
+#include "platform/Thread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace lumi;
+using namespace lumi::browser;
+using namespace lumi::tests;
+
+namespace {
+
+constexpr int PhotoCount = 2000;
+
+QTreeWidgetItem* Child(QTreeWidgetItem* node, const QString& text) {
+    for (int i = 0; node && i < node->childCount(); ++i)
+        if (node->child(i)->text(0) == text) return node->child(i);
+    return nullptr;
+}
+
+class MainFormShareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Local = FreshDir("share-form-local");
+        const QString source = FreshDir("share-form-src");
+        for (const QString& d : {Local + "/here", source + "/photos", source + "/few"})
+            QDir().mkpath(d);
+        for (int i = 0; i < PhotoCount; ++i)
+            WriteFile(source + QStringLiteral("/photos/p%1.jpg").arg(i, 4, 10, QLatin1Char('0')),
+                      QByteArray(i % 11, 'x'));
+        WriteFile(source + "/few/f.jpg", "f");
+        WriteFile(Local + "/here/h.jpg", "h");
+        Share = std::make_unique<TSlowShare>(source, QStringLiteral("share-form"), 100);
+        if (!Share->Mounted()) return;
+        Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Local), Mount(Share->Path())});
+        QFile::remove(platform::RegistryFilePath());
+        ResetSettings();
+        ShowPreview = false;
+        ViewMode = vmList;
+    }
+    void TearDown() override {
+        if (Share) Share->Release();
+        Form.reset();
+        Fake.reset();
+        ResetSettings();
+    }
+    TMainForm& Open() {
+        Form = std::make_unique<TMainForm>();
+        Form->SetParams({Local + "/here"});
+        Form->resize(1000, 700);
+        Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitShown();
+        return *Form;
+    }
+    void WaitShown() {
+        platform::PumpUntil([this] { return !Form->Folders().Busy && !Form->FileList->Reading(); });
+    }
+    QString Status() const { return Form->StatusBar->PanelText(0); }
+
+    QString Local;
+    std::unique_ptr<TSlowShare> Share;
+    std::unique_ptr<TFakeComputer> Fake;
+    std::unique_ptr<TMainForm> Form;
+};
+
+} // namespace
+
+TEST_F(MainFormShareTest, HeldShareLeavesTheWindowAnsweringAndTheLaterChoiceWins) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TMainForm& form = Open();
+    ASSERT_EQ(form.CurDir, Local + "/here");
+    form.DirTree->SetDirectory(Share->Path());
+    WaitShown();
+    form.DirTree->SetDirectory(Local + "/here");
+    WaitShown();
+    controls::TDirTreeNode* shareNode = form.DirTree->DriveNodeOf(Share->Path());
+    ASSERT_TRUE(shareNode);
+    QTreeWidgetItem* photos = Child(shareNode, "photos");
+    QTreeWidgetItem* few = Child(shareNode, "few");
+    ASSERT_TRUE(photos && few);
+    // Shown as the user would click them: the share's branch is open.
+    shareNode->setExpanded(true);
+    QCoreApplication::processEvents();
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+
+    // The share stops; photos is chosen, then few while photos waits.
+    Share->Hold();
+    int checked = 0;
+    QTimer poll;
+    poll.setInterval(5);
+    int from = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (Share->Counts()["waiting"] < 1 || ticks < from + 5) return;
+        poll.stop();
+        EXPECT_EQ(form.DirTree->currentItem(), photos);
+        EXPECT_EQ(Status(), "Reading directory...");
+        ++checked;
+        // Another folder of the stopped share: it waits too (the share
+        // answers again meanwhile), and wins.
+        QTimer::singleShot(20, &form, [&] { Share->Release(); });
+        form.DirTree->setCurrentItem(few);
+        EXPECT_EQ(form.DirTree->currentItem(), few);
+    });
+    from = ticks;
+    poll.start();
+    QTimer::singleShot(0, &form, [&] { form.DirTree->setCurrentItem(photos); });
+    platform::PumpUntil([&] { return checked == 1 && form.CurDir == Share->Path() + "/few"; });
+    WaitShown();
+    platform::PumpUntil([&] { return Share->Counts()["waiting"] == 0; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.CurDir, Share->Path() + "/few");
+    ASSERT_EQ(form.FileList->Count(), 1);
+    EXPECT_EQ(form.FileList->Item(0)->Caption(), "f.jpg");
+    EXPECT_EQ(Status(), "1 file(s)");
+}
+
+TEST_F(MainFormShareTest, ShareFolderListedCompleteAtFewStatusCallsPerFile) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TMainForm& form = Open();
+    form.DirTree->SetDirectory(Share->Path());
+    WaitShown();
+    // Only the listing's calls are counted: the tree's read of the folder
+    // is a few calls whatever the number of files.
+    QTreeWidgetItem* photos = Child(form.DirTree->DriveNodeOf(Share->Path()), "photos");
+    ASSERT_TRUE(photos);
+    form.DirTree->DriveNodeOf(Share->Path())->setExpanded(true);
+    QCoreApplication::processEvents();
+    Share->ResetCounts();
+    const std::uint64_t before = platform::StatusCallCount();
+    form.DirTree->setCurrentItem(photos);
+    WaitShown();
+    const std::uint64_t calls = platform::StatusCallCount() - before;
+    auto counts = Share->Counts();
+    ASSERT_EQ(form.FileList->Count(), PhotoCount);
+    // The list view shows names only: the share's statuses wait until
+    // something needs them (read here, after the counts were taken).
+    for (int i = 0; i < PhotoCount; ++i) {
+        auto* item = form.FileList->Item(i);
+        form.FileList->EnsureStatus(*item);
+        ASSERT_EQ(item->Caption(), QStringLiteral("p%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        ASSERT_EQ(item->Size, i % 11);
+    }
+    EXPECT_EQ(Status(), QStringLiteral("%1 file(s)").arg(PhotoCount));
+    EXPECT_LE(double(calls) / PhotoCount, 1.5) << calls;
+    const long shareCalls = counts["getattr"] + counts["access"] + counts["readlink"];
+    EXPECT_LE(double(shareCalls) / PhotoCount, 1.5) << shareCalls << " calls at the share";
+}

@@ -1,0 +1,111 @@
+// The folder reader over a slow share: every listed file is right and
+// complete, and the status calls it makes (counted by the program and by
+// the share itself) stay near one per file.
+#include "controls/FolderReader.h"
+#include "SlowShareMount.h"
+#include "TestSupport.h"
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <atomic>
+
+using namespace lumi;
+using namespace lumi::controls;
+using lumi::tests::TSlowShare;
+
+namespace {
+
+constexpr int PhotoCount = 2000;
+
+// A folder of small photos, p0000.jpg ... with sizes 0..12 bytes.
+QString MakePhotos(const QString& name, int count) {
+    const QString dir = tests::FreshDir(name);
+    QDir().mkpath(dir + QStringLiteral("/photos"));
+    for (int i = 0; i < count; ++i)
+        tests::WriteFile(dir + QStringLiteral("/photos/p%1.jpg").arg(i, 4, 10, QLatin1Char('0')),
+                         QByteArray(i % 13, 'x'));
+    return dir;
+}
+
+} // namespace
+
+TEST(FolderReaderShare, AtMostOneAndAHalfStatusCallsPerFile) {
+    const QString source = MakePhotos(QStringLiteral("reader-share-src"), PhotoCount);
+    TSlowShare share(source, QStringLiteral("reader-share"), 200);
+    if (!share.Mounted()) GTEST_SKIP() << "FUSE not available: " << share.Error();
+    const QString folder = share.Path() + QStringLiteral("/photos");
+
+    struct Case {
+        const char* name;
+        TFileSortType sort;
+        std::size_t eagerLimit;
+        bool statuses;         // every item has its status at once
+        double shareCallsEach; // what the share may answer per file
+    };
+    // By name, a share's statuses are left to what is shown. A sort by size
+    // or time needs them all: one call each, which the share answers with
+    // two (with default_permissions the kernel reads the folder's attributes
+    // again before each look-up in it).
+    const Case cases[] = {
+        {"by name", stName, 20000, false, 1.5},
+        {"by size", stSize, 20000, true, 2.05},
+        {"by time", stTime, 20000, true, 2.05},
+        {"by name, beyond the eager limit", stName, 10, false, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        share.ResetCounts();
+        const std::uint64_t before = platform::StatusCallCount();
+        TFolderReader reader(TFolderRequest{folder, faArchive, formats::TImageFormats{formats::ifJPEG},
+                                            c.sort, c.eagerLimit, nullptr},
+                             {});
+        std::atomic<bool> stop{false};
+        const auto items = reader.Read(stop);
+        const std::uint64_t calls = platform::StatusCallCount() - before;
+        auto counts = share.Counts();
+
+        ASSERT_EQ(items.size(), std::size_t(PhotoCount));
+        for (const auto& item : items) {
+            ASSERT_EQ(item->StatusRead, c.statuses) << item->Caption().toStdString();
+            if (c.statuses) {
+                const int i = item->Caption().mid(1, 4).toInt();
+                ASSERT_EQ(item->Size, i % 13) << item->Caption().toStdString();
+            }
+        }
+        EXPECT_LE(double(calls) / PhotoCount, 1.5) << calls << " status calls";
+        // The share's own count: a look-up and an attribute read are each a
+        // getattr there.
+        const long shareCalls = counts["getattr"] + counts["access"] + counts["readlink"];
+        EXPECT_LE(double(shareCalls) / PhotoCount, c.shareCallsEach) << shareCalls << " calls at the share";
+    }
+}
+
+TEST(FolderReaderShare, StatusesOfNamesRelativeToTheFolder) {
+    const QString source = MakePhotos(QStringLiteral("statuses-share-src"), 300);
+    TSlowShare share(source, QStringLiteral("statuses-share"), 200);
+    if (!share.Mounted()) GTEST_SKIP() << "FUSE not available: " << share.Error();
+    const QString folder = share.Path() + QStringLiteral("/photos");
+    std::vector<QString> names;
+    for (int i = 0; i < 300; ++i)
+        names.push_back(QStringLiteral("p%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+    names.push_back(QStringLiteral("gone.jpg"));
+    share.ResetCounts();
+    const auto found = ReadStatuses(folder, names);
+    ASSERT_EQ(found.size(), names.size());
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(found[i].has_value()) << i;
+        EXPECT_EQ(found[i]->Size, i % 13);
+        EXPECT_TRUE(found[i]->IsFile());
+    }
+    EXPECT_FALSE(found.back().has_value());
+    // One look-up each, and the folder's attributes read again before it.
+    EXPECT_LE(share.Counts()["getattr"], long(names.size() * 2 + 5));
+
+    // A raised stop reads nothing more.
+    std::atomic<bool> stop{true};
+    const auto none = platform::FolderStatuses(folder, names, &stop);
+    for (const auto& st : none)
+        EXPECT_FALSE(st.has_value());
+}
