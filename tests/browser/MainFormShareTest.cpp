@@ -56,8 +56,8 @@ protected:
         Fake = std::make_unique<TFakeComputer>(std::vector{Mount(Local), Mount(Share->Path())});
         QFile::remove(platform::RegistryFilePath());
         ResetSettings();
-        ShowPreview = false;
-        ViewMode = vmList;
+        Settings.ShowPreview = false;
+        Settings.ViewMode = vmList;
     }
     void TearDown() override {
         if (Share) Share->Release();
@@ -75,9 +75,9 @@ protected:
         return *Form;
     }
     void WaitShown() {
-        platform::PumpUntil([this] { return !Form->Folders().Busy && !Form->FileList->Reading(); });
+        platform::PumpUntil([this] { return !Form->Folders().Busy && !Form->Ui().FileList->Reading(); });
     }
-    QString Status() const { return Form->StatusBar->PanelText(0); }
+    QString Status() const { return Form->Ui().StatusBar->PanelText(0); }
 
     QString Local;
     std::unique_ptr<TSlowShare> Share;
@@ -91,11 +91,11 @@ TEST_F(MainFormShareTest, HeldShareLeavesTheWindowAnsweringAndTheLaterChoiceWins
     if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
     TMainForm& form = Open();
     ASSERT_EQ(form.CurDir, Local + "/here");
-    form.DirTree->SetDirectory(Share->Path());
+    form.Ui().DirTree->SetDirectory(Share->Path());
     WaitShown();
-    form.DirTree->SetDirectory(Local + "/here");
+    form.Ui().DirTree->SetDirectory(Local + "/here");
     WaitShown();
-    controls::TDirTreeNode* shareNode = form.DirTree->DriveNodeOf(Share->Path());
+    controls::TDirTreeNode* shareNode = form.Ui().DirTree->DriveNodeOf(Share->Path());
     ASSERT_TRUE(shareNode);
     QTreeWidgetItem* photos = Child(shareNode, "photos");
     QTreeWidgetItem* few = Child(shareNode, "few");
@@ -119,51 +119,51 @@ TEST_F(MainFormShareTest, HeldShareLeavesTheWindowAnsweringAndTheLaterChoiceWins
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (Share->Counts()["waiting"] < 1 || ticks < from + 5) return;
         poll.stop();
-        EXPECT_EQ(form.DirTree->currentItem(), photos);
+        EXPECT_EQ(form.Ui().DirTree->currentItem(), photos);
         EXPECT_EQ(Status(), "Reading directory...");
         ++checked;
         // Another folder of the stopped share: it waits too (the share
         // answers again meanwhile), and wins.
         QTimer::singleShot(20, &form, [&] { Share->Release(); });
-        form.DirTree->setCurrentItem(few);
-        EXPECT_EQ(form.DirTree->currentItem(), few);
+        form.Ui().DirTree->setCurrentItem(few);
+        EXPECT_EQ(form.Ui().DirTree->currentItem(), few);
     });
     from = ticks;
     poll.start();
-    QTimer::singleShot(0, &form, [&] { form.DirTree->setCurrentItem(photos); });
+    QTimer::singleShot(0, &form, [&] { form.Ui().DirTree->setCurrentItem(photos); });
     platform::PumpUntil([&] { return checked == 1 && form.CurDir == Share->Path() + "/few"; });
     WaitShown();
     platform::PumpUntil([&] { return Share->Counts()["waiting"] == 0; });
     QCoreApplication::processEvents();
     EXPECT_EQ(form.CurDir, Share->Path() + "/few");
-    ASSERT_EQ(form.FileList->Count(), 1);
-    EXPECT_EQ(form.FileList->Item(0)->Caption(), "f.jpg");
+    ASSERT_EQ(form.Ui().FileList->Count(), 1);
+    EXPECT_EQ(form.Ui().FileList->Item(0)->Caption(), "f.jpg");
     EXPECT_EQ(Status(), "1 file(s)");
 }
 
 TEST_F(MainFormShareTest, ShareFolderListedCompleteAtFewStatusCallsPerFile) {
     if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
     TMainForm& form = Open();
-    form.DirTree->SetDirectory(Share->Path());
+    form.Ui().DirTree->SetDirectory(Share->Path());
     WaitShown();
     // Only the listing's calls are counted: the tree's read of the folder
     // is a few calls whatever the number of files.
-    QTreeWidgetItem* photos = Child(form.DirTree->DriveNodeOf(Share->Path()), "photos");
+    QTreeWidgetItem* photos = Child(form.Ui().DirTree->DriveNodeOf(Share->Path()), "photos");
     ASSERT_TRUE(photos);
-    form.DirTree->DriveNodeOf(Share->Path())->setExpanded(true);
+    form.Ui().DirTree->DriveNodeOf(Share->Path())->setExpanded(true);
     QCoreApplication::processEvents();
     Share->ResetCounts();
     const std::uint64_t before = platform::StatusCallCount();
-    form.DirTree->setCurrentItem(photos);
+    form.Ui().DirTree->setCurrentItem(photos);
     WaitShown();
     const std::uint64_t calls = platform::StatusCallCount() - before;
     auto counts = Share->Counts();
-    ASSERT_EQ(form.FileList->Count(), PhotoCount);
+    ASSERT_EQ(form.Ui().FileList->Count(), PhotoCount);
     // The list view shows names only: the share's statuses wait until
     // something needs them (read here, after the counts were taken).
     for (int i = 0; i < PhotoCount; ++i) {
-        auto* item = form.FileList->Item(i);
-        form.FileList->EnsureStatus(*item);
+        auto* item = form.Ui().FileList->Item(i);
+        form.Ui().FileList->EnsureStatus(*item);
         ASSERT_EQ(item->Caption(), QStringLiteral("p%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
         ASSERT_EQ(item->Size, i % 11);
     }
