@@ -55,12 +55,27 @@ QString FolderOf(const QString& path) {
 // or palette form) are not held side by side.
 QImage ConvertReleasing(QImage picture, QImage::Format format) {
     if (picture.format() == format || !picture.isDetached()) return picture.convertToFormat(format);
+    // Alpha that is dropped (not premultiplied) is the only difference
+    // between these two: it is set where it lies.
+    if (picture.format() == QImage::Format_ARGB32 && format == QImage::Format_RGB32) {
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* p = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                p[x] |= 0xFF000000u;
+        }
+        if (picture.reinterpretAsFormat(format)) return picture;
+    }
     QImage converted(picture.size(), format);
     if (converted.isNull()) return picture.convertToFormat(format);
     constexpr int Band = 64;
     for (int y = 0; y < picture.height(); y += Band) {
         const int rows = std::min(Band, picture.height() - y);
-        const QImage band = picture.copy(0, y, picture.width(), rows).convertToFormat(format);
+        // The band is read where it lies, not copied first.
+        const QImage source(picture.constScanLine(y), picture.width(), rows, picture.bytesPerLine(),
+                            picture.format());
+        QImage band = source;
+        if (!picture.colorTable().isEmpty()) band.setColorTable(picture.colorTable());
+        band = band.convertToFormat(format);
         if (band.isNull()) return {};
         const std::size_t length =
             std::min<std::size_t>(std::size_t(band.bytesPerLine()), std::size_t(converted.bytesPerLine()));

@@ -359,8 +359,11 @@ public:
                 visit(y, FPicture.constScanLine(y), direct);
             return;
         }
-        const QImage band =
-            FPicture.copy(0, first, FPicture.width(), count).convertToFormat(QImage::Format_RGB888);
+        // The band is read where it lies, not copied first.
+        QImage source(FPicture.constScanLine(first), FPicture.width(), count, FPicture.bytesPerLine(),
+                      FPicture.format());
+        if (!FPicture.colorTable().isEmpty()) source.setColorTable(FPicture.colorTable());
+        const QImage band = source.convertToFormat(QImage::Format_RGB888);
         if (band.isNull()) throw std::bad_alloc();
         for (int y = first; y < first + count; ++y)
             visit(y, band.constScanLine(y - first), TDirectRows::Rgb888);
