@@ -67,6 +67,31 @@ QImage ConvertReleasing(QImage picture, QImage::Format format) {
     }
     QImage converted(picture.size(), format);
     if (converted.isNull()) return picture.convertToFormat(format);
+    // A palette picture to 32 bits: each index as Qt converts it, looked up
+    // row by row.
+    if (picture.format() == QImage::Format_Indexed8 && converted.depth() == 32) {
+        QImage indices(256, 1, QImage::Format_Indexed8);
+        indices.setColorTable(picture.colorTable());
+        for (int i = 0; i < 256; ++i)
+            indices.scanLine(0)[i] = static_cast<uchar>(i);
+        const QImage lookup = indices.convertToFormat(format);
+        if (lookup.isNull()) return picture.convertToFormat(format);
+        const auto* table = reinterpret_cast<const QRgb*>(lookup.constScanLine(0));
+        for (int y = 0; y < picture.height(); ++y) {
+            const uchar* from = picture.constScanLine(y);
+            auto* to = reinterpret_cast<QRgb*>(converted.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                to[x] = table[from[x]];
+            if (y % 64 == 63 || y + 1 == picture.height()) {
+                const int first = y - y % 64;
+                platform::ReleasePages(const_cast<uchar*>(picture.constScanLine(first)),
+                                       std::size_t(picture.bytesPerLine()) * std::size_t(y + 1 - first));
+            }
+        }
+        converted.setDotsPerMeterX(picture.dotsPerMeterX());
+        converted.setDotsPerMeterY(picture.dotsPerMeterY());
+        return converted;
+    }
     constexpr int Band = 64;
     for (int y = 0; y < picture.height(); y += Band) {
         const int rows = std::min(Band, picture.height() - y);

@@ -1042,7 +1042,12 @@ TEST_F(ConverterTest, APictureOfAnyFormatIsSavedAsItsQtConversionIs) {
          {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB16,
           QImage::Format_A2RGB30_Premultiplied, QImage::Format_RGBA64, QImage::Format_Indexed8}) {
         SCOPED_TRACE(int(format));
-        const QImage picture = alpha.convertToFormat(format);
+        QImage picture = alpha.convertToFormat(format);
+        if (format == QImage::Format_Indexed8) {
+            // Indices past a short table too.
+            picture.setColorTable(picture.colorTable().mid(0, 200));
+            picture.scanLine(3)[5] = 250;
+        }
         for (const TImageFormat target : {ifJPEG, ifGIF}) {
             // A palette picture is written as it stands, not reduced.
             if (target == ifGIF && format == QImage::Format_Indexed8) continue;
