@@ -58,9 +58,10 @@ QImage ConvertReleasing(QImage picture, QImage::Format format) {
     // Alpha that is dropped (not premultiplied) is the only difference
     // between these two: it is set where it lies.
     if (picture.format() == QImage::Format_ARGB32 && format == QImage::Format_RGB32) {
+        const int width = picture.width();
         for (int y = 0; y < picture.height(); ++y) {
             auto* p = reinterpret_cast<QRgb*>(picture.scanLine(y));
-            for (int x = 0; x < picture.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 p[x] |= 0xFF000000u;
         }
         if (picture.reinterpretAsFormat(format)) return picture;
@@ -77,12 +78,13 @@ QImage ConvertReleasing(QImage picture, QImage::Format format) {
         const QImage lookup = indices.convertToFormat(format);
         if (lookup.isNull()) return picture.convertToFormat(format);
         const auto* table = reinterpret_cast<const QRgb*>(lookup.constScanLine(0));
-        for (int y = 0; y < picture.height(); ++y) {
+        const int width = picture.width(), height = picture.height();
+        for (int y = 0; y < height; ++y) {
             const uchar* from = picture.constScanLine(y);
             auto* to = reinterpret_cast<QRgb*>(converted.scanLine(y));
-            for (int x = 0; x < picture.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 to[x] = table[from[x]];
-            if (y % 64 == 63 || y + 1 == picture.height()) {
+            if (y % 64 == 63 || y + 1 == height) {
                 const int first = y - y % 64;
                 platform::ReleasePages(const_cast<uchar*>(picture.constScanLine(first)),
                                        std::size_t(picture.bytesPerLine()) * std::size_t(y + 1 - first));
