@@ -55,12 +55,54 @@ QString FolderOf(const QString& path) {
 // or palette form) are not held side by side.
 QImage ConvertReleasing(QImage picture, QImage::Format format) {
     if (picture.format() == format || !picture.isDetached()) return picture.convertToFormat(format);
+    // Alpha that is dropped (not premultiplied) is the only difference
+    // between these two: it is set where it lies.
+    if (picture.format() == QImage::Format_ARGB32 && format == QImage::Format_RGB32) {
+        const int width = picture.width();
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* p = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                p[x] |= 0xFF000000u;
+        }
+        if (picture.reinterpretAsFormat(format)) return picture;
+    }
     QImage converted(picture.size(), format);
     if (converted.isNull()) return picture.convertToFormat(format);
+    // A palette picture to 32 bits: each index as Qt converts it, looked up
+    // row by row.
+    if (picture.format() == QImage::Format_Indexed8 && converted.depth() == 32) {
+        QImage indices(256, 1, QImage::Format_Indexed8);
+        indices.setColorTable(picture.colorTable());
+        for (int i = 0; i < 256; ++i)
+            indices.scanLine(0)[i] = static_cast<uchar>(i);
+        const QImage lookup = indices.convertToFormat(format);
+        if (lookup.isNull()) return picture.convertToFormat(format);
+        const auto* table = reinterpret_cast<const QRgb*>(lookup.constScanLine(0));
+        const int width = picture.width(), height = picture.height();
+        for (int y = 0; y < height; ++y) {
+            const uchar* from = picture.constScanLine(y);
+            auto* to = reinterpret_cast<QRgb*>(converted.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                to[x] = table[from[x]];
+            if (y % 64 == 63 || y + 1 == height) {
+                const int first = y - y % 64;
+                platform::ReleasePages(const_cast<uchar*>(picture.constScanLine(first)),
+                                       std::size_t(picture.bytesPerLine()) * std::size_t(y + 1 - first));
+            }
+        }
+        converted.setDotsPerMeterX(picture.dotsPerMeterX());
+        converted.setDotsPerMeterY(picture.dotsPerMeterY());
+        return converted;
+    }
     constexpr int Band = 64;
     for (int y = 0; y < picture.height(); y += Band) {
         const int rows = std::min(Band, picture.height() - y);
-        const QImage band = picture.copy(0, y, picture.width(), rows).convertToFormat(format);
+        // The band is read where it lies, not copied first.
+        const QImage source(picture.constScanLine(y), picture.width(), rows, picture.bytesPerLine(),
+                            picture.format());
+        QImage band = source;
+        if (!picture.colorTable().isEmpty()) band.setColorTable(picture.colorTable());
+        band = band.convertToFormat(format);
         if (band.isNull()) return {};
         const std::size_t length =
             std::min<std::size_t>(std::size_t(band.bytesPerLine()), std::size_t(converted.bytesPerLine()));

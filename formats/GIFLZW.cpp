@@ -471,7 +471,24 @@ struct TLZWEncoder {
     int CurBits = 0;
     std::uint8_t Buffer[256];
     int BufferLen = 0;
-    THashTable Hash;
+    // The string table, indexed by prefix code and pixel: one load per
+    // pixel instead of a hashed probe, cleared by the keys put in it. The
+    // strings, and so the codes written, are those of any other table.
+    std::vector<std::uint16_t> Child = std::vector<std::uint16_t>(std::size_t(TableSize) << 8, 0);
+    std::vector<std::uint32_t> Used = [] {
+        std::vector<std::uint32_t> used;
+        used.reserve(TableSize);
+        return used;
+    }();
+
+    int Lookup(std::uint32_t key) const {
+        const int code = Child[key];
+        return code == 0 ? -1 : code;
+    }
+    void Insert(std::uint32_t key, int code) {
+        Child[key] = static_cast<std::uint16_t>(code);
+        Used.push_back(key);
+    }
 
     static int LZWMaxCode(int bits) { return (1 << bits) - 1; }
 
@@ -521,7 +538,9 @@ struct TLZWEncoder {
     }
 
     void ClearBlock() {
-        Hash.Clear();
+        for (const std::uint32_t key : Used)
+            Child[key] = 0;
+        Used.clear();
         FreeEnt = ClearCode + 2;
         ClearFlag = true;
         Output(ClearCode);
@@ -591,7 +610,7 @@ void LZWEncodeFrame(TGIFSubImage& frame, TGIFStream& stream) {
             const int p = *pixel;
             const std::uint32_t key =
                 (static_cast<std::uint32_t>(prefix) << 8) | static_cast<std::uint32_t>(p);
-            const int code = e.Hash.Lookup(key);
+            const int code = e.Lookup(key);
             if (code >= 0) {
                 prefix = code;
                 continue;
@@ -599,7 +618,7 @@ void LZWEncodeFrame(TGIFSubImage& frame, TGIFStream& stream) {
             e.Output(prefix);
             prefix = p;
             if (e.FreeEnt < TableSize - 1) {
-                e.Hash.Insert(key, e.FreeEnt);
+                e.Insert(key, e.FreeEnt);
                 ++e.FreeEnt;
             } else {
                 e.ClearBlock();

@@ -325,6 +325,25 @@ QByteArray Quantize(const unsigned char* dib, std::size_t size) {
     return result;
 }
 
+// How the rows of a picture are read where they are: as 32-bit pixels
+// (alpha dropped, or a premultiplied pixel's colour taken back out of it,
+// as a conversion to 24 bits does), as 24-bit rows, or not at all.
+enum class TDirectRows { None, Rgb32, Premultiplied, Rgb888 };
+
+TDirectRows DirectRowsOf(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+        return TDirectRows::Rgb32;
+    case QImage::Format_ARGB32_Premultiplied:
+        return TDirectRows::Premultiplied;
+    case QImage::Format_RGB888:
+        return TDirectRows::Rgb888;
+    default:
+        return TDirectRows::None;
+    }
+}
+
 // Rows of a true-colour picture as 8-bit red, green, blue, a band at a
 // time: 32-bit and 24-bit rows are read where they are, other formats
 // converted band by band, each pixel as a conversion of the whole picture
@@ -334,17 +353,20 @@ public:
     explicit TRowReader(const QImage& picture) : FPicture(picture) {}
 
     template <class TVisit> void ForBand(int first, int count, TVisit&& visit) {
-        const QImage::Format format = FPicture.format();
-        if (format == QImage::Format_RGB32 || format == QImage::Format_RGB888) {
+        const TDirectRows direct = DirectRowsOf(FPicture.format());
+        if (direct != TDirectRows::None) {
             for (int y = first; y < first + count; ++y)
-                visit(y, FPicture.constScanLine(y), format == QImage::Format_RGB32);
+                visit(y, FPicture.constScanLine(y), direct);
             return;
         }
-        const QImage band =
-            FPicture.copy(0, first, FPicture.width(), count).convertToFormat(QImage::Format_RGB888);
+        // The band is read where it lies, not copied first.
+        QImage source(FPicture.constScanLine(first), FPicture.width(), count, FPicture.bytesPerLine(),
+                      FPicture.format());
+        if (!FPicture.colorTable().isEmpty()) source.setColorTable(FPicture.colorTable());
+        const QImage band = source.convertToFormat(QImage::Format_RGB888);
         if (band.isNull()) throw std::bad_alloc();
         for (int y = first; y < first + count; ++y)
-            visit(y, band.constScanLine(y - first), false);
+            visit(y, band.constScanLine(y - first), TDirectRows::Rgb888);
     }
 
 private:
@@ -353,11 +375,17 @@ private:
 
 constexpr int BandRows = 64;
 
-template <class TPixel> void ForPixels(const uchar* line, bool rgb32, int width, TPixel&& pixel) {
-    if (rgb32) {
+template <class TPixel> void ForPixels(const uchar* line, TDirectRows rows, int width, TPixel&& pixel) {
+    if (rows == TDirectRows::Rgb32) {
         const auto* p = reinterpret_cast<const QRgb*>(line);
         for (int x = 0; x < width; ++x)
             pixel(x, qRed(p[x]), qGreen(p[x]), qBlue(p[x]));
+    } else if (rows == TDirectRows::Premultiplied) {
+        const auto* p = reinterpret_cast<const QRgb*>(line);
+        for (int x = 0; x < width; ++x) {
+            const QRgb c = qUnpremultiply(p[x]);
+            pixel(x, qRed(c), qGreen(c), qBlue(c));
+        }
     } else {
         for (int x = 0; x < width; ++x, line += 3)
             pixel(x, line[0], line[1], line[2]);
@@ -378,7 +406,7 @@ void ReduceTrueColor(QImage& bitmap) {
     q.PixelCount = std::int64_t(width) * height;
     const qsizetype indexStride = (qsizetype(width) + 3) & ~qsizetype(3);
     const qsizetype rgbStride = (qsizetype(width) * 3 + 3) & ~qsizetype(3);
-    const bool direct = bitmap.format() == QImage::Format_RGB32 || bitmap.format() == QImage::Format_RGB888;
+    const bool direct = DirectRowsOf(bitmap.format()) != TDirectRows::None;
     const bool inPlace = bitmap.isDetached() && bitmap.depth() >= 16 && indexStride <= bitmap.bytesPerLine();
     // A picture converted band by band keeps its 24-bit rows over its own
     // (they never reach past the band's pixels) for the mapping pass, which
@@ -390,10 +418,11 @@ void ReduceTrueColor(QImage& bitmap) {
         overwritten = keepRGB;
         TRowReader rows(bitmap);
         for (int y = 0; y < height; y += BandRows)
-            rows.ForBand(y, std::min(BandRows, height - y), [&](int row, const uchar* line, bool rgb32) {
-                ForPixels(line, rgb32, width, [&](int, int r, int g, int b) { q.Count(r, g, b); });
-                if (keepRGB) std::memmove(base + row * rgbStride, line, std::size_t(width) * 3);
-            });
+            rows.ForBand(
+                y, std::min(BandRows, height - y), [&](int row, const uchar* line, TDirectRows kind) {
+                    ForPixels(line, kind, width, [&](int, int r, int g, int b) { q.Count(r, g, b); });
+                    if (keepRGB) std::memmove(base + row * rgbStride, line, std::size_t(width) * 3);
+                });
         std::uint8_t colors[MaxColors][3];
         q.Build(colors);
         QList<QRgb> table(MaxColors);
@@ -408,15 +437,15 @@ void ReduceTrueColor(QImage& bitmap) {
             if (reduced.isNull()) return;
         }
         const auto target = [&](int y) { return inPlace ? base + y * indexStride : reduced.scanLine(y); };
-        const auto map = [&](int row, const uchar* line, bool rgb32) {
+        const auto map = [&](int row, const uchar* line, TDirectRows kind) {
             uchar* d = target(row);
-            ForPixels(line, rgb32, width, [&](int x, int r, int g, int b) { d[x] = q.Map(r, g, b); });
+            ForPixels(line, kind, width, [&](int x, int r, int g, int b) { d[x] = q.Map(r, g, b); });
         };
         for (int y = 0; y < height; y += BandRows) {
             const int count = std::min(BandRows, height - y);
             if (keepRGB) {
                 for (int row = y; row < y + count; ++row)
-                    map(row, base + row * rgbStride, false);
+                    map(row, base + row * rgbStride, TDirectRows::Rgb888);
             } else {
                 rows.ForBand(y, count, map);
             }

@@ -1030,3 +1030,34 @@ TEST_F(ConverterTest, OutputFilesRespectTheUmask) {
     ASSERT_EQ(image.SaveToFile(Path("out.jpg"), ifJPEG, TConvertOptions()), ConvertOK);
     EXPECT_TRUE(QFileInfo(Path("out.jpg")).permissions() & QFileDevice::ReadOther);
 }
+
+TEST_F(ConverterTest, APictureOfAnyFormatIsSavedAsItsQtConversionIs) {
+    // Converted where it lies (alpha set in place, other formats band by
+    // band): the JPEG and GIF are those of Qt's whole conversion of it.
+    QImage alpha(70, 150, QImage::Format_ARGB32);
+    for (int y = 0; y < alpha.height(); ++y)
+        for (int x = 0; x < alpha.width(); ++x)
+            alpha.setPixel(x, y, qRgba(x * 3, y, (x * y) & 255, (x * 7 + y * 5) & 255));
+    for (const QImage::Format format :
+         {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB16,
+          QImage::Format_A2RGB30_Premultiplied, QImage::Format_RGBA64, QImage::Format_Indexed8}) {
+        SCOPED_TRACE(int(format));
+        QImage picture = alpha.convertToFormat(format);
+        if (format == QImage::Format_Indexed8) {
+            // Indices past a short table too.
+            picture.setColorTable(picture.colorTable().mid(0, 200));
+            picture.scanLine(3)[5] = 250;
+        }
+        for (const TImageFormat target : {ifJPEG, ifGIF}) {
+            // A palette picture is written as it stands, not reduced.
+            if (target == ifGIF && format == QImage::Format_Indexed8) continue;
+            TCImage ours, qts;
+            ours.Bitmap() = picture.copy();
+            qts.Bitmap() =
+                picture.convertToFormat(target == ifJPEG ? QImage::Format_RGB32 : QImage::Format_RGB888);
+            ASSERT_EQ(ours.SaveToFile(Path("ours"), target, {}), ConvertOK);
+            ASSERT_EQ(qts.SaveToFile(Path("qts"), target, {}), ConvertOK);
+            EXPECT_EQ(ReadFile(Path("ours")), ReadFile(Path("qts"))) << (target == ifJPEG ? "jpeg" : "gif");
+        }
+    }
+}

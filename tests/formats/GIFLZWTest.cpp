@@ -293,3 +293,60 @@ TEST(GIFLZW, HashTable) {
     table->Clear();
     EXPECT_EQ(table->Lookup(keys[0]), -1);
 }
+
+TEST(GIFLZW, EncoderOutputIsPinned) {
+    // The bytes the encoder writes for generated pictures, pinned by their
+    // FNV-1a checksum so that a faster encoder writes exactly the same;
+    // giflib decodes each to its pixels.
+    const auto pattern = [](int width, int height, int shift) {
+        std::vector<std::uint8_t> p(std::size_t(width) * std::size_t(height));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                p[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+                    static_cast<std::uint8_t>(((x * x + y * 3) >> shift) ^ (y >> 4));
+        return p;
+    };
+    struct Case {
+        const char* name;
+        int width, height, colors;
+        std::vector<std::uint8_t> pixels;
+        bool interlaced;
+        std::uint64_t checksum;
+    };
+    const Case cases[] = {
+        {"noise of 256 colours", 700, 500, 256, NoisePixels(700 * 500, 256, 41), false, 0xbbfab4c36f1929f7},
+        {"noise of 16 colours, interlaced", 333, 77, 16, NoisePixels(333 * 77, 16, 42), true,
+         0x180127c4642998bd},
+        {"two colours", 1024, 300, 2, NoisePixels(1024 * 300, 2, 43), false, 0x04b80775affbc115},
+        {"bands and curves", 2048, 256, 256, pattern(2048, 256, 9), false, 0x8caf445ab199590c},
+        {"one colour, many table resets", 4096, 1024, 256, std::vector<std::uint8_t>(4096 * 1024, 7), false,
+         0x78c1dec17b43a698},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray data = EncodeImageData(c.width, c.height, c.pixels, c.colors, c.interlaced);
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const char byte : data) {
+            hash ^= static_cast<unsigned char>(byte);
+            hash *= 1099511628211ull;
+        }
+        EXPECT_EQ(hash, c.checksum) << std::hex << "0x" << hash;
+
+        std::vector<QRgb> colors;
+        for (int i = 0; i < c.colors; ++i)
+            colors.push_back(qRgb(i, 255 - i, i / 2));
+        QByteArray gif = QByteArray("GIF89a") +
+                         Bytes({c.width & 0xFF, c.width >> 8, c.height & 0xFF, c.height >> 8, 0, 0, 0}) +
+                         Bytes({',', 0, 0, 0, 0, c.width & 0xFF, c.width >> 8, c.height & 0xFF, c.height >> 8,
+                                0x80 | (c.interlaced ? 0x40 : 0) | (ColorsToBits(c.colors) - 1)});
+        for (int i = 0; i < (1 << ColorsToBits(c.colors)); ++i) {
+            const QRgb rgb = i < c.colors ? colors[std::size_t(i)] : 0;
+            gif += Bytes({qRed(rgb), qGreen(rgb), qBlue(rgb)});
+        }
+        gif += data + ";";
+        const TRefImage ref = GiflibDecode(gif);
+        ASSERT_TRUE(ref.Ok);
+        ASSERT_EQ(ref.Frames.size(), 1u);
+        EXPECT_TRUE(ref.Frames[0].Raster == c.pixels);
+    }
+}
