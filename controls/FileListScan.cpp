@@ -1,0 +1,143 @@
+// The file list's header scan: the worker that reads each file's header
+// data for the detail view (TJPEGInfos), started and stopped with the
+// listing, and the sink that takes its results in batches into the items.
+#include "controls/FileListView.h"
+
+#include "controls/FileListModel.h"
+#include "formats/UniInfo.h"
+#include "platform/Thread.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace lumi::controls {
+
+void TJPEGFileListView::StopScan() {
+    // Flagged first, so that a reader whose results are dropped below
+    // counts as stopped.
+    if (FInfoThread) FInfoThread->Terminate();
+    // What the stopped reader read and still hands over is dropped.
+    std::lock_guard lock(FInfoLock);
+    ++FInfoSerial;
+    FInfoResults.clear();
+}
+
+void TJPEGFileListView::WaitForScanEnd() {
+    if (ThreadRunning()) platform::PumpUntil([this] { return !ThreadRunning(); });
+}
+
+void TJPEGFileListView::BeginScan() {
+    if (Count() > 0) {
+        FInfoIndex = 0;
+        WaitForScanEnd();
+        // The wait let messages through; the list may have changed.
+        if (const int count = Count(); count > 0) {
+            if (FProgressBar) {
+                FProgressBar->setRange(0, 100);
+                FProgressBar->setValue(0);
+                FProgressBar->show();
+            }
+            // The first item is read again; after it only what was not read.
+            // The reader takes the files in this order, as the list stays
+            // unchanged while it runs (every change stops it first).
+            std::vector<TJPEGInfos::TJob> files;
+            files.push_back({0, Item(0)->Caption()});
+            for (int i = 1; i < count; ++i)
+                if (const TFileListItem* item = Item(i); !item->InfoRead)
+                    files.push_back({i, item->Caption()});
+            std::uint64_t serial;
+            {
+                std::lock_guard lock(FInfoLock);
+                serial = FInfoSerial;
+            }
+            // The serial rides with each result, so that a stop drops what
+            // this reader still hands over.
+            TJPEGInfos::TSink sink;
+            sink.InfoRead = [this, serial](int index, const formats::TUniInfoRec& info) {
+                InfoRead(serial, index, info);
+            };
+            sink.Done = [this](TJPEGInfos* thread) { InfoThreadDone(thread); };
+            sink.Running = &FThreadRunning;
+            FInfoThread = new TJPEGInfos(std::move(files), FDirectory, FInfoReader, std::move(sink));
+        }
+    }
+    FScanned = true;
+}
+
+void TJPEGFileListView::StartInfoScan() {
+    FScanned = false;
+    StopScan();
+    if (FViewStyle == vsReport && FAutoScan) BeginScan();
+}
+
+void TJPEGFileListView::CheckInfoScan() {
+    if (FScanned) return;
+    StopScan();
+    BeginScan();
+}
+
+void TJPEGFileListView::InfoRead(std::uint64_t serial, int index, const formats::TUniInfoRec& info) {
+    constexpr std::size_t BatchFiles = 256;
+    bool first = false, full = false;
+    {
+        std::lock_guard lock(FInfoLock);
+        if (serial != FInfoSerial) return;
+        FInfoResults.push_back({index, info});
+        first = FInfoResults.size() == 1;
+        full = FInfoResults.size() % BatchFiles == 0;
+    }
+    // Posted to the interface thread, never waited for; a list that is gone
+    // takes no posted call.
+    if (first)
+        platform::PostToInterface(this, [this] {
+            if (!FInfoTimer->isActive()) FInfoTimer->start();
+        });
+    if (full) platform::PostToInterface(this, [this] { FlushInfos(); });
+}
+
+void TJPEGFileListView::FlushInfos() {
+    std::vector<TInfoResult> batch;
+    {
+        std::lock_guard lock(FInfoLock);
+        batch.swap(FInfoResults);
+    }
+    if (batch.empty()) return;
+    FInfoTimer->stop();
+    const int count = Count();
+    int first = -1, last = -1;
+    for (const TInfoResult& r : batch) {
+        // Only a list changed without a stop could make a row vanish.
+        if (r.Index < 0 || r.Index >= count) continue;
+        FInfoIndex = r.Index;
+        FInfoRec = r.Info;
+        TFileListItem* item = Item(r.Index);
+        EnsureStatus(*item);
+        if (FInfoRec.Valid) {
+            item->ImageWidth = FInfoRec.Width;
+            item->ImageHeight = FInfoRec.Height;
+            item->ColourMode = FInfoRec.ColorMode;
+            item->Subtype = FInfoRec.SubType;
+        }
+        item->InfoRead = true;
+        first = first < 0 ? r.Index : std::min(first, r.Index);
+        last = std::max(last, r.Index);
+    }
+    if (first < 0) return;
+    if (FProgressBar) FProgressBar->setValue(qRound(100.0 * last / count));
+    FModel->CellsChanged(first, last, 1, 2);
+}
+
+void TJPEGFileListView::InfoThreadDone(TJPEGInfos* thread) {
+    // The last batch goes in before the scan counts as ended.
+    FlushInfos();
+    if (FProgressBar) FProgressBar->hide();
+    FScanned = !thread->WasTerminated;
+    FInfoThread = nullptr;
+}
+
+void TJPEGFileListView::RefreshCell(int index, int column) {
+    FModel->CellChanged(index, column);
+}
+
+} // namespace lumi::controls
