@@ -9,8 +9,12 @@
 
 #include <QFile>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace lumi;
 using lumi::tests::TSlowShare;
@@ -47,4 +51,36 @@ TEST(SlowShare, MirrorsCountsAndHolds) {
     share.Release();
     caller.join();
     EXPECT_TRUE(done.load());
+}
+
+// A process killed while its call is held ends at once: a test that times
+// out over a stopped share must not leave a process nobody can end.
+TEST(SlowShare, AKilledCallerOfAHeldShareEnds) {
+    const QString source = tests::FreshDir(QStringLiteral("share-kill-source"));
+    ASSERT_TRUE(tests::WriteFile(source + QStringLiteral("/p.jpg"), QByteArray(10, 'x')));
+    TSlowShare share(source, QStringLiteral("share-kill"));
+    if (!share.Mounted()) GTEST_SKIP() << "FUSE not available: " << share.Error();
+    const QByteArray path = QFile::encodeName(share.Path() + QStringLiteral("/p.jpg"));
+    share.Hold();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct stat st;
+        ::stat(path.constData(), &st);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(share.WaitForHeld(1));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && done == 0; ++i) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(done, child) << "the killed caller is still stuck in the held share";
+    if (done != child) {
+        share.Release();
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status));
 }

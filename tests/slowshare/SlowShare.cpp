@@ -48,6 +48,7 @@ struct TShare {
     std::mutex Lock;
     std::condition_variable Released;
     bool Held = false;
+    std::chrono::steady_clock::time_point HeldSince;
     std::atomic<long> Calls[ckCount] = {};
     std::atomic<long> Waiting{0};
 };
@@ -59,19 +60,32 @@ std::string Real(const char* path) {
 }
 
 // Every call passes here first: it waits while the share is held, then for
-// the delay, and is counted once it is answered.
-void Gate(TCallKind kind) {
+// the delay, and is counted once it is answered. A held call gives up with
+// EINTR when its caller is interrupted or killed, and a hold ends by itself
+// after MaxHold, so that no test process is left unkillable behind a share
+// that nobody releases.
+constexpr auto MaxHold = std::chrono::seconds(60);
+
+int Gate(TCallKind kind) {
     {
         std::unique_lock<std::mutex> lock(Share.Lock);
         if (Share.Held) {
             ++Share.Waiting;
-            Share.Released.wait(lock, [] { return !Share.Held; });
+            while (Share.Held) {
+                Share.Released.wait_for(lock, std::chrono::milliseconds(20));
+                if (std::chrono::steady_clock::now() - Share.HeldSince > MaxHold) Share.Held = false;
+                if (Share.Held && fuse_interrupted()) {
+                    --Share.Waiting;
+                    return -EINTR;
+                }
+            }
             --Share.Waiting;
         }
     }
     const long delay = Share.DelayUs.load();
     if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
     ++Share.Calls[kind];
+    return 0;
 }
 
 int Result(int rc) {
@@ -79,17 +93,17 @@ int Result(int rc) {
 }
 
 int DoGetattr(const char* path, struct stat* st, fuse_file_info*) {
-    Gate(ckGetattr);
+    if (const int held = Gate(ckGetattr)) return held;
     return Result(lstat(Real(path).c_str(), st));
 }
 
 int DoAccess(const char* path, int mask) {
-    Gate(ckAccess);
+    if (const int held = Gate(ckAccess)) return held;
     return Result(access(Real(path).c_str(), mask));
 }
 
 int DoReadlink(const char* path, char* buf, size_t size) {
-    Gate(ckReadlink);
+    if (const int held = Gate(ckReadlink)) return held;
     const ssize_t n = readlink(Real(path).c_str(), buf, size - 1);
     if (n < 0) return -errno;
     buf[n] = '\0';
@@ -97,7 +111,7 @@ int DoReadlink(const char* path, char* buf, size_t size) {
 }
 
 int DoReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
-    Gate(ckReaddir);
+    if (const int held = Gate(ckReaddir)) return held;
     DIR* dir = opendir(Real(path).c_str());
     if (!dir) return -errno;
     while (dirent* e = readdir(dir)) {
@@ -111,7 +125,7 @@ int DoReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fil
 }
 
 int DoOpen(const char* path, fuse_file_info* fi) {
-    Gate(ckOpen);
+    if (const int held = Gate(ckOpen)) return held;
     const int fd = open(Real(path).c_str(), fi->flags);
     if (fd < 0) return -errno;
     fi->fh = static_cast<uint64_t>(fd);
@@ -119,7 +133,7 @@ int DoOpen(const char* path, fuse_file_info* fi) {
 }
 
 int DoCreate(const char* path, mode_t mode, fuse_file_info* fi) {
-    Gate(ckWrite);
+    if (const int held = Gate(ckWrite)) return held;
     const int fd = open(Real(path).c_str(), fi->flags, mode);
     if (fd < 0) return -errno;
     fi->fh = static_cast<uint64_t>(fd);
@@ -127,7 +141,7 @@ int DoCreate(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int DoRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    Gate(ckRead);
+    if (const int held = Gate(ckRead)) return held;
     const ssize_t n = pread(static_cast<int>(fi->fh), buf, size, offset);
     if (n < 0) return -errno;
     const long rate = Share.ReadRate.load();
@@ -136,7 +150,7 @@ int DoRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi
 }
 
 int DoWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    Gate(ckWrite);
+    if (const int held = Gate(ckWrite)) return held;
     const ssize_t n = pwrite(static_cast<int>(fi->fh), buf, size, offset);
     return n < 0 ? -errno : static_cast<int>(n);
 }
@@ -147,44 +161,44 @@ int DoRelease(const char*, fuse_file_info* fi) {
 }
 
 int DoMkdir(const char* path, mode_t mode) {
-    Gate(ckWrite);
+    if (const int held = Gate(ckWrite)) return held;
     return Result(mkdir(Real(path).c_str(), mode));
 }
 int DoUnlink(const char* path) {
-    Gate(ckWrite);
+    if (const int held = Gate(ckWrite)) return held;
     return Result(unlink(Real(path).c_str()));
 }
 int DoRmdir(const char* path) {
-    Gate(ckWrite);
+    if (const int held = Gate(ckWrite)) return held;
     return Result(rmdir(Real(path).c_str()));
 }
 int DoRename(const char* from, const char* to, unsigned int flags) {
-    Gate(ckWrite);
+    if (const int held = Gate(ckWrite)) return held;
     return Result(renameat2(AT_FDCWD, Real(from).c_str(), AT_FDCWD, Real(to).c_str(), flags));
 }
 int DoSymlink(const char* target, const char* path) {
-    Gate(ckWrite);
+    if (const int held = Gate(ckWrite)) return held;
     return Result(symlink(target, Real(path).c_str()));
 }
 int DoChmod(const char* path, mode_t mode, fuse_file_info*) {
-    Gate(ckOther);
+    if (const int held = Gate(ckOther)) return held;
     return Result(chmod(Real(path).c_str(), mode));
 }
 int DoChown(const char* path, uid_t uid, gid_t gid, fuse_file_info*) {
-    Gate(ckOther);
+    if (const int held = Gate(ckOther)) return held;
     return Result(lchown(Real(path).c_str(), uid, gid));
 }
 int DoTruncate(const char* path, off_t size, fuse_file_info* fi) {
-    Gate(ckWrite);
+    if (const int held = Gate(ckWrite)) return held;
     if (fi) return Result(ftruncate(static_cast<int>(fi->fh), size));
     return Result(truncate(Real(path).c_str(), size));
 }
 int DoUtimens(const char* path, const timespec tv[2], fuse_file_info*) {
-    Gate(ckOther);
+    if (const int held = Gate(ckOther)) return held;
     return Result(utimensat(AT_FDCWD, Real(path).c_str(), tv, AT_SYMLINK_NOFOLLOW));
 }
 int DoStatfs(const char*, struct statvfs* st) {
-    Gate(ckOther);
+    if (const int held = Gate(ckOther)) return held;
     return Result(statvfs(Share.Source.c_str(), st));
 }
 
@@ -194,6 +208,8 @@ void* DoInit(fuse_conn_info*, fuse_config* cfg) {
     cfg->entry_timeout = 0;
     cfg->negative_timeout = 0;
     cfg->use_ino = 1;
+    // The kernel's interrupt of a killed caller reaches a held call.
+    cfg->intr = 1;
     return nullptr;
 }
 
@@ -212,6 +228,7 @@ void SetHeld(bool held) {
     {
         std::lock_guard<std::mutex> lock(Share.Lock);
         Share.Held = held;
+        if (held) Share.HeldSince = std::chrono::steady_clock::now();
     }
     Share.Released.notify_all();
 }
