@@ -134,11 +134,14 @@ TEST(MainFormClose, EndsWithAWorkerStuckInAStoppedShare) {
     // Generous for a loaded machine; a process that waits for the share
     // never ends while it is held.
     const bool ended = stuck && QTest::qWaitFor([&] { return state() == "Z"; }, 10000);
-    const auto waiting = share.Counts()["waiting"];
+    // The share is still held: the process must be done with it all the
+    // same (the share lets a call go when its caller is gone).
+    int status = 0;
+    const bool reaped =
+        ended && QTest::qWaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000);
     share.Release();
     if (!ended) ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (!reaped) ::waitpid(pid, &status, 0);
     QByteArray output;
     for (char buffer[4096];;) {
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
@@ -150,7 +153,7 @@ TEST(MainFormClose, EndsWithAWorkerStuckInAStoppedShare) {
     const std::string said = output.toStdString();
     ASSERT_TRUE(stuck) << said;
     EXPECT_TRUE(ended) << said;
-    EXPECT_GE(waiting, 1) << "the share was still held when the process ended";
+    EXPECT_TRUE(reaped) << "the process ended only once the share answered";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
     EXPECT_FALSE(output.contains("FAILED")) << said;
     const QByteArray store = ReadFile(folder + "/config/Pixorama/registry.reg");
