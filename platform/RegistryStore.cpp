@@ -91,7 +91,6 @@ TStoreName StoreName(const QString& store) {
     return name;
 }
 
-
 struct TLoaded {
     TLoadResult Result = TLoadResult::Missing;
     bool Damaged = false;
