@@ -268,39 +268,55 @@ std::vector<TFileListItem*> TJPEGFileListView::ItemPointers() const {
     return items;
 }
 
-bool TJPEGFileListView::SortItems() {
-    const std::uint64_t sort = ++FSortSerial;
+template <typename TPlan, typename TMake, typename TApply>
+bool TJPEGFileListView::PlanOnWorker(std::uint64_t& serial, TMake make, TApply apply) {
+    const std::uint64_t mine = ++serial;
     const std::uint64_t fill = FFillSerial;
     for (;;) {
         const std::uint64_t order = FOrderSerial;
-        // The keys are gathered and sorted on a worker; only the finished
-        // order is taken over here.
-        auto plan = std::make_shared<TSortPlan>();
-        const QString folder = FDirectory;
-        const TFileSortType type = FSortType;
+        auto plan = std::make_shared<TPlan>();
         const auto end = FJob->Run(
-            [folder, type, items = ItemPointers(), guard = FGuard, plan](const std::atomic<bool>& stop) {
+            [planner = make(), items = ItemPointers(), guard = FGuard, plan](const std::atomic<bool>& stop) {
                 const std::vector<TKnownItem> known = KnownItems(items, *guard, stop);
-                if (!stop.load()) *plan = PlanSort(folder, type, known, stop);
+                if (!stop.load()) *plan = planner(known, stop);
             });
         if (end == platform::TLatestJob::jeStopped) return false;
-        if (fill != FFillSerial || sort != FSortSerial) return false;
+        // Another folder or a newer job of this kind: this one's result is dropped.
+        if (fill != FFillSerial || mine != serial) return false;
         if (end == platform::TLatestJob::jeDone && order == FOrderSerial) {
+            apply(*plan);
+            return true;
+        }
+        // A sort or a rename came between: planned again from the items as
+        // they are now.
+    }
+}
+
+bool TJPEGFileListView::SortItems() {
+    // The keys are gathered and sorted on a worker; only the finished order
+    // is taken over here.
+    return PlanOnWorker<TSortPlan>(
+        FSortSerial,
+        [this] {
+            return [folder = FDirectory, type = FSortType](const std::vector<TKnownItem>& known,
+                                                           const std::atomic<bool>& stop) {
+                return PlanSort(folder, type, known, stop);
+            };
+        },
+        [this](TSortPlan& plan) {
             ChangeItems(
                 [&] {
-                    for (const auto& [index, status] : plan->Read)
+                    for (const auto& [index, status] : plan.Read)
                         if (!FItems[index]->StatusRead) FillItem(*FItems[index], status);
                     TItems sorted(FItems.size());
-                    for (std::size_t k = 0; k < plan->Order.size(); ++k)
-                        sorted[k] = std::move(FItems[plan->Order[k]]);
+                    for (std::size_t k = 0; k < plan.Order.size(); ++k)
+                        sorted[k] = std::move(FItems[plan.Order[k]]);
                     FItems = std::move(sorted);
                 },
                 [&plan](int row) {
-                    return row < int(plan->NewRow.size()) ? plan->NewRow[std::size_t(row)] : -1;
+                    return row < int(plan.NewRow.size()) ? plan.NewRow[std::size_t(row)] : -1;
                 });
-            return true;
-        }
-    }
+        });
 }
 
 void TJPEGFileListView::EnsureStatus(TFileListItem& item) const {
@@ -583,27 +599,16 @@ void TJPEGFileListView::UpdateFileList() {
 }
 
 bool TJPEGFileListView::Refresh() {
-    const std::uint64_t refresh = ++FRefreshSerial;
-    const std::uint64_t fill = FFillSerial;
-    for (;;) {
-        const std::uint64_t order = FOrderSerial;
-        auto plan = std::make_shared<TRefreshPlan>();
-        const TFolderRequest request{FDirectory, FAttrMask, FImageFormats, FSortType, EagerStatusLimit, this};
-        const auto end =
-            FJob->Run([request, items = ItemPointers(), guard = FGuard, plan](const std::atomic<bool>& stop) {
-                const std::vector<TKnownItem> known = KnownItems(items, *guard, stop);
-                if (!stop.load()) *plan = PlanRefresh(request, known, stop);
-            });
-        if (end == platform::TLatestJob::jeStopped) return false;
-        // Another folder or a newer refresh: this one's result is dropped.
-        if (fill != FFillSerial || refresh != FRefreshSerial) return false;
-        if (end == platform::TLatestJob::jeDone && order == FOrderSerial) {
-            MergeNames(*plan);
-            return true;
-        }
-        // A sort or a rename came between: planned again from the items as
-        // they are now.
-    }
+    return PlanOnWorker<TRefreshPlan>(
+        FRefreshSerial,
+        [this] {
+            return [request = TFolderRequest{FDirectory, FAttrMask, FImageFormats, FSortType,
+                                             EagerStatusLimit, this}](const std::vector<TKnownItem>& known,
+                                                                      const std::atomic<bool>& stop) {
+                return PlanRefresh(request, known, stop);
+            };
+        },
+        [this](TRefreshPlan& plan) { MergeNames(plan); });
 }
 
 void TJPEGFileListView::MergeNames(TRefreshPlan& plan) {

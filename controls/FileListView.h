@@ -186,6 +186,12 @@ private:
     void FlushInfos();
     void InfoThreadDone(TJPEGInfos* thread);
     void RefreshCell(int index, int column);
+    // Plans on a worker from the items as they are (make() gives, on each
+    // try, what turns them into the plan) and applies it here in one step. Planned again when a sort
+    // or rename changed the items meanwhile; false, and nothing applied, when
+    // another listing or a newer job counted by serial superseded it.
+    template <typename TPlan, typename TMake, typename TApply>
+    bool PlanOnWorker(std::uint64_t& serial, TMake make, TApply apply);
     // A refresh planned on a worker, merged in one step; false when a newer
     // listing or refresh superseded it.
     bool Refresh();
