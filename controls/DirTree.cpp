@@ -7,6 +7,7 @@
 #include "platform/NativeNames.h"
 #include "platform/Paths.h"
 #include "platform/ShellFileOp.h"
+#include "platform/Thread.h"
 #include "platform/ui/Prompt.h"
 
 #include <QApplication>
@@ -60,21 +61,33 @@ QStringList NamesOf(const std::vector<platform::TFolderEntry>& entries) {
     return names;
 }
 
+// The disk calls made on the interface thread, which waits for each.
+std::atomic<std::uint64_t> InterfaceDiskCalls{0};
+
+void CountDiskCall() {
+    if (platform::IsInterfaceThread()) InterfaceDiskCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
 // The visible subfolders of a folder (links count when they lead to one),
 // or only the first.
 QStringList ListSubDirs(const QString& path, bool firstOnly) {
+    CountDiskCall();
     // Unreadable folders simply have no children.
     return NamesOf(platform::ListFolder(path, {platform::lfFolders, firstOnly ? 1u : platform::NoLimit}));
 }
 
+bool IsFolder(const QString& path) {
+    CountDiskCall();
+    return DirectoryExists(path);
+}
+
 TLinkCounting LinkCountingOf(const QString& folder) {
+    CountDiskCall();
     const auto st = platform::FileStatus(folder);
     if (!st) return {};
     return {platform::CountsSubfolderLinks(folder), st->Device};
 }
 
-// Whether a folder has a visible subfolder: its link count tells where the
-// file system keeps it, else the folder is read up to its first subfolder.
 // The name in path right after its part above, which ends at a folder
 // (a root may end with the delimiter).
 QString NextPathPart(const QString& path, const QString& above) {
@@ -83,13 +96,54 @@ QString NextPathPart(const QString& path, const QString& above) {
     return path.mid(from, end < 0 ? -1 : end - from);
 }
 
+// Whether a folder has a visible subfolder: its link count tells where the
+// file system keeps it, else the folder is read up to its first subfolder.
 bool HasSubDirs(const QString& path, const TLinkCounting& parent) {
     if (parent.Counts) {
+        CountDiskCall();
         // Followed like the entry itself: a link to a folder shows that folder.
         const auto st = platform::FileStatus(path);
         if (st && st->IsFolder() && st->Device == parent.Device && st->Links == 2) return false;
     }
     return !ListSubDirs(path, true).isEmpty();
+}
+
+// What the tree asks of one folder's read on a worker.
+struct TLevelAsk {
+    QStringList Shown; // names shown below the node: those not listed are looked for
+    bool LookAhead = false;
+    QString Skip;           // not looked into: the folder a path is walked through
+    QSet<QString> Barriers; // slow, pseudo and network roots: never looked into
+};
+
+// Runs on a worker: one folder's subfolders, the shown names it did not
+// list, and the level below when it is asked for and small.
+void ReadLevelNow(TDirTree::TListed& out, const QString& path, const TLevelAsk& ask,
+                  const std::atomic<bool>& stop) {
+    out.Names = ListSubDirs(path, false);
+    out.Readable = !out.Names.isEmpty() || platform::FolderReadError(path) == 0;
+    out.Asked = QSet<QString>(ask.Shown.begin(), ask.Shown.end());
+    if (!ask.Shown.isEmpty()) {
+        const QSet<QString> listed(out.Names.begin(), out.Names.end());
+        for (const QString& name : ask.Shown) {
+            if (stop.load()) return;
+            if (!listed.contains(name) && IsFolder(ConcatPath(path, name))) out.Present.insert(name);
+        }
+    }
+    if (!ask.LookAhead || out.Names.size() > TDirTree::ProbeAtOnce) return;
+    const TLinkCounting counting = LinkCountingOf(path);
+    for (const QString& name : out.Names) {
+        if (stop.load()) return;
+        const QString child = ConcatPath(path, name);
+        if (name == ask.Skip || ask.Barriers.contains(child)) continue;
+        out.Has.insert(name, HasSubDirs(child, counting));
+    }
+    out.Looked = true;
+}
+
+// A ".." part is resolved by looking at the disk.
+bool HasUpParts(const QString& path) {
+    return path.split(platform::PathDelim).contains(QStringLiteral(".."));
 }
 
 struct TWaitCursor {
@@ -346,19 +400,79 @@ bool TDirTree::IsUnread(const QTreeWidgetItem* node) const {
     return !static_cast<const TDirTreeNode*>(node)->Read;
 }
 
-QStringList TDirTree::ListChildren(const TDirTreeNode* node, const QString& path, bool& readable) {
+const TDirTreeStats& TDirTree::Stats() const {
+    FStats.InterfaceDiskCalls = InterfaceDiskCalls.load() - FDiskCallsBase;
+    return FStats;
+}
+
+void TDirTree::ResetStats() {
+    FStats = {};
+    FDiskCallsBase = InterfaceDiskCalls.load();
+}
+
+bool TDirTree::OffThread(platform::TLatestJob* job,
+                         const std::function<void(const std::atomic<bool>&)>& work) {
+    // The job belongs to the tree, so a tree that goes meanwhile supersedes it.
+    platform::TLatestJob* own = nullptr;
+    if (!job) {
+        FReadJobs.push_back(std::make_unique<platform::TLatestJob>());
+        own = job = FReadJobs.back().get();
+    }
+    const QPointer<TDirTree> self(this);
+    ++FReadsWaited;
+    const auto end = job->Run(work);
+    if (end != platform::TLatestJob::jeDone || !self) {
+        if (self) --FReadsWaited;
+        if (self && own) std::erase_if(FReadJobs, [own](const auto& j) { return j.get() == own; });
+        return false;
+    }
+    --FReadsWaited;
+    if (own) std::erase_if(FReadJobs, [own](const auto& j) { return j.get() == own; });
+    return true;
+}
+
+bool TDirTree::ReadLevel(platform::TLatestJob* job, TDirTreeNode* node, const QString& path, bool lookAhead,
+                         TListed& out) {
     ++FStats.Reads;
-    if (FListed && node == FListedNode) {
-        readable = FListed->Readable;
-        return FListed->Names;
+    auto ask = std::make_shared<TLevelAsk>();
+    ask->LookAhead = lookAhead;
+    for (int i = 0; i < node->childCount(); ++i)
+        if (const auto* child = static_cast<const TDirTreeNode*>(node->child(i)); child->Kind() == nkFolder)
+            ask->Shown << child->Name();
+    if (node == FFindingParent) {
+        ask->Skip = FFindingName;
+        if (!ask->Shown.contains(FFindingName)) ask->Shown << FFindingName;
     }
-    if (FWalkFolder && node == FFindingParent) {
-        readable = FWalkFolder->IsOpen();
-        return NamesOf(FWalkFolder->List({platform::lfFolders}));
+    if (lookAhead)
+        if (TMyComputer* computer = MyComputer()) ask->Barriers = computer->LookAheadBarriers();
+    auto result = std::make_shared<TListed>();
+    if (!OffThread(job, [path, ask, result](const std::atomic<bool>& stop) {
+            ReadLevelNow(*result, path, *ask, stop);
+        }))
+        return false;
+    out = std::move(*result);
+    return true;
+}
+
+bool TDirTree::FolderThere(platform::TLatestJob* job, const QString& path, bool& exists) {
+    auto found = std::make_shared<std::atomic<bool>>(false);
+    if (!OffThread(job, [path, found](const std::atomic<bool>&) { found->store(IsFolder(path)); }))
+        return false;
+    exists = found->load();
+    return true;
+}
+
+bool TDirTree::Normalized(const QString& path, QString& out, platform::TLatestJob* job) {
+    if (!HasUpParts(path)) {
+        out = platform::NormalizePath(path);
+        return true;
     }
-    QStringList names = ListSubDirs(path, false);
-    readable = !names.isEmpty() || platform::FolderReadError(path) == 0;
-    return names;
+    auto result = std::make_shared<QString>();
+    if (!OffThread(job,
+                   [path, result](const std::atomic<bool>&) { *result = platform::NormalizePath(path); }))
+        return false;
+    out = *result;
+    return true;
 }
 
 int TDirTree::CompareNames(const QString& a, const QString& b) const {
@@ -366,13 +480,10 @@ int TDirTree::CompareNames(const QString& a, const QString& b) const {
     return platform::CompareDisplayNames(a, b);
 }
 
-void TDirTree::Probe(TDirTreeNode* node, const QString& path, const TLinkCounting& parent) {
+void TDirTree::Probe(TDirTreeNode* node, bool has) {
     if (node->Read || node->Kind() != nkFolder) return;
     ++FStats.Probes;
     node->Probed = true;
-    TMyComputer* computer = MyComputer();
-    // Slow, pseudo and network roots are not looked into: they just show a button.
-    const bool has = (computer && computer->IsLookAheadBarrier(path)) || HasSubDirs(path, parent);
     ShowHasChildren(node, has);
 }
 
@@ -386,20 +497,22 @@ void TDirTree::ShowHasChildren(TDirTreeNode* node, bool has) {
     }
 }
 
-void TDirTree::ProbeChildren(TDirTreeNode* node, const QString& path) {
-    if (node->childCount() > ProbeAtOnce) return; // looked into as they are shown
-    TLinkCounting counting;
-    bool counted = false;
+void TDirTree::ProbeChildren(TDirTreeNode* node, const QString& path, const TListed& listed) {
+    // Looked into as they are shown when they are many.
+    if (node->childCount() > ProbeAtOnce || !listed.Looked) return;
+    TMyComputer* computer = MyComputer();
     for (int i = 0; i < node->childCount(); ++i) {
         auto* child = static_cast<TDirTreeNode*>(node->child(i));
         if (child->Kind() != nkFolder || child->Read || child->Probed) continue;
         // The folder a path is walked through is read next anyway.
         if (node == FFindingParent && child->Name() == FFindingName) continue;
-        if (!counted) {
-            counting = LinkCountingOf(path);
-            counted = true;
+        // Slow, pseudo and network roots are not looked into: they just show a button.
+        if (computer && computer->IsLookAheadBarrier(ConcatPath(path, child->Name()))) {
+            Probe(child, true);
+            continue;
         }
-        Probe(child, ConcatPath(path, child->Name()), counting);
+        const auto has = listed.Has.constFind(child->Name());
+        if (has != listed.Has.cend()) Probe(child, *has);
     }
 }
 
@@ -477,14 +590,24 @@ void TDirTree::paintEvent(QPaintEvent* e) {
 
 void TDirTree::ReadSubDirs(TDirTreeNode* node, bool lookAhead) {
     if (!node) return;
-    ReadSubDirs(node, GetNodePath(node), lookAhead);
+    ReadSubDirs(node, GetNodePath(node), lookAhead, nullptr);
 }
 
-void TDirTree::ReadSubDirs(TDirTreeNode* node, const QString& path, bool lookAhead) {
+bool TDirTree::ReadSubDirs(TDirTreeNode* node, const QString& path, bool lookAhead,
+                           platform::TLatestJob* job) {
+    const QPersistentModelIndex keep = Persistent(node);
+    TListed listed;
+    if (!ReadLevel(job, node, path, lookAhead, listed)) return false;
+    node = ItemOf(keep);
+    if (!node) return false;
+    TakeRead(node, path, listed, lookAhead);
+    return true;
+}
+
+void TDirTree::TakeRead(TDirTreeNode* node, const QString& path, const TListed& listed, bool lookAhead) {
     TWaitCursor wait;
     DeleteChildren(node);
-    bool readable = false;
-    QStringList names = ListChildren(node, path, readable);
+    QStringList names = listed.Names;
     FStats.Comparisons += platform::SortDisplayNames(names);
     QList<QTreeWidgetItem*> children;
     children.reserve(names.size());
@@ -497,8 +620,8 @@ void TDirTree::ReadSubDirs(TDirTreeNode* node, const QString& path, bool lookAhe
     }
     node->addChildren(children);
     // A folder that cannot be read is tried again next time.
-    node->Read = readable;
-    if (lookAhead) ProbeChildren(node, path);
+    node->Read = listed.Readable;
+    if (lookAhead) ProbeChildren(node, path, listed);
 }
 
 void TDirTree::CheckChildren(TDirTreeNode* node) {
@@ -512,26 +635,34 @@ void TDirTree::CheckChildren(TDirTreeNode* node) {
 }
 
 void TDirTree::ExpandNode(TDirTreeNode* node) {
-    if (!node || node->Kind() == nkPlaceholder || node == FExpandReady) return;
-    TWaitCursor wait;
-    // A drive without its medium, or a network drive that does not answer, is
-    // not read on this thread: it just has nothing to show.
+    ExpandNode(node, nullptr);
+}
+
+bool TDirTree::ExpandNode(TDirTreeNode* node, platform::TLatestJob* job) {
+    if (!node || node->Kind() == nkPlaceholder || node == FExpandReady) return true;
+    // A drive without its medium has nothing to show. Whether a network
+    // drive answers is found by reading it on a worker: one that does not
+    // keeps its placeholder meanwhile, and one that fails shows nothing.
     if (node->Kind() == nkDrive && node->DriveType != platform::dtFixed &&
-        node->DriveType != platform::dtRAMDisk && !DriveReady(node->Root)) {
+        node->DriveType != platform::dtRAMDisk && (!node->Drive || !node->Drive->HasMedium())) {
         DeleteChildren(node);
-        return;
+        return true;
     }
     const QString path = GetNodePath(node);
+    const QPersistentModelIndex keep = Persistent(node);
     if (!node->Read) {
-        ReadSubDirs(node, path, true);
-        return;
+        return ReadSubDirs(node, path, true, job);
     }
     // Folders made or deleted meanwhile come in or leave, and the level
     // below is looked into again, so the children's buttons match the disk;
     // the branch holding the selection and expanded children keep what they have.
-    const QPersistentModelIndex keep = Persistent(node);
-    SyncChildren(node, path);
-    if (!ItemOf(keep)) return;
+    TListed listed;
+    if (!ReadLevel(job, node, path, true, listed)) return false;
+    node = ItemOf(keep);
+    if (!node) return false;
+    TakeSync(node, path, listed);
+    node = ItemOf(keep);
+    if (!node) return false;
     const QTreeWidgetItem* holder = nullptr;
     for (const QTreeWidgetItem* n = currentItem(); n; n = n->parent())
         if (n->parent() == node) {
@@ -547,7 +678,8 @@ void TDirTree::ExpandNode(TDirTreeNode* node) {
             continue;
         Unread(child);
     }
-    ProbeChildren(node, path);
+    ProbeChildren(node, path, listed);
+    return true;
 }
 
 void TDirTree::RefreshNode(TDirTreeNode* node) {
@@ -631,21 +763,33 @@ void TDirTree::PlaceSorted(TDirTreeNode* node) {
 
 void TDirTree::SyncChildren(TDirTreeNode* node) {
     if (!node) return;
-    SyncChildren(node, GetNodePath(node));
+    SyncChildren(node, GetNodePath(node), nullptr);
 }
 
-void TDirTree::SyncChildren(TDirTreeNode* node, const QString& path) {
-    if (!node || node->Kind() == nkPlaceholder || !node->Read) return;
-    bool readable = false;
-    const QStringList names = ListChildren(node, path, readable);
+bool TDirTree::SyncChildren(TDirTreeNode* node, const QString& path, platform::TLatestJob* job) {
+    if (!node || node->Kind() == nkPlaceholder || !node->Read) return true;
+    const QPersistentModelIndex keep = Persistent(node);
+    TListed listed;
+    if (!ReadLevel(job, node, path, false, listed)) return false;
+    node = ItemOf(keep);
+    if (!node) return false;
+    TakeSync(node, path, listed);
+    return true;
+}
+
+void TDirTree::TakeSync(TDirTreeNode* node, const QString& path, const TListed& read) {
+    if (node->Kind() == nkPlaceholder || !node->Read) return;
+    const QStringList& names = read.Names;
     // An empty answer from a folder that cannot be read says nothing of
     // what it holds.
-    if (!readable) return;
+    if (!read.Readable) return;
     const QSet<QString> listed(names.begin(), names.end());
     // By the node's own name: its text shows U+FFFD for undecodable bytes. A
-    // hidden folder chosen by path is not listed but still there.
+    // hidden folder chosen by path is not listed but still there; a node
+    // made after the read is left alone.
     const auto isGone = [&](const TDirTreeNode* child) {
-        return !listed.contains(child->Name()) && !DirectoryExists(ConcatPath(path, child->Name()));
+        return !listed.contains(child->Name()) && !read.Present.contains(child->Name()) &&
+               read.Asked.contains(child->Name());
     };
     const QPersistentModelIndex keep = Persistent(node);
     // The selection leaves a folder that went away first. That folder change
@@ -717,8 +861,9 @@ TDirTreeNode* TDirTree::DriveNodeOf(const QString& path) const {
 }
 
 void TDirTree::SyncPath(const QString& folder) {
-    const QString p = platform::NormalizePath(folder);
-    if (p.isEmpty()) return;
+    const QPointer<TDirTree> self(this);
+    QString p;
+    if (!Normalized(folder, p, nullptr) || p.isEmpty()) return;
     TDirTreeNode* node = DriveNodeOf(p);
     QString nodePath = node ? node->Root : QString();
     while (node && node->Read) {
@@ -731,7 +876,7 @@ void TDirTree::SyncPath(const QString& folder) {
             if (child->Kind() == nkFolder && child->Name() == name) next = child;
         }
         if (!next) {
-            SyncChildren(node, nodePath);
+            SyncChildren(node, nodePath, nullptr);
             return;
         }
         node = next;
@@ -740,21 +885,53 @@ void TDirTree::SyncPath(const QString& folder) {
     // An unread folder on the way may have had no subfolders before.
     if (node && node->Kind() == nkFolder) {
         const QString parentPath = GetNodePath(node->parent());
+        const QPersistentModelIndex keep = Persistent(node);
+        TMyComputer* computer = MyComputer();
+        // Slow, pseudo and network roots are not looked into: they just show a button.
+        auto has = std::make_shared<std::atomic<bool>>(true);
+        if (!(computer && computer->IsLookAheadBarrier(nodePath)) &&
+            !OffThread(nullptr, [has, nodePath, parentPath](const std::atomic<bool>&) {
+                has->store(HasSubDirs(nodePath, LinkCountingOf(parentPath)));
+            }))
+            return;
+        node = ItemOf(keep);
+        if (!node) return;
         Unread(node);
-        Probe(node, nodePath, LinkCountingOf(parentPath));
+        Probe(node, has->load());
     }
 }
 
 bool TDirTree::RefreshSelection() {
+    const QPointer<TDirTree> self(this);
     TDirTreeNode* selected = Selected();
     if (!selected) return false;
-    TDirTreeNode* node = selected;
-    while (node->Kind() == nkFolder && !DirectoryExists(GetNodePath(node)) && node->parent())
-        node = static_cast<TDirTreeNode*>(node->parent());
-    if (node != selected) {
+    const QPersistentModelIndex keepSelected = Persistent(selected);
+    // Which folders of the branch are gone, looked at on a worker from the
+    // selection up to the first that is still there.
+    QStringList paths;
+    QList<QPersistentModelIndex> nodes;
+    for (TDirTreeNode* n = selected; n->Kind() == nkFolder && n->parent();
+         n = static_cast<TDirTreeNode*>(n->parent())) {
+        paths << GetNodePath(n);
+        nodes << Persistent(n);
+    }
+    auto missing = std::make_shared<std::atomic<int>>(0);
+    if (!OffThread(nullptr, [paths, missing](const std::atomic<bool>& stop) {
+            for (const QString& path : paths) {
+                if (stop.load() || IsFolder(path)) return;
+                missing->fetch_add(1);
+            }
+        }))
+        return false;
+    // Chosen elsewhere meanwhile: that choice reported its own change.
+    if (!ItemOf(keepSelected) || currentItem() != ItemOf(keepSelected)) return true;
+    if (missing->load() > 0) {
+        TDirTreeNode* gone = ItemOf(nodes[missing->load() - 1]);
+        auto* node = gone && gone->parent() ? static_cast<TDirTreeNode*>(gone->parent()) : nullptr;
+        if (!node) return false;
         // Syncing the nearest existing parent moves the selection there.
-        SyncChildren(node);
-        return currentItem() != selected;
+        SyncChildren(node, GetNodePath(node), nullptr);
+        return self && currentItem() != ItemOf(keepSelected);
     }
     // The branch from the drive down, each folder's path made from its parent's.
     QList<QPersistentModelIndex> branch;
@@ -765,45 +942,64 @@ bool TDirTree::RefreshSelection() {
         TDirTreeNode* n = ItemOf(at);
         if (!n) break;
         path = n->Kind() == nkDrive ? n->Root : ConcatPath(path, n->Name());
-        SyncChildren(n, path);
+        if (!SyncChildren(n, path, nullptr) && !self) return false;
     }
-    return currentItem() != selected;
+    return currentItem() != ItemOf(keepSelected);
 }
 
 // ---- finding and setting paths
 
+TDirTreeNode* TDirTree::KnownPathNode(const QString& path) const {
+    TDirTreeNode* node = DriveNodeOf(path);
+    QString nodePath = node ? node->Root : QString();
+    while (node && nodePath != path) {
+        const QString name = NextPathPart(path, nodePath);
+        TDirTreeNode* next = nullptr;
+        for (int i = 0; i < node->childCount() && !next; ++i) {
+            auto* child = static_cast<TDirTreeNode*>(node->child(i));
+            ++FStats.Comparisons;
+            if (child->Kind() == nkFolder && child->Name() == name) next = child;
+        }
+        if (!next) break;
+        node = next;
+        nodePath = ConcatPath(nodePath, name);
+    }
+    return node;
+}
+
 TDirTreeNode* TDirTree::FindPathNode(const QString& path) {
-    const QString p = platform::NormalizePath(path);
-    if (p.isEmpty()) return nullptr;
+    const QPointer<TDirTree> self(this);
+    QString p;
+    if (!Normalized(path, p, FChangeJob.get()) || p.isEmpty()) return nullptr;
     TDirTreeNode* node = DriveNodeOf(p);
     // Down the path one name at a time, each node's path made from its
-    // parent's and each folder opened from its parent's, so a deep folder
-    // costs its depth.
+    // parent's, so a deep folder costs its depth. Each level is read on a
+    // worker as a choice: a folder chosen meanwhile wins, and the walk ends.
     QString nodePath = node ? node->Root : QString();
-    platform::TOpenFolder folder(nodePath);
     while (node) {
         if (nodePath == p) return node;
         const QString name = NextPathPart(p, nodePath);
         const QPersistentModelIndex keep = Persistent(node);
         FFindingParent = node;
         FFindingName = name;
-        FWalkFolder = &folder;
+        bool read = true;
         if (!node->isExpanded()) {
             // Read (or read again) as an expansion does, but before the view
             // expands it: a level read inside the expansion would have the
             // view lay out every row above it again.
-            ExpandNode(node);
-            if (TDirTreeNode* n = ItemOf(keep); n && n->Read) {
+            read = ExpandNode(node, FChangeJob.get());
+            if (TDirTreeNode* n = read && self ? ItemOf(keep) : nullptr; n && n->Read) {
                 FExpandReady = n;
                 n->setExpanded(true);
                 FExpandReady = nullptr;
             }
         } else if (!node->Read) {
-            ReadSubDirs(node, nodePath, true);
+            read = ReadSubDirs(node, nodePath, true, FChangeJob.get());
         }
+        if (!self) return nullptr;
         FFindingParent = nullptr;
         FFindingName.clear();
-        FWalkFolder = nullptr;
+        if (!read) return nullptr;
         node = ItemOf(keep);
         if (!node || !node->Read) return nullptr;
         TDirTreeNode* next = nullptr;
@@ -814,24 +1010,36 @@ TDirTreeNode* TDirTree::FindPathNode(const QString& path) {
         }
         node = next;
         nodePath = ConcatPath(nodePath, name);
-        if (node && nodePath != p) folder = folder.Child(name);
     }
     return nullptr;
 }
 
 bool TDirTree::AddFolderNode(const QString& path, bool select) {
-    const QString p = platform::NormalizePath(path);
+    const QPointer<TDirTree> self(this);
+    const std::uint64_t choice = FChoices;
+    QString p;
+    if (!Normalized(path, p, FChangeJob.get())) return false;
     const QString parentPath = platform::ParentPath(p);
     if (parentPath.isEmpty() || parentPath == p) return false;
     TDirTreeNode* parent = FindPathNode(parentPath);
+    if (!self || FChoices != choice) return false;
     // A folder inside a hidden one: its hidden ancestors get nodes first.
-    if (!parent && DirectoryExists(parentPath) && AddFolderNode(parentPath, false))
-        parent = FindPathNode(parentPath);
+    bool exists = false;
+    if (!parent) {
+        if (!FolderThere(FChangeJob.get(), parentPath, exists) || FChoices != choice) return false;
+        if (exists && AddFolderNode(parentPath, false)) parent = FindPathNode(parentPath);
+        if (!self || FChoices != choice) return false;
+    }
     if (!parent) return false;
     // Read the parent first, so the node added by hand is not lost when the
     // parent is read later; a folder that is listed after all needs no node.
     const QString name = platform::LastPathPart(p);
-    if (!parent->Read) ReadSubDirs(parent, true);
+    if (!parent->Read) {
+        const QPersistentModelIndex keep = Persistent(parent);
+        if (!ReadSubDirs(parent, parentPath, true, FChangeJob.get()) || FChoices != choice) return false;
+        parent = ItemOf(keep);
+        if (!parent) return false;
+    }
     for (int i = 0; i < parent->childCount(); ++i)
         if (parent->child(i)->type() == TDirTreeNode::NodeType &&
             static_cast<TDirTreeNode*>(parent->child(i))->Name() == name) {
@@ -847,13 +1055,45 @@ bool TDirTree::AddFolderNode(const QString& path, bool select) {
 }
 
 void TDirTree::SetDirectory(const QString& path) {
-    const QString p = platform::NormalizePath(path);
-    if (p.isEmpty() || p == GetDirectory()) return;
-    TDirTreeNode* node = FindPathNode(p);
-    if (!node && DirectoryExists(p)) {
-        AddFolderNode(p, true);
-        node = FindPathNode(p);
+    const QPointer<TDirTree> self(this);
+    // Resolving ".." supersedes a walk under way.
+    if (HasUpParts(path)) ++FChoices;
+    QString p;
+    if (!Normalized(path, p, FChangeJob.get()) || !self || p.isEmpty() || p == GetDirectory()) return;
+    const std::uint64_t choice = ++FChoices;
+    // The deepest node the tree has on the way is shown at once while the
+    // levels below it are read; the selection from before stands for the
+    // choice until the folder is found (or not).
+    const QPersistentModelIndex from = FWalks > 0 ? FWalkFrom : Persistent(currentItem());
+    TDirTreeNode* known = KnownPathNode(p);
+    const bool toRead = known && GetNodePath(known) != p;
+    bool moved = false;
+    if (toRead) {
+        if (known != currentItem()) {
+            ++FSuppress;
+            setCurrentItem(known);
+            --FSuppress;
+            moved = true;
+        }
+        if (OnDirChoosing) OnDirChoosing(this);
+        if (!self) return;
     }
+    if (FWalks++ == 0) FWalkFrom = from;
+    TDirTreeNode* node = nullptr;
+    bool exists = false;
+    if (choice == FChoices) node = FindPathNode(p);
+    if (self && !node && choice == FChoices && FolderThere(FChangeJob.get(), p, exists) && exists &&
+        choice == FChoices) {
+        // Hidden, or inside a hidden folder: its node is made, or it turned
+        // up listed after all.
+        AddFolderNode(p, false);
+        if (self && choice == FChoices) node = FindPathNode(p);
+    }
+    if (!self) return;
+    if (--FWalks == 0) FWalkFrom = QPersistentModelIndex();
+    // Another folder was chosen meanwhile: it shows its own.
+    if (choice != FChoices) return;
+    if (moved || (toRead && currentItem() != ItemOf(from))) Revert(from);
     if (node) Select(node);
 }
 
@@ -885,29 +1125,22 @@ bool TDirTree::DriveCheck(TDirTreeNode* newNode, TDirTreeNode* oldNode) {
 void TDirTree::Change(TDirTreeNode* node) {
     if (!node) node = Selected();
     if (!node || node->Kind() == nkPlaceholder) return;
+    ++FChoices;
     if (OnDirChoosing) OnDirChoosing(this);
     // The listing waits for the disk on a worker, so the window answers
     // while a slow or stopped share does not.
     const QPersistentModelIndex keep = Persistent(node);
     const QString path = GetNodePath(node);
-    auto listed = std::make_shared<TListed>();
-    const auto end = FChangeJob->Run([path, listed](const std::atomic<bool>&) {
-        listed->Names = ListSubDirs(path, false);
-        listed->Readable = !listed->Names.isEmpty() || platform::FolderReadError(path) == 0;
-    });
+    TListed listed;
     // Another folder chosen meanwhile has its own change.
-    if (end != platform::TLatestJob::jeDone) return;
+    if (!ReadLevel(FChangeJob.get(), node, path, false, listed)) return;
     node = ItemOf(keep);
     if (!node || node != Selected()) return;
-    FListed = listed.get();
-    FListedNode = node;
     // A folder chosen again shows the subfolders made since it was read.
     if (IsUnread(node))
-        ReadSubDirs(node, false);
+        TakeRead(node, path, listed, false);
     else
-        SyncChildren(node);
-    FListed = nullptr;
-    FListedNode = nullptr;
+        TakeSync(node, path, listed);
     if (OnDirChange) OnDirChange(this);
 }
 
@@ -1094,7 +1327,12 @@ QString TDirTree::NewFolderName(const QString& folder) {
 
 void TDirTree::NewFolder(TDirTreeNode* parent) {
     if (!parent || parent->Kind() == nkPlaceholder) return;
-    if (!parent->Read) ReadSubDirs(parent, true);
+    if (!parent->Read) {
+        const QPointer<TDirTree> self(this);
+        const QPersistentModelIndex keep = Persistent(parent);
+        ReadSubDirs(parent, true);
+        if (!self || !(parent = ItemOf(keep))) return;
+    }
     if (!parent->isExpanded()) parent->setExpanded(true);
     const QString folder = GetNodePath(parent);
     auto* node = new TDirTreeNode(nkFolder);

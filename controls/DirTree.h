@@ -18,8 +18,10 @@
 #include "platform/Handover.h"
 
 #include <QBasicTimer>
+#include <QHash>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QTreeWidget>
 #include <cstdint>
 #include <functional>
@@ -48,6 +50,9 @@ struct TDirTreeStats {
     std::uint64_t Probes = 0;      // looks into a folder for its expand button
     std::uint64_t Comparisons = 0; // names compared, in display order or exactly
     std::uint64_t PathSteps = 0;   // nodes walked to make node paths
+    // Calls to the disk that trees made on the interface thread instead of
+    // on a worker (listings, looks into folders, status and existence checks).
+    std::uint64_t InterfaceDiskCalls = 0;
 };
 
 class TDirTreeNode : public QTreeWidgetItem {
@@ -138,15 +143,18 @@ public:
     // Starts in-place editing of a folder or drive node.
     void EditNode(TDirTreeNode* node);
     int PendingCount() const { return FPendingCount; }
-    const TDirTreeStats& Stats() const { return FStats; }
-    void ResetStats() { FStats = {}; }
+    const TDirTreeStats& Stats() const;
+    void ResetStats();
     // Two names in display order, counted.
     int CompareNames(const QString& a, const QString& b) const;
 
-    // Reading (public for the dialogs that build on the tree).
+    // Reading (public for the dialogs that build on the tree). The disk is
+    // read on workers; the window answers meanwhile.
     void ReadSubDirs(TDirTreeNode* node, bool lookAhead);
     void CheckChildren(TDirTreeNode* node);
     void ExpandNode(TDirTreeNode* node);
+    // Reads are waited for (an expansion, a path being walked, a choice).
+    bool Reading() const { return FReadsWaited > 0; }
 
     // The end of an in-place edit; s is what the node shows afterwards.
     void Edited(TDirTreeNode* node, QString& s);
@@ -178,16 +186,48 @@ private:
     void DriveChanged(const TDriveChangeEvent& e);
     void Command(TDirTreeCmdEvent& e);
     void Post(TDirTreeCommand command, QTreeWidgetItem* node);
-    void ReadSubDirs(TDirTreeNode* node, const QString& path, bool lookAhead);
-    void SyncChildren(TDirTreeNode* node, const QString& path);
-    // The names of a folder's visible subfolders; readable tells whether
-    // the folder could be read at all.
-    QStringList ListChildren(const TDirTreeNode* node, const QString& path, bool& readable);
-    // Gives an unread node a placeholder child exactly when it has
-    // subfolders; parent tells what the file system of the node's parent keeps.
-    void Probe(TDirTreeNode* node, const QString& path, const TLinkCounting& parent);
-    // The look-ahead of a node's unprobed children, when they are few.
-    void ProbeChildren(TDirTreeNode* node, const QString& path);
+
+public:
+    // What a worker found of one folder, for the interface thread to take in.
+    struct TListed {
+        QStringList Names; // the visible subfolders
+        bool Readable = false;
+        // Whether each subfolder has subfolders of its own, when they were
+        // few enough to be looked into.
+        bool Looked = false;
+        QHash<QString, bool> Has;
+        // Of the names asked about that are not listed, those that are
+        // folders all the same (a hidden folder chosen by path).
+        QSet<QString> Present;
+        QSet<QString> Asked; // shown when the read started: only these can be gone
+    };
+
+private:
+    // Runs work on a worker and waits for it letting messages through: job
+    // when given (a choice: a newer one wins), else one of the tree's own.
+    // False when it was superseded or the tree went meanwhile: nothing of
+    // the tree may be touched then.
+    bool OffThread(platform::TLatestJob* job, const std::function<void(const std::atomic<bool>&)>& work);
+    // Reads node's folder on a worker: its subfolders, the shown children
+    // that are not listed, and with lookAhead the level below.
+    bool ReadLevel(platform::TLatestJob* job, TDirTreeNode* node, const QString& path, bool lookAhead,
+                   TListed& out);
+    // Whether path names a folder, found on a worker.
+    bool FolderThere(platform::TLatestJob* job, const QString& path, bool& exists);
+    // The path in its normal form; ".." parts are resolved on a worker.
+    bool Normalized(const QString& path, QString& out, platform::TLatestJob* job);
+    // False when the read was superseded or the node went meanwhile.
+    bool ReadSubDirs(TDirTreeNode* node, const QString& path, bool lookAhead, platform::TLatestJob* job);
+    void TakeRead(TDirTreeNode* node, const QString& path, const TListed& listed, bool lookAhead);
+    bool SyncChildren(TDirTreeNode* node, const QString& path, platform::TLatestJob* job);
+    void TakeSync(TDirTreeNode* node, const QString& path, const TListed& listed);
+    bool ExpandNode(TDirTreeNode* node, platform::TLatestJob* job);
+    // The node of path as far as the tree has it without reading.
+    TDirTreeNode* KnownPathNode(const QString& path) const;
+    // Gives an unread node a placeholder child exactly when has.
+    void Probe(TDirTreeNode* node, bool has);
+    // The look-ahead of a node's unprobed children, from what was read.
+    void ProbeChildren(TDirTreeNode* node, const QString& path, const TListed& listed);
     // Gives an unread node a placeholder child exactly when has.
     void ShowHasChildren(TDirTreeNode* node, bool has);
     // The look-ahead of the unprobed rows the view shows, on a worker.
@@ -225,27 +265,28 @@ private:
     bool FPreChecked = false;
     bool FChangeUnhooked = false;
     bool FProbing = false;
+    // Reads waited for now, and the selection from before a path walk that
+    // shows the deepest known node while it reads.
+    int FReadsWaited = 0;
+    int FWalks = 0;
+    QPersistentModelIndex FWalkFrom;
+    std::uint64_t FChoices = 0; // choices started: a walk that is no longer the last gives way
     // The last path made, which walking down a path extends by one name.
     mutable QPersistentModelIndex FPathNode;
     mutable QString FPathText;
     // While a path is walked: the child that is read next needs no look-ahead.
     const QTreeWidgetItem* FFindingParent = nullptr;
     QString FFindingName;
-    // The open folder of FFindingParent.
-    const platform::TOpenFolder* FWalkFolder = nullptr;
     // A node read for its expansion before the view expands it.
     const QTreeWidgetItem* FExpandReady = nullptr;
     mutable TDirTreeStats FStats;
-    // The chosen folder's subfolders, listed on a worker: a folder chosen
-    // meanwhile wins. While they are taken in, ListChildren answers with them.
-    struct TListed {
-        QStringList Names;
-        bool Readable = false;
-    };
+    std::uint64_t FDiskCallsBase = 0; // the process's count at the last reset
+    // A choice's reads (the chosen folder's subfolders, the levels of a
+    // path walked to it) on a worker: a folder chosen meanwhile wins.
     std::unique_ptr<platform::TLatestJob> FChangeJob;
     std::vector<std::unique_ptr<platform::TLatestJob>> FProbeJobs; // looks into shown rows
-    const TListed* FListed = nullptr;
-    const TDirTreeNode* FListedNode = nullptr;
+    // Reads that no choice supersedes (an expansion, a sync), one job each.
+    std::vector<std::unique_ptr<platform::TLatestJob>> FReadJobs;
 };
 
 // The main window's tree; it adds nothing.

@@ -123,6 +123,8 @@ public:
     // a pseudo or network file system, system trees (/proc, /sys, /dev,
     // /run) and drives that are slow or may have no medium.
     bool IsLookAheadBarrier(const QString& path) const;
+    // The same roots as a set, for a worker to keep apart.
+    QSet<QString> LookAheadBarriers() const { return FBarriers; }
 
     // Delay of the re-read after an arrival (6 seconds).
     void SetReReadInterval(int milliseconds) { FReReadInterval = milliseconds; }

@@ -28,13 +28,26 @@ QTreeWidgetItem* Child(QTreeWidgetItem* node, const QString& text) {
     return nullptr;
 }
 
+QStringList Texts(const QTreeWidgetItem* node) {
+    QStringList texts;
+    for (int i = 0; node && i < node->childCount(); ++i)
+        texts << node->child(i)->text(0);
+    return texts;
+}
+
+bool IsPlaceholder(const QTreeWidgetItem* node) {
+    return node && node->type() == TDirTreeNode::NodeType &&
+           static_cast<const TDirTreeNode*>(node)->Kind() == nkPlaceholder;
+}
+
 // A local folder and a share, each holding folders of a few photos.
 class HeldShareTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Local = FreshDir("held-local");
         const QString source = FreshDir("held-share-src");
-        for (const QString& d : {Local + "/here", source + "/photos", source + "/more"})
+        for (const QString& d : {Local + "/here", source + "/photos", source + "/more", source + "/deep/x/y",
+                                 source + "/deep/x/z"})
             QDir().mkpath(d);
         for (int i = 0; i < 30; ++i)
             WriteFile(source + QStringLiteral("/photos/p%1.jpg").arg(i), QByteArray(i, 'x'));
@@ -170,4 +183,137 @@ TEST_F(HeldShareTest, ListReadsWithoutWaitingAndTheNewestFolderWins) {
         list.EnsureStatus(*list.Item(i));
         EXPECT_EQ(list.Item(i)->Size, list.Item(i)->Caption().mid(1).chopped(4).toInt());
     }
+}
+
+TEST_F(HeldShareTest, ExpandingAHeldShareNodeOpensAtOnceAndFillsWhenTheShareAnswers) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TFakeComputer fake({Mount(Local), Mount(Share->Path())});
+    TPDirTree tree;
+    tree.resize(300, 400);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    TDirTreeNode* shareNode = tree.DriveNodeOf(Share->Path());
+    ASSERT_TRUE(shareNode);
+    ASSERT_FALSE(shareNode->Read);
+    QCoreApplication::processEvents();
+
+    StartTicking();
+    tree.ResetStats();
+    Share->Hold();
+    // The branch opens at once on its placeholder; nothing is known yet.
+    WhileHeld([&] {
+        EXPECT_TRUE(shareNode->isExpanded());
+        ASSERT_EQ(shareNode->childCount(), 1);
+        EXPECT_TRUE(IsPlaceholder(shareNode->child(0)));
+        EXPECT_FALSE(shareNode->Read);
+        EXPECT_TRUE(tree.Reading());
+    });
+    QTimer::singleShot(0, &tree, [&] { shareNode->setExpanded(true); });
+    platform::PumpUntil([&] { return Checked == 1 && !tree.Reading(); });
+    // Filled once the share answered, expand buttons and all.
+    EXPECT_TRUE(shareNode->Read);
+    EXPECT_TRUE(shareNode->isExpanded());
+    EXPECT_EQ(Texts(shareNode), (QStringList{"deep", "more", "photos"}));
+    EXPECT_EQ(Child(shareNode, "deep")->childCount(), 1);
+    EXPECT_TRUE(IsPlaceholder(Child(Child(shareNode, "deep"), "")));
+    EXPECT_EQ(Child(shareNode, "more")->childCount(), 0);
+    EXPECT_EQ(tree.Stats().InterfaceDiskCalls, 0u);
+}
+
+// A path walked to a folder deep down a held share: the deepest node the
+// tree has shows at once with "Reading directory...", the rest comes when
+// the share answers, and the folder change follows once, for the folder.
+TEST_F(HeldShareTest, ADeepShareFolderIsWalkedToWhileTheShareIsHeld) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TFakeComputer fake({Mount(Local), Mount(Share->Path())});
+    struct Case {
+        const char* name;
+        QString path;
+        QString shown; // after the share answered
+    };
+    const Case cases[] = {
+        {"a folder three levels down", Share->Path() + "/deep/x/y", Share->Path() + "/deep/x/y"},
+        {"a part that is not there", Share->Path() + "/deep/none/y", Local + "/here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Checked = 0;
+        TPDirTree tree;
+        QStringList choosing, changes;
+        tree.OnDirChoosing = [&](QObject*) { choosing << tree.GetDirectory(); };
+        tree.OnDirChange = [&](QObject*) { changes << tree.GetDirectory(); };
+        tree.resize(300, 400);
+        tree.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+        tree.SetDirectory(Local + "/here");
+        ASSERT_EQ(tree.GetDirectory(), Local + "/here");
+        TDirTreeNode* shareNode = tree.DriveNodeOf(Share->Path());
+        ASSERT_TRUE(shareNode && !shareNode->Read);
+        choosing.clear();
+        changes.clear();
+
+        if (!Ticker.isActive()) StartTicking();
+        tree.ResetStats();
+        Share->Hold();
+        bool returned = false;
+        WhileHeld([&] {
+            EXPECT_EQ(tree.currentItem(), shareNode);
+            EXPECT_EQ(choosing, QStringList{Share->Path()});
+            EXPECT_TRUE(changes.isEmpty());
+            EXPECT_TRUE(tree.Reading());
+            EXPECT_FALSE(returned);
+        });
+        QTimer::singleShot(0, &tree, [&] {
+            tree.SetDirectory(c.path);
+            returned = true;
+        });
+        platform::PumpUntil([&] { return Checked == 1 && returned; });
+        EXPECT_FALSE(tree.Reading());
+        EXPECT_EQ(tree.GetDirectory(), c.shown);
+        EXPECT_EQ(changes, c.shown == c.path ? QStringList{c.path} : QStringList{});
+        EXPECT_EQ(tree.Stats().InterfaceDiskCalls, 0u);
+        if (c.shown == c.path) {
+            QTreeWidgetItem* x = Child(Child(shareNode, "deep"), "x");
+            ASSERT_TRUE(x);
+            EXPECT_TRUE(x->isExpanded());
+            EXPECT_EQ(Texts(x), (QStringList{"y", "z"}));
+            EXPECT_EQ(tree.currentItem(), Child(x, "y"));
+        }
+    }
+}
+
+TEST_F(HeldShareTest, AFolderChosenWhileAShareWalkIsHeldWins) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TFakeComputer fake({Mount(Local), Mount(Share->Path())});
+    TPDirTree tree;
+    QStringList changes;
+    tree.OnDirChange = [&](QObject*) { changes << tree.GetDirectory(); };
+    tree.resize(300, 400);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    tree.SetDirectory(Local + "/here");
+    changes.clear();
+    const QString deep = Share->Path() + "/deep/x/z";
+
+    StartTicking();
+    Share->Hold();
+    WhileHeld([&] {
+        EXPECT_EQ(tree.currentItem(), tree.DriveNodeOf(Share->Path()));
+        // Another folder, on the local disk: shown and reported at once.
+        tree.SetDirectory(Local);
+        EXPECT_EQ(tree.GetDirectory(), Local);
+        EXPECT_EQ(changes, QStringList{Local});
+    });
+    QTimer::singleShot(0, &tree, [&] { tree.SetDirectory(deep); });
+    platform::PumpUntil([&] { return Checked == 1 && !tree.Reading(); });
+    platform::PumpUntil([&] { return Share->Counts()["waiting"] == 0; });
+    QCoreApplication::processEvents();
+    // The walk's late answer changes nothing.
+    EXPECT_EQ(tree.GetDirectory(), Local);
+    EXPECT_EQ(changes, QStringList{Local});
+
+    // Walked again with the share answering: found and reported once.
+    tree.SetDirectory(deep);
+    EXPECT_EQ(tree.GetDirectory(), deep);
+    EXPECT_EQ(changes, (QStringList{Local, deep}));
 }
