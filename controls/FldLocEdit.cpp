@@ -5,6 +5,7 @@
 #include "controls/FileUtils.h"
 #include "controls/Resources.h"
 #include "platform/FileSystem.h"
+#include "platform/Handover.h"
 #include "platform/NativeNames.h"
 #include "platform/Paths.h"
 #include "platform/ui/Prompt.h"
@@ -117,7 +118,8 @@ void ExpandShortNames(QString& path) {
     path = FullPath(path);
 }
 
-TFldLocEdit::TFldLocEdit(QWidget* parent) : QComboBox(parent) {
+TFldLocEdit::TFldLocEdit(QWidget* parent)
+    : QComboBox(parent), FTypedJob(std::make_unique<platform::TLatestJob>()) {
     setEditable(true);
     // The field is ours: no completion of typed names, no new items from Enter.
     setCompleter(nullptr);
@@ -323,38 +325,55 @@ void TFldLocEdit::EnterPath(const QString& text) {
         UpdateDisplay();
         return;
     }
-    QString full;
-    if (PathKind(text) == pkAbsolute) {
-        full = FullPath(text);
-    } else {
-        // Relative names resolve against the shown folder, never the process's.
+    // Relative names resolve against the shown folder, never the process's.
+    QString typed = text;
+    if (PathKind(text) != pkAbsolute) {
         QString base = FDirectory;
         if (!base.endsWith(platform::PathDelim)) base += platform::PathDelim;
-        full = FullPath(base + text);
+        typed = base + text;
     }
+    // What the path names is looked at on a worker, so a share that does
+    // not answer leaves the window answering; a path typed meanwhile wins.
+    struct TTyped {
+        QString Full;
+        bool Folder = false;
+        bool File = false;
+        bool Anything = false;
+    };
+    auto found = std::make_shared<TTyped>();
+    QPointer<TFldLocEdit> self(this);
+    const QString shown = FDirectory;
+    const bool nul = typed.contains(QChar(0));
+    const auto end = FTypedJob->Run([typed, nul, found](const std::atomic<bool>&) {
+        found->Full = FullPath(typed);
+        // The system would read the name only up to the NUL: it names nothing.
+        if (nul) return;
+        found->Folder = DirectoryExists(found->Full);
+        found->File = !found->Folder && RegularFileExists(found->Full);
+        found->Anything = found->Folder || found->File || platform::AnythingNamed(found->Full);
+    });
+    // Another folder shown meanwhile (chosen in the tree) wins.
+    if (end != platform::TLatestJob::jeDone || !self || FDirectory != shown) return;
+    const QString full = found->Full;
     if (full == FDirectory) {
         UpdateDisplay();
         return;
     }
-    QPointer<TFldLocEdit> self(this);
-    if (full.contains(QChar(0))) {
-        // The system would read the name only up to the NUL: it names nothing.
+    if (nul) {
         ReportInvalidPath(full, false);
         if (self && OnInvalidDir) OnInvalidDir(this);
-    } else if (IsRoot(full)) {
+    } else if (FComputer ? FComputer->FindDrive(full) != nullptr : platform::IsDriveRoot(full)) {
         // A drive is accepted without asking whether it is ready; the folder
         // tree asks when it selects the drive.
         FDirectory = full;
         if (OnDirChange) OnDirChange(this);
-    } else if (DirectoryExists(full)) {
-        ExpandShortNames(full);
+    } else if (found->Folder) {
         FDirectory = full;
         if (OnDirChange) OnDirChange(this);
-    } else if (RegularFileExists(full)) {
-        ExpandShortNames(full);
+    } else if (found->File) {
         if (OnFilename) OnFilename(this, full);
     } else {
-        ReportInvalidPath(full, platform::AnythingNamed(full));
+        ReportInvalidPath(full, found->Anything);
         if (self && OnInvalidDir) OnInvalidDir(this);
     }
     if (!self) return;

@@ -17,10 +17,15 @@
 #include <QPointer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
 class QPainter;
+
+namespace lumi::platform {
+class TLatestJob;
+}
 
 namespace lumi::controls {
 
@@ -149,6 +154,8 @@ private:
     QString FTypedText;
     int FIconIndex = -1;             // the item whose icon is shown
     QPointer<TMyComputer> FComputer; // the model this window is registered with
+    // Looks at what a typed path names, on a worker; the newest wins.
+    std::unique_ptr<platform::TLatestJob> FTypedJob;
 };
 
 } // namespace lumi::controls

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "controls/DirTree.h"
 #include "controls/FileListView.h"
+#include "controls/FldLocEdit.h"
 #include "platform/Thread.h"
 
 #include <QCoreApplication>
@@ -316,4 +317,47 @@ TEST_F(HeldShareTest, AFolderChosenWhileAShareWalkIsHeldWins) {
     tree.SetDirectory(deep);
     EXPECT_EQ(tree.GetDirectory(), deep);
     EXPECT_EQ(changes, (QStringList{Local, deep}));
+}
+
+// A path typed into the location box is looked at on a worker: the window
+// answers while the share holds the look, the folder is reported once the
+// share answers, and a folder shown meanwhile (chosen in the tree) wins.
+TEST_F(HeldShareTest, LocationBoxLooksAtATypedShareFolderWithoutWaiting) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TFakeComputer fake({Mount(Local), Mount(Share->Path())});
+    struct Case {
+        const char* name;
+        bool showMeanwhile;
+    };
+    const Case cases[] = {{"reported when the share answers", false},
+                          {"a folder shown meanwhile wins", true}};
+    StartTicking();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Checked = 0;
+        TFldLocEdit box;
+        box.show();
+        box.ShowDirectory(Local + "/here");
+        QStringList reported;
+        box.OnDirChange = [&](QObject*) { reported << box.Directory(); };
+        Share->Hold();
+        bool returned = false;
+        WhileHeld([&] {
+            EXPECT_FALSE(returned);
+            EXPECT_TRUE(reported.isEmpty());
+            if (c.showMeanwhile) box.ShowDirectory(Local);
+        });
+        QTimer::singleShot(0, &box, [&] {
+            box.EnterPath(Share->Path() + "/deep/x/../x/y");
+            returned = true;
+        });
+        platform::PumpUntil([&] { return Checked == 1 && returned; });
+        if (c.showMeanwhile) {
+            EXPECT_TRUE(reported.isEmpty());
+            EXPECT_EQ(box.Directory(), Local);
+        } else {
+            EXPECT_EQ(reported, QStringList{Share->Path() + "/deep/x/y"});
+            EXPECT_EQ(box.Directory(), Share->Path() + "/deep/x/y");
+        }
+    }
 }
