@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 namespace lumi::browser {
@@ -52,7 +53,7 @@ TPDirTree* TFolderPane::CreateTree(QWidget* parent) {
     DirTree->setContextMenuPolicy(Qt::CustomContextMenu);
     DirTree->OnDirChange = [this](QObject*) { DirTreeDirChange(); };
     // Shown at once: a slow share may take a while to list the folder.
-    DirTree->OnDirChoosing = [this](QObject*) { Status(QStringLiteral("Reading directory...")); };
+    DirTree->OnDirChoosing = [this](QObject*) { Status(ReadingText()); };
     return DirTree;
 }
 
@@ -62,11 +63,22 @@ void TFolderPane::Close() {
 }
 
 void TFolderPane::Status(const QString& text) {
+    FStatus = text;
     if (OnStatus) OnStatus(text);
 }
 
 void TFolderPane::SelectFolder(const QString& folder) {
-    if (!folder.isEmpty()) DirTree->SetDirectory(folder);
+    if (folder.isEmpty()) return;
+    // The tree reads the way to the folder on workers, the window answering.
+    const QPointer<TFolderPane> self(this);
+    const QString status = FStatus;
+    const std::uint64_t generation = FGeneration;
+    DirTree->SetDirectory(folder);
+    if (!self) return;
+    // No folder was found there: the shown one stays, and so does its status.
+    if (generation == FGeneration && !Busy && FStatus == ReadingText() && status != FStatus &&
+        DirTree->GetDirectory() == CurDir)
+        Status(status);
 }
 
 void TFolderPane::DirTreeDirChange() {
@@ -89,7 +101,7 @@ void TFolderPane::ReadShownFolder() {
     const QString folder = CurDir;
     const std::uint64_t generation = ++FGeneration;
     // The window stays usable while a slow or stopped share answers.
-    Status(QStringLiteral("Reading directory..."));
+    Status(ReadingText());
     if (!ReadFolder) {
         FolderRead(folder, 0);
         return;
@@ -116,7 +128,7 @@ void TFolderPane::FolderRead(const QString& folder, int count) {
 }
 
 void TFolderPane::DirEditDirChange() {
-    if (DirEdit->Directory() != DirTree->GetDirectory()) DirTree->SetDirectory(DirEdit->Directory());
+    if (DirEdit->Directory() != DirTree->GetDirectory()) SelectFolder(DirEdit->Directory());
 }
 
 void TFolderPane::DirMonitorFilesChange() {
@@ -171,6 +183,10 @@ void TFolderPane::ShowReadResult(int count) {
         Status(QStringLiteral("Cannot read folder: ") + platform::SystemErrorText(error));
     else
         Status(StatusText(count));
+}
+
+QString TFolderPane::ReadingText() {
+    return QStringLiteral("Reading directory...");
 }
 
 QString TFolderPane::StatusText(int count) {

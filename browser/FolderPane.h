@@ -108,6 +108,7 @@ private:
     // The count after a read, or why the folder could not be read.
     void ShowReadResult(int count);
     static QString StatusText(int count);
+    static QString ReadingText();
     void Status(const QString& text);
 
     // Swallows the report of an own rename; false when the report must be
@@ -121,6 +122,7 @@ private:
     QString FLostFolder;
     QString FLostFallback;
     QString FLostNote;              // said with the next count
+    QString FStatus;                // what panel 0 says now
     QTimer* FReturnTimer = nullptr; // runs while the shown folder is missing
     // Counts folder changes: a read's result for an earlier one is dropped.
     std::uint64_t FGeneration = 0;

@@ -14,6 +14,7 @@
 #include "browser/StatusBar.h"
 #include "controls/DirTree.h"
 #include "controls/FileListView.h"
+#include "controls/FldLocEdit.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
@@ -171,4 +172,99 @@ TEST_F(MainFormShareTest, ShareFolderListedCompleteAtFewStatusCallsPerFile) {
     EXPECT_LE(double(calls) / PhotoCount, 1.5) << calls;
     const long shareCalls = counts["getattr"] + counts["access"] + counts["readlink"];
     EXPECT_LE(double(shareCalls) / PhotoCount, 1.5) << shareCalls << " calls at the share";
+}
+
+// A deep folder of the stopped share typed into the location box: the box
+// looks at the path on a worker, the window answering; a folder chosen in
+// the tree meanwhile wins, and typed again with the share answering the
+// folder is walked to and shown.
+TEST_F(MainFormShareTest, LocationBoxPathOnAHeldShareLeavesTheWindowAnsweringAndTheLaterChoiceWins) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TMainForm& form = Open();
+    ASSERT_EQ(form.CurDir, Local + "/here");
+    const QString deep = Share->Path() + "/few";
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+
+    Share->Hold();
+    int checked = 0;
+    bool returned = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (Share->Counts()["waiting"] < 1 || ticks < 5) return;
+        poll.stop();
+        EXPECT_FALSE(returned);
+        EXPECT_EQ(form.CurDir, Local + "/here");
+        // Chosen in the tree meanwhile: the local drive, shown at once.
+        form.Ui().DirTree->SetDirectory(Local);
+        EXPECT_EQ(form.CurDir, Local);
+        ++checked;
+        Share->Release();
+    });
+    QTimer::singleShot(0, &form, [&] {
+        ticks = 0;
+        poll.start();
+        form.Ui().DirEdit->EnterPath(deep);
+        returned = true;
+    });
+    platform::PumpUntil([&] { return checked == 1 && returned; });
+    WaitShown();
+    platform::PumpUntil([&] { return Share->Counts()["waiting"] == 0; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.CurDir, Local);
+    EXPECT_EQ(form.Ui().DirEdit->Directory(), Local);
+
+    // With the share answering: walked to, read and shown.
+    form.Ui().DirEdit->EnterPath(deep);
+    WaitShown();
+    EXPECT_EQ(form.CurDir, deep);
+    EXPECT_EQ(form.Ui().DirTree->GetDirectory(), deep);
+    ASSERT_EQ(form.Ui().FileList->Count(), 1);
+    EXPECT_EQ(Status(), "1 file(s)");
+}
+
+// A folder of the stopped share chosen by path (the history, "up", the
+// start folder all come this way): the tree shows the share at once and
+// "Reading directory...", and the folder once the share answers.
+TEST_F(MainFormShareTest, FolderChosenByPathOnAHeldShareShowsReadingAndThenTheFolder) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TMainForm& form = Open();
+    const QString folder = Share->Path() + "/few";
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+
+    Share->Hold();
+    int checked = 0;
+    bool returned = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (Share->Counts()["waiting"] < 1 || ticks < 5) return;
+        poll.stop();
+        EXPECT_FALSE(returned);
+        EXPECT_EQ(form.Ui().DirTree->currentItem(), form.Ui().DirTree->DriveNodeOf(Share->Path()));
+        EXPECT_EQ(Status(), "Reading directory...");
+        EXPECT_EQ(form.CurDir, Local + "/here");
+        ++checked;
+        Share->Release();
+    });
+    QTimer::singleShot(0, &form, [&] {
+        ticks = 0;
+        poll.start();
+        form.Folders().SelectFolder(folder);
+        returned = true;
+    });
+    platform::PumpUntil([&] { return checked == 1 && returned; });
+    WaitShown();
+    EXPECT_EQ(form.CurDir, folder);
+    ASSERT_EQ(form.Ui().FileList->Count(), 1);
+    EXPECT_EQ(Status(), "1 file(s)");
 }
