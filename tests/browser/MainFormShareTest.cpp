@@ -268,3 +268,27 @@ TEST_F(MainFormShareTest, FolderChosenByPathOnAHeldShareShowsReadingAndThenTheFo
     ASSERT_EQ(form.Ui().FileList->Count(), 1);
     EXPECT_EQ(Status(), "1 file(s)");
 }
+
+// A path whose walk finds no folder leaves the shown folder as it was, and
+// its status too: the "Reading directory..." of the walk does not stay.
+TEST_F(MainFormShareTest, AWalkThatFindsNoFolderLeavesTheShownFolderAndItsStatus) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TMainForm& form = Open();
+    ASSERT_EQ(Status(), "1 file(s)");
+    struct Case {
+        const char* name;
+        QString path;
+    };
+    const Case cases[] = {
+        {"missing on the local disk", Local + "/nothing/below"},
+        {"missing on the share", Share->Path() + "/few/none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.Folders().SelectFolder(c.path);
+        WaitShown();
+        EXPECT_EQ(form.CurDir, Local + "/here");
+        EXPECT_EQ(form.Ui().DirTree->GetDirectory(), Local + "/here");
+        EXPECT_EQ(Status(), "1 file(s)");
+    }
+}
