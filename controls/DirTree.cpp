@@ -1327,27 +1327,49 @@ QString TDirTree::NewFolderName(const QString& folder) {
 
 void TDirTree::NewFolder(TDirTreeNode* parent) {
     if (!parent || parent->Kind() == nkPlaceholder) return;
+    const QPointer<TDirTree> self(this);
+    const QPersistentModelIndex keep = Persistent(parent);
     if (!parent->Read) {
-        const QPointer<TDirTree> self(this);
-        const QPersistentModelIndex keep = Persistent(parent);
         ReadSubDirs(parent, true);
         if (!self || !(parent = ItemOf(keep))) return;
     }
     if (!parent->isExpanded()) parent->setExpanded(true);
+    if (!self || !(parent = ItemOf(keep))) return;
     const QString folder = GetNodePath(parent);
-    auto* node = new TDirTreeNode(nkFolder);
-    node->setIcon(0, FolderIcon());
-    node->setText(0, NewFolderName(folder));
-    InsertSorted(parent, node);
-    if (platform::MakeFolder(GetNodePath(node), 0777) != 0) {
+    // Named and made on a worker: a share that does not answer leaves the
+    // window answering.
+    struct TMade {
+        QString Name;
+        int Error = 0;
+    };
+    auto made = std::make_shared<TMade>();
+    if (!OffThread(nullptr, [folder, made](const std::atomic<bool>&) {
+            made->Name = NewFolderName(folder);
+            made->Error = platform::MakeFolder(ConcatPath(folder, made->Name), 0777);
+        }))
+        return;
+    if (made->Error != 0) {
         platform::Prompt::Show(this, QStringLiteral("Es konnte kein Verzeichnis erstellt werden"), Caption(),
                                QMessageBox::NoIcon);
-        delete node;
         return;
+    }
+    if (!(parent = ItemOf(keep))) return; // the folder stays on disk
+    // A sync meanwhile (the folder monitor's report) may have brought it in.
+    TDirTreeNode* node = nullptr;
+    for (int i = 0; i < parent->childCount() && !node; ++i)
+        if (auto* child = static_cast<TDirTreeNode*>(parent->child(i));
+            child->Kind() == nkFolder && child->Name() == made->Name)
+            node = child;
+    const bool fresh = !node;
+    if (fresh) {
+        node = new TDirTreeNode(nkFolder);
+        node->setIcon(0, FolderIcon());
+        node->setText(0, made->Name);
+        InsertSorted(parent, node);
     }
     scrollToItem(node);
     editItem(node, 0);
-    if (state() != QAbstractItemView::EditingState) delete node; // the folder stays on disk
+    if (fresh && state() != QAbstractItemView::EditingState) delete node; // the folder stays on disk
 }
 
 void TDirTree::DeleteFolder(TDirTreeNode* node) {

@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -360,4 +362,38 @@ TEST_F(HeldShareTest, LocationBoxLooksAtATypedShareFolderWithoutWaiting) {
             EXPECT_EQ(box.Directory(), Share->Path() + "/deep/x/y");
         }
     }
+}
+
+// A new folder on a held share is named and made on a worker; the node
+// comes, ready for its name, once the share answers.
+TEST_F(HeldShareTest, NewFolderOnAHeldShareIsMadeWithoutWaiting) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TFakeComputer fake({Mount(Local), Mount(Share->Path())});
+    TPDirTree tree;
+    tree.resize(300, 400);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    tree.SetDirectory(Share->Path());
+    TDirTreeNode* shareNode = tree.DriveNodeOf(Share->Path());
+    ASSERT_TRUE(shareNode && shareNode->Read);
+
+    StartTicking();
+    tree.ResetStats();
+    Share->Hold();
+    bool returned = false;
+    WhileHeld([&] {
+        EXPECT_FALSE(returned);
+        EXPECT_FALSE(Child(shareNode, "Neuer Ordner"));
+    });
+    QTimer::singleShot(0, &tree, [&] {
+        tree.NewFolder(shareNode);
+        returned = true;
+    });
+    platform::PumpUntil([&] { return Checked == 1 && returned; });
+    EXPECT_TRUE(QFileInfo(Share->Path() + "/Neuer Ordner").isDir());
+    QTreeWidgetItem* made = Child(shareNode, "Neuer Ordner");
+    ASSERT_TRUE(made);
+    // The user names it at once.
+    EXPECT_TRUE(tree.findChild<QLineEdit*>());
+    EXPECT_EQ(tree.Stats().InterfaceDiskCalls, 0u);
 }
