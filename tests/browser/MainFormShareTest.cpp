@@ -256,6 +256,7 @@ TEST_F(MainFormShareTest, FolderChosenByPathOnAHeldShareShowsReadingAndThenTheFo
         ++checked;
         Share->Release();
     });
+    form.Ui().DirTree->ResetStats();
     QTimer::singleShot(0, &form, [&] {
         ticks = 0;
         poll.start();
@@ -264,6 +265,8 @@ TEST_F(MainFormShareTest, FolderChosenByPathOnAHeldShareShowsReadingAndThenTheFo
     });
     platform::PumpUntil([&] { return checked == 1 && returned; });
     WaitShown();
+    // The tree waited for none of the share's answers itself.
+    EXPECT_EQ(form.Ui().DirTree->Stats().InterfaceDiskCalls, 0u);
     EXPECT_EQ(form.CurDir, folder);
     ASSERT_EQ(form.Ui().FileList->Count(), 1);
     EXPECT_EQ(Status(), "1 file(s)");
