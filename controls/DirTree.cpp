@@ -1065,20 +1065,31 @@ void TDirTree::SetDirectory(const QString& path) {
     // levels below it are read; the selection from before stands for the
     // choice until the folder is found (or not).
     const QPersistentModelIndex from = FWalks > 0 ? FWalkFrom : Persistent(currentItem());
+    if (FWalks++ == 0) FWalkFrom = from;
     TDirTreeNode* known = KnownPathNode(p);
-    const bool toRead = known && GetNodePath(known) != p;
-    bool moved = false;
-    if (toRead) {
-        if (known != currentItem()) {
+    // A drive that may not be ready is asked about before it is shown.
+    const bool asks =
+        known && known->Kind() == nkDrive && known->DriveType != platform::dtFixed && GetNodePath(known) == p;
+    if (known && !asks) {
+        const QPersistentModelIndex shown = Persistent(known);
+        const bool moved = known != currentItem();
+        if (moved) {
+            // Scrolled to after the event: scrolling to a node in a collapsed
+            // branch opens the branch, which reads it.
+            const bool scroll = hasAutoScroll();
+            setAutoScroll(false);
             ++FSuppress;
             setCurrentItem(known);
             --FSuppress;
-            moved = true;
+            setAutoScroll(scroll);
         }
         if (OnDirChoosing) OnDirChoosing(this);
         if (!self) return;
+        if (TDirTreeNode* n = moved && isVisible() && choice == FChoices ? ItemOf(shown) : nullptr) {
+            scrollToItem(n);
+            if (!self) return;
+        }
     }
-    if (FWalks++ == 0) FWalkFrom = from;
     TDirTreeNode* node = nullptr;
     bool exists = false;
     if (choice == FChoices) node = FindPathNode(p);
@@ -1093,7 +1104,7 @@ void TDirTree::SetDirectory(const QString& path) {
     if (--FWalks == 0) FWalkFrom = QPersistentModelIndex();
     // Another folder was chosen meanwhile: it shows its own.
     if (choice != FChoices) return;
-    if (moved || (toRead && currentItem() != ItemOf(from))) Revert(from);
+    if (currentItem() != ItemOf(from)) Revert(from);
     if (node) Select(node);
 }
 
@@ -1166,6 +1177,8 @@ void TDirTree::Revert(const QModelIndex& to) {
 void TDirTree::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QTreeWidget::currentChanged(current, previous);
     if (FSuppress || FChangeUnhooked) return;
+    // A move of the user's (or any selection) is a newer choice than a walk under way.
+    ++FChoices;
     TDirTreeNode* node = NodeOf(current);
     if (FKeyboard) {
         // Applied only once the moves have settled.

@@ -397,3 +397,44 @@ TEST_F(HeldShareTest, NewFolderOnAHeldShareIsMadeWithoutWaiting) {
     EXPECT_TRUE(tree.findChild<QLineEdit*>());
     EXPECT_EQ(tree.Stats().InterfaceDiskCalls, 0u);
 }
+
+// The folder's node is known from before but its branch is collapsed: the
+// node itself shows at once while the levels on the way are read again.
+TEST_F(HeldShareTest, AKnownShareFolderShowsAtOnceWhileItsBranchIsReadAgain) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TFakeComputer fake({Mount(Local), Mount(Share->Path())});
+    TPDirTree tree;
+    QStringList choosing, changes;
+    tree.OnDirChoosing = [&](QObject*) { choosing << tree.GetDirectory(); };
+    tree.OnDirChange = [&](QObject*) { changes << tree.GetDirectory(); };
+    tree.resize(300, 400);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    const QString deep = Share->Path() + "/deep/x/y";
+    tree.SetDirectory(deep);
+    QTreeWidgetItem* node = tree.currentItem();
+    ASSERT_EQ(tree.GetDirectory(), deep);
+    tree.SetDirectory(Local + "/here");
+    tree.DriveNodeOf(Share->Path())->setExpanded(false);
+    QCoreApplication::processEvents();
+    choosing.clear();
+    changes.clear();
+
+    StartTicking();
+    Share->Hold();
+    bool returned = false;
+    WhileHeld([&] {
+        EXPECT_FALSE(returned);
+        EXPECT_EQ(tree.currentItem(), node);
+        EXPECT_EQ(choosing, QStringList{deep});
+        EXPECT_TRUE(changes.isEmpty());
+    });
+    QTimer::singleShot(0, &tree, [&] {
+        tree.SetDirectory(deep);
+        returned = true;
+    });
+    platform::PumpUntil([&] { return Checked == 1 && returned; });
+    EXPECT_EQ(tree.currentItem(), node);
+    EXPECT_EQ(changes, QStringList{deep});
+    EXPECT_TRUE(tree.DriveNodeOf(Share->Path())->isExpanded());
+}
