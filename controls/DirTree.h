@@ -9,7 +9,9 @@
 // the drive model as WM_DRIVECHANGE. The work grows with what is shown:
 // new subfolders are merged in one sorted pass, a folder's expand button is
 // looked for only when its row is shown or its parent expanded with few
-// children, and a path is walked down once.
+// children, and a path is walked down once. The disk is read on workers
+// while the window answers (a share that stops answering freezes nothing);
+// a path walked to, like a chosen folder, gives way to a newer choice.
 #pragma once
 
 #include "controls/Drives.h"
