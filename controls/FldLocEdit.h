@@ -4,9 +4,10 @@
 // drive. The user picks a drive or a folder of the path from the list, or
 // types a path (absolute, or relative to the shown folder) and presses Enter;
 // the box reports a new folder, an existing file or an unusable entry through
-// its events (what a typed path names is looked at on a worker). A 16 x 16 picture left of the text shows the
-// current item's icon, or the "go" arrow while the user types. Drive and media changes come from the drive
-// model as WM_DRIVECHANGE.
+// its events (what a typed path names is looked at on a worker). A 16 x 16
+// picture left of the text shows the current item's icon, or the "go" arrow
+// while the user types. Drive and media changes come from the drive model as
+// WM_DRIVECHANGE.
 #pragma once
 
 #include "controls/Drives.h"
