@@ -438,3 +438,34 @@ TEST_F(HeldShareTest, AKnownShareFolderShowsAtOnceWhileItsBranchIsReadAgain) {
     EXPECT_EQ(changes, QStringList{deep});
     EXPECT_TRUE(tree.DriveNodeOf(Share->Path())->isExpanded());
 }
+
+// An expansion that the share does not answer leaves the user free: a
+// local folder chosen meanwhile is read and reported while the share
+// still holds the expansion, which fills in once the share answers.
+TEST_F(HeldShareTest, AHeldExpansionLeavesTheUserFreeToGoElsewhere) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TFakeComputer fake({Mount(Local), Mount(Share->Path())});
+    TPDirTree tree;
+    QStringList changes;
+    tree.OnDirChange = [&](QObject*) { changes << tree.GetDirectory(); };
+    tree.resize(300, 400);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    TDirTreeNode* shareNode = tree.DriveNodeOf(Share->Path());
+    ASSERT_TRUE(shareNode && !shareNode->Read);
+
+    StartTicking();
+    Share->Hold();
+    WhileHeld([&] {
+        tree.SetDirectory(Local + "/here");
+        ASSERT_FALSE(changes.isEmpty());
+        EXPECT_EQ(changes.last(), Local + "/here");
+        EXPECT_GE(Share->Counts()["waiting"], 1);
+        EXPECT_FALSE(shareNode->Read);
+    });
+    QTimer::singleShot(0, &tree, [&] { shareNode->setExpanded(true); });
+    platform::PumpUntil([&] { return Checked == 1 && !tree.Reading(); });
+    EXPECT_EQ(tree.GetDirectory(), Local + "/here");
+    EXPECT_TRUE(shareNode->Read);
+    EXPECT_EQ(Texts(shareNode), (QStringList{"deep", "more", "photos"}));
+}
