@@ -165,18 +165,18 @@ void TMainForm::PasteClpClick() {
         const auto operation = cut ? platform::foMove : platform::foCopy;
         QStringList files;
         QStringList names;
-        QStringList pasted;
-        bool done = false;
+        // Once a cut has moved in full.
+        const auto afterwards = [cut](const QStringList& pasted) {
+            return TFileOpDone([cut, pasted](bool done, const QStringList&, const QStringList&) {
+                if (cut && done) ClearMovedCut(pasted);
+            });
+        };
         if (HasFileNameMap(data)) {
-            if (PasteFileListWithMap(files, names)) {
-                pasted = files;
-                done = FileOperationTo(files, names, operation, folder);
-            }
+            if (PasteFileListWithMap(files, names))
+                FileOperationTo(files, names, operation, folder, afterwards(files));
         } else if (PasteFileList(files)) {
-            pasted = files;
-            done = FileOperation(files, operation, folder);
+            FileOperation(files, operation, folder, afterwards(files));
         }
-        if (cut && done) ClearMovedCut(pasted);
     } else if (data && data->hasImage()) {
         SaveClipboardBitmap(this, folder);
     }
