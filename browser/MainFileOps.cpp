@@ -15,6 +15,7 @@
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
 #include "platform/FileNames.h"
+#include "platform/Handover.h"
 #include "platform/ShellFileOp.h"
 
 #include <QDir>
@@ -52,6 +53,9 @@ TReqOverwrite& TMainForm::CollisionDialog() {
 struct TMainForm::TFileOpQueue {
     std::deque<std::function<void()>> Waiting;
     bool Running = false;
+    // Whether the target folder is there once an operation is over; a
+    // share's folder is looked at on a worker, like everything else.
+    platform::TLatestJob FolderLook;
 };
 
 bool TMainForm::FileOperation(QStringList& list, TFileOperation operation, const QString& folder,
@@ -125,16 +129,20 @@ void TMainForm::NextFileOperation() {
 
 void TMainForm::EndFileOperation(const QString& folder, bool done, const QStringList& sources,
                                  const QStringList& targets, const TFileOpDone& finished) {
-    TargetFolderMade(folder);
-    FFileOps->Running = false;
-    NextFileOperation();
-    if (finished) finished(done, sources, targets);
+    auto made = std::make_shared<bool>(false);
+    FFileOps->FolderLook.Start([folder, made](const std::atomic<bool>&) { *made = FolderExists(folder); },
+                               this,
+                               [this, folder, made, done, sources, targets, finished](bool) {
+                                   if (*made) TargetFolderMade(folder);
+                                   FFileOps->Running = false;
+                                   NextFileOperation();
+                                   if (finished) finished(done, sources, targets);
+                               });
 }
 
 void TMainForm::TargetFolderMade(const QString& folder) {
     // The operation makes a target folder that is missing, also when it
     // fails later on: the trees show it, wherever it lies.
-    if (!FolderExists(folder)) return;
     DirTree->SyncPath(folder);
     if (ReqFolderDlg) ReqFolderDlg->DirTree->SyncPath(folder);
 }
