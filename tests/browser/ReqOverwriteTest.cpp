@@ -13,6 +13,7 @@
 #include "platform/ui/Prompt.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -809,6 +810,66 @@ TEST_F(ReqOverwriteTest, CheckingAHugeListIsLinear) {
         // Backstop only: the square of 100,000 took minutes.
         EXPECT_LT(ms, 20000);
         Dst = FreshDir("overwrite-dst");
+    }
+}
+
+// Twice the targets cost about twice the work, never four times, whether
+// they are pairs of the list or files of a folder merged into its namesake;
+// every status is read on the worker, none on the interface thread.
+TEST_F(ReqOverwriteTest, TheCheckGrowsLinearlyAndReadsTheDiskOffTheInterfaceThread) {
+    struct Case {
+        const char* name;
+        bool merge;
+    } const cases[] = {{"pairs of the list", false}, {"files of a merged folder", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct TCost {
+            std::uint64_t Lookups, Stats, Here;
+        };
+        std::vector<TCost> costs;
+        for (const int n : {10000, 20000}) {
+            SCOPED_TRACE(n);
+            const QString from = FreshDir("overwrite-grow-src") + "/100CANON";
+            const QString to = FreshDir("overwrite-grow-dst") + "/100CANON";
+            QDir().mkpath(from);
+            QDir().mkpath(to);
+            QStringList sources, targets;
+            for (int i = 0; i < n; ++i) {
+                const QString name = QStringLiteral("/p%1.jpg").arg(i);
+                if (c.merge) {
+                    Make(from + name, "incoming");
+                } else {
+                    sources << from + name;
+                    targets << to + name;
+                }
+                // Every tenth is there already, and the user leaves them all out.
+                if (i % 10 == 0) Make(to + name, "existing");
+            }
+            if (c.merge) {
+                sources << from;
+                targets << to;
+            }
+            Answer(&TReqOverwrite::ReplaceNoneBtn);
+            const auto lookups = TReqOverwrite::NameLookups();
+            const auto stats = lumi::platform::StatusCallCount();
+            const auto here = lumi::platform::StatusCallCountHere();
+            ASSERT_TRUE(Dialog.CheckTargets(sources, targets, false));
+            costs.push_back({TReqOverwrite::NameLookups() - lookups,
+                             lumi::platform::StatusCallCount() - stats,
+                             lumi::platform::StatusCallCountHere() - here});
+            EXPECT_EQ(Prompt::PendingAnswers(), 0);
+            EXPECT_EQ(Seen.size(), 1u);
+            Seen.clear();
+            if (c.merge)
+                EXPECT_EQ(Dialog.Plan()->Skip.size(), qsizetype(n / 10));
+            else
+                EXPECT_EQ(targets.size(), n - n / 10);
+            EXPECT_EQ(costs.back().Here, 0u);
+        }
+        EXPECT_LE(costs[1].Lookups, costs[0].Lookups * 22 / 10)
+            << costs[0].Lookups << " then " << costs[1].Lookups;
+        EXPECT_LE(costs[1].Stats, costs[0].Stats * 22 / 10) << costs[0].Stats << " then " << costs[1].Stats;
+        EXPECT_GE(costs[0].Stats, 10000u) << "every target is looked at";
     }
 }
 
