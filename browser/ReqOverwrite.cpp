@@ -133,6 +133,7 @@ struct TReqOverwrite::TCheck {
     QStringList Sources, Targets;
     bool Create = false;
     std::atomic<bool> Stop{false};
+    qsizetype Pairs = 0;              // as handed over; the walk changes the lists
     std::atomic<qsizetype> Walked{0}; // top-level pairs, for the progress window
     // The walk's result.
     bool Result = false;
@@ -587,6 +588,7 @@ void TReqOverwrite::StartCheck(QStringList sources, QStringList targets, bool cr
     auto check = std::make_shared<TCheck>();
     check->Sources = std::move(sources);
     check->Targets = std::move(targets);
+    check->Pairs = check->Targets.size();
     check->Create = create;
     check->Dialog = this;
     check->Owner = owner;
@@ -620,7 +622,7 @@ void TReqOverwrite::StartNext() {
 void TReqOverwrite::LookAtCheck() {
     const std::shared_ptr<TCheck> check = FRunning;
     if (!check) return;
-    const qsizetype pairs = check->Targets.size();
+    const qsizetype pairs = check->Pairs;
     if (!check->Window && (check->Clock.elapsed() >= CheckingAfterMs || pairs >= ManyPairs))
         check->Window = platform::OpenFileOpProgress(check->Owner.data(), QStringLiteral("Checking..."));
     if (!check->Window) return;

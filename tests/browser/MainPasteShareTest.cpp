@@ -126,6 +126,7 @@ protected:
         QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
         ticker.start();
         Share->Hold();
+        Share->Counts(); // taken in order: once it has counted, it holds
         Backstop = std::make_unique<TBackstop>(*Share);
         const std::uint64_t here = platform::StatusCallCountHere();
         Form->Ui().PasteClp->trigger();

@@ -241,7 +241,10 @@ TEST_F(ShellFileOpWorkerTest, OntoAHeldShareTheWindowAnswersUntilTheShareDoes) {
     if (!share.Mounted()) GTEST_SKIP() << "FUSE not available: " << share.Error();
     std::optional<TFileOpResult> result;
     QObject context;
+    // The share takes its commands in order: once it has counted, it holds.
+    share.Counts();
     share.Hold();
+    share.Counts();
     const std::uint64_t here = StatusCallCountHere();
     Copy({share.Path()}, fofNoConfirmation).Start(&context, [&](TFileOpResult r) { result = r; });
     EXPECT_TRUE(share.WaitForHeld(1));
