@@ -147,6 +147,8 @@ struct TReqOverwrite::TCheck {
     TCheckDone Done;
     QElapsedTimer Clock;
     std::unique_ptr<platform::TFileOpProgressWindow> Window;
+    bool Looking = false;
+    bool Asked = false; // a question has been shown
 };
 
 TReqOverwrite::TReqOverwrite(QWidget* parent) : QDialog(parent) {
@@ -366,7 +368,13 @@ int TReqOverwrite::TWalk::Ask(const QString& source, const QString& target, bool
     int result = mrCancelOperation;
     const auto show = [&] {
         // The dialog has gone, or the user stopped the check meanwhile.
-        if (Dialog && !C.Stop.load()) result = Dialog->Show(q, &FReserved, newTarget);
+        if (!Dialog || C.Stop.load()) return;
+        // The question is the window the user deals with now; "Checking..."
+        // comes back if the check goes on for a while after it.
+        C.Window.reset();
+        C.Clock.restart();
+        C.Asked = true;
+        result = Dialog->Show(q, &FReserved, newTarget);
     };
     if (platform::IsInterfaceThread())
         show();
@@ -617,18 +625,25 @@ void TReqOverwrite::StartNext() {
                                                   if (self) self->CheckEnded(check);
                                               },
                                               check->Stop);
+    // A long list says so at once.
+    LookAtCheck();
 }
 
 void TReqOverwrite::LookAtCheck() {
     const std::shared_ptr<TCheck> check = FRunning;
-    if (!check) return;
+    if (!check || check->Looking) return;
     const qsizetype pairs = check->Pairs;
-    if (!check->Window && (check->Clock.elapsed() >= CheckingAfterMs || pairs >= ManyPairs))
+    if (!check->Window &&
+        (check->Clock.elapsed() >= CheckingAfterMs || (pairs >= ManyPairs && !check->Asked)))
         check->Window = platform::OpenFileOpProgress(check->Owner.data(), QStringLiteral("Checking..."));
     if (!check->Window) return;
-    check->Window->SetPosition(int(1000 * check->Walked.load() / std::max<qsizetype>(1, pairs)));
     // Stopping the check runs nothing of the operation.
     if (check->Window->Cancelled()) check->Stop.store(true);
+    // Last, and not again meanwhile: a modal window lets messages through
+    // here, which may end the check and close the window.
+    check->Looking = true;
+    check->Window->SetPosition(int(1000 * check->Walked.load() / std::max<qsizetype>(1, pairs)));
+    check->Looking = false;
 }
 
 void TReqOverwrite::CheckEnded(const std::shared_ptr<TCheck>& check) {

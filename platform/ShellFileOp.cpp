@@ -1312,6 +1312,7 @@ public:
 
 private:
     void Look() {
+        if (FLooking) return;
         TFileOpProgress p;
         bool stepped = false;
         {
@@ -1325,12 +1326,16 @@ private:
                 OpenFileOpProgress(FBackground->LiveOwner(),
                                    QString::fromLatin1(OpTexts(FOperation).Doing) + QStringLiteral("..."));
         if (!FWindow) return;
-        if (stepped) {
-            if (!(FFlags & fofSimpleProgress) && !p.Source.isEmpty())
-                FWindow->SetText(ProgressText(FOperation, p.Source));
-            FWindow->SetPosition(ProgressPermille(p));
-        }
         if (FWindow->Cancelled()) FBackground->Cancel.store(true);
+        if (!stepped) return;
+        if (!(FFlags & fofSimpleProgress) && !p.Source.isEmpty())
+            FWindow->SetText(ProgressText(FOperation, p.Source));
+        // Last, and not again meanwhile: a modal window lets messages through
+        // here, which may end the work and this watcher with it.
+        const QPointer<TFileOpWatcher> self(this);
+        FLooking = true;
+        FWindow->SetPosition(ProgressPermille(p));
+        if (self) FLooking = false;
     }
 
     std::shared_ptr<TBackground> FBackground;
@@ -1340,6 +1345,7 @@ private:
     std::unique_ptr<TFileOpProgressWindow> FWindow;
     QElapsedTimer FClock;
     QTimer FTimer;
+    bool FLooking = false;
 };
 
 } // namespace

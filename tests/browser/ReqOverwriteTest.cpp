@@ -10,6 +10,8 @@
 #include "browser/ReqOverwrite.h"
 #include "platform/FileSystem.h"
 #include "platform/ShellFileOp.h"
+#include "platform/Thread.h"
+#include "platform/ui/FileOpDialogs.h"
 #include "platform/ui/Prompt.h"
 
 #include <QDateTime>
@@ -871,6 +873,49 @@ TEST_F(ReqOverwriteTest, TheCheckGrowsLinearlyAndReadsTheDiskOffTheInterfaceThre
         EXPECT_LE(costs[1].Stats, costs[0].Stats * 22 / 10) << costs[0].Stats << " then " << costs[1].Stats;
         EXPECT_GE(costs[0].Stats, 10000u) << "every target is looked at";
     }
+}
+
+// A long list says at once that it is being checked, in the file
+// operations' progress window; a modal one lets messages through as it moves
+// on, and the check may end meanwhile and close it.
+TEST_F(ReqOverwriteTest, ALongCheckShowsItsWindowWhichMayCloseUnderItself) {
+    struct TWindow final : lumi::platform::TFileOpProgressWindow {
+        std::function<void()> Moved;
+        void SetText(const QString&) override {}
+        void SetPosition(int) override { Moved(); }
+        bool Cancelled() const override { return false; }
+    };
+    QStringList opened;
+    bool ended = false, pumped = false;
+    lumi::platform::SetFileOpDialogs(
+        {{}, [&](QWidget*, const QString& text) {
+             opened << text;
+             auto window = std::make_unique<TWindow>();
+             window->Moved = [&] {
+                 if (pumped) return;
+                 pumped = true;
+                 EXPECT_TRUE(lumi::platform::PumpUntil([&] { return ended; }, 60000));
+             };
+             return std::unique_ptr<lumi::platform::TFileOpProgressWindow>(std::move(window));
+         }});
+    QStringList sources, targets;
+    for (int i = 0; i < 3000; ++i) {
+        sources << Src + QStringLiteral("/p%1.jpg").arg(i);
+        targets << Dst + QStringLiteral("/p%1.jpg").arg(i);
+    }
+    Dialog.StartCheck(sources, targets, false, nullptr, nullptr,
+                      [&](bool ok, const QStringList&, const QStringList& t,
+                          std::shared_ptr<const lumi::platform::TFileOpPlan>) {
+                          EXPECT_TRUE(ok);
+                          EXPECT_EQ(t.size(), 3000);
+                          ended = true;
+                      });
+    // The window opened at once, and its first move let the check end.
+    EXPECT_TRUE(lumi::platform::PumpUntil([&] { return ended && !Dialog.Checking(); }, 60000));
+    QCoreApplication::processEvents();
+    lumi::platform::InstallFileOpDialogs();
+    EXPECT_EQ(opened, QStringList{"Checking..."});
+    EXPECT_TRUE(pumped);
 }
 
 TEST_F(ReqOverwriteTest, EmptyListsAndUnequalListsRunNothingAmiss) {

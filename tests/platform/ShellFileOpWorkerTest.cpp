@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,6 +44,8 @@ struct TSeen {
     QStringList Asked;
     std::vector<TFileOpAnswer> Answers;
     bool OnInterface = true;
+    // Called as the window moves on, as a modal window lets messages through.
+    std::function<void()> OnPosition;
 };
 
 class TFakeWindow final : public TFileOpProgressWindow {
@@ -55,6 +58,7 @@ public:
     void SetPosition(int permille) override {
         FSeen.OnInterface = FSeen.OnInterface && IsInterfaceThread();
         FSeen.Positions.push_back(permille);
+        if (FSeen.OnPosition) FSeen.OnPosition();
     }
     bool Cancelled() const override {
         FSeen.OnInterface = FSeen.OnInterface && IsInterfaceThread();
@@ -257,4 +261,26 @@ TEST_F(ShellFileOpWorkerTest, OntoAHeldShareTheWindowAnswersUntilTheShareDoes) {
     EXPECT_EQ(QDir(source).entryList(QDir::Files, QDir::Name),
               QStringList({"p0000.jpg", "p0001.jpg", "p0002.jpg"}));
     EXPECT_EQ(ReadFile(source + "/p0001.jpg"), "1");
+}
+
+// A modal progress window lets messages through while it moves on; the work
+// may end meanwhile, taking the window along, and nothing is left using it.
+TEST_F(ShellFileOpWorkerTest, TheWorkMayEndWhileTheWindowLetsMessagesThrough) {
+    MakeMany(Many);
+    Gate->AtItem = Many / 2;
+    std::optional<TFileOpResult> result;
+    QObject context;
+    bool ended = false;
+    Seen.OnPosition = [&] {
+        if (!Gate->Reached.load() || ended) return;
+        ended = true;
+        Gate->Open.Set();
+        EXPECT_TRUE(PumpUntil([&] { return result.has_value(); }, 60000));
+    };
+    Copy({Dst}, fofNoConfirmation).Start(&context, [&](TFileOpResult r) { result = r; });
+    EXPECT_TRUE(PumpUntil([&] { return result.has_value(); }, 60000));
+    EXPECT_TRUE(ended) << "the window never moved on while the worker waited";
+    EXPECT_EQ(result.value_or(frFailed), frDone);
+    EXPECT_EQ(Copied().size(), Many);
+    QCoreApplication::processEvents();
 }
