@@ -13,7 +13,6 @@
 #include "controls/FileListView.h"
 #include "controls/ImageFile.h"
 #include "controls/ImgGrid.h"
-#include "platform/FileSystem.h"
 #include "platform/ShellFileOp.h"
 
 #include <QAction>
@@ -54,12 +53,12 @@ const QMimeData* ClipboardData() {
     return clipboard ? clipboard->mimeData() : nullptr;
 }
 
-void ClearMovedCut(const QStringList& moved) {
+void ClearMovedCut(const QStringList& moved, const QStringList& went) {
     // Once every cut file has left its place the clipboard names nothing to
     // paste, and file managers clear it; a file skipped by the collision
-    // check keeps it, and so does anything put there meanwhile.
-    for (const QString& file : moved)
-        if (platform::FileStatus(file)) return;
+    // check keeps it, and so does anything put there meanwhile. That the
+    // ones that went have all left their places the move has said.
+    if (went.size() != moved.size()) return;
     QStringList now;
     if (!IsCutSelection(ClipboardData()) || !PasteFileList(now) || now != moved) return;
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->clear();
@@ -167,8 +166,8 @@ void TMainForm::PasteClpClick() {
         QStringList names;
         // Once a cut has moved in full.
         const auto afterwards = [cut](const QStringList& pasted) {
-            return TFileOpDone([cut, pasted](bool done, const QStringList&, const QStringList&) {
-                if (cut && done) ClearMovedCut(pasted);
+            return TFileOpDone([cut, pasted](bool done, const QStringList& went, const QStringList&) {
+                if (cut && done) ClearMovedCut(pasted, went);
             });
         };
         if (HasFileNameMap(data)) {

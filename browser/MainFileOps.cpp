@@ -15,6 +15,7 @@
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
 #include "platform/FileNames.h"
+#include "platform/FileSystem.h"
 #include "platform/Handover.h"
 #include "platform/ShellFileOp.h"
 
@@ -100,7 +101,7 @@ void TMainForm::QueueFileOperation(QStringList sources, QStringList targets, TFi
             [self, operation, folder, finished](bool ok, const QStringList& s, const QStringList& t,
                                                 std::shared_ptr<const platform::TFileOpPlan> plan) {
                 if (!ok) {
-                    self->EndFileOperation(folder, false, s, t, finished);
+                    self->EndFileOperation(operation, folder, false, s, t, finished);
                     return;
                 }
                 platform::TShellFileOp op;
@@ -111,8 +112,8 @@ void TMainForm::QueueFileOperation(QStringList sources, QStringList targets, TFi
                 op.Flags = fofNoConfirmation | platform::fofMultiDestFiles | platform::fofAllowUndo;
                 op.Owner = self;
                 op.Plan = std::move(plan);
-                op.Start(self, [self, folder, s, t, finished](platform::TFileOpResult result) {
-                    self->EndFileOperation(folder, result == platform::frDone, s, t, finished);
+                op.Start(self, [self, operation, folder, s, t, finished](platform::TFileOpResult result) {
+                    self->EndFileOperation(operation, folder, result == platform::frDone, s, t, finished);
                 });
             });
     });
@@ -127,17 +128,31 @@ void TMainForm::NextFileOperation() {
     next();
 }
 
-void TMainForm::EndFileOperation(const QString& folder, bool done, const QStringList& sources,
-                                 const QStringList& targets, const TFileOpDone& finished) {
-    auto made = std::make_shared<bool>(false);
-    FFileOps->FolderLook.Start([folder, made](const std::atomic<bool>&) { *made = FolderExists(folder); },
-                               this,
-                               [this, folder, made, done, sources, targets, finished](bool) {
-                                   if (*made) TargetFolderMade(folder);
-                                   FFileOps->Running = false;
-                                   NextFileOperation();
-                                   if (finished) finished(done, sources, targets);
-                               });
+void TMainForm::EndFileOperation(TFileOperation operation, const QString& folder, bool done,
+                                 const QStringList& sources, const QStringList& targets,
+                                 const TFileOpDone& finished) {
+    // Looked at on a worker, like everything else: whether the target folder
+    // is there, and whether a move has taken every source away (one it was
+    // told to leave inside a merged folder keeps the folder there).
+    struct TLook {
+        bool Made = false;
+        bool Gone = true;
+    };
+    auto look = std::make_shared<TLook>();
+    const bool move = done && operation == foMove;
+    FFileOps->FolderLook.Start(
+        [folder, look, move, sources](const std::atomic<bool>& stop) {
+            look->Made = FolderExists(folder);
+            for (qsizetype i = 0; move && look->Gone && i < sources.size() && !stop.load(); ++i)
+                look->Gone = !platform::AnythingNamed(sources[i]);
+        },
+        this,
+        [this, folder, look, done, sources, targets, finished](bool) {
+            if (look->Made) TargetFolderMade(folder);
+            FFileOps->Running = false;
+            NextFileOperation();
+            if (finished) finished(done && look->Gone, sources, targets);
+        });
 }
 
 void TMainForm::TargetFolderMade(const QString& folder) {

@@ -203,7 +203,8 @@ public:
     // (true when the operation was started), the check and the copy run on
     // workers while the window answers, one operation after another, and
     // finished gets whether all was done with the pairs that remained. The
-    // operation goes where it was told, whatever folder is shown by then.
+    // operation goes where it was told, whatever folder is shown by then. A
+    // move is done once every source has gone from its place.
     // Delete runs to its end before it returns; true when all was done.
     using TFileOpDone =
         std::function<void(bool done, const QStringList& sources, const QStringList& targets)>;
@@ -293,8 +294,9 @@ private:
     void QueueFileOperation(QStringList sources, QStringList targets, platform::TFileOperation operation,
                             const QString& folder, TFileOpDone finished);
     void NextFileOperation();
-    void EndFileOperation(const QString& folder, bool done, const QStringList& sources,
-                          const QStringList& targets, const TFileOpDone& finished);
+    void EndFileOperation(platform::TFileOperation operation, const QString& folder, bool done,
+                          const QStringList& sources, const QStringList& targets,
+                          const TFileOpDone& finished);
     // Copies or moves dropped files (with their target names when the drop
     // carried any) into folder; false for any other effect.
     bool DropFilesInto(QStringList files, QStringList names, const QString& folder,

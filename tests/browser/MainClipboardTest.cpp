@@ -640,6 +640,30 @@ TEST_F(MainClipboardTest, ACameraFolderOntoItsNamesakeAsksBeforeReplacingAPhoto)
     }
 }
 
+// A cut folder moved into its namesake, with a photo the user leaves where it
+// is: the folder stays with it, and so does the clipboard.
+TEST_F(MainClipboardTest, ACutFolderThatKeepsAPhotoKeepsTheClipboard) {
+    const QString card = Other + "/100CANON";
+    const QString lib = Src + "/100CANON";
+    QDir().mkpath(card);
+    QDir().mkpath(lib);
+    ASSERT_TRUE(WriteFile(card + "/IMG_0001.JPG", "card 1"));
+    ASSERT_TRUE(WriteFile(card + "/IMG_0002.JPG", "card 2"));
+    ASSERT_TRUE(WriteFile(lib + "/IMG_0001.JPG", "lib 1"));
+    Open();
+    AnswerCollision(int(mrDontReplace));
+    auto* data = new QMimeData;
+    data->setData(dnd::GnomeCopiedFilesMime, "cut\n" + QUrl::fromLocalFile(card).toEncoded());
+    Clip().setMimeData(data);
+    PressKey(Qt::Key_V);
+    EXPECT_EQ(Collided, QStringList{"IMG_0001.JPG"});
+    EXPECT_EQ(ReadFile(lib + "/IMG_0001.JPG"), "lib 1");
+    EXPECT_EQ(ReadFile(lib + "/IMG_0002.JPG"), "card 2");
+    EXPECT_EQ(ReadFile(card + "/IMG_0001.JPG"), "card 1");
+    EXPECT_FALSE(QFile::exists(card + "/IMG_0002.JPG"));
+    EXPECT_TRUE(lumi::controls::HasDropFiles(Clip().mimeData())) << "the clipboard was cleared";
+}
+
 // Pasting a very long list starts copying at once and shows how far it has
 // come, with the window answering while it runs.
 TEST_F(MainClipboardTest, PastingAHugeListShowsItsProgressAtOnce) {
