@@ -13,7 +13,6 @@
 #include "controls/FileListView.h"
 #include "controls/ImageFile.h"
 #include "controls/ImgGrid.h"
-#include "platform/FileSystem.h"
 #include "platform/ShellFileOp.h"
 
 #include <QAction>
@@ -54,12 +53,12 @@ const QMimeData* ClipboardData() {
     return clipboard ? clipboard->mimeData() : nullptr;
 }
 
-void ClearMovedCut(const QStringList& moved) {
+void ClearMovedCut(const QStringList& moved, const QStringList& went) {
     // Once every cut file has left its place the clipboard names nothing to
     // paste, and file managers clear it; a file skipped by the collision
-    // check keeps it, and so does anything put there meanwhile.
-    for (const QString& file : moved)
-        if (platform::FileStatus(file)) return;
+    // check keeps it, and so does anything put there meanwhile. That the
+    // ones that went have all left their places the move has said.
+    if (went.size() != moved.size()) return;
     QStringList now;
     if (!IsCutSelection(ClipboardData()) || !PasteFileList(now) || now != moved) return;
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->clear();
@@ -165,18 +164,18 @@ void TMainForm::PasteClpClick() {
         const auto operation = cut ? platform::foMove : platform::foCopy;
         QStringList files;
         QStringList names;
-        QStringList pasted;
-        bool done = false;
+        // Once a cut has moved in full.
+        const auto afterwards = [cut](const QStringList& pasted) {
+            return TFileOpDone([cut, pasted](bool done, const QStringList& went, const QStringList&) {
+                if (cut && done) ClearMovedCut(pasted, went);
+            });
+        };
         if (HasFileNameMap(data)) {
-            if (PasteFileListWithMap(files, names)) {
-                pasted = files;
-                done = FileOperationTo(files, names, operation, folder);
-            }
+            if (PasteFileListWithMap(files, names))
+                FileOperationTo(files, names, operation, folder, afterwards(files));
         } else if (PasteFileList(files)) {
-            pasted = files;
-            done = FileOperation(files, operation, folder);
+            FileOperation(files, operation, folder, afterwards(files));
         }
-        if (cut && done) ClearMovedCut(pasted);
     } else if (data && data->hasImage()) {
         SaveClipboardBitmap(this, folder);
     }

@@ -15,8 +15,14 @@
 #include "controls/FileListView.h"
 #include "controls/ImgGrid.h"
 #include "platform/FileNames.h"
+#include "platform/FileSystem.h"
+#include "platform/Handover.h"
+#include "platform/ShellFileOp.h"
 
 #include <QDir>
+#include <QPointer>
+
+#include <deque>
 
 namespace lumi::browser {
 
@@ -43,34 +49,115 @@ TReqOverwrite& TMainForm::CollisionDialog() {
     return *ReqOverwrite;
 }
 
-bool TMainForm::FileOperation(QStringList& list, TFileOperation operation, const QString& folder) {
+// The copies and moves the user ordered, one after another in that order,
+// so that each is checked against what the one before has left.
+struct TMainForm::TFileOpQueue {
+    std::deque<std::function<void()>> Waiting;
+    bool Running = false;
+    // Whether the target folder is there once an operation is over; a
+    // share's folder is looked at on a worker, like everything else.
+    platform::TLatestJob FolderLook;
+};
+
+bool TMainForm::FileOperation(QStringList& list, TFileOperation operation, const QString& folder,
+                              TFileOpDone finished) {
     if (operation == foCopy || operation == foMove) {
-        if (!IsTargetFolder(folder)) return false;
-        QStringList targets = TargetsInFolder(list, folder);
-        const bool done = CollisionDialog().CheckTargets(list, targets, false) &&
-                          ShellFileOpMulti(list, targets, operation, fofNoConfirmation, this,
-                                           CollisionDialog().Plan()) == platform::frDone;
-        TargetFolderMade(folder);
-        return done;
+        if (!IsTargetFolder(folder)) {
+            if (finished) finished(false, list, {});
+            return false;
+        }
+        QueueFileOperation(list, TargetsInFolder(list, folder), operation, folder, std::move(finished));
+        return true;
     }
-    return ShellFileOp(list, operation, folder, 0, this) == platform::frDone;
+    const bool done = ShellFileOp(list, operation, folder, 0, this) == platform::frDone;
+    if (finished) finished(done, list, {});
+    return done;
 }
 
 bool TMainForm::FileOperationTo(QStringList& sources, QStringList& targets, TFileOperation operation,
-                                const QString& folder) {
-    if ((operation != foCopy && operation != foMove) || !IsTargetFolder(folder)) return false;
+                                const QString& folder, TFileOpDone finished) {
+    if ((operation != foCopy && operation != foMove) || !IsTargetFolder(folder)) {
+        if (finished) finished(false, sources, targets);
+        return false;
+    }
     RetargetToFolder(targets, folder);
-    const bool done = CollisionDialog().CheckTargets(sources, targets, false) &&
-                      ShellFileOpMulti(sources, targets, operation, fofNoConfirmation, this,
-                                       CollisionDialog().Plan()) == platform::frDone;
-    TargetFolderMade(folder);
-    return done;
+    QueueFileOperation(sources, targets, operation, folder, std::move(finished));
+    return true;
+}
+
+bool TMainForm::FileOperationsRunning() const {
+    return FFileOps && (FFileOps->Running || !FFileOps->Waiting.empty());
+}
+
+void TMainForm::QueueFileOperation(QStringList sources, QStringList targets, TFileOperation operation,
+                                   const QString& folder, TFileOpDone finished) {
+    if (!FFileOps) FFileOps = std::make_shared<TFileOpQueue>();
+    FFileOps->Waiting.push_back([this, sources = std::move(sources), targets = std::move(targets), operation,
+                                 folder, finished = std::move(finished)] {
+        const QPointer<TMainForm> self(this);
+        // Both steps answer only while the window lives.
+        CollisionDialog().StartCheck(
+            sources, targets, false, this, this,
+            [self, operation, folder, finished](bool ok, const QStringList& s, const QStringList& t,
+                                                std::shared_ptr<const platform::TFileOpPlan> plan) {
+                if (!ok) {
+                    self->EndFileOperation(operation, folder, false, s, t, finished);
+                    return;
+                }
+                platform::TShellFileOp op;
+                op.Operation = operation;
+                op.Sources = s;
+                op.Targets = t;
+                // As ShellFileOpMulti hands them over.
+                op.Flags = fofNoConfirmation | platform::fofMultiDestFiles | platform::fofAllowUndo;
+                op.Owner = self;
+                op.Plan = std::move(plan);
+                op.Start(self, [self, operation, folder, s, t, finished](platform::TFileOpResult result) {
+                    self->EndFileOperation(operation, folder, result == platform::frDone, s, t, finished);
+                });
+            });
+    });
+    if (!FFileOps->Running) NextFileOperation();
+}
+
+void TMainForm::NextFileOperation() {
+    if (!FFileOps || FFileOps->Running || FFileOps->Waiting.empty()) return;
+    FFileOps->Running = true;
+    const std::function<void()> next = std::move(FFileOps->Waiting.front());
+    FFileOps->Waiting.pop_front();
+    next();
+}
+
+void TMainForm::EndFileOperation(TFileOperation operation, const QString& folder, bool done,
+                                 const QStringList& sources, const QStringList& targets,
+                                 const TFileOpDone& finished) {
+    // Looked at on a worker, like everything else: whether the target folder
+    // is there, and whether a move has taken every source away (one it was
+    // told to leave inside a merged folder keeps the folder there).
+    struct TLook {
+        bool Made = false;
+        bool Gone = true;
+    };
+    auto look = std::make_shared<TLook>();
+    const bool move = done && operation == foMove;
+    FFileOps->FolderLook.Start(
+        [folder, look, move, sources](const std::atomic<bool>& stop) {
+            look->Made = FolderExists(folder);
+            for (qsizetype i = 0; move && look->Gone && i < sources.size() && !stop.load(); ++i)
+                look->Gone = !platform::AnythingNamed(sources[i]);
+        },
+        this,
+        [this, folder, look, done, sources, targets, finished](bool) {
+            if (look->Made) TargetFolderMade(folder);
+            FFileOps->Running = false;
+            NextFileOperation();
+            if (finished) finished(done && look->Gone, sources, targets);
+        });
 }
 
 void TMainForm::TargetFolderMade(const QString& folder) {
     // The operation makes a target folder that is missing, also when it
     // fails later on: the trees show it, wherever it lies.
-    if (!FolderExists(folder)) return;
     DirTree->SyncPath(folder);
     if (ReqFolderDlg) ReqFolderDlg->DirTree->SyncPath(folder);
 }

@@ -199,12 +199,22 @@ public:
     void ImgGridKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
 
     // File operations (MainFileOps.cpp). Copy and move run the collision
-    // check first, which may rename or drop pairs of the lists; the lists
-    // stay the caller's. True when the operation ran and did all it was asked.
-    bool FileOperation(QStringList& list, platform::TFileOperation operation, const QString& folder);
+    // check first, which may rename or drop pairs; both return at once
+    // (true when the operation was started), the check and the copy run on
+    // workers while the window answers, one operation after another, and
+    // finished gets whether all was done with the pairs that remained. The
+    // operation goes where it was told, whatever folder is shown by then. A
+    // move is done once every source has gone from its place.
+    // Delete runs to its end before it returns; true when all was done.
+    using TFileOpDone =
+        std::function<void(bool done, const QStringList& sources, const QStringList& targets)>;
+    bool FileOperation(QStringList& list, platform::TFileOperation operation, const QString& folder,
+                       TFileOpDone finished = {});
     // Dropped or pasted files with their target names: each target moves into folder.
     bool FileOperationTo(QStringList& sources, QStringList& targets, platform::TFileOperation operation,
-                         const QString& folder);
+                         const QString& folder, TFileOpDone finished = {});
+    // A copy or move is being checked, runs, or waits for its turn.
+    bool FileOperationsRunning() const;
     // Renames one file within its folder; true when it now has the new name.
     bool RenameFile(const QString& oldPath, const QString& newName);
     // The folder chosen in the folder chooser, "" when it was cancelled.
@@ -278,6 +288,15 @@ private:
     void LayoutSizeButtons();
     // A copy or move may have made its target folder: the folder trees take it in.
     void TargetFolderMade(const QString& folder);
+    // The queue of copies and moves (MainFileOps.cpp).
+    struct TFileOpQueue;
+    std::shared_ptr<TFileOpQueue> FFileOps;
+    void QueueFileOperation(QStringList sources, QStringList targets, platform::TFileOperation operation,
+                            const QString& folder, TFileOpDone finished);
+    void NextFileOperation();
+    void EndFileOperation(platform::TFileOperation operation, const QString& folder, bool done,
+                          const QStringList& sources, const QStringList& targets,
+                          const TFileOpDone& finished);
     // Copies or moves dropped files (with their target names when the drop
     // carried any) into folder; false for any other effect.
     bool DropFilesInto(QStringList files, QStringList names, const QString& folder,

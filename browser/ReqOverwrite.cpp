@@ -15,13 +15,17 @@
 #include "platform/Parallel.h"
 #include "platform/Paths.h"
 #include "platform/ShellFileOp.h"
+#include "platform/Thread.h"
 #include "platform/ui/Prompt.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -124,6 +128,29 @@ QLabel* Label(const QString& text, const char* name, QWidget* parent, const QRec
 
 } // namespace
 
+// One check: what the interface thread hands its worker, and what comes back.
+struct TReqOverwrite::TCheck {
+    QStringList Sources, Targets;
+    bool Create = false;
+    std::atomic<bool> Stop{false};
+    qsizetype Pairs = 0;              // as handed over; the walk changes the lists
+    std::atomic<qsizetype> Walked{0}; // top-level pairs, for the progress window
+    // The walk's result.
+    bool Result = false;
+    bool Wide = false; // it went the way of several pairs
+    std::shared_ptr<platform::TFileOpPlan> Plan = std::make_shared<platform::TFileOpPlan>();
+    // The interface thread's only.
+    QPointer<TReqOverwrite> Dialog;
+    QPointer<QWidget> Owner;
+    QPointer<QObject> Context;
+    bool HasContext = false;
+    TCheckDone Done;
+    QElapsedTimer Clock;
+    std::unique_ptr<platform::TFileOpProgressWindow> Window;
+    bool Looking = false;
+    bool Asked = false; // a question has been shown
+};
+
 TReqOverwrite::TReqOverwrite(QWidget* parent) : QDialog(parent) {
     if (!ReqOverwrite) ReqOverwrite = this;
     setObjectName(QStringLiteral("ReqOverwrite"));
@@ -196,6 +223,8 @@ TReqOverwrite::TReqOverwrite(QWidget* parent) : QDialog(parent) {
 
 TReqOverwrite::~TReqOverwrite() {
     if (ReqOverwrite == this) ReqOverwrite = nullptr;
+    // A walk still running finds no dialog to ask and runs nothing.
+    if (FRunning) FRunning->Stop.store(true);
 }
 
 void TReqOverwrite::SetSingle(bool single) {
@@ -205,69 +234,160 @@ void TReqOverwrite::SetSingle(bool single) {
         b->setEnabled(!single);
 }
 
-std::uint64_t TReqOverwrite::FLookups = 0;
+std::atomic<std::uint64_t> TReqOverwrite::FLookups{0};
 
-bool TReqOverwrite::Reserved(const QString& path) const {
-    ++FLookups;
-    return FReserved.value(path) > 0;
+namespace {
+
+bool IsReserved(const QHash<QString, int>* reserved, const QString& path,
+                std::atomic<std::uint64_t>& lookups) {
+    ++lookups;
+    return reserved && reserved->value(path) > 0;
 }
 
-void TReqOverwrite::Reserve(const QString& path, int change) {
-    ++FLookups;
-    int& count = FReserved[path];
-    count += change;
-    if (count <= 0) FReserved.remove(path);
-}
+// A long list shows that it is being checked at once, a short one once the
+// check has taken a while.
+constexpr int ManyPairs = 1000;
+constexpr int CheckingAfterMs = 1000;
+
+} // namespace
 
 bool TReqOverwrite::Taken(const QString& path) const {
-    return AnythingNamed(path) || Reserved(path);
+    return AnythingNamed(path) || IsReserved(FReserved, path, FLookups);
 }
 
-QString TReqOverwrite::Propose(const QString& target) const {
-    return controls::ConcatPath(
-        FileFolder(target),
-        FileNamePart(UniqueFileName(target, [this](const QString& p) { return Reserved(p); })));
-}
-
-int TReqOverwrite::AskOverwrite(const QString& source, const QString& target, QString& newTarget) {
+TReqOverwrite::TQuestion TReqOverwrite::Prepare(const QString& source, const QString& target,
+                                                const QHash<QString, int>* reserved) {
+    TQuestion q;
     if (!source.isEmpty()) {
-        FilenameLbl->setText(platform::ShownName(FileNamePart(source)));
-        QSize->setText(SizeText(source));
-        QTime->setText(TimeText(source));
+        q.Name = platform::ShownName(FileNamePart(source));
+        q.QSize = SizeText(source);
+        q.QTime = TimeText(source);
+    } else {
+        q.Name = platform::ShownName(FileNamePart(target));
+        q.CopyPage = false;
+    }
+    q.ZSize = SizeText(target);
+    q.ZTime = TimeText(target);
+    q.TargetFolder = FileFolder(target);
+    q.Proposed = controls::ConcatPath(q.TargetFolder,
+                                      FileNamePart(UniqueFileName(target, [reserved](const QString& p) {
+                                          return IsReserved(reserved, p, FLookups);
+                                      })));
+    q.Ext = platform::ShownName(ExtractFileExt(FileNamePart(target)));
+    return q;
+}
+
+int TReqOverwrite::Show(const TQuestion& q, const QHash<QString, int>* reserved, QString& newTarget) {
+    if (q.Width != wKeep) SetSingle(q.Width == wSingle);
+    if (!q.Replaceable) {
+        Button1->setEnabled(false);
+        ReplaceAllBtn->setEnabled(false);
+    }
+    FilenameLbl->setText(q.Name);
+    if (q.CopyPage) {
+        QSize->setText(q.QSize);
+        QTime->setText(q.QTime);
         Pages->setCurrentWidget(CopyPage);
     } else {
-        FilenameLbl->setText(platform::ShownName(FileNamePart(target)));
         Pages->setCurrentWidget(CreatePage);
     }
-    ZSize->setText(SizeText(target));
-    ZTime->setText(TimeText(target));
+    ZSize->setText(q.ZSize);
+    ZTime->setText(q.ZTime);
 
-    FTargetFolder = FileFolder(target);
-    FProposedTarget = Propose(target);
-    newTarget = FileNamePart(FProposedTarget);
-    NewName->setText(platform::ShownName(newTarget));
-    FTargetExt = platform::ShownName(ExtractFileExt(FileNamePart(target)));
+    FTargetFolder = q.TargetFolder;
+    FProposedTarget = q.Proposed;
+    NewName->setText(platform::ShownName(FileNamePart(FProposedTarget)));
+    FTargetExt = q.Ext;
     NewName->Extension = FTargetExt;
 
+    FReserved = reserved;
     const int result = platform::Prompt::Exec(this);
+    FReserved = nullptr;
     newTarget = controls::ConcatPath(FTargetFolder, TypedName());
+    if (!q.Replaceable) {
+        Button1->setEnabled(true);
+        ReplaceAllBtn->setEnabled(CancelBtn->isEnabled());
+    }
     return result;
 }
 
-int TReqOverwrite::AskOverwriteSingle(const QString& source, const QString& target, QString& newTarget) {
-    SetSingle(true);
-    return AskOverwrite(source, target, newTarget);
+int TReqOverwrite::AskOverwrite(const QString& source, const QString& target, QString& newTarget) {
+    return Show(Prepare(source, target, nullptr), nullptr, newTarget);
 }
 
-int TReqOverwrite::Decide(const QString& source, const QString& target, bool replaceable, bool create,
-                          int& remembered, QString& newTarget) {
+int TReqOverwrite::AskOverwriteSingle(const QString& source, const QString& target, QString& newTarget) {
+    TQuestion q = Prepare(source, target, nullptr);
+    q.Width = wSingle;
+    return Show(q, nullptr, newTarget);
+}
+
+// The walk over a check's pairs, on the worker: every look at the disk is
+// made here, and the dialog is shown on the interface thread while the
+// walk waits for the answer.
+class TReqOverwrite::TWalk {
+public:
+    explicit TWalk(TCheck& check) : C(check), Dialog(check.Dialog) {}
+    bool Run();
+
+private:
+    bool Reserved(const QString& path) const { return IsReserved(&FReserved, path, FLookups); }
+    void Reserve(const QString& path, int change) {
+        ++FLookups;
+        int& count = FReserved[path];
+        count += change;
+        if (count <= 0) FReserved.remove(path);
+    }
+    QString Propose(const QString& target) const {
+        return controls::ConcatPath(
+            FileFolder(target),
+            FileNamePart(UniqueFileName(target, [this](const QString& p) { return Reserved(p); })));
+    }
+    int Ask(const QString& source, const QString& target, bool replaceable, TWidth width, QString& newTarget);
+    // The answer for one collision: asked, or the remembered one for the
+    // whole operation. An incoming file (not replaceable) is never replaced.
+    int Decide(const QString& source, const QString& target, bool replaceable, bool create, int& remembered,
+               QString& newTarget);
+    // The files the folder source would replace in target, which it merges
+    // into, asked about at every depth; false when the user cancelled.
+    bool MergeInto(const QString& source, const QString& target, int& remembered);
+    bool MergeFolder(const QString& source, const QString& target, int& remembered);
+
+    TCheck& C;
+    // Copied on the interface thread; only looked at there.
+    const QPointer<TReqOverwrite> Dialog;
+    // The targets of the operation, with how many pairs claim each.
+    QHash<QString, int> FReserved;
+};
+
+int TReqOverwrite::TWalk::Ask(const QString& source, const QString& target, bool replaceable, TWidth width,
+                              QString& newTarget) {
+    if (C.Stop.load()) return mrCancelOperation;
+    TQuestion q = Prepare(source, target, &FReserved);
+    q.Replaceable = replaceable;
+    q.Width = width;
+    int result = mrCancelOperation;
+    const auto show = [&] {
+        // The dialog has gone, or the user stopped the check meanwhile.
+        if (!Dialog || C.Stop.load()) return;
+        // The question is the window the user deals with now; "Checking..."
+        // comes back if the check goes on for a while after it.
+        C.Window.reset();
+        C.Clock.restart();
+        C.Asked = true;
+        result = Dialog->Show(q, &FReserved, newTarget);
+    };
+    if (platform::IsInterfaceThread())
+        show();
+    else
+        platform::Synchronize(show);
+    return result;
+}
+
+int TReqOverwrite::TWalk::Decide(const QString& source, const QString& target, bool replaceable, bool create,
+                                 int& remembered, QString& newTarget) {
     int answer = remembered;
     if (!remembered || (remembered == mrReplaceAll && !replaceable)) {
-        Button1->setEnabled(replaceable);
-        ReplaceAllBtn->setEnabled(replaceable);
-        answer = AskOverwrite(create ? QString() : source, target, newTarget);
-        Button1->setEnabled(true);
-        ReplaceAllBtn->setEnabled(true);
+        answer = Ask(create ? QString() : source, target, replaceable, wWide, newTarget);
         if (answer == mrReplaceAll || answer == mrRenameAll || answer == mrReplaceNone) remembered = answer;
     } else if (remembered == mrRenameAll) {
         newTarget = Propose(target);
@@ -279,7 +399,7 @@ int TReqOverwrite::Decide(const QString& source, const QString& target, bool rep
     return answer;
 }
 
-bool TReqOverwrite::MergeInto(const QString& source, const QString& target, int& remembered) {
+bool TReqOverwrite::TWalk::MergeInto(const QString& source, const QString& target, int& remembered) {
     // A link given as a source is copied as what it leads to; a link in the
     // target's place is no folder to merge into.
     const auto from = platform::FileStatus(source);
@@ -291,7 +411,8 @@ bool TReqOverwrite::MergeInto(const QString& source, const QString& target, int&
     return MergeFolder(source, platform::NormalizePath(target), remembered);
 }
 
-bool TReqOverwrite::MergeFolder(const QString& source, const QString& target, int& remembered) {
+bool TReqOverwrite::TWalk::MergeFolder(const QString& source, const QString& target, int& remembered) {
+    if (C.Stop.load()) return false;
     QStringList names;
     if (platform::FolderNames(source, names) != 0) return true; // the operation says why
     names.sort();
@@ -330,36 +451,33 @@ bool TReqOverwrite::MergeFolder(const QString& source, const QString& target, in
         case mrRenameAll:
             Reserve(to, -1);
             Reserve(newTarget, 1);
-            FPlan->RenameTo.insert(to, newTarget);
+            C.Plan->RenameTo.insert(to, newTarget);
             break;
         case mrDontReplace:
         case mrReplaceNone:
             Reserve(to, -1);
-            FPlan->Skip.insert(to);
+            C.Plan->Skip.insert(to);
             break;
         case mrCancelOperation:
             return false;
         default:
-            FPlan->Replace.insert(to);
+            C.Plan->Replace.insert(to);
             break;
         }
     }
     return true;
 }
 
-bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, bool create) {
-    FPlan = std::make_shared<platform::TFileOpPlan>();
+bool TReqOverwrite::TWalk::Run() {
+    QStringList& sources = C.Sources;
+    QStringList& targets = C.Targets;
+    const bool create = C.Create;
     if (sources.size() != targets.size()) return false;
-    struct TReservation {
-        QHash<QString, int>& Reserved;
-        ~TReservation() { Reserved.clear(); }
-    } reservation{FReserved};
-    FReserved.clear();
-    auto replaced = [&](const QString& target) { FPlan->Replace.insert(platform::NormalizePath(target)); };
+    auto replaced = [&](const QString& target) { C.Plan->Replace.insert(platform::NormalizePath(target)); };
 
     if (targets.size() == 1 && FileExists(targets[0])) {
         QString newTarget;
-        switch (AskOverwriteSingle(sources[0], targets[0], newTarget)) {
+        switch (Ask(sources[0], targets[0], true, wSingle, newTarget)) {
         case mrRename:
             targets[0] = newTarget;
             return true;
@@ -371,9 +489,10 @@ bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, boo
         }
     }
 
-    SetSingle(false);
+    C.Wide = true;
     // A target another pair is to make counts as taken too, so that no
     // incoming file lands on another one of the same operation.
+    FReserved.reserve(targets.size());
     for (const QString& target : targets)
         Reserve(target, 1);
     // An earlier pair's target is not there yet; replacing it would replace
@@ -408,6 +527,8 @@ bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, boo
         return result;
     };
     for (qsizetype i = 0; i < targets.size(); ++i) {
+        C.Walked.store(i);
+        if (C.Stop.load()) return finish(i, false);
         const TCollision collision = collides(i);
         if (collision == None) {
             if (!create && kinds[std::size_t(i)] == tkFolder &&
@@ -441,6 +562,114 @@ bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, boo
         }
     }
     return finish(targets.size(), true);
+}
+
+namespace {
+
+// The worker of one check; it frees itself when the walk is over, and is
+// never deleted from outside.
+class TCheckWorker final : public platform::TThread {
+public:
+    TCheckWorker(std::function<void()> walk, std::function<void()> ended, std::atomic<bool>& stop)
+        : FWalk(std::move(walk)), FEnded(std::move(ended)), FStop(stop) {
+        SetFreeOnTerminate(true);
+    }
+
+protected:
+    void Execute() override {
+        FWalk();
+        platform::PostToInterface(QCoreApplication::instance(), std::move(FEnded));
+    }
+    // The program ends: the walk stops at its next step, asking nothing.
+    void TerminatedSet() override { FStop.store(true); }
+
+private:
+    std::function<void()> FWalk;
+    std::function<void()> FEnded;
+    std::atomic<bool>& FStop; // lives in the check, which the walk holds
+};
+
+} // namespace
+
+void TReqOverwrite::StartCheck(QStringList sources, QStringList targets, bool create, QWidget* owner,
+                               QObject* context, TCheckDone done) {
+    auto check = std::make_shared<TCheck>();
+    check->Sources = std::move(sources);
+    check->Targets = std::move(targets);
+    check->Pairs = check->Targets.size();
+    check->Create = create;
+    check->Dialog = this;
+    check->Owner = owner;
+    check->Context = context;
+    check->HasContext = context != nullptr;
+    check->Done = std::move(done);
+    FPending.push_back(std::move(check));
+    if (!FRunning) StartNext();
+}
+
+void TReqOverwrite::StartNext() {
+    if (FRunning || FPending.empty()) return;
+    FRunning = std::move(FPending.front());
+    FPending.pop_front();
+    const std::shared_ptr<TCheck> check = FRunning;
+    check->Clock.start();
+    if (!FCheckTimer.isActive()) {
+        FCheckTimer.setInterval(30);
+        FCheckTimer.disconnect(this);
+        connect(&FCheckTimer, &QTimer::timeout, this, [this] { LookAtCheck(); });
+        FCheckTimer.start();
+    }
+    QPointer<TReqOverwrite> self(this);
+    platform::TThread::StartNew<TCheckWorker>([check] { check->Result = TWalk(*check).Run(); },
+                                              [self, check] {
+                                                  if (self) self->CheckEnded(check);
+                                              },
+                                              check->Stop);
+    // A long list says so at once.
+    LookAtCheck();
+}
+
+void TReqOverwrite::LookAtCheck() {
+    const std::shared_ptr<TCheck> check = FRunning;
+    if (!check || check->Looking) return;
+    const qsizetype pairs = check->Pairs;
+    if (!check->Window &&
+        (check->Clock.elapsed() >= CheckingAfterMs || (pairs >= ManyPairs && !check->Asked)))
+        check->Window = platform::OpenFileOpProgress(check->Owner.data(), QStringLiteral("Checking..."));
+    if (!check->Window) return;
+    // Stopping the check runs nothing of the operation.
+    if (check->Window->Cancelled()) check->Stop.store(true);
+    // Last, and not again meanwhile: a modal window lets messages through
+    // here, which may end the check and close the window.
+    check->Looking = true;
+    check->Window->SetPosition(int(1000 * check->Walked.load() / std::max<qsizetype>(1, pairs)));
+    check->Looking = false;
+}
+
+void TReqOverwrite::CheckEnded(const std::shared_ptr<TCheck>& check) {
+    if (FRunning == check) FRunning.reset();
+    check->Window.reset();
+    if (!FRunning && FPending.empty()) FCheckTimer.stop();
+    if (check->Wide) SetSingle(false);
+    FPlan = check->Plan;
+    StartNext();
+    const bool ok = check->Result && !check->Stop.load();
+    if (check->Done && (!check->HasContext || check->Context))
+        check->Done(ok, check->Sources, check->Targets, check->Plan);
+}
+
+bool TReqOverwrite::CheckTargets(QStringList& sources, QStringList& targets, bool create) {
+    bool ended = false, result = false;
+    StartCheck(sources, targets, create, parentWidget(), nullptr,
+               [&](bool ok, const QStringList& s, const QStringList& t,
+                   std::shared_ptr<const platform::TFileOpPlan>) {
+                   result = ok;
+                   sources = s;
+                   targets = t;
+                   ended = true;
+               });
+    platform::PumpUntil([&] { return ended; });
+    return result;
 }
 
 QString TReqOverwrite::TypedName() const {

@@ -2,14 +2,19 @@
 // existing file and the incoming one, proposes a free "name#N" for the
 // incoming file and lets the user replace, rename or leave it out, once or
 // for every later collision of the same operation. CheckTargets walks a whole
-// operation's pairs with it before the shell is called.
+// operation's pairs with it before the shell is called; the walk's disk work
+// runs on a worker, and only its questions come to the interface thread.
 #pragma once
 
 #include <QDialog>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -73,12 +78,27 @@ public:
     // A folder that goes onto a folder of the same name is merged into it, so
     // every file it would replace at any depth is asked about the same way;
     // those answers are in Plan(), which the operation then follows.
+    // The window keeps answering while the check waits for the disk.
     bool CheckTargets(QStringList& sources, QStringList& targets, bool create);
     // The answers of the last check, for the operation it was made for.
     std::shared_ptr<const platform::TFileOpPlan> Plan() const { return FPlan; }
     // The names the checks have looked up so far: the work grows with the
     // number of pairs and files, never with its square.
-    static std::uint64_t NameLookups() { return FLookups; }
+    static std::uint64_t NameLookups() { return FLookups.load(); }
+
+    // What a check comes to: whether the operation may run, the pairs that
+    // remain, and the answers about the files inside merged folders.
+    using TCheckDone = std::function<void(bool ok, const QStringList& sources, const QStringList& targets,
+                                          std::shared_ptr<const platform::TFileOpPlan> plan)>;
+    // The same check, returning at once: the statuses and the merge walk
+    // run on a worker while the window says that it is checking (when that
+    // takes a while, or at once for a long list); the questions are asked
+    // here. done runs on the interface thread unless context (null: none)
+    // has gone by then. Checks run one after another, in the order started.
+    void StartCheck(QStringList sources, QStringList targets, bool create, QWidget* owner, QObject* context,
+                    TCheckDone done);
+    // A check runs or waits for its turn.
+    bool Checking() const { return FRunning || !FPending.empty(); }
 
     QString TargetExt() const { return FTargetExt; }
     QString ProposedTarget() const { return FProposedTarget; }
@@ -93,6 +113,23 @@ protected:
     void reject() override;
 
 private:
+    struct TCheck;
+    class TWalk;
+    friend class TWalk;
+    // What the dialog shows for one pair, read from the disk beforehand.
+    enum TWidth : std::uint8_t { wKeep, wSingle, wWide };
+    struct TQuestion {
+        QString Name, ZSize, ZTime, QSize, QTime;
+        bool CopyPage = true;
+        QString TargetFolder, Proposed, Ext;
+        bool Replaceable = true;
+        TWidth Width = wKeep;
+    };
+    static TQuestion Prepare(const QString& source, const QString& target,
+                             const QHash<QString, int>* reserved);
+    // Shows one question; reserved holds the running check's claimed targets.
+    int Show(const TQuestion& question, const QHash<QString, int>* reserved, QString& newTarget);
+
     // The name the field stands for.
     QString TypedName() const;
     void RenameClick(int result);
@@ -100,25 +137,20 @@ private:
     // True when a file of that path exists or another pair of the running
     // operation is to make it.
     bool Taken(const QString& path) const;
-    bool Reserved(const QString& path) const;
-    void Reserve(const QString& path, int change);
-    QString Propose(const QString& target) const;
-    // The answer for one collision: asked, or the remembered one for the
-    // whole operation. An incoming file (not replaceable) is never replaced.
-    int Decide(const QString& source, const QString& target, bool replaceable, bool create, int& remembered,
-               QString& newTarget);
-    // The files the folder source would replace in target, which it merges
-    // into, asked about at every depth; false when the user cancelled.
-    bool MergeInto(const QString& source, const QString& target, int& remembered);
-    bool MergeFolder(const QString& source, const QString& target, int& remembered);
+    void StartNext();
+    void CheckEnded(const std::shared_ptr<TCheck>& check);
+    void LookAtCheck();
 
     QString FTargetExt;
     QString FProposedTarget;
     QString FTargetFolder;
-    // The targets of the operation being checked, with how many pairs claim each.
-    QHash<QString, int> FReserved;
+    // The targets of the check whose question is shown, with how many pairs claim each.
+    const QHash<QString, int>* FReserved = nullptr;
     std::shared_ptr<platform::TFileOpPlan> FPlan;
-    static std::uint64_t FLookups;
+    std::shared_ptr<TCheck> FRunning;
+    std::deque<std::shared_ptr<TCheck>> FPending;
+    QTimer FCheckTimer;
+    static std::atomic<std::uint64_t> FLookups;
 };
 
 // The program's collision dialog once it is created, else null.

@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
 #include "platform/Paths.h"
+#include "platform/Thread.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,11 +13,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -38,12 +42,38 @@ TFileOpDialogs& Dialogs() {
     return dialogs;
 }
 
-TFileOpAnswer Ask(const TFileOpQuestion& question) {
-    if (auto& ask = Dialogs().Ask) return ask(question);
+TFileOpAnswer CautiousAnswer(const TFileOpQuestion& question) {
     if (question.Answers & faCancel) return faCancel;
     if (question.Answers & faNo) return faNo;
     return question.Default;
 }
+
+TFileOpAnswer AskUser(const TFileOpQuestion& question) {
+    if (auto& ask = Dialogs().Ask) return ask(question);
+    return CautiousAnswer(question);
+}
+
+// A long list shows its progress at once: the window answers from the start.
+constexpr int ManyItems = 1000;
+constexpr int ProgressAfterMs = 1000;
+
+} // namespace
+
+// What an operation that runs on a worker shares with the interface thread,
+// which shows its progress and asks its questions.
+struct TBackground {
+    std::mutex Mutex;
+    TFileOpProgress Last; // the newest step
+    bool Stepped = false; // a step since the window last looked
+    std::atomic<bool> Cancel{false};
+    // The interface thread's only: the owner of the questions and the
+    // progress window, while the context the operation runs for lives.
+    QWidget* Owner = nullptr;
+    QPointer<QObject> Context;
+    QWidget* LiveOwner() const { return Context ? Owner : nullptr; }
+};
+
+namespace {
 
 bool& ForceCrossDevice() {
     static bool force = false;
@@ -207,8 +237,12 @@ public:
 
     bool Aborted = false;
     int Errors = 0;
+    // Set when the operation runs on a worker.
+    TBackground* Background = nullptr;
 
 private:
+    // Asked on the interface thread, wherever the work runs.
+    TFileOpAnswer Ask(const TFileOpQuestion& question);
     // A source entry a move's copy has taken, with its status then.
     struct TTaken {
         QString Path;
@@ -336,32 +370,45 @@ QString TRunner::ErrorCaption() const {
     return QString::fromLatin1(OpTexts(FOp.Operation).Caption);
 }
 
+// The progress window's text and position for a step.
+QString ProgressText(TFileOperation op, const QString& source) {
+    return QStringLiteral("%1 \"%2\"...").arg(QString::fromLatin1(OpTexts(op).Doing), LastPathPart(source));
+}
+
+int ProgressPermille(const TFileOpProgress& p) {
+    const double part = p.FileBytes > 0 ? double(p.FileBytesDone) / double(p.FileBytes) : 0.0;
+    return int(1000.0 * (p.ItemIndex + part) / std::max(1, p.ItemCount));
+}
+
 bool TRunner::Progress(const QString& source, const QString& target, std::int64_t done, std::int64_t total) {
     if (FCancelled) return false;
+    const TFileOpProgress p{FOp.Operation, source, target, FItem, FItemCount, done, total};
     if (auto& hook = ProgressHook()) {
-        TFileOpProgress p{FOp.Operation, source, target, FItem, FItemCount, done, total};
         if (!hook(p)) {
             FCancelled = true;
             return false;
         }
     }
+    if (Background) {
+        // The interface thread looks at the newest step when it draws.
+        {
+            std::lock_guard<std::mutex> lock(Background->Mutex);
+            Background->Last = p;
+            Background->Stepped = true;
+        }
+        if (Background->Cancel.load()) FCancelled = true;
+        return !FCancelled;
+    }
     if (FOp.Flags & fofSilent) return true;
     const qint64 elapsed = FClock.elapsed();
-    // A long list shows its progress at once: the window answers from the start.
-    constexpr int ManyItems = 1000;
-    if (!FWindow && (elapsed >= 1000 || FItemCount >= ManyItems) && QCoreApplication::instance() &&
+    if (!FWindow && (elapsed >= ProgressAfterMs || FItemCount >= ManyItems) && QCoreApplication::instance() &&
         Dialogs().OpenProgress) {
         FWindow = Dialogs().OpenProgress(FOp.Owner, QString::fromLatin1(OpTexts(FOp.Operation).Doing) +
                                                         QStringLiteral("..."));
     }
     if (FWindow) {
-        if (!(FOp.Flags & fofSimpleProgress)) {
-            FWindow->SetText(
-                QStringLiteral("%1 \"%2\"...")
-                    .arg(QString::fromLatin1(OpTexts(FOp.Operation).Doing), LastPathPart(source)));
-        }
-        const double part = total > 0 ? double(done) / double(total) : 0.0;
-        FWindow->SetPosition(int(1000.0 * (FItem + part) / std::max(1, FItemCount)));
+        if (!(FOp.Flags & fofSimpleProgress)) FWindow->SetText(ProgressText(FOp.Operation, source));
+        FWindow->SetPosition(ProgressPermille(p));
         if (elapsed - FLastPump >= 50) {
             FLastPump = elapsed;
             QCoreApplication::processEvents();
@@ -369,6 +416,20 @@ bool TRunner::Progress(const QString& source, const QString& target, std::int64_
         if (FWindow->Cancelled()) FCancelled = true;
     }
     return !FCancelled;
+}
+
+TFileOpAnswer TRunner::Ask(const TFileOpQuestion& question) {
+    if (!Background || IsInterfaceThread()) return AskUser(question);
+    TFileOpAnswer answer = faNone;
+    TBackground* const background = Background;
+    Synchronize([&] {
+        TFileOpQuestion q = question;
+        q.Owner = background->LiveOwner();
+        // With nobody left to ask (the window has closed, the program
+        // ends), the cautious answer.
+        answer = background->Cancel.load() ? CautiousAnswer(q) : AskUser(q);
+    });
+    return answer;
 }
 
 TFileOpAnswer TRunner::AskError(const QString& what, const TFailure& failure) {
@@ -1217,6 +1278,125 @@ TFileOpResult TShellFileOp::Execute() {
     FErrors = runner.Errors;
     FResult = FErrors > 0 ? frFailed : FAborted ? frAborted : frDone;
     return FResult;
+}
+
+namespace {
+
+// The interface thread's side of an operation on a worker: it opens the
+// progress window when the work has run for a while (or at once for a long
+// list), shows the newest step, hears Cancel, and hands the result over.
+// Gone with its context, it tells the work to stop at its next step.
+class TFileOpWatcher final : public QObject {
+public:
+    TFileOpWatcher(QObject* context, std::shared_ptr<TBackground> background, TFileOperation operation,
+                   TFileOpFlags flags, std::function<void(TFileOpResult)> done)
+        : QObject(context), FBackground(std::move(background)), FOperation(operation), FFlags(flags),
+          FDone(std::move(done)) {
+        FClock.start();
+        FTimer.setInterval(30);
+        connect(&FTimer, &QTimer::timeout, this, [this] { Look(); });
+        FTimer.start();
+    }
+    ~TFileOpWatcher() override {
+        FBackground->Cancel.store(true);
+        FWindow.reset();
+    }
+
+    void Finish(TFileOpResult result) {
+        FTimer.stop();
+        FWindow.reset();
+        auto done = std::move(FDone);
+        deleteLater();
+        if (done) done(result);
+    }
+
+private:
+    void Look() {
+        if (FLooking) return;
+        TFileOpProgress p;
+        bool stepped = false;
+        {
+            std::lock_guard<std::mutex> lock(FBackground->Mutex);
+            p = FBackground->Last;
+            std::swap(stepped, FBackground->Stepped);
+        }
+        if (!FWindow && !(FFlags & fofSilent) &&
+            (FClock.elapsed() >= ProgressAfterMs || p.ItemCount >= ManyItems))
+            FWindow =
+                OpenFileOpProgress(FBackground->LiveOwner(),
+                                   QString::fromLatin1(OpTexts(FOperation).Doing) + QStringLiteral("..."));
+        if (!FWindow) return;
+        if (FWindow->Cancelled()) FBackground->Cancel.store(true);
+        if (!stepped) return;
+        if (!(FFlags & fofSimpleProgress) && !p.Source.isEmpty())
+            FWindow->SetText(ProgressText(FOperation, p.Source));
+        // Last, and not again meanwhile: a modal window lets messages through
+        // here, which may end the work and this watcher with it.
+        const QPointer<TFileOpWatcher> self(this);
+        FLooking = true;
+        FWindow->SetPosition(ProgressPermille(p));
+        if (self) FLooking = false;
+    }
+
+    std::shared_ptr<TBackground> FBackground;
+    TFileOperation FOperation;
+    TFileOpFlags FFlags;
+    std::function<void(TFileOpResult)> FDone;
+    std::unique_ptr<TFileOpProgressWindow> FWindow;
+    QElapsedTimer FClock;
+    QTimer FTimer;
+    bool FLooking = false;
+};
+
+} // namespace
+
+class TFileOpWorker final : public TThread {
+public:
+    TFileOpWorker(const TShellFileOp& op, std::shared_ptr<TBackground> background,
+                  QPointer<TFileOpWatcher> watcher)
+        : FOp(op), FBackground(std::move(background)), FWatcher(std::move(watcher)) {
+        SetFreeOnTerminate(true);
+    }
+
+protected:
+    void Execute() override {
+        const TFileOpResult result = FOp.Execute(*FBackground);
+        PostToInterface(QCoreApplication::instance(), [watcher = FWatcher, result] {
+            if (watcher) watcher->Finish(result);
+        });
+    }
+    // The program ends: the work stops at its next step, asking nothing.
+    void TerminatedSet() override { FBackground->Cancel.store(true); }
+
+private:
+    TShellFileOp FOp;
+    std::shared_ptr<TBackground> FBackground;
+    QPointer<TFileOpWatcher> FWatcher;
+};
+
+TFileOpResult TShellFileOp::Execute(TBackground& background) {
+    TRunner runner(*this);
+    runner.Background = &background;
+    runner.Run();
+    FAborted = runner.Aborted;
+    FErrors = runner.Errors;
+    FResult = FErrors > 0 ? frFailed : FAborted ? frAborted : frDone;
+    return FResult;
+}
+
+void TShellFileOp::Start(QObject* context, std::function<void(TFileOpResult)> done) {
+    auto background = std::make_shared<TBackground>();
+    background->Owner = Owner;
+    background->Context = context;
+    auto* watcher = new TFileOpWatcher(context, background, Operation, Flags, std::move(done));
+    TShellFileOp op = *this;
+    op.Owner = nullptr; // a widget is no worker's business
+    TThread::StartNew<TFileOpWorker>(op, background, QPointer<TFileOpWatcher>(watcher));
+}
+
+std::unique_ptr<TFileOpProgressWindow> OpenFileOpProgress(QWidget* owner, const QString& text) {
+    if (!QCoreApplication::instance() || !Dialogs().OpenProgress) return nullptr;
+    return Dialogs().OpenProgress(owner, text);
 }
 
 void SetFileOpDialogs(TFileOpDialogs dialogs) {

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class QWidget;
 
 namespace lumi::platform {
@@ -108,6 +109,9 @@ struct TFileOpDialogs {
     std::function<std::unique_ptr<TFileOpProgressWindow>(QWidget* owner, const QString& text)> OpenProgress;
 };
 void SetFileOpDialogs(TFileOpDialogs dialogs);
+// A progress window of those dialogs, for work that goes with an operation
+// (the check before a copy); none where the program has none.
+std::unique_ptr<TFileOpProgressWindow> OpenFileOpProgress(QWidget* owner, const QString& text);
 
 // What the user answered, before a copy or move, about the files it would
 // replace inside folders it merges into folders of the same name, by target
@@ -119,6 +123,8 @@ struct TFileOpPlan {
     QHash<QString, QString> RenameTo; // the path the incoming file takes instead
     QSet<QString> Skip;               // left where they are, in the source
 };
+
+struct TBackground;
 
 class TShellFileOp {
 public:
@@ -132,7 +138,16 @@ public:
     // The collision check's answers; none means the flags alone decide.
     std::shared_ptr<const TFileOpPlan> Plan;
 
+    // Runs the operation on the calling thread; on the interface thread
+    // the progress window lets the window's messages through between steps.
     TFileOpResult Execute();
+    // Runs the operation on a worker and returns at once: the window keeps
+    // answering throughout. Its questions are asked and its progress window
+    // shown on the interface thread, where done then gets the result, unless
+    // context (null: none) has gone by then, which also stops the work at
+    // its next step. Owner is the dialogs' owner only while context lives.
+    // The hook below is called on the worker.
+    void Start(QObject* context, std::function<void(TFileOpResult)> done);
     TFileOpResult Result() const { return FResult; }
     bool AnyOperationsAborted() const { return FAborted; }
     int ErrorCount() const { return FErrors; }
@@ -145,6 +160,9 @@ public:
     static void SetForceCrossDeviceMove(bool force);
 
 private:
+    TFileOpResult Execute(TBackground& background);
+    friend class TFileOpWorker;
+
     TFileOpResult FResult = frDone;
     bool FAborted = false;
     int FErrors = 0;

@@ -21,6 +21,7 @@
 #include "controls/ImgGrid.h"
 #include "platform/DropFiles.h"
 #include "platform/Registry.h"
+#include "platform/Thread.h"
 #include "platform/ui/Prompt.h"
 
 #include <QAction>
@@ -34,6 +35,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -56,8 +58,17 @@ QClipboard& Clip() {
     return *QGuiApplication::clipboard();
 }
 
+// Copies and moves run on workers and end later: waits until those of every
+// main window are over.
+void SettleFileOps() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (QPointer<TMainForm> form = qobject_cast<TMainForm*>(w))
+            EXPECT_TRUE(
+                lumi::platform::PumpUntil([form] { return !form || !form->FileOperationsRunning(); }, 60000));
+}
+
 // Delivers a drag enter, over and drop to w as Qt's drag handling would; true
-// when the drop was accepted.
+// when the drop was accepted, once what it started is over.
 bool DropOn(QWidget* w, QPoint pos, const QMimeData* data, Qt::DropActions offered,
             Qt::KeyboardModifiers keys = Qt::NoModifier) {
     QDragEnterEvent enter(pos, offered, data, Qt::LeftButton, keys);
@@ -69,6 +80,7 @@ bool DropOn(QWidget* w, QPoint pos, const QMimeData* data, Qt::DropActions offer
     QDropEvent drop(QPointF(pos), offered, data, Qt::NoButton, keys);
     drop.ignore();
     QApplication::sendEvent(w, &drop);
+    SettleFileOps();
     return drop.isAccepted();
 }
 
@@ -127,7 +139,11 @@ protected:
         return QDir(folder).entryList(QDir::Files, QDir::Name);
     }
     QWidget* ListView() const { return Form->Ui().FileList->ListWidget(); }
-    void PressKey(int key) { QTest::keyClick(ListView(), Qt::Key(key), Qt::ControlModifier); }
+    // Waits for the copy or move the key started.
+    void PressKey(int key) {
+        QTest::keyClick(ListView(), Qt::Key(key), Qt::ControlModifier);
+        SettleFileOps();
+    }
     // The tree node of folder and a point inside it, in the tree's viewport.
     QPoint TreePoint(const QString& folder) const {
         auto* node = Form->Ui().DirTree->FindPathNode(folder);
@@ -276,6 +292,7 @@ TEST_F(MainClipboardTest, ACutListActsOnlyOnTheFilesItNamesExactly) {
     data->setData(dnd::GnomeCopiedFilesMime, list);
     Clip().setMimeData(data);
     f.Ui().PasteClp->trigger();
+    SettleFileOps();
     EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg", "x.jpg"}));
     EXPECT_EQ(ReadFile(Src + "/x.jpg"), "other x.jpg");
     EXPECT_EQ(Files(Other), QStringList({"a", "a.jpg", "y.jpg"}));
@@ -289,6 +306,7 @@ TEST_F(MainClipboardTest, PastedTargetNamesNameTheCopies) {
     data->setData(dnd::FileNameMapMime, QByteArray("renamed.jpg\0\0", 13));
     Clip().setMimeData(data);
     f.Ui().PasteClp->trigger();
+    SettleFileOps();
     EXPECT_EQ(ReadFile(Src + "/renamed.jpg"), "other x.jpg");
 
     // A map that does not pair up with the files pastes nothing.
@@ -297,6 +315,7 @@ TEST_F(MainClipboardTest, PastedTargetNamesNameTheCopies) {
     data->setData(dnd::FileNameMapMime, QByteArray("one.jpg\0\0", 9));
     Clip().setMimeData(data);
     f.Ui().PasteClp->trigger();
+    SettleFileOps();
     EXPECT_EQ(Files(Src), QStringList({"a.jpg", "b.jpg", "c.jpg", "renamed.jpg"}));
 }
 
@@ -323,7 +342,8 @@ TEST_F(MainClipboardTest, TheEditMenuOffersWhatTheClipboardHolds) {
             EXPECT_EQ(f.Ui().PasteClp->text(), c.caption);
         }
     }
-    f.Ui().PasteClp->trigger(); // disabled: nothing happens
+    f.Ui().PasteClp->trigger();
+    SettleFileOps(); // disabled: nothing happens
     EXPECT_EQ(Files(Src).size(), 3);
 }
 
@@ -419,6 +439,7 @@ TEST_F(MainClipboardTest, TheDialogAsksBeforeReplacingAndRefusesNamesOutsideTheF
     });
     Prompt::ScriptAnswer(QMessageBox::No);
     f.Ui().PasteClp->trigger();
+    SettleFileOps();
     EXPECT_EQ(Prompt::History().back().Text, "Replace existing file?");
     EXPECT_EQ(ReadFile(Src + "/Clipboard.bmp"), "old");
     EXPECT_FALSE(QFile::exists(Root + "/escaped.bmp"));
@@ -433,6 +454,7 @@ TEST_F(MainClipboardTest, TheDialogAsksBeforeReplacingAndRefusesNamesOutsideTheF
     });
     Prompt::ScriptAnswer(QMessageBox::Yes);
     f.Ui().PasteClp->trigger();
+    SettleFileOps();
     EXPECT_EQ(QImage(Src + "/Clipboard.bmp").size(), QSize(20, 10));
     QFile::remove(Src + "/fresh.bmp");
     Prompt::ScriptDialog([](QDialog* d) {
@@ -443,6 +465,7 @@ TEST_F(MainClipboardTest, TheDialogAsksBeforeReplacingAndRefusesNamesOutsideTheF
         return dlg->result();
     });
     f.Ui().PasteClp->trigger();
+    SettleFileOps();
     EXPECT_FALSE(QFile::exists(Src + "/fresh.bmp"));
     EXPECT_EQ(Prompt::PendingAnswers(), 0);
 }
@@ -464,6 +487,7 @@ TEST_F(MainClipboardTest, AFailedSaveOfAPastedPictureIsReported) {
     Prompt::ScriptAnswer(QMessageBox::Yes); // replace it
     Prompt::ScriptAnswer(QMessageBox::Ok);  // the failure
     f.Ui().PasteClp->trigger();
+    SettleFileOps();
     EXPECT_EQ(Prompt::PendingAnswers(), 0);
     ASSERT_FALSE(Prompt::History().empty());
     const auto& said = Prompt::History().back();
@@ -614,6 +638,30 @@ TEST_F(MainClipboardTest, ACameraFolderOntoItsNamesakeAsksBeforeReplacingAPhoto)
         Form.reset();
         Clip().clear();
     }
+}
+
+// A cut folder moved into its namesake, with a photo the user leaves where it
+// is: the folder stays with it, and so does the clipboard.
+TEST_F(MainClipboardTest, ACutFolderThatKeepsAPhotoKeepsTheClipboard) {
+    const QString card = Other + "/100CANON";
+    const QString lib = Src + "/100CANON";
+    QDir().mkpath(card);
+    QDir().mkpath(lib);
+    ASSERT_TRUE(WriteFile(card + "/IMG_0001.JPG", "card 1"));
+    ASSERT_TRUE(WriteFile(card + "/IMG_0002.JPG", "card 2"));
+    ASSERT_TRUE(WriteFile(lib + "/IMG_0001.JPG", "lib 1"));
+    Open();
+    AnswerCollision(int(mrDontReplace));
+    auto* data = new QMimeData;
+    data->setData(dnd::GnomeCopiedFilesMime, "cut\n" + QUrl::fromLocalFile(card).toEncoded());
+    Clip().setMimeData(data);
+    PressKey(Qt::Key_V);
+    EXPECT_EQ(Collided, QStringList{"IMG_0001.JPG"});
+    EXPECT_EQ(ReadFile(lib + "/IMG_0001.JPG"), "lib 1");
+    EXPECT_EQ(ReadFile(lib + "/IMG_0002.JPG"), "card 2");
+    EXPECT_EQ(ReadFile(card + "/IMG_0001.JPG"), "card 1");
+    EXPECT_FALSE(QFile::exists(card + "/IMG_0002.JPG"));
+    EXPECT_TRUE(lumi::controls::HasDropFiles(Clip().mimeData())) << "the clipboard was cleared";
 }
 
 // Pasting a very long list starts copying at once and shows how far it has

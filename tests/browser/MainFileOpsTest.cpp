@@ -26,6 +26,7 @@
 #include "platform/Launch.h"
 #include "platform/Registry.h"
 #include "platform/ShellFileOp.h"
+#include "platform/Thread.h"
 #include "platform/ui/Prompt.h"
 
 #include <QAction>
@@ -93,6 +94,10 @@ protected:
         return *Form;
     }
     TFileListItem* Item(int i) const { return Form->Ui().FileList->Item(i); }
+    // Copies and moves run on workers and end later.
+    void Settle() const {
+        EXPECT_TRUE(lumi::platform::PumpUntil([this] { return !Form->FileOperationsRunning(); }, 60000));
+    }
     void Select(std::initializer_list<int> rows) {
         for (int r : rows)
             Form->Ui().FileList->SetSelected(r, true);
@@ -148,6 +153,7 @@ TEST_F(MainFileOpsTest, CopyAndMoveTheSelectionIntoTheChosenFolderRenamingAColli
             return int(mrRename);
         });
         (move ? f.Ui().MoveFilesItem : f.Ui().CopyFilesItem)->trigger();
+        Settle();
         EXPECT_EQ(collided, "b.jpg");
         EXPECT_EQ(proposed, "b#2.jpg");
         EXPECT_EQ(Files(Dst), QStringList({"a.jpg", "b#2.jpg", "b.jpg", "c.jpg"}));
@@ -181,6 +187,7 @@ TEST_F(MainFileOpsTest, TargetFoldersMadeByCopyAndMoveComeIntoTheTree) {
     Select({0});
     ChooseFolder(Dst + "/copies");
     f.Ui().CopyFilesItem->trigger();
+    Settle();
     ASSERT_EQ(Files(Dst + "/copies"), QStringList{"a.jpg"});
     EXPECT_EQ(children(Dst), QStringList{"copies"});
 
@@ -188,6 +195,7 @@ TEST_F(MainFileOpsTest, TargetFoldersMadeByCopyAndMoveComeIntoTheTree) {
     Select({1});
     ChooseFolder(Src + "/moved");
     f.Ui().MoveFilesItem->trigger();
+    Settle();
     ASSERT_EQ(Files(Src + "/moved"), QStringList{"b.jpg"});
     EXPECT_EQ(f.Ui().DirTree->GetDirectory(), Src);
     EXPECT_EQ(children(Src), QStringList{"moved"});
@@ -216,6 +224,7 @@ TEST_F(MainFileOpsTest, CancelledFolderChoiceOrEmptySelectionCopiesNothing) {
         if (c.select) Select({0, 1});
         ChooseFolder(c.folder);
         (c.move ? f.Ui().MoveFilesItem : f.Ui().CopyFilesItem)->trigger();
+        Settle();
         EXPECT_EQ(Prompt::PendingAnswers(), 0);
         EXPECT_TRUE(Files(Dst).isEmpty());
         EXPECT_EQ(Files(Src).size(), 3);
@@ -232,8 +241,18 @@ TEST_F(MainFileOpsTest, FilesWithTargetNamesGoIntoTheFolderUnderThoseNames) {
         EXPECT_NE(qobject_cast<TReqOverwrite*>(d), nullptr);
         return int(mrRename);
     });
-    f.FileOperationTo(sources, targets, foCopy, Dst);
-    EXPECT_EQ(targets, QStringList({Dst + "/x#2.jpg", Dst + "/y.jpg"}));
+    // The pairs as they went come with the end of the operation.
+    QStringList went;
+    bool done = false;
+    EXPECT_TRUE(f.FileOperationTo(sources, targets, foCopy, Dst,
+                                  [&](bool ok, const QStringList&, const QStringList& t) {
+                                      done = ok;
+                                      went = t;
+                                  }));
+    EXPECT_EQ(targets, QStringList({Dst + "/x.jpg", Dst + "/y.jpg"}));
+    Settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(went, QStringList({Dst + "/x#2.jpg", Dst + "/y.jpg"}));
     EXPECT_EQ(Files(Dst), QStringList({"x#2.jpg", "x.jpg", "y.jpg"}));
     EXPECT_EQ(ReadFile(Dst + "/x#2.jpg"), "source a.jpg");
     EXPECT_EQ(ReadFile(Dst + "/y.jpg"), "source b.jpg");
@@ -242,12 +261,14 @@ TEST_F(MainFileOpsTest, FilesWithTargetNamesGoIntoTheFolderUnderThoseNames) {
     // A relative folder names no place.
     QDir::setCurrent(Root);
     QStringList relative{Src + "/c.jpg"}, cNames{"c.jpg"};
-    f.FileOperationTo(relative, cNames, foCopy, "dst");
+    EXPECT_FALSE(f.FileOperationTo(relative, cNames, foCopy, "dst"));
+    Settle();
     EXPECT_EQ(Files(Dst).size(), 3);
 
     // Only copy and move take target names.
     QStringList again{Src + "/c.jpg"}, names{"z.jpg"};
-    f.FileOperationTo(again, names, foDelete, Dst);
+    EXPECT_FALSE(f.FileOperationTo(again, names, foDelete, Dst));
+    Settle();
     EXPECT_EQ(names, QStringList{"z.jpg"});
     EXPECT_TRUE(QFile::exists(Src + "/c.jpg"));
     EXPECT_EQ(Files(Dst).size(), 3);

@@ -24,6 +24,7 @@
 #include "platform/NativeNames.h"
 #include "platform/Registry.h"
 #include "platform/ShellFileOp.h"
+#include "platform/Thread.h"
 #include "platform/ui/Prompt.h"
 
 #include <QAction>
@@ -237,6 +238,8 @@ TEST_F(OddNamesTest, RenameCopyAndDeleteReachTheirOwnFile) {
         return mrOk;
     });
     f.Ui().CopyFilesItem->trigger();
+    // The copy runs on a worker and ends later.
+    EXPECT_TRUE(lumi::platform::PumpUntil([&] { return !f.FileOperationsRunning(); }, 60000));
     EXPECT_EQ(RawEntries(R + "/dst"), std::set<QByteArray>{"\xef\xbb\xbf"
                                                            "dup.jpg"});
     EXPECT_EQ(ReadRawFile(R + "/dst/\xef\xbb\xbf"
@@ -281,6 +284,7 @@ TEST_F(OddNamesTest, ClipboardCarriesTheBytesBothWays) {
     QGuiApplication::clipboard()->setMimeData(incoming);
     TMainForm& g = Open(R + "/dst");
     g.Ui().PasteClp->trigger();
+    EXPECT_TRUE(lumi::platform::PumpUntil([&] { return !g.FileOperationsRunning(); }, 60000));
     EXPECT_EQ(RawEntries(R + "/dst"), std::set<QByteArray>{"caf\xe9.jpg"});
     EXPECT_EQ(ReadRawFile(R + "/dst/caf\xe9.jpg"), ReadRawFile(R + "/src/caf\xe9.jpg"));
     QGuiApplication::clipboard()->clear();

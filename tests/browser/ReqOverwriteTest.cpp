@@ -10,9 +10,12 @@
 #include "browser/ReqOverwrite.h"
 #include "platform/FileSystem.h"
 #include "platform/ShellFileOp.h"
+#include "platform/Thread.h"
+#include "platform/ui/FileOpDialogs.h"
 #include "platform/ui/Prompt.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -810,6 +813,109 @@ TEST_F(ReqOverwriteTest, CheckingAHugeListIsLinear) {
         EXPECT_LT(ms, 20000);
         Dst = FreshDir("overwrite-dst");
     }
+}
+
+// Twice the targets cost about twice the work, never four times, whether
+// they are pairs of the list or files of a folder merged into its namesake;
+// every status is read on the worker, none on the interface thread.
+TEST_F(ReqOverwriteTest, TheCheckGrowsLinearlyAndReadsTheDiskOffTheInterfaceThread) {
+    struct Case {
+        const char* name;
+        bool merge;
+    } const cases[] = {{"pairs of the list", false}, {"files of a merged folder", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct TCost {
+            std::uint64_t Lookups, Stats, Here;
+        };
+        std::vector<TCost> costs;
+        for (const int n : {10000, 20000}) {
+            SCOPED_TRACE(n);
+            const QString from = FreshDir("overwrite-grow-src") + "/100CANON";
+            const QString to = FreshDir("overwrite-grow-dst") + "/100CANON";
+            QDir().mkpath(from);
+            QDir().mkpath(to);
+            QStringList sources, targets;
+            for (int i = 0; i < n; ++i) {
+                const QString name = QStringLiteral("/p%1.jpg").arg(i);
+                if (c.merge) {
+                    Make(from + name, "incoming");
+                } else {
+                    sources << from + name;
+                    targets << to + name;
+                }
+                // Every tenth is there already, and the user leaves them all out.
+                if (i % 10 == 0) Make(to + name, "existing");
+            }
+            if (c.merge) {
+                sources << from;
+                targets << to;
+            }
+            Answer(&TReqOverwrite::ReplaceNoneBtn);
+            const auto lookups = TReqOverwrite::NameLookups();
+            const auto stats = lumi::platform::StatusCallCount();
+            const auto here = lumi::platform::StatusCallCountHere();
+            ASSERT_TRUE(Dialog.CheckTargets(sources, targets, false));
+            costs.push_back({TReqOverwrite::NameLookups() - lookups,
+                             lumi::platform::StatusCallCount() - stats,
+                             lumi::platform::StatusCallCountHere() - here});
+            EXPECT_EQ(Prompt::PendingAnswers(), 0);
+            EXPECT_EQ(Seen.size(), 1u);
+            Seen.clear();
+            if (c.merge)
+                EXPECT_EQ(Dialog.Plan()->Skip.size(), qsizetype(n / 10));
+            else
+                EXPECT_EQ(targets.size(), n - n / 10);
+            EXPECT_EQ(costs.back().Here, 0u);
+        }
+        EXPECT_LE(costs[1].Lookups, costs[0].Lookups * 22 / 10)
+            << costs[0].Lookups << " then " << costs[1].Lookups;
+        EXPECT_LE(costs[1].Stats, costs[0].Stats * 22 / 10) << costs[0].Stats << " then " << costs[1].Stats;
+        EXPECT_GE(costs[0].Stats, 10000u) << "every target is looked at";
+    }
+}
+
+// A long list says at once that it is being checked, in the file
+// operations' progress window; a modal one lets messages through as it moves
+// on, and the check may end meanwhile and close it.
+TEST_F(ReqOverwriteTest, ALongCheckShowsItsWindowWhichMayCloseUnderItself) {
+    struct TWindow final : lumi::platform::TFileOpProgressWindow {
+        std::function<void()> Moved;
+        void SetText(const QString&) override {}
+        void SetPosition(int) override { Moved(); }
+        bool Cancelled() const override { return false; }
+    };
+    QStringList opened;
+    bool ended = false, pumped = false;
+    lumi::platform::SetFileOpDialogs(
+        {{}, [&](QWidget*, const QString& text) {
+             opened << text;
+             auto window = std::make_unique<TWindow>();
+             window->Moved = [&] {
+                 if (pumped) return;
+                 pumped = true;
+                 EXPECT_TRUE(lumi::platform::PumpUntil([&] { return ended; }, 60000));
+             };
+             return std::unique_ptr<lumi::platform::TFileOpProgressWindow>(std::move(window));
+         }});
+    QStringList sources, targets;
+    for (int i = 0; i < 3000; ++i) {
+        sources << Src + QStringLiteral("/p%1.jpg").arg(i);
+        targets << Dst + QStringLiteral("/p%1.jpg").arg(i);
+    }
+    Dialog.StartCheck(sources, targets, false, nullptr, nullptr,
+                      [&](bool ok, const QStringList&, const QStringList& t,
+                          std::shared_ptr<const lumi::platform::TFileOpPlan>) {
+                          EXPECT_TRUE(ok);
+                          EXPECT_EQ(t.size(), 3000);
+                          ended = true;
+                      });
+    // The window opened at once, and its first move let the check end.
+    EXPECT_TRUE(lumi::platform::PumpUntil([&] { return ended && !Dialog.Checking(); }, 60000));
+    QCoreApplication::processEvents();
+    lumi::platform::InstallFileOpDialogs();
+    EXPECT_EQ(opened, QStringList{"Checking..."});
+    EXPECT_TRUE(pumped);
 }
 
 TEST_F(ReqOverwriteTest, EmptyListsAndUnequalListsRunNothingAmiss) {
