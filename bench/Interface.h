@@ -10,18 +10,25 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
 namespace lumi::bench {
 
-// Lets messages through until pred holds; false when ms pass first.
+// Lets messages through until pred holds; false when ms pass first. The
+// thread sleeps between messages, as the program's own loop does: the
+// processEvents overload with a time limit never waits for more events,
+// and spinning in it takes a core from the workers being timed. The timer
+// bounds each wait, for conditions that change without a message.
 template <class P> bool PumpFor(P pred, int ms) {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(20);
     while (!pred()) {
         if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -174,15 +174,22 @@ struct TMade {
     std::exception_ptr Error; // anything but a decoder's error, for the worker to raise
 };
 
-// Decoder threads that make the files the walk names as coming next. Each
-// decoder holds at most one made file until the worker takes it or the walk
-// no longer wants it, so memory stays bounded however far the walk goes.
+// Decoder threads that make the files the walk names as coming next. A
+// made file waits in a slot until the worker takes it or the walk no longer
+// wants it; there are a few slots a decoder, so that a decoder done early
+// goes on with the next file while the worker still waits for a slower one
+// it must deliver first. The slots bound the memory however far the walk
+// goes: a thumbnail each, beside the one picture each decoder decodes.
 class TThumbDecoders {
 public:
+    // The slots a decoder: how far ahead of the slowest file it may get.
+    static constexpr int SlotsPerDecoder = 3;
+
     TThumbDecoders(int count, int thumbSize, const TThumbSettings& settings, QColor buttonFace)
-        : FSlots(std::size_t(count)), FThumbSize(thumbSize), FSettings(settings), FButtonFace(buttonFace) {
-        for (std::size_t i = 0; i < FSlots.size(); ++i) {
-            FThreads.push_back(std::make_unique<TDecoder>(*this, i));
+        : FSlots(std::size_t(count) * SlotsPerDecoder), FThumbSize(thumbSize), FSettings(settings),
+          FButtonFace(buttonFace) {
+        for (int i = 0; i < count; ++i) {
+            FThreads.push_back(std::make_unique<TDecoder>(*this));
             FThreads.back()->Start();
         }
     }
@@ -247,16 +254,15 @@ private:
 
     class TDecoder final : public platform::TThread {
     public:
-        TDecoder(TThumbDecoders& owner, std::size_t slot) : FOwner(owner), FSlot(slot) {}
+        explicit TDecoder(TThumbDecoders& owner) : FOwner(owner) {}
         ~TDecoder() override { TerminateAndWait(); }
 
     protected:
-        void Execute() override { FOwner.Run(*this, FSlot); }
+        void Execute() override { FOwner.Run(*this); }
         void TerminatedSet() override { FOwner.Wake(); }
 
     private:
         TThumbDecoders& FOwner;
-        std::size_t FSlot;
     };
 
     bool InSlot(const TThumbFile& f) const {
@@ -271,18 +277,22 @@ private:
         FWork.notify_all();
     }
 
-    void Run(const TDecoder& self, std::size_t index) {
+    TSlot* IdleSlot() {
+        for (TSlot& s : FSlots)
+            if (s.State == TState::Idle) return &s;
+        return nullptr;
+    }
+
+    void Run(const TDecoder& self) {
         TThumbMaker maker(FThumbSize, FSettings, FButtonFace);
         std::unique_lock lock(FLock);
         for (;;) {
             // A decoder ends only between files, so the worker never waits
             // for a file that nobody makes.
-            FWork.wait(lock, [&] {
-                return FClosing || self.Terminated() ||
-                       (FSlots[index].State == TState::Idle && !FQueue.empty());
-            });
+            FWork.wait(lock,
+                       [&] { return FClosing || self.Terminated() || (!FQueue.empty() && IdleSlot()); });
             if (FClosing || self.Terminated()) return;
-            TSlot& slot = FSlots[index];
+            TSlot& slot = *IdleSlot();
             slot.File = FQueue.front();
             FQueue.pop_front();
             slot.State = TState::Running;
@@ -315,7 +325,7 @@ private:
     std::condition_variable FWork;  // a decoder may find work or must end
     std::condition_variable FReady; // a decoder finished a file
     std::deque<TThumbFile> FQueue;  // wanted files no decoder has taken yet
-    std::vector<TSlot> FSlots;      // one per decoder
+    std::vector<TSlot> FSlots;      // SlotsPerDecoder a decoder
     bool FClosing = false;
     int FThumbSize;
     TThumbSettings FSettings;
@@ -426,7 +436,8 @@ void TDJPEGThread::Execute() {
 // Interface thread, right after the owner named the current file.
 void TDJPEGThread::AskAhead() {
     FAhead.clear();
-    const int count = ThumbDecoderCount();
+    // As many as the decoders have slots for.
+    const int count = ThumbDecoderCount() * TThumbDecoders::SlotsPerDecoder;
     if (FOnAhead && count > 0 && !FFileName.isEmpty()) FAhead = FOnAhead(count);
 }
 

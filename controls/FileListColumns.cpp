@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QListView>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QStyle>
 #include <QTreeView>
 
@@ -129,9 +130,18 @@ void TJPEGFileListView::GrowColumns(const QModelIndex& from, const QModelIndex& 
     QHeaderView* header = FDetailView->header();
     for (int c = std::max(from.column(), 1); c <= std::min(to.column(), 2); ++c) {
         if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;
+        // A cell's width follows from its text alone (one font and alignment
+        // a column), and a batch of header results holds few texts: each is
+        // laid out once, not once a row.
+        QSet<QString> measured;
         int widest = 0;
-        for (int r = from.row(); r <= to.row(); ++r)
-            widest = std::max(widest, FDetailView->sizeHintForIndex(FModel->index(r, c)).width());
+        for (int r = from.row(); r <= to.row(); ++r) {
+            const QModelIndex index = FModel->index(r, c);
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (measured.contains(text)) continue;
+            measured.insert(text);
+            widest = std::max(widest, FDetailView->sizeHintForIndex(index).width());
+        }
         if (widest > header->sectionSize(c)) header->resizeSection(c, widest);
     }
 }

@@ -5,6 +5,10 @@
 // interval the interface thread was blocked while the worker made the
 // window's thumbnails (sampled by a 5 ms timer). Each run leaves the view
 // again, which drops every thumbnail, so every run starts from nothing.
+// Beside the times it prints the work, which another load on the machine
+// does not stretch: the CPU time of the process and of the interface
+// thread for each run (up to the end of the worker), and the most threads
+// the process ran at once.
 // The offscreen screen is made the asked window size (the platform's
 // configuration file), so the window really gets that size.
 #include "bench/Interface.h"
@@ -27,11 +31,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace lumi;
 using lumi::bench::Median;
 using lumi::bench::PumpFor;
+
+namespace {
+
+double CpuMs(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The process's threads now, from its status file.
+int ThreadCount() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The screen is made before the application object exists, so the
@@ -98,13 +123,14 @@ int main(int argc, char** argv) {
     std::vector<char> painted;
     int screenful = 0, paintedCount = 0;
     QElapsedTimer clock;
-    double screenDone = -1;
+    double screenDone = -1, firstDone = -1;
     const auto needBmp = form.Ui().ImgGrid->OnNeedBmp;
     form.Ui().ImgGrid->OnNeedBmp = [&](controls::TImgGrid* grid, int index, const QImage*& bitmap,
                                        bool& error) {
         needBmp(grid, index, bitmap, error);
         if (bitmap && index >= 0 && index < screenful && !painted[std::size_t(index)]) {
             painted[std::size_t(index)] = 1;
+            if (paintedCount == 0) firstDone = double(clock.nsecsElapsed()) / 1e6;
             if (++paintedCount == screenful) screenDone = double(clock.nsecsElapsed()) / 1e6;
         }
     };
@@ -115,9 +141,11 @@ int main(int argc, char** argv) {
     tick.setInterval(5);
     QElapsedTimer sinceTick;
     double longest = 0;
+    int threads = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
         sinceTick.restart();
+        threads = std::max(threads, ThreadCount());
     });
 
     // One untimed pass learns the screenful and warms the file cache.
@@ -131,11 +159,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> firstScreen, blocks;
+    std::vector<double> firstScreen, firstCell, blocks, cpu, uiCpu;
     for (int r = 0; r < runs; ++r) {
         painted.assign(std::size_t(screenful), 0);
         paintedCount = 0;
         screenDone = -1;
+        firstDone = -1;
+        const double cpuStart = CpuMs(RUSAGE_SELF), uiStart = CpuMs(RUSAGE_THREAD);
         longest = 0;
         sinceTick.start();
         tick.start();
@@ -143,6 +173,9 @@ int main(int argc, char** argv) {
         form.VorschaubilderClick();
         PumpFor([&] { return screenDone >= 0 && !controls::ThumbThreadRunning.load(); }, 600000);
         tick.stop();
+        cpu.push_back(CpuMs(RUSAGE_SELF) - cpuStart);
+        uiCpu.push_back(CpuMs(RUSAGE_THREAD) - uiStart);
+        firstCell.push_back(firstDone);
         // The last wait up to the tick that saw the end counts too.
         longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
         firstScreen.push_back(screenDone);
@@ -160,6 +193,10 @@ int main(int argc, char** argv) {
         "first screenful drawn: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs (target 300 ms)\n",
         Median(firstScreen), *std::min_element(firstScreen.begin(), firstScreen.end()),
         *std::max_element(firstScreen.begin(), firstScreen.end()), runs);
+    std::printf(
+        "first cell drawn: median %.1f ms; CPU time a run (the whole walk): median %.0f ms, interface "
+        "thread %.0f ms; threads at most %d\n",
+        Median(firstCell), Median(cpu), Median(uiCpu), threads);
     std::printf("longest interface block while the worker ran: %.1f ms worst, %.1f ms median of runs (target "
                 "50 ms)\n",
                 *std::max_element(blocks.begin(), blocks.end()), Median(blocks));

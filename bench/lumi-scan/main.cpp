@@ -2,7 +2,9 @@
 // one line per file (name, type text, image size), then files per second of
 // our summary readers and of ImageMagick's `identify -ping` over the same
 // files, and the time the file list takes to list and sort a folder of
-// 100,000 empty files.
+// 100,000 empty files. Of the detail-view scan it also prints what the
+// switch to the detail view itself takes and the interface thread's CPU
+// time, which another load on the machine does not stretch.
 #include "bench/Timing.h"
 #include "controls/FileListView.h"
 #include "formats/Images.h"
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +46,13 @@ QString SummaryLine(const TFile& f, const formats::TUniInfoRec& info) {
            QString::number(info.Valid ? info.Height : 0);
 }
 
+double ThreadCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 // Our reader loop, as the worker runs it: a cleared record, the kind's reader.
 double ScanOurs(const std::vector<TFile>& files, QStringList* lines) {
     QElapsedTimer t;
@@ -55,18 +65,29 @@ double ScanOurs(const std::vector<TFile>& files, QStringList* lines) {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
+struct TListScan {
+    double Seconds = 0;
+    double SwitchSeconds = 0; // the call that shows the detail view and starts the scan
+    double InterfaceCpuSeconds = 0;
+};
+
 // The whole detail-view scan: list, worker thread, results handed over in
 // batches, the cells updated.
-double ScanWithList(const QString& dir) {
+TListScan ScanWithList(const QString& dir) {
     controls::TJPEGFileListView list;
     list.SetImageFormats(formats::TImageFormats::All());
     list.SetDirectory(dir);
     list.SetAutoScan(true);
+    TListScan scan;
     QElapsedTimer t;
+    const double cpu = ThreadCpuSeconds();
     t.start();
     list.SetViewStyle(controls::vsReport);
+    scan.SwitchSeconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
     platform::PumpUntil([&] { return !list.ThreadRunning(); });
-    return static_cast<double>(t.nsecsElapsed()) / 1e9;
+    scan.Seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    scan.InterfaceCpuSeconds = ThreadCpuSeconds() - cpu;
+    return scan;
 }
 
 double ScanIdentify(const std::vector<TFile>& files) {
@@ -171,10 +192,13 @@ int main(int argc, char** argv) {
         for (const QString& l : lines)
             std::printf("%s\n", qPrintable(l));
 
-    std::vector<double> ours, list, peer;
+    std::vector<double> ours, list, peer, listSwitch, listCpu;
     for (int run = 0; run < 3; ++run) {
         ours.push_back(ScanOurs(files, nullptr));
-        list.push_back(ScanWithList(dir));
+        const TListScan scan = ScanWithList(dir);
+        list.push_back(scan.Seconds);
+        listSwitch.push_back(scan.SwitchSeconds);
+        listCpu.push_back(scan.InterfaceCpuSeconds);
         peer.push_back(ScanIdentify(files));
     }
     const double n = static_cast<double>(files.size());
@@ -184,6 +208,9 @@ int main(int argc, char** argv) {
     std::printf("ours: detail-view scan (worker, batched hand-over) %.0f files/s, %.2f of the readers' rate "
                 "(target 0.5)\n",
                 listRate, listRate / oursRate);
+    std::printf("ours: of the scan, the switch to the detail view %.1f ms; interface thread CPU %.1f ms, "
+                "%.2f us a file\n",
+                Median(listSwitch) * 1e3, Median(listCpu) * 1e3, Median(listCpu) * 1e6 / n);
     std::printf("identify -ping: %.0f files/s\n", peerRate);
     ListAndSortTiming();
     // Time for the same work, reading every file's summary: ours against identify.

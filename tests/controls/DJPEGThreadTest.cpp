@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -570,6 +571,51 @@ TEST(DJPEGThread, DecodersAheadDeliverInWalkOrderWhatTheWorkerAloneDelivers) {
     }
     EXPECT_TRUE(alone[5].Failed);
     EXPECT_FALSE(alone[6].Failed);
+}
+
+// While the worker waits to deliver one file (here: its delivery is held on
+// the interface thread), decoders done early go on with the files after the
+// ones they made, instead of each waiting with one made file.
+TEST(DJPEGThread, DecodersDoneEarlyGoOnWhileTheWorkerWaits) {
+    if (ThumbDecoderCount() == 0) GTEST_SKIP() << "one core: no decoders run";
+    const QString dir = FreshDir("thumbs-ahead-slots");
+    TSettingsScope settings({0, false, 75});
+    // Copies of one file, so each load reads the same segments.
+    const QString first = WriteJPEG(dir, "p0.jpg", 320, 240);
+    const long long before = TJPEGImage::TotalReadCounts().Segments;
+    {
+        TJPEGImage probe;
+        probe.LoadFromFile(first);
+    }
+    const long long perFile = TJPEGImage::TotalReadCounts().Segments - before;
+    ASSERT_GT(perFile, 0);
+    const int decoders = ThumbDecoderCount();
+    std::vector<QString> files{first};
+    for (int i = 1; i < 3 * decoders + 4; ++i) {
+        const QString path = dir + QString("/p%1.jpg").arg(i);
+        ASSERT_TRUE(QFile::copy(first, path));
+        files.push_back(path);
+    }
+
+    TOwner owner;
+    owner.Files = files;
+    owner.LookAhead = true;
+    long long loadedWhileHeld = 0;
+    const long long start = TJPEGImage::TotalReadCounts().Segments;
+    owner.AfterDelivery = [&] {
+        if (owner.Results.size() != 1) return;
+        // More files than there are decoders, besides the one delivered.
+        const long long wanted = (decoders + 2) * perFile;
+        QElapsedTimer waited;
+        waited.start();
+        while (TJPEGImage::TotalReadCounts().Segments - start < wanted && waited.elapsed() < 20000)
+            QThread::msleep(1);
+        loadedWhileHeld = (TJPEGImage::TotalReadCounts().Segments - start) / perFile;
+    };
+    ASSERT_NE(owner.Start(64), nullptr);
+    WaitForWorkerEnd();
+    EXPECT_EQ(owner.Results.size(), files.size());
+    EXPECT_GE(loadedWhileHeld, decoders + 2);
 }
 
 TEST(DJPEGThread, AWalkThatChangesCourseGetsWhatItAsksForAndAStopEndsTheDecoders) {

@@ -2,6 +2,7 @@
 // sort orders, the merging refresh and its events, in-place renaming with the
 // extension protected, the cell texts, and the header scan with its stops.
 #include "controls/FileListView.h"
+#include "controls/FileListModel.h"
 #include "controls/JPEGInfos.h"
 #include "formats/UniInfo.h"
 #include "platform/FileSystem.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -1111,6 +1113,55 @@ TEST_F(FileListColumns, FitHeaderAndCellsAndKeepWhatTheUserDragged) {
     EXPECT_EQ(header->sectionSize(0), 60);
     fits(3);
     fits(4);
+}
+
+// The header scan's results come in batches of many rows with few distinct
+// texts; the Type and Image Size columns grow to the widest of them, each
+// text laid out once a batch rather than once a row.
+TEST_F(FileListColumns, GrowingToABatchLaysOutEachTextOnce) {
+    class TCountingDelegate : public QStyledItemDelegate {
+    public:
+        using QStyledItemDelegate::QStyledItemDelegate;
+        QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+            ++Calls[index.column()];
+            return QStyledItemDelegate::sizeHint(option, index);
+        }
+        mutable std::map<int, int> Calls;
+    };
+    const QString dir = tst::FreshDir("columns-batch");
+    constexpr int Files = 300;
+    for (int i = 0; i < Files; ++i)
+        Touch(dir + QString("/f%1.jpg").arg(i, 3, 10, QChar('0')), "x");
+    TJPEGFileListView list;
+    list.resize(900, 300);
+    list.SetViewStyle(vsReport);
+    // Two sizes, alternating; one colour mode and subtype.
+    list.SetInfoReader([](fmt::TImageFormat, const QString& path, TUniInfoRec& info) {
+        const bool wide = path.endsWith(QLatin1String("1.jpg"));
+        info.Valid = true;
+        info.Width = wide ? 12000 : 40;
+        info.Height = wide ? 9000 : 30;
+        info.ColorMode = fmt::cmRGB;
+        return true;
+    });
+    list.SetAutoScan(true);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    QApplication::processEvents();
+    ASSERT_EQ(list.Count(), Files);
+    QTreeView* view = list.DetailWidget();
+    const QFontMetrics fm(view->font());
+    EXPECT_GT(view->header()->sectionSize(2), fm.horizontalAdvance("12000 x 9000"));
+
+    auto* counting = new TCountingDelegate(view);
+    view->setItemDelegate(counting);
+    auto* model = dynamic_cast<TFileListModel*>(list.Model());
+    ASSERT_NE(model, nullptr);
+    model->CellsChanged(0, Files - 1, 1, 2);
+    EXPECT_LE(counting->Calls[1], 2) << "one Type text";
+    EXPECT_LE(counting->Calls[2], 4) << "two Image Size texts";
 }
 
 // One very long name: in the detail view the Name column takes at most half
