@@ -61,10 +61,13 @@ QClipboard& Clip() {
 // Copies and moves run on workers and end later: waits until those of every
 // main window are over.
 void SettleFileOps() {
+    // Taken before waiting: a progress window may be freed while messages run.
+    QList<QPointer<TMainForm>> forms;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (QPointer<TMainForm> form = qobject_cast<TMainForm*>(w))
-            EXPECT_TRUE(
-                lumi::platform::PumpUntil([form] { return !form || !form->FileOperationsRunning(); }, 60000));
+        if (auto* form = qobject_cast<TMainForm*>(w)) forms << form;
+    for (const QPointer<TMainForm>& form : forms)
+        EXPECT_TRUE(
+            lumi::platform::PumpUntil([form] { return !form || !form->FileOperationsRunning(); }, 60000));
 }
 
 // Delivers a drag enter, over and drop to w as Qt's drag handling would; true
