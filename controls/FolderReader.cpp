@@ -181,10 +181,12 @@ TFolderReader::TEnd TFolderReader::ReadInBatches(const std::atomic<bool>& stop, 
     const formats::TImageFormats kinds = FRequest.Kinds;
     // On a share each status is a round trip: a listing by name leaves them
     // to what is shown. Sizes and times decide a sort by them; a small
-    // folder costs little either way, and its items are complete at once.
+    // folder that lists in one go costs little either way, and its items
+    // are complete at once. A listing that comes in batches is not small or
+    // not quick: its statuses wait until something needs them.
     const bool roundTrips = platform::StatusesAreRoundTrips(FRequest.Folder);
-    const auto wantStatuses = [&](std::size_t listedSoFar) {
-        return FRequest.SortType != stName || (listedSoFar <= FRequest.EagerStatusLimit && !roundTrips);
+    const auto wantStatuses = [&](bool inOneGo, std::size_t listed) {
+        return FRequest.SortType != stName || (inOneGo && listed <= FRequest.EagerStatusLimit && !roundTrips);
     };
     // The keys of every item made, in the order made, for the display
     // order at the end; the items themselves belong to the list once
@@ -204,7 +206,7 @@ TFolderReader::TEnd TFolderReader::ReadInBatches(const std::atomic<bool>& stop, 
     platform::TListingBatches batches;
     batches.Take = [&](std::vector<platform::TNamedEntry>&& entries) {
         if (stop.load()) return;
-        TItems items = MakeItems(entries, wantStatuses(names.size() + entries.size()), stop);
+        TItems items = MakeItems(entries, wantStatuses(false, 0), stop);
         if (stop.load() || items.empty()) return;
         keep(items);
         sink(std::move(items));
@@ -216,7 +218,7 @@ TFolderReader::TEnd TFolderReader::ReadInBatches(const std::atomic<bool>& stop, 
         &FProgress, &stop, &batches);
     if (stop.load()) return {};
     TEnd end;
-    end.Items = MakeItems(entries, wantStatuses(names.size() + entries.size()), stop);
+    end.Items = MakeItems(entries, wantStatuses(names.empty(), entries.size()), stop);
     if (stop.load()) return {};
     keep(end.Items);
     std::vector<std::uint32_t> order = platform::DisplayOrder(

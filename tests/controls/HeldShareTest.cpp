@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "controls/DirTree.h"
 #include "controls/FileListView.h"
+#include "platform/NameCompare.h"
 #include "platform/Thread.h"
 
 #include <QCoreApplication>
@@ -169,5 +170,67 @@ TEST_F(HeldShareTest, ListReadsWithoutWaitingAndTheNewestFolderWins) {
         EXPECT_FALSE(list.Item(i)->StatusRead);
         list.EnsureStatus(*list.Item(i));
         EXPECT_EQ(list.Item(i)->Size, list.Item(i)->Caption().mid(1).chopped(4).toInt());
+    }
+}
+
+TEST_F(HeldShareTest, ListFillsAsNamesArriveAndTakesItsOrderAtTheEnd) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    // A page of four names a call, each call a while: the listing comes in
+    // several batches.
+    Share->SetListingPage(4);
+    Share->SetDelay(3000);
+    struct Case {
+        const char* name;
+        bool sortWhileReading; // a sort by size chosen while the names come
+    };
+    const Case cases[] = {{"by name", false}, {"size chosen meanwhile", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TJPEGFileListView list;
+        list.show();
+        std::vector<int> batches;
+        int sortChanges = 0;
+        list.OnReadBatch = [&](TJPEGFileListView*, int count) { batches.push_back(count); };
+        list.OnSortChange = [&](TJPEGFileListView*) { ++sortChanges; };
+        int done = 0;
+        list.ReadDirectory(Share->Path() + "/photos", [&] { ++done; });
+        platform::PumpUntil([&] { return batches.size() >= 2 || done > 0; });
+        Share->Hold();
+        ASSERT_TRUE(Share->WaitForHeld(1));
+        ASSERT_EQ(done, 0);
+        ASSERT_TRUE(list.Reading());
+        // Each batch came at the end of the rows shown so far.
+        ASSERT_GE(batches.size(), 2u);
+        EXPECT_LT(batches[0], batches[1]);
+        EXPECT_EQ(list.Count(), batches.back());
+        EXPECT_LT(list.Count(), 30);
+        // The user picks a row and moves the focus to another while the
+        // rest is still to come (a focused row that is selected too has
+        // its status read, which the held share would not answer).
+        TFileListItem* picked = list.Item(0);
+        TFileListItem* focused = list.Item(1);
+        const QString pickedName = picked->Caption();
+        list.SetSelected(0, true);
+        list.SetFocusedIndex(1);
+        if (c.sortWhileReading) list.SetSortType(stSize);
+        Share->Release();
+        platform::PumpUntil([&] { return done == 1; });
+        ASSERT_EQ(list.Count(), 30);
+        // The rows took the order in one step; the pick stayed with its item.
+        const int row = list.IndexOf(picked);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(list.Item(row)->Caption(), pickedName);
+        EXPECT_TRUE(list.IsSelected(row));
+        EXPECT_EQ(list.Item(list.FocusedIndex()), focused);
+        EXPECT_FALSE(list.IsSelected(list.FocusedIndex()));
+        EXPECT_EQ(sortChanges, c.sortWhileReading ? 1 : 0);
+        for (int i = 1; i < list.Count(); ++i) {
+            const TFileListItem* a = list.Item(i - 1);
+            const TFileListItem* b = list.Item(i);
+            if (c.sortWhileReading)
+                ASSERT_LE(a->Size, b->Size) << i;
+            else
+                ASSERT_LT(platform::CompareDisplayNames(a->Caption(), b->Caption()), 0) << i;
+        }
     }
 }
