@@ -596,7 +596,12 @@ void TJPEGFileListView::ReadDirectory(const QString& folder, std::function<void(
                 report();
                 EndRead(*end);
             }
-            if (std::function<void()> readDone = std::move(FReadDone)) readDone();
+            // A listing started meanwhile (while a sort chosen during the
+            // read ran) tells its own end.
+            if (fill != FFillSerial) return;
+            std::function<void()> readDone;
+            std::swap(readDone, FReadDone);
+            if (readDone) readDone();
         });
 }
 
