@@ -234,3 +234,41 @@ TEST_F(HeldShareTest, ListFillsAsNamesArriveAndTakesItsOrderAtTheEnd) {
         }
     }
 }
+
+TEST_F(HeldShareTest, AFolderChosenWhileALateSortRunsIsTheOneThatEnds) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    Share->SetListingPage(4);
+    Share->SetDelay(3000);
+    TJPEGFileListView list;
+    list.show();
+    int photosDone = 0, moreDone = 0, moreCount = -1;
+    bool chosen = false;
+    list.ReadDirectory(Share->Path() + "/photos", [&] { ++photosDone; });
+    // Taken when the names are in: a sort that reads the share's statuses.
+    list.SetSortType(stSize);
+    // While that sort waits for the share, another folder is chosen.
+    QTimer poll;
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (chosen || list.Reading() || photosDone > 0) return;
+        chosen = true;
+        list.ReadDirectory(Share->Path() + "/more", [&] {
+            ++moreDone;
+            moreCount = list.Count();
+        });
+    });
+    poll.start();
+    platform::PumpUntil([&] { return list.Count() >= 12 || photosDone > 0; });
+    // Slow from here on: the rest of the listing and the sort's statuses.
+    Share->SetDelay(200000);
+    platform::PumpUntil([&] { return moreDone > 0 || photosDone > 0; });
+    poll.stop();
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(photosDone, 0);
+    ASSERT_EQ(moreDone, 1);
+    // Told once the folder chosen last is read, not by the one it superseded.
+    EXPECT_EQ(moreCount, 1);
+    platform::PumpUntil([&] { return !list.Reading(); });
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0)->Caption(), "m.jpg");
+}
