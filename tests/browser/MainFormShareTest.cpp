@@ -214,8 +214,11 @@ protected:
         Ticker.start();
         ThreadsBefore = platform::LiveThreadCount();
         form.Ui().DirTree->setCurrentItem(photos);
-        // Two batches in, then the share stops in the middle of the listing.
-        platform::PumpUntil([&] { return Batches >= 2 || !list.Reading(); });
+        // The tree raises its change once it has listed the folder itself;
+        // two batches of the window's listing in, then the share stops in
+        // the middle of it.
+        const QString chosen = Share->Path() + "/photos";
+        platform::PumpUntil([&] { return form.CurDir == chosen && (Batches >= 2 || !list.Reading()); });
         Share->Hold();
         EXPECT_TRUE(Share->WaitForHeld(1));
         return form;
