@@ -153,7 +153,9 @@ TEST(FolderReaderShare, PagedListingHandsItsItemsOverAsTheyArrive) {
             const TFileListItem& item = *all[end.Order.empty() ? k : end.Order[k]];
             ASSERT_EQ(item.Caption(), expected[k]->Caption()) << k;
             ASSERT_EQ(item.StatusRead, c.sort != stName);
-            if (c.sort != stName) ASSERT_EQ(item.Size, item.Caption().mid(1, 4).toInt() % 13);
+            if (c.sort != stName) {
+                ASSERT_EQ(item.Size, item.Caption().mid(1, 4).toInt() % 13);
+            }
         }
     }
 }
