@@ -140,7 +140,7 @@ TEST(FolderReaderShare, PagedListingHandsItsItemsOverAsTheyArrive) {
         });
         // The names came page by page: the first pages were handed over
         // before the listing ended.
-        EXPECT_GE(batches, 2);
+        EXPECT_GE(batches, 2) << end.Items.size() << " items at the end";
         for (auto& item : end.Items)
             all.push_back(std::move(item));
         ASSERT_EQ(all.size(), std::size_t(Count));
@@ -152,7 +152,8 @@ TEST(FolderReaderShare, PagedListingHandsItsItemsOverAsTheyArrive) {
         for (std::size_t k = 0; k < all.size(); ++k) {
             const TFileListItem& item = *all[end.Order.empty() ? k : end.Order[k]];
             ASSERT_EQ(item.Caption(), expected[k]->Caption()) << k;
-            ASSERT_EQ(item.StatusRead, c.sort != stName);
+            ASSERT_EQ(item.StatusRead, c.sort != stName)
+                << k << " of " << all.size() << ", " << batches << " batches";
             if (c.sort != stName) {
                 ASSERT_EQ(item.Size, item.Caption().mid(1, 4).toInt() % 13);
             }
