@@ -144,6 +144,7 @@ QStackedWidget* TBrowsePane::CreatePages(QWidget* parent) {
     };
 
     FileList->OnSortChange = [this](TJPEGFileListView*) { FileListSortChange(); };
+    FileList->OnReadBatch = [this](TJPEGFileListView*, int count) { ListGrew(count); };
     auto* filter = new TViewInputFilter(this);
     for (QAbstractItemView* view :
          std::initializer_list<QAbstractItemView*>{FileList->ListWidget(), FileList->DetailWidget()}) {
@@ -158,16 +159,43 @@ QStackedWidget* TBrowsePane::CreatePages(QWidget* parent) {
 
 // ---------------------------------------------------------------- the shown folder
 
-int TBrowsePane::ReadFolder(const QString& folder) {
+void TBrowsePane::ReadFolder(const QString& folder, std::function<void(int count)> done) {
     // F5 keeps the selection, which the list holds by name.
     if (ViewMode == vmThumbnails && folder == FileList->Directory()) GridSelectionToList();
-    FileList->SetDirectory(folder);
-    return FileList->Count();
+    if (folder != FileList->Directory() || FileList->ForceReload()) {
+        // The list drops the old rows at once: nothing of them stays in
+        // sight, and no thumbnail walk indexes them.
+        ThumbBinding->ListReplaced(0);
+        ImgGrid->ResetItems(0);
+        FGrewWhileReading = false;
+    }
+    FileList->ReadDirectory(folder, [this, done = std::move(done)] { done(FileList->Count()); });
+}
+
+void TBrowsePane::ListGrew(int count) {
+    // Rows only came at the end: the grid's current cell and scroll stay,
+    // and in the thumbnail view the walk takes up the cells now filled.
+    if (ImgGrid->Count() == 0)
+        ImgGrid->ResetItems(count);
+    else
+        ImgGrid->ChangeCount(count, false);
+    ThumbBinding->ListRecounted(count);
+    FGrewWhileReading = true;
 }
 
 void TBrowsePane::FolderShown(int count) {
-    ThumbBinding->ListReplaced(count);
-    ImgGrid->ResetItems(count);
+    if (FGrewWhileReading) {
+        // The rows were shown while they came; the user's place in the grid
+        // stays, and the walk follows the list's final order.
+        FGrewWhileReading = false;
+        ImgGrid->ChangeCount(count, false);
+        ImgGrid->viewport()->update();
+        ThumbBinding->ListRecounted(count);
+        ThumbBinding->GridMoved();
+    } else {
+        ThumbBinding->ListReplaced(count);
+        ImgGrid->ResetItems(count);
+    }
     if (ViewMode == vmThumbnails && FileList->FirstSelectedIndex() >= 0) ListSelectionToGrid();
 }
 

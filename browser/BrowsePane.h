@@ -44,8 +44,12 @@ public:
     std::function<void(bool making)> OnMakingChange; // thumbnails are being made
     std::function<void()> OnSortChange;              // the views follow a new order
 
-    // The shown folder: the list reads it, or merges it anew, and the views follow.
-    int ReadFolder(const QString& folder);
+    // The shown folder: the list reads it, or merges it anew, and the views
+    // follow. ReadFolder returns at once: the old folder's rows and
+    // thumbnails go, the views grow as the names arrive, and done gets the
+    // number listed once the folder is read (not for a read that another
+    // folder's superseded).
+    void ReadFolder(const QString& folder, std::function<void(int count)> done);
     void FolderShown(int count);
     int RereadFolder();
     void FolderReread(int count);
@@ -84,8 +88,10 @@ public:
 
 private:
     void FileListSortChange();
+    void ListGrew(int count);
 
     const controls::TFileListItem* FSortCurrent = nullptr; // the grid's current item while sorting
+    bool FGrewWhileReading = false;                        // the views showed rows before the folder was read
 };
 
 } // namespace lumi::browser

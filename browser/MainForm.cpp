@@ -279,12 +279,25 @@ void TMainForm::FormShow() {
     CreateFavoriteButtons(DirPanel);
     const auto start = [self = QPointer<TMainForm>(this)] {
         if (self && !self->FClosed) self->ChooseStartFolder();
-        if (self && SettingsInUseElsewhere()) {
+        if (!self || !SettingsInUseElsewhere()) return;
+        const auto say = [self] {
+            if (!self) return;
             // Short enough for the panel; the whole of it on the bar's tip.
             self->StatusBar->SetPanelText(0, QStringLiteral("Settings in use: not saved"));
             self->StatusBar->setToolTip(QStringLiteral(
                 "Settings are in use by another program; changes will not be saved this time."));
+        };
+        if (!self->FFolders->Busy) {
+            say();
+            return;
         }
+        // Said after the start folder's count, which comes once it is read.
+        self->FFolders->OnFolderShown = [shown = self->FFolders->OnFolderShown, say,
+                                         once = true](int n) mutable {
+            if (shown) shown(n);
+            if (once) say();
+            once = false;
+        };
     };
     if (QWindow* window = windowHandle(); window && !window->isExposed())
         new TAfterFirstExpose(window, start);

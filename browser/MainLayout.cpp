@@ -273,10 +273,10 @@ void TMainForm::ConnectFolderPane() {
         UpdateCaption(folder);
         FBrowse->StopThumbs(false);
     };
-    // The list's read lets messages through while its worker reads; the
-    // pane drops the end of a read that a later folder change superseded.
+    // The list reads on a worker and fills as the names arrive; the pane
+    // drops the end of a read that a later folder change superseded.
     FFolders->ReadFolder = [this](const QString& folder, std::function<void(int)> done) {
-        done(FBrowse->ReadFolder(folder));
+        FBrowse->ReadFolder(folder, std::move(done));
     };
     FFolders->OnFolderShown = [this](int n) {
         FBrowse->FolderShown(n);

@@ -53,6 +53,9 @@ public:
 
     void BeginReset() { beginResetModel(); }
     void EndReset() { endResetModel(); }
+    // Rows first .. last come after the last row.
+    void BeginAppend(int first, int last) { beginInsertRows(QModelIndex(), first, last); }
+    void EndAppend() { endInsertRows(); }
     void CellChanged(int row, int column);
     void CellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn);
     // How many times a view asked for a cell's data: what a layout cost.

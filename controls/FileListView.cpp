@@ -109,6 +109,9 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
 }
 
 TJPEGFileListView::~TJPEGFileListView() {
+    // A listing's worker posts nothing here from now on.
+    CloseHandover();
+    FLaterFill = false;
     StopItemReaders();
     StopScan();
     platform::WaitSynchronizedUntil([this] { return !ThreadRunning(); });
@@ -255,7 +258,8 @@ void TJPEGFileListView::ClearItems() {
 }
 
 void TJPEGFileListView::StopItemReaders() {
-    FJob->Supersede();
+    // A listing being read reads none of the list's items.
+    if (!FLaterFill) FJob->Supersede();
     // A worker copying the items checks its stop under the lock before each
     // chunk: once the lock is had here, none reads them again.
     std::lock_guard lock(FGuard->Lock);
@@ -485,16 +489,57 @@ void TJPEGFileListView::ReadAgain(TFileListItem& item, const TItemStatus& st) {
     item.FreeThumb();
 }
 
+// Where a listing's worker leaves its batches: one posted call takes all
+// that came meanwhile, so a slow interface thread gets fewer, larger ones.
+struct TJPEGFileListView::TReadHandover {
+    std::mutex Lock;
+    TItems Pending;      // under Lock
+    bool Posted = false; // under Lock: a call to take them is on its way
+    // Under Lock: the list no longer takes them (another listing, or the
+    // list goes); nothing is posted to it from then on.
+    bool Closed = false;
+};
+
+void TJPEGFileListView::CloseHandover() {
+    if (!FHandover) return;
+    TItems dropped;
+    {
+        std::lock_guard lock(FHandover->Lock);
+        FHandover->Closed = true;
+        dropped = std::move(FHandover->Pending);
+    }
+    FHandover.reset();
+}
+
 void TJPEGFileListView::ReadDirectory(const QString& folder, std::function<void()> done) {
-    if (folder == FDirectory && !FForceReload && !FLaterFill) {
-        done();
+    if (folder == FDirectory && !FForceReload) {
+        if (!FLaterFill) {
+            done();
+            return;
+        }
+        // Already being read: its end is this caller's now.
+        FReadDone = std::move(done);
         return;
     }
     FForceReload = false;
     StopScan();
+    // The same folder read again (F5) keeps what was selected and focused,
+    // by name: the next command must act on the same files.
+    FReadSelected.clear();
+    FReadFocused.clear();
+    if (folder == FDirectory) {
+        for (const auto& [item, row] : SaveSelection().Selected)
+            if (item) FReadSelected.insert(item->Caption());
+        if (const TFileListItem* item = Item(FocusedIndex())) FReadFocused = item->Caption();
+    }
     FDirectory = folder;
     const std::uint64_t fill = ++FFillSerial;
+    // The old items go to the new reader, which frees them; no worker of
+    // the list may still read them.
+    FLaterFill = false;
+    StopItemReaders();
     ++FChangeSerial;
+    ++FOrderSerial;
     FModel->BeginReset();
     FLastFocused = nullptr;
     auto reader = std::make_shared<TFolderReader>(
@@ -502,9 +547,13 @@ void TJPEGFileListView::ReadDirectory(const QString& folder, std::function<void(
         std::move(FItems));
     FItems.clear();
     FModel->EndReset();
+    FWidestCaption = 0;
+    FReadSort = FSortType;
+    FitListColumns();
 
-    auto reported = std::make_shared<std::size_t>(std::numeric_limits<std::size_t>::max());
+    auto reported = std::make_shared<std::size_t>(0);
     const auto report = [this, fill, reader, reported] {
+        // "Reading directory..." stays until the first entries.
         const std::size_t read = reader->Progress();
         if (read == *reported || fill != FFillSerial) return;
         *reported = read;
@@ -518,29 +567,134 @@ void TJPEGFileListView::ReadDirectory(const QString& folder, std::function<void(
     connect(FFillProgress, &QTimer::timeout, this, report);
     FFillProgress->start();
     FLaterFill = true;
-    auto items = std::make_shared<TItems>();
-    FJob->Start([reader, items](const std::atomic<bool>& stop) { *items = reader->Read(stop); }, this,
-                [this, fill, items, report, done = std::move(done)](bool ok) {
-                    if (fill != FFillSerial) return;
-                    FFillProgress->stop();
-                    FLaterFill = false;
-                    if (ok) {
-                        report();
-                        ++FChangeSerial;
-                        FModel->BeginReset();
-                        FItems = std::move(*items);
-                        FModel->EndReset();
-                        FitColumns();
-                        StartInfoScan();
-                    }
-                    done();
+    FReadDone = std::move(done);
+    CloseHandover();
+    auto handover = std::make_shared<TReadHandover>();
+    FHandover = handover;
+    auto end = std::make_shared<TFolderReader::TEnd>();
+    FJob->Start(
+        [this, reader, handover, end, fill](const std::atomic<bool>& stop) {
+            *end = reader->ReadInBatches(stop, [this, handover, fill](TItems&& items) {
+                std::lock_guard lock(handover->Lock);
+                if (handover->Closed) return;
+                handover->Pending.insert(handover->Pending.end(), std::make_move_iterator(items.begin()),
+                                         std::make_move_iterator(items.end()));
+                if (handover->Posted) return;
+                handover->Posted = true;
+                platform::PostToInterface(this, [this, handover, fill] { TakeBatch(fill, *handover); });
+            });
+        },
+        this,
+        [this, fill, handover, end, report](bool ok) {
+            if (fill != FFillSerial) return;
+            FFillProgress->stop();
+            // Batches still on their way come before the end.
+            TakeBatch(fill, *handover);
+            CloseHandover();
+            FLaterFill = false;
+            if (ok) {
+                report();
+                EndRead(*end);
+            }
+            // A listing started meanwhile (while a sort chosen during the
+            // read ran) tells its own end.
+            if (fill != FFillSerial) return;
+            std::function<void()> readDone;
+            std::swap(readDone, FReadDone);
+            if (readDone) readDone();
+        });
+}
+
+void TJPEGFileListView::TakeBatch(std::uint64_t fill, TReadHandover& handover) {
+    TItems items;
+    {
+        std::lock_guard lock(handover.Lock);
+        items = std::move(handover.Pending);
+        handover.Pending.clear();
+        handover.Posted = false;
+    }
+    // A superseded listing's items are dropped.
+    if (fill != FFillSerial || !FLaterFill || items.empty()) return;
+    AppendItems(std::move(items));
+    if (OnReadBatch) OnReadBatch(this, Count());
+}
+
+void TJPEGFileListView::AppendItems(TItems items) {
+    if (items.empty()) return;
+    // Only the new names are measured: the rest are known.
+    if (FWidestCaption >= 0)
+        FWidestCaption = std::max(FWidestCaption, WidestCaption(FListView->fontMetrics(), items));
+    const int first = static_cast<int>(FItems.size());
+    FModel->BeginAppend(first, first + static_cast<int>(items.size()) - 1);
+    FItems.insert(FItems.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    FModel->EndAppend();
+    ++FOrderSerial;
+    FitListColumns();
+}
+
+void TJPEGFileListView::EndRead(TFolderReader::TEnd& end) {
+    const bool shown = !FItems.empty();
+    if (!shown) {
+        // Nothing was shown yet: the listing goes in at once, in order.
+        if (FWidestCaption >= 0)
+            FWidestCaption = std::max(FWidestCaption, WidestCaption(FListView->fontMetrics(), end.Items));
+        ++FChangeSerial;
+        ++FOrderSerial;
+        FModel->BeginReset();
+        FItems = std::move(end.Items);
+        if (end.Order.size() == FItems.size() && !end.Order.empty()) {
+            TItems sorted(FItems.size());
+            for (std::size_t k = 0; k < end.Order.size(); ++k)
+                sorted[k] = std::move(FItems[end.Order[k]]);
+            FItems = std::move(sorted);
+        }
+        FModel->EndReset();
+    } else {
+        AppendItems(std::move(end.Items));
+        // The rows shown so far take the sort order in one step; what was
+        // selected and focused stays with its items.
+        if (end.Order.size() == FItems.size() && !end.Order.empty()) {
+            std::vector<std::int32_t> newRow(end.Order.size());
+            for (std::size_t k = 0; k < end.Order.size(); ++k)
+                newRow[end.Order[k]] = static_cast<std::int32_t>(k);
+            ChangeItems(
+                [&] {
+                    TItems sorted(FItems.size());
+                    for (std::size_t k = 0; k < end.Order.size(); ++k)
+                        sorted[k] = std::move(FItems[end.Order[k]]);
+                    FItems = std::move(sorted);
+                },
+                [&newRow](int row) {
+                    return row >= 0 && row < int(newRow.size()) ? newRow[std::size_t(row)] : -1;
                 });
+        }
+    }
+    FitColumns();
+    if (!FReadSelected.isEmpty() || !FReadFocused.isEmpty()) SelectByNames(FReadSelected, FReadFocused);
+    FReadSelected.clear();
+    FReadFocused.clear();
+    // An order chosen while the folder was read.
+    if (FReadSort != FSortType) {
+        const std::uint64_t fill = FFillSerial;
+        if (!SortItems() || fill != FFillSerial) return;
+        if (OnSortChange) OnSortChange(this);
+    }
+    StartInfoScan();
 }
 
 void TJPEGFileListView::FillList() {
-    // A listing not waited for gives way to this one.
+    // A listing not waited for gives way to this one, which tells its end.
     if (FFillProgress) FFillProgress->stop();
     FLaterFill = false;
+    CloseHandover();
+    std::function<void()> readDone = std::move(FReadDone);
+    FReadDone = {};
+    struct TTellDone {
+        std::function<void()>& Done;
+        ~TTellDone() {
+            if (Done) Done();
+        }
+    } tellDone{readDone};
     const std::uint64_t fill = ++FFillSerial;
     // The old items go to the new reader, which frees them.
     StopItemReaders();
@@ -587,6 +741,15 @@ void TJPEGFileListView::FillList() {
 }
 
 void TJPEGFileListView::UpdateFileList() {
+    if (FLaterFill) {
+        // The listing being read may have missed the change: read anew,
+        // telling the same caller at the end.
+        FForceReload = true;
+        std::function<void()> readDone = std::move(FReadDone);
+        if (!readDone) readDone = [] {};
+        ReadDirectory(FDirectory, std::move(readDone));
+        return;
+    }
     FScanned = false;
     StopScan();
     WaitForScanEnd();
@@ -726,6 +889,8 @@ void TJPEGFileListView::SetSortType(TFileSortType value) {
     if (value == FSortType) return;
     FOldFocusIndex = FocusedIndex();
     FSortType = value;
+    // The listing being read takes the order when it is complete.
+    if (FLaterFill) return;
     const bool scanRunning = ThreadRunning();
     if (scanRunning) StopScan();
     if (!SortItems()) return; // a newer sort or listing has done its own

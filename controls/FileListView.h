@@ -57,6 +57,7 @@ public:
     using TInfoReader = TJPEGInfos::TInfoReader;
     // How far a listing is: the folder's entries read so far.
     using TProgressEvent = std::function<void(TJPEGFileListView*, std::size_t entriesRead)>;
+    using TCountEvent = std::function<void(TJPEGFileListView*, int count)>;
 
     // Listings of up to this many entries read every file's status with
     // the names; larger ones leave it to EnsureStatus.
@@ -106,9 +107,12 @@ public:
 
     void FillList();
     // SetDirectory without the wait: the folder is read on a worker and the
-    // list fills when it is; done runs then on the interface thread, unless
-    // another listing started meanwhile (its own done tells). A folder that
-    // is already shown and not to be reloaded is done at once.
+    // list fills as the names arrive (OnReadBatch), in the order they come;
+    // once all are read the list takes its sort order in one step and done
+    // runs on the interface thread, unless another listing started
+    // meanwhile (its own done tells). A folder that is already shown and
+    // not to be reloaded is done at once; the same folder asked for while
+    // it is being read goes on being read, and done is this call's.
     void ReadDirectory(const QString& folder, std::function<void()> done);
     void UpdateFileList();
     // Reads the item's status unless it has it.
@@ -146,6 +150,9 @@ public:
     // Raised on the interface thread while a listing runs (every 100 ms)
     // and once when its entries are all read.
     TProgressEvent OnReadProgress;
+    // Items came at the end while a listing not waited for is read; count
+    // is the number listed now.
+    TCountEvent OnReadBatch;
     TRefreshEvent OnChangeOnRefresh;
     TChangeEvent OnFocusedItemChange;
     TEditingEvent OnEditing;
@@ -221,6 +228,13 @@ private:
     // Selects the items of these names and focuses the one named focused.
     void SelectByNames(const QSet<QString>& selected, const QString& focused);
     void ClearItems();
+    // A listing read in batches: where its batches meet the list, and its end.
+    struct TReadHandover;
+    void TakeBatch(std::uint64_t fill, TReadHandover& handover);
+    void AppendItems(TItems items);
+    void EndRead(TFolderReader::TEnd& end);
+    // The current listing's worker gives its batches to nobody from now on.
+    void CloseHandover();
     void BeginEdit(QLineEdit* editor, const QModelIndex& index) override;
     bool AllowEdit(int row) override;
     void EndEdit(int row, const QString& text);
@@ -276,6 +290,12 @@ private:
     int FReading = 0;                 // listings waiting for their reader
     bool FLaterFill = false;          // a listing not waited for is being read
     QTimer* FFillProgress = nullptr;  // its progress reports
+    std::function<void()> FReadDone;  // told when that listing is complete
+    // What F5 had selected and focused, by name, for the same folder read again.
+    QSet<QString> FReadSelected;
+    QString FReadFocused;
+    TFileSortType FReadSort = stName; // the order the listing is read in
+    std::shared_ptr<TReadHandover> FHandover;
     // The folder work handed to workers: the newest job wins.
     std::unique_ptr<platform::TLatestJob> FJob;
     std::shared_ptr<TItemsGuard> FGuard; // shared with the workers that copy the items

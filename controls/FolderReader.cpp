@@ -107,28 +107,8 @@ TFolderReader::TFolderReader(TFolderRequest request, std::vector<std::unique_ptr
 
 TFolderReader::~TFolderReader() = default;
 
-std::vector<std::unique_ptr<TFileListItem>> TFolderReader::Read(const std::atomic<bool>& stop) {
-    if (!FOld.empty()) {
-        FOld.clear();
-        // A large listing leaves much memory free in the allocator's pools
-        // of several threads; it goes back to the system rather than stay
-        // beside the next listing.
-        platform::ReturnFreeMemory();
-    }
-    const formats::TImageFormats kinds = FRequest.Kinds;
-    std::vector<platform::TNamedEntry> entries = platform::ListFolderNames(
-        FRequest.Folder,
-        {ListFlags(FRequest.AttrMask), platform::NoLimit,
-         [kinds](const QString& name) { return kinds.Contains(formats::GetImageFormatOfFile(name)); }},
-        &FProgress, &stop);
-    if (stop.load()) return {};
-    // Sizes and times decide a sort by them; a small folder costs little
-    // either way, and its items are complete at once.
-    // On a share each status is a round trip: a listing by name leaves them
-    // to what is shown.
-    const bool statuses =
-        (entries.size() <= FRequest.EagerStatusLimit && !platform::StatusesAreRoundTrips(FRequest.Folder)) ||
-        FRequest.SortType != stName;
+TFolderReader::TItems TFolderReader::MakeItems(std::vector<platform::TNamedEntry>& entries, bool statuses,
+                                               const std::atomic<bool>& stop) {
     // One call per file, relative to the folder and many at once: on a
     // share each costs a round trip.
     std::vector<std::optional<platform::TFileStatus>> found;
@@ -139,7 +119,7 @@ std::vector<std::unique_ptr<TFileListItem>> TFolderReader::Read(const std::atomi
         found = platform::FolderStatuses(FRequest.Folder, names, &stop);
     }
     if (stop.load()) return {};
-    std::vector<std::unique_ptr<TFileListItem>> items(entries.size());
+    TItems items(entries.size());
     std::vector<char> listed(entries.size(), 1);
     platform::ParallelFor(entries.size(), 4096, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && !stop.load(std::memory_order_relaxed); ++i) {
@@ -165,9 +145,92 @@ std::vector<std::unique_ptr<TFileListItem>> TFolderReader::Read(const std::atomi
             if (listed[i]) items[kept++] = std::move(items[i]);
         items.resize(kept);
     }
-    SortInOrder(items, FRequest.SortType);
-    platform::ReturnFreeMemory(); // the sort's and the names' buffers
     return items;
+}
+
+TFolderReader::TItems TFolderReader::Read(const std::atomic<bool>& stop) {
+    TItems items;
+    TEnd end = ReadInBatches(stop, [&items](TItems&& batch) {
+        items.insert(items.end(), std::make_move_iterator(batch.begin()),
+                     std::make_move_iterator(batch.end()));
+    });
+    if (stop.load()) return {};
+    if (items.empty()) {
+        items = std::move(end.Items);
+    } else {
+        items.insert(items.end(), std::make_move_iterator(end.Items.begin()),
+                     std::make_move_iterator(end.Items.end()));
+    }
+    if (!end.Order.empty()) {
+        TItems sorted(items.size());
+        for (std::size_t k = 0; k < end.Order.size(); ++k)
+            sorted[k] = std::move(items[end.Order[k]]);
+        items = std::move(sorted);
+    }
+    return items;
+}
+
+TFolderReader::TEnd TFolderReader::ReadInBatches(const std::atomic<bool>& stop, const TBatchSink& sink) {
+    if (!FOld.empty()) {
+        FOld.clear();
+        // A large listing leaves much memory free in the allocator's pools
+        // of several threads; it goes back to the system rather than stay
+        // beside the next listing.
+        platform::ReturnFreeMemory();
+    }
+    const formats::TImageFormats kinds = FRequest.Kinds;
+    // On a share each status is a round trip: a listing by name leaves them
+    // to what is shown. Sizes and times decide a sort by them; a small
+    // folder that lists in one go costs little either way, and its items
+    // are complete at once. A listing that comes in batches is not small or
+    // not quick: its statuses wait until something needs them.
+    const bool roundTrips = platform::StatusesAreRoundTrips(FRequest.Folder);
+    const auto wantStatuses = [&](bool inOneGo, std::size_t listed) {
+        return FRequest.SortType != stName || (inOneGo && listed <= FRequest.EagerStatusLimit && !roundTrips);
+    };
+    // The keys of every item made, in the order made, for the display
+    // order at the end; the items themselves belong to the list once
+    // handed over and are not read here again.
+    std::vector<QString> names;
+    std::vector<std::int64_t> sizes;
+    std::vector<std::uint32_t> times;
+    const auto keep = [&](const TItems& items) {
+        for (const auto& item : items) {
+            names.push_back(item->Caption());
+            if (FRequest.SortType != stName) {
+                sizes.push_back(item->Size);
+                times.push_back(item->Time);
+            }
+        }
+    };
+    platform::TListingBatches batches;
+    batches.Take = [&](std::vector<platform::TNamedEntry>&& entries) {
+        if (stop.load()) return;
+        TItems items = MakeItems(entries, wantStatuses(false, 0), stop);
+        if (stop.load() || items.empty()) return;
+        keep(items);
+        sink(std::move(items));
+    };
+    std::vector<platform::TNamedEntry> entries = platform::ListFolderNames(
+        FRequest.Folder,
+        {ListFlags(FRequest.AttrMask), platform::NoLimit,
+         [kinds](const QString& name) { return kinds.Contains(formats::GetImageFormatOfFile(name)); }},
+        &FProgress, &stop, &batches);
+    if (stop.load()) return {};
+    TEnd end;
+    end.Items = MakeItems(entries, wantStatuses(names.empty(), entries.size()), stop);
+    if (stop.load()) return {};
+    keep(end.Items);
+    std::vector<std::uint32_t> order = platform::DisplayOrder(
+        names.size(), [&names](std::size_t i) -> const QString& { return names[i]; },
+        KeyCriterion(FRequest.SortType, sizes, times));
+    bool inOrder = true;
+    for (std::size_t k = 0; k < order.size() && inOrder; ++k)
+        inOrder = order[k] == k;
+    if (!inOrder) end.Order = std::move(order);
+    names = {};
+    platform::ReturnFreeMemory(); // the sort's and the names' buffers
+    return end;
 }
 
 TItemStatus ItemStatusOf(const QString& caption, const TEntryStat& st) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,8 @@
 
 namespace lumi::platform {
 struct TFileStatus;
-}
+struct TNamedEntry;
+} // namespace lumi::platform
 
 namespace lumi::controls {
 
@@ -67,13 +69,34 @@ public:
     TFolderReader(TFolderRequest request, std::vector<std::unique_ptr<TFileListItem>> old);
     ~TFolderReader();
 
+    using TItems = std::vector<std::unique_ptr<TFileListItem>>;
+    // Takes, on the reading thread, the items of the names listed since the
+    // last hand-over, in the order they were listed.
+    using TBatchSink = std::function<void(TItems&& items)>;
+    // What is left when a listing read in batches ends: the items of the
+    // last names, and the display order of all the listing's items.
+    struct TEnd {
+        TItems Items;
+        // For each row of the list, the position of its item among those
+        // handed over and then Items; empty when that is the display order
+        // already.
+        std::vector<std::uint32_t> Order;
+    };
+
     const TFolderRequest& Request() const { return FRequest; }
     // The items; empty when stop was raised meanwhile.
-    std::vector<std::unique_ptr<TFileListItem>> Read(const std::atomic<bool>& stop);
+    TItems Read(const std::atomic<bool>& stop);
+    // Read, with the items handed to sink while the names arrive (see
+    // platform::TListingBatches for when); nothing when stop was raised.
+    TEnd ReadInBatches(const std::atomic<bool>& stop, const TBatchSink& sink);
     // The folder's entries read so far, from any thread.
     std::size_t Progress() const { return FProgress.load(); }
 
 private:
+    // The items of entries, with statuses where asked.
+    TItems MakeItems(std::vector<platform::TNamedEntry>& entries, bool statuses,
+                     const std::atomic<bool>& stop);
+
     const TFolderRequest FRequest;
     std::atomic<std::size_t> FProgress{0};
     std::vector<std::unique_ptr<TFileListItem>> FOld;

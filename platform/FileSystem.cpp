@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -732,61 +733,86 @@ std::vector<TFolderEntry> ListFolder(const QString& folder, const TListing& list
 }
 
 std::vector<TNamedEntry> ListFolderNames(const QString& folder, const TListing& listing,
-                                         std::atomic<std::size_t>* progress, const std::atomic<bool>* stop) {
+                                         std::atomic<std::size_t>* progress, const std::atomic<bool>* stop,
+                                         const TListingBatches* batches) {
+    using TClock = std::chrono::steady_clock;
     std::vector<TNamedEntry> entries;
     if (folder.isEmpty()) return entries;
-    DIR* dir = ::opendir(Native(folder).constData());
-    if (!dir) return entries;
+    const int dfd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return entries;
     struct TCloser {
-        DIR* D;
-        ~TCloser() { ::closedir(D); }
-    } closer{dir};
-    const int dfd = ::dirfd(dir);
+        int Fd;
+        ~TCloser() { ::close(Fd); }
+    } closer{dfd};
     // The names in one block, each ended by a NUL: no allocation per entry
-    // until the names are decoded.
+    // until the names are decoded. A hand-over empties it.
     std::vector<char> bytes;
     std::vector<std::uint32_t> starts;
     std::vector<unsigned char> types;
+    // Decodes and judges the names in the block, on several threads.
+    const auto decode = [&] {
+        const std::size_t n = starts.size();
+        std::vector<TNamedEntry> decoded(n);
+        std::vector<char> listed(n, 0);
+        ParallelFor(n, 8192, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const char* raw = bytes.data() + starts[i];
+                TNamedEntry& entry = decoded[i];
+                entry.Name = PathFromNative(QByteArrayView(raw, qsizetype(std::strlen(raw))));
+                if (listing.AcceptName && !listing.AcceptName(entry.Name)) continue;
+                entry.Type = types[i] == DT_REG ? etFile : types[i] == DT_DIR ? etFolder : etOther;
+                if (types[i] == DT_LNK || types[i] == DT_UNKNOWN) {
+                    struct stat st {};
+                    if (CountedStatAt(dfd, raw, &st) != 0) continue; // a dangling link
+                    entry.Type = TypeOfMode(st.st_mode);
+                }
+                listed[i] = entry.Type == etFile     ? (listing.Flags & lfFiles) != 0
+                            : entry.Type == etFolder ? (listing.Flags & lfFolders) != 0
+                                                     : false;
+            }
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (listed[i]) {
+                if (kept != i) decoded[kept] = std::move(decoded[i]);
+                ++kept;
+            }
+        decoded.resize(kept);
+        bytes.clear();
+        starts.clear();
+        types.clear();
+        return decoded;
+    };
+    // A buffer at a time, so that a hand-over can come between two reads.
+    alignas(dirent64) char buffer[32768];
     std::size_t read = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        if ((++read & 1023) == 0) {
-            if (stop && stop->load(std::memory_order_relaxed)) return entries;
-            if (progress) progress->store(read, std::memory_order_relaxed);
+    TClock::time_point handedAt = TClock::now();
+    for (;;) {
+        const TClock::time_point before = batches ? TClock::now() : TClock::time_point{};
+        const ssize_t got = ::getdents64(dfd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+            at += e->d_reclen;
+            ++read;
+            if (!MayList(e->d_name, e->d_type, listing.Flags)) continue;
+            starts.push_back(static_cast<std::uint32_t>(bytes.size()));
+            types.push_back(e->d_type);
+            bytes.insert(bytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
         }
-        if (!MayList(e->d_name, e->d_type, listing.Flags)) continue;
-        starts.push_back(static_cast<std::uint32_t>(bytes.size()));
-        types.push_back(e->d_type);
-        bytes.insert(bytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
+        if (stop && stop->load(std::memory_order_relaxed)) return {};
+        if (progress) progress->store(read, std::memory_order_relaxed);
+        if (!batches || starts.empty()) continue;
+        const TClock::time_point now = TClock::now();
+        if (now - before >= batches->SlowRead || now - handedAt >= batches->Interval) {
+            std::vector<TNamedEntry> batch = decode();
+            handedAt = now;
+            if (!batch.empty()) batches->Take(std::move(batch));
+        }
     }
     if (progress) progress->store(read, std::memory_order_relaxed);
-    const std::size_t n = starts.size();
-    entries.resize(n);
-    std::vector<char> listed(n, 0);
-    ParallelFor(n, 8192, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const char* raw = bytes.data() + starts[i];
-            TNamedEntry& entry = entries[i];
-            entry.Name = PathFromNative(QByteArrayView(raw, qsizetype(std::strlen(raw))));
-            if (listing.AcceptName && !listing.AcceptName(entry.Name)) continue;
-            entry.Type = types[i] == DT_REG ? etFile : types[i] == DT_DIR ? etFolder : etOther;
-            if (types[i] == DT_LNK || types[i] == DT_UNKNOWN) {
-                struct stat st {};
-                if (CountedStatAt(dfd, raw, &st) != 0) continue; // a dangling link
-                entry.Type = TypeOfMode(st.st_mode);
-            }
-            listed[i] = entry.Type == etFile     ? (listing.Flags & lfFiles) != 0
-                        : entry.Type == etFolder ? (listing.Flags & lfFolders) != 0
-                                                 : false;
-        }
-    });
+    entries = decode();
     if (stop && stop->load()) return {};
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (listed[i]) {
-            if (kept != i) entries[kept] = std::move(entries[i]);
-            ++kept;
-        }
-    entries.resize(kept);
     return entries;
 }
 

@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -220,15 +221,27 @@ struct TNamedEntry {
     QString Name; // the program's string for the name's bytes (NativeNames.h)
     TEntryType Type = etOther;
 };
+// Where a listing hands over its entries while it reads: Take gets, on the
+// reading thread, the entries listed since the last hand-over, once Interval
+// has passed since it, and after every read from a folder whose reads take
+// SlowRead or longer (a share: its next read may keep them waiting long).
+// What was handed over is not in the listing's result.
+struct TListingBatches {
+    std::function<void(std::vector<TNamedEntry>&& entries)> Take;
+    std::chrono::milliseconds Interval{100};
+    std::chrono::microseconds SlowRead{2000};
+};
 // What ListFolder lists, for folders of very many entries: names and types
 // only, with a status read just where the folder does not tell an entry's
 // type (links, some file systems); lfStatus and the limit are not used.
 // Names are decoded and judged on several threads. progress, when given,
 // counts the entries read so far; a raised stop, when given, ends the
-// reading early and lists nothing.
+// reading early and lists nothing more; batches, when given, takes the
+// entries as they are read.
 std::vector<TNamedEntry> ListFolderNames(const QString& folder, const TListing& listing,
                                          std::atomic<std::size_t>* progress = nullptr,
-                                         const std::atomic<bool>* stop = nullptr);
+                                         const std::atomic<bool>* stop = nullptr,
+                                         const TListingBatches* batches = nullptr);
 // The statuses of folder's entries names (links followed), read relative to
 // the folder opened once, with up to StatusThreads calls in flight; none
 // where an entry is gone or stop was raised first. Each is one status call.

@@ -120,6 +120,11 @@ void TSlowShare::Release() {
 void TSlowShare::SetDelay(long delayUs) {
     Command("delay " + std::to_string(delayUs));
 }
+void TSlowShare::SetListingPage(long entries) {
+    Command("pages " + std::to_string(entries));
+    // Commands are taken in order: once the counts are back, so is this.
+    Counts();
+}
 void TSlowShare::ResetCounts() {
     Command("reset");
 }

@@ -29,6 +29,9 @@ public:
     void Hold();
     void Release();
     void SetDelay(long delayUs);
+    // Folders are listed entries at a time, one call each (0: all in one
+    // call, the default); in force when this returns.
+    void SetListingPage(long entries);
     void ResetCounts();
     // The calls answered since the last reset, by kind ("getattr",
     // "readdir", "open", "read", "access", "readlink", "write", "other"),

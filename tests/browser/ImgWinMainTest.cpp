@@ -42,6 +42,7 @@ protected:
         CreateViewForm(Form.get());
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitFolderShown(*Form);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Form->ItemCount() == 3; }, 5000));
     }
     void TearDown() override {

@@ -2,6 +2,7 @@
 // text scale: no caption cut, no control below its least size.
 #include "../controls/FakeMounts.h"
 #include "LayoutCheck.h"
+#include "MainFormFixture.h"
 #include "TestSupport.h"
 
 #include "browser/About.h"
@@ -100,6 +101,7 @@ TEST_P(LayoutTest, DialogsOfTheBrowser) {
     form.SetParams({Root + "/photos"});
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    WaitFolderShown(form);
     const QString picture = Root + "/photos/picture.jpg";
 
     CheckModal("about box", [] {

@@ -5,6 +5,7 @@
 // folder tree with the modifier keys, and a drag out of the list. Every
 // question and dialog is answered by a scripted user.
 #include "../controls/FakeMounts.h"
+#include "MainFormFixture.h"
 #include "TestSupport.h"
 
 #include "browser/BmpPaste.h"
@@ -135,6 +136,7 @@ protected:
         Form->SetParams({Src});
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitFolderShown(*Form);
         Form->Ui().DirMonitor->SetActive(false);
         return *Form;
     }

@@ -5,6 +5,7 @@
 // keys Del and F2, and every menu item and button that leads to an item
 // command. Dialogs and questions are answered by a scripted user.
 #include "../controls/FakeMounts.h"
+#include "MainFormFixture.h"
 #include "TestSupport.h"
 
 #include "browser/Favorites.h"
@@ -90,6 +91,7 @@ protected:
         Form->SetParams({Src});
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitFolderShown(*Form);
         Form->Ui().DirMonitor->SetActive(monitor);
         return *Form;
     }
@@ -180,7 +182,9 @@ TEST_F(MainFileOpsTest, TargetFoldersMadeByCopyAndMoveComeIntoTheTree) {
         return names;
     };
     f.Ui().DirTree->SetDirectory(Dst);
+    WaitFolderShown(f);
     f.Ui().DirTree->SetDirectory(Src);
+    WaitFolderShown(f);
     f.Ui().DirMonitor->SetActive(false);
     ASSERT_EQ(children(Dst), QStringList{});
 
@@ -653,6 +657,7 @@ TEST_F(MainFileOpsTest, TheRenamedFileKeepsTheSelectionOverF5) {
         ASSERT_TRUE(QFile::exists(renamed));
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.IgnoreChanges == 0; }, 5000));
         QTest::keyClick(&f, Qt::Key_F5);
+        WaitFolderShown(f);
         EXPECT_EQ(f.Ui().FileList->Count(), 3);
         EXPECT_EQ(f.GetFocusedFile(), renamed);
         const auto selected = f.GetSelectedFiles();

@@ -3,6 +3,7 @@
 // share, with the thumbnail worker stuck in a call to it; closing saves the
 // settings and the process ends, though the share is still held.
 #include "../controls/FakeMounts.h"
+#include "MainFormFixture.h"
 #include "SlowShareMount.h"
 #include "TestSupport.h"
 
@@ -62,6 +63,7 @@ TEST(MainFormClose, ChildClosesWithAStuckWorker) {
     form->SetParams({share});
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    WaitFolderShown(*form);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Ui().FileList->Count() == 3; }, 10000));
     ASSERT_TRUE(WriteFile(folder + "/listed", "1"));
     // The share stops answering; the thumbnails are asked for.

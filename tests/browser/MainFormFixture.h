@@ -6,15 +6,24 @@
 #include "../controls/FakeMounts.h"
 #include "TestSupport.h"
 
+#include "browser/FolderPane.h"
 #include "browser/MainForm.h"
 #include "browser/Options.h"
+#include "controls/FileListView.h"
 #include "platform/Registry.h"
+#include "platform/Thread.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace lumi::tests {
+
+// The window reads a folder on a worker: this waits until the folder
+// chosen last is read and shown.
+inline void WaitFolderShown(browser::TMainForm& form) {
+    platform::PumpUntil([&form] { return !form.Folders().Busy && !form.Ui().FileList->Reading(); });
+}
 
 class TMainFormTest : public ::testing::Test {
 protected:

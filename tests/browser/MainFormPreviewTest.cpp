@@ -3,6 +3,7 @@
 // preview switch beside the file list, following folder changes and the
 // list's focused item, and its show and properties requests.
 #include "../controls/FakeMounts.h"
+#include "MainFormFixture.h"
 #include "TestSupport.h"
 
 #include "browser/FileInfo.h"
@@ -60,6 +61,7 @@ protected:
         Form->SetParams({Root + "/photos"});
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitFolderShown(*Form);
         return *Form;
     }
 
@@ -110,10 +112,12 @@ TEST_F(MainFormPreview, FolderChangesReachThePaneAndADriveShowsItsName) {
     TMainForm& form = Open(true);
     ASSERT_NE(form.WebView, nullptr);
     form.Ui().DirTree->SetDirectory(Root);
+    WaitFolderShown(form);
     EXPECT_EQ(form.CurDir, Root);
     // The fake drive's display name, broken after its first blank.
     EXPECT_EQ(form.WebView->FolderNameLabel->text(), QStringLiteral("Family \nPhotos (%1)").arg(Root));
     form.Ui().DirTree->SetDirectory(Root + "/photos");
+    WaitFolderShown(form);
     EXPECT_EQ(form.WebView->FolderNameLabel->text(), QStringLiteral("photos"));
 }
 

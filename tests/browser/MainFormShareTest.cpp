@@ -12,9 +12,12 @@
 #include "browser/MainForm.h"
 #include "browser/Options.h"
 #include "browser/StatusBar.h"
+#include "controls/DJPEGThread.h"
 #include "controls/DirTree.h"
 #include "controls/FileListView.h"
 #include "controls/FldLocEdit.h"
+#include "controls/ImgGrid.h"
+#include "controls/ThumbCtrl.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
@@ -294,4 +297,158 @@ TEST_F(MainFormShareTest, AWalkThatFindsNoFolderLeavesTheShownFolderAndItsStatus
         EXPECT_EQ(form.Ui().DirTree->GetDirectory(), Local + "/here");
         EXPECT_EQ(Status(), "1 file(s)");
     }
+}
+
+// The share lists a folder a page at a time, each page a call that takes a
+// while; the window takes the names as they come.
+class MainFormPagedShareTest : public MainFormShareTest {
+protected:
+    // Opens the window, chooses the share's photos folder with its listing
+    // paged and slow, and waits until part of it is listed; then the share
+    // is held. The list's batches and the folder-shown events are counted.
+    TMainForm& OpenAndHoldMidListing() {
+        TMainForm& form = Open();
+        form.Ui().DirTree->SetDirectory(Share->Path());
+        WaitShown();
+        shareNode = form.Ui().DirTree->DriveNodeOf(Share->Path());
+        photos = Child(shareNode, "photos");
+        few = Child(shareNode, "few");
+        EXPECT_TRUE(photos && few);
+        shareNode->setExpanded(true);
+        QCoreApplication::processEvents();
+        // The tree lists the photos folder itself when it is chosen: paged
+        // from here on, so that is fast enough.
+        Share->SetListingPage(40);
+        Share->SetDelay(4000);
+        auto& list = *form.Ui().FileList;
+        const auto batchEvent = list.OnReadBatch;
+        list.OnReadBatch = [this, batchEvent](controls::TJPEGFileListView* sender, int count) {
+            ++Batches;
+            if (Share->Counts()["waiting"] == 0) ++BatchesBeforeHold;
+            if (batchEvent) batchEvent(sender, count);
+        };
+        const auto shownEvent = form.Folders().OnFolderShown;
+        form.Folders().OnFolderShown = [this, shownEvent](int n) {
+            Shown.push_back({Form->CurDir, n});
+            if (shownEvent) shownEvent(n);
+        };
+        Ticker.setInterval(10);
+        QObject::connect(&Ticker, &QTimer::timeout, [this] { ++Ticks; });
+        Ticker.start();
+        ThreadsBefore = platform::LiveThreadCount();
+        form.Ui().DirTree->setCurrentItem(photos);
+        // The tree raises its change once it has listed the folder itself;
+        // two batches of the window's listing in, then the share stops in
+        // the middle of it.
+        const QString chosen = Share->Path() + "/photos";
+        platform::PumpUntil([&] { return form.CurDir == chosen && (Batches >= 2 || !list.Reading()); });
+        Share->Hold();
+        EXPECT_TRUE(Share->WaitForHeld(1));
+        return form;
+    }
+    void TearDown() override {
+        Ticker.stop();
+        MainFormShareTest::TearDown();
+    }
+
+    controls::TDirTreeNode* shareNode = nullptr;
+    QTreeWidgetItem* photos = nullptr;
+    QTreeWidgetItem* few = nullptr;
+    QTimer Ticker;
+    int Ticks = 0;
+    int Batches = 0;
+    int BatchesBeforeHold = 0;
+    int ThreadsBefore = 0;
+    std::vector<std::pair<QString, int>> Shown;
+};
+
+TEST_F(MainFormPagedShareTest, ListGrowsInBatchesWhileTheWindowAnswers) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TMainForm& form = OpenAndHoldMidListing();
+    auto& list = *form.Ui().FileList;
+    // Held in the middle: part of the folder is shown, the rest is to come,
+    // and the folder is not yet "shown".
+    ASSERT_TRUE(list.Reading());
+    EXPECT_GE(BatchesBeforeHold, 2);
+    // The interface thread runs its timer while the share holds the
+    // listing; the page read before the stop comes in meanwhile.
+    int ticks = Ticks;
+    EXPECT_TRUE(platform::PumpUntil([&] { return Ticks >= ticks + 10; }, 10000));
+    const int partial = list.Count();
+    EXPECT_GT(partial, 0);
+    EXPECT_LT(partial, PhotoCount);
+    EXPECT_EQ(form.Ui().ImgGrid->Count(), partial);
+    EXPECT_TRUE(Shown.empty());
+    EXPECT_TRUE(form.Folders().Busy);
+    ticks = Ticks;
+    EXPECT_TRUE(platform::PumpUntil([&] { return Ticks >= ticks + 10; }, 10000));
+    EXPECT_EQ(list.Count(), partial);
+    EXPECT_TRUE(list.Reading());
+
+    Share->Release();
+    WaitShown();
+    // Read, then shown: once, with the whole folder, in name order.
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0], std::make_pair(Share->Path() + "/photos", PhotoCount));
+    ASSERT_EQ(list.Count(), PhotoCount);
+    for (int i = 0; i < PhotoCount; ++i)
+        ASSERT_EQ(list.Item(i)->Caption(), QStringLiteral("p%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+    EXPECT_EQ(form.Ui().ImgGrid->Count(), PhotoCount);
+    EXPECT_EQ(Status(), QStringLiteral("%1 file(s)").arg(PhotoCount));
+}
+
+TEST_F(MainFormPagedShareTest, FolderChosenWhileAListingIsHeldWins) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TMainForm& form = OpenAndHoldMidListing();
+    auto& list = *form.Ui().FileList;
+    ASSERT_TRUE(list.Reading());
+    ASSERT_GT(list.Count(), 0);
+    // Another folder: the held listing's rows go at once; it waits for the
+    // share too, and once the share answers it is the one shown.
+    form.Ui().DirTree->SetDirectory(Local + "/here");
+    EXPECT_EQ(form.CurDir, Local + "/here");
+    platform::PumpUntil([&] { return !form.Folders().Busy; });
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0)->Caption(), "h.jpg");
+    EXPECT_EQ(form.Ui().ImgGrid->Count(), 1);
+    Share->Release();
+    platform::PumpUntil([&] { return Share->Counts()["waiting"] == 0; });
+    // The held listing's worker ends; what it still hands over is dropped.
+    platform::PumpUntil([&] { return platform::LiveThreadCount() <= ThreadsBefore; }, 10000);
+    QCoreApplication::processEvents();
+    WaitShown();
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0], std::make_pair(Local + "/here", 1));
+    EXPECT_EQ(form.CurDir, Local + "/here");
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0)->Caption(), "h.jpg");
+    EXPECT_EQ(form.Ui().ImgGrid->Count(), 1);
+    EXPECT_EQ(Status(), "1 file(s)");
+}
+
+TEST_F(MainFormPagedShareTest, FirstThumbnailsAskedForBeforeTheListingEnds) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    Settings.ViewMode = vmThumbnails;
+    TMainForm& form = OpenAndHoldMidListing();
+    auto& list = *form.Ui().FileList;
+    ASSERT_TRUE(list.Reading());
+    // The scheduler asked for the first screenful and the worker took a
+    // file of it, though the listing is still held.
+    EXPECT_TRUE(platform::PumpUntil(
+        [&] { return controls::ThumbThreadRunning.load() && form.Ui().ThumbCtrl->Cursor() >= 0; }, 10000));
+    EXPECT_TRUE(list.Reading());
+    EXPECT_GE(form.Ui().ThumbCtrl->Cursor(), 0);
+    EXPECT_LT(form.Ui().ThumbCtrl->Cursor(), list.Count());
+    Share->Release();
+    WaitShown();
+    ASSERT_EQ(list.Count(), PhotoCount);
+    // The first screenful gets its thumbnails (failed ones: the photos are
+    // not real JPEG files).
+    const int first = form.Ui().ImgGrid->TopRow() * form.Ui().ImgGrid->ColCount();
+    EXPECT_TRUE(platform::PumpUntil(
+        [&] {
+            const controls::TFileListItem* item = list.Item(first);
+            return item && (item->Thumb || item->ThumbFailed);
+        },
+        20000));
 }

@@ -3,6 +3,7 @@
 // saved ones, the folder change and its texts, F5, the folder monitor's
 // refresh and swallowed notifications, close, and the start folder.
 #include "../controls/FakeMounts.h"
+#include "MainFormFixture.h"
 #include "TestSupport.h"
 
 #include "browser/Favorites.h"
@@ -76,11 +77,16 @@ protected:
         Form->SetParams(params);
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitFolderShown(*Form);
         return *Form;
     }
     QString Status() const { return Form->Ui().StatusBar->PanelText(0); }
     // Counts folder reads through the texts the change writes.
-    void Choose(const QString& folder) { Form->Ui().DirTree->SetDirectory(folder); }
+    // Selects folder in the tree and waits until the window has read it.
+    void Choose(const QString& folder) {
+        Form->Ui().DirTree->SetDirectory(folder);
+        WaitFolderShown(*Form);
+    }
 
     QString Root;
     std::unique_ptr<TFakeComputer> Fake;
@@ -149,6 +155,7 @@ TEST_F(MainFormTest, TheWindowIsOnTheScreenBeforeItsFolderIsListed) {
     Form->show();
     EXPECT_EQ(listings, 0) << "showing does not wait for the folder";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    WaitFolderShown(*Form);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listings > 0; }, 5000));
     EXPECT_TRUE(exposedWhenListed);
     EXPECT_EQ(Form->Ui().FileList->Count(), 3);
@@ -434,14 +441,18 @@ TEST_F(MainFormTest, FolderChangeUpdatesCaptionTextsCountAndHistory) {
     EXPECT_EQ(Status(), "0 file(s)");
     // Back, forward and parent go through the tree.
     form.BackBtnClick();
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.CurDir, Root + "/photos");
     EXPECT_TRUE(form.Ui().ForwBtn->isEnabled());
     form.ForwBtnClick();
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.CurDir, Root + "/empty");
     form.UpDirBtnClick();
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.CurDir, Root);
     // The drive's root has no parent.
     form.UpDirBtnClick();
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.CurDir, Root);
 }
 
@@ -451,7 +462,9 @@ TEST_F(MainFormTest, HistoryRecordsEveryFolderShownAfterAStep) {
     TMainForm& form = Open({Root + "/photos"});
     // F5 records the folder again; Back onto that entry shows nothing new.
     QTest::keyClick(&form, Qt::Key_F5);
+    WaitFolderShown(*Form);
     form.BackBtnClick();
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.CurDir, Root + "/photos");
     EXPECT_FALSE(form.Ui().BackBtn->isEnabled());
     EXPECT_TRUE(form.Ui().ForwBtn->isEnabled());
@@ -469,13 +482,16 @@ TEST_F(MainFormTest, HistoryRecordsEveryFolderShownAfterAStep) {
     ASSERT_FALSE(QDir(Root + "/empty").exists());
     ASSERT_EQ(form.CurDir, Root + "/photos/sub");
     form.BackBtnClick();
+    WaitFolderShown(*Form);
     ASSERT_EQ(form.CurDir, Root + "/photos/sub") << form.CurDir.toStdString();
     EXPECT_TRUE(form.Ui().BackBtn->isEnabled());
     EXPECT_FALSE(form.Ui().ForwBtn->isEnabled()) << "nothing lies ahead of the folder shown";
     Choose(Root + "/other");
     form.BackBtnClick();
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.CurDir, Root + "/photos/sub");
     form.ForwBtnClick();
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.CurDir, Root + "/other");
     EXPECT_FALSE(form.Ui().ForwBtn->isEnabled());
 }
@@ -487,6 +503,7 @@ TEST_F(MainFormTest, LocationBoxFollowsAndLeadsTheTree) {
     EXPECT_EQ(form.Ui().DirEdit->currentText(), Root + "/photos");
     // A path typed into the box selects it in the tree, which reads it.
     form.Ui().DirEdit->EnterPath(Root + "/empty");
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.CurDir, Root + "/empty");
     EXPECT_EQ(form.Ui().DirTree->GetDirectory(), Root + "/empty");
     EXPECT_EQ(Status(), "0 file(s)");
@@ -494,6 +511,7 @@ TEST_F(MainFormTest, LocationBoxFollowsAndLeadsTheTree) {
     lumi::platform::Prompt::ClearHistory();
     lumi::platform::Prompt::ScriptAnswer(QMessageBox::Ok);
     form.Ui().DirEdit->EnterPath(Root + "/gone");
+    WaitFolderShown(*Form);
     ASSERT_EQ(lumi::platform::Prompt::History().size(), 1u);
     EXPECT_EQ(lumi::platform::Prompt::History()[0].Text, "The folder \"" + Root + "/gone\" does not exist.");
     EXPECT_EQ(form.CurDir, Root + "/empty");
@@ -506,9 +524,11 @@ TEST_F(MainFormTest, F5ReloadsTheSameFolderAndChoosingItAgainDoesNot) {
     form.Ui().DirMonitor->SetActive(false); // only the commands may re-read here
     WriteFile(Root + "/photos/d.jpg", "new");
     form.DirTreeDirChange();
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.Ui().FileList->Count(), 3);
     EXPECT_EQ(Status(), "3 file(s)");
     QTest::keyClick(&form, Qt::Key_F5);
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.Ui().FileList->Count(), 4);
     EXPECT_EQ(Status(), "4 file(s)");
 }
@@ -742,6 +762,7 @@ TEST_F(MainFormTest, DeletedShownFolderIsNoLongerWatched) {
     EXPECT_FALSE(form.Ui().DirMonitor->Active() && form.Ui().DirMonitor->Directory() == Root + "/photos");
     for (int i = 0; i < 3; ++i)
         QCoreApplication::sendPostedEvents(form.Ui().DirTree);
+    WaitFolderShown(form);
     // The tree shows another folder now, and the monitor watches that one.
     EXPECT_NE(form.CurDir, Root + "/photos");
     EXPECT_TRUE(QDir(form.CurDir).exists());
@@ -771,6 +792,7 @@ TEST_F(MainFormTest, AShownFolderMadeAgainIsWatchedAgain) {
     // and finds the folder by itself.
     ASSERT_TRUE(QDir(shown).removeRecursively());
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.CurDir == Root; }, 5000));
+    WaitFolderShown(form);
     EXPECT_EQ(form.Ui().FileList->Directory(), Root);
     EXPECT_EQ(Status(), "The folder " + shown + " no longer exists. 0 file(s)");
     EXPECT_EQ(form.Ui().DirMonitor->Directory(), Root);
@@ -848,6 +870,7 @@ TEST_F(MainFormTest, TheTreeFollowsTheShownFolderOnDisk) {
     form.Ui().DirMonitor->SetActive(false);
     QDir().mkpath(Root + "/photos/zoo");
     QTest::keyClick(&form, Qt::Key_F5);
+    WaitFolderShown(*Form);
     EXPECT_EQ(children(), QStringList({"album", "zoo"}));
     EXPECT_EQ(form.CurDir, Root + "/photos");
 
@@ -855,6 +878,7 @@ TEST_F(MainFormTest, TheTreeFollowsTheShownFolderOnDisk) {
     ASSERT_EQ(form.CurDir, Root + "/photos/zoo");
     ASSERT_TRUE(QDir(Root + "/photos/zoo").removeRecursively());
     QTest::keyClick(&form, Qt::Key_F5);
+    WaitFolderShown(*Form);
     EXPECT_EQ(form.CurDir, Root + "/photos");
     EXPECT_EQ(children(), QStringList{"album"});
     EXPECT_EQ(form.Ui().FileList->Count(), 3);
@@ -903,6 +927,7 @@ TEST_F(MainFormTest, TheTreeStaysTrueWhenTheShownFolderGoesFromOutside) {
         ASSERT_TRUE(c.change(Root));
         const auto moved = [&] { return form.CurDir == remain && form.Ui().FileList->Directory() == remain; };
         ASSERT_TRUE(QTest::qWaitFor(moved, 5000)) << form.CurDir.toStdString();
+        WaitFolderShown(form);
         TDirTreeNode* node = form.Ui().DirTree->Selected();
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(form.Ui().DirTree->GetNodePath(node), remain);
@@ -920,6 +945,7 @@ TEST_F(MainFormTest, TheTreeStaysTrueWhenTheShownFolderGoesFromOutside) {
         QDir().mkpath(remain + "/gamma");
         for (int i = 0; i < 2; ++i) {
             QTest::keyClick(&form, Qt::Key_F5);
+            WaitFolderShown(*Form);
             EXPECT_EQ(form.CurDir, remain);
             EXPECT_EQ(ChildNames(form.Ui().DirTree->Selected()), RealChildren(remain));
         }
@@ -947,6 +973,7 @@ TEST_F(MainFormTest, TheFirstSubfoldersOfAFolderWithoutAnyShowInTheTree) {
     form.Ui().DirMonitor->SetActive(false);
     QDir().mkpath(Root + "/empty/zz missed");
     QTest::keyClick(&form, Qt::Key_F5);
+    WaitFolderShown(*Form);
     EXPECT_TRUE(children().contains("zz missed"));
 }
 

@@ -3,6 +3,7 @@
 // radio groups and default items, the bar toggles, exit, options, about and
 // help, reached through the menu items and the keyboard.
 #include "../controls/FakeMounts.h"
+#include "MainFormFixture.h"
 #include "TestSupport.h"
 
 #include "browser/About.h"
@@ -69,6 +70,7 @@ protected:
         Form->SetParams({Root + "/photos"});
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitFolderShown(*Form);
         return *Form;
     }
     // Opens a menu of the menu bar by its access key, as the user does.

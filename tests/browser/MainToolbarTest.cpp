@@ -3,6 +3,7 @@
 // the flat buttons swap their grey cold glyph for the coloured one under the
 // mouse.
 #include "../controls/FakeMounts.h"
+#include "MainFormFixture.h"
 #include "TestSupport.h"
 
 #include "browser/MainForm.h"
@@ -37,6 +38,7 @@ protected:
         Form->SetParams({Root});
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitFolderShown(*Form);
     }
     void TearDown() override {
         Form.reset();

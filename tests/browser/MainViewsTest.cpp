@@ -104,6 +104,7 @@ protected:
         Form->SetParams({folder});
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitFolderShown(*Form);
         // Only the commands re-read the folder here.
         Form->Ui().DirMonitor->SetActive(false);
         return *Form;
@@ -184,6 +185,7 @@ TEST_F(MainViewsTest, ListAndDetailsReadTheHeadersOncePerListing) {
     EXPECT_EQ(info, "640 x 480");
     // A new listing is read again.
     form.RefreshItemClick();
+    WaitFolderShown(form);
     ASSERT_TRUE(QTest::qWaitFor([&] { return reads.load() == 8 && scanned(); }, 10000));
     EXPECT_FALSE(ThumbThreadRunning);
 }
@@ -334,6 +336,7 @@ TEST_F(MainViewsTest, CellHintShowsNameAndImageSizeAndOtherHintsStay) {
     form.ListeClick();
     WriteJPEG(folder + "/zz.jpg", QSize(30, 20), ColourOf(2));
     form.RefreshItemClick();
+    WaitFolderShown(form);
     form.ImgGridNeedFileInfo(1, info);
     EXPECT_EQ(info, "");
 }
@@ -416,6 +419,7 @@ TEST_F(MainViewsTest, SlideShowListFollowsTheSelection) {
     ASSERT_TRUE(WaitWorkerIdle());
     // An empty folder hands nothing over.
     form.Ui().DirTree->SetDirectory(Root + "/none");
+    WaitFolderShown(form);
     Show.reset();
     form.SlideShowBtnClick();
     EXPECT_FALSE(Show);
@@ -652,6 +656,7 @@ TEST_F(MainViewsTest, CloseAndRefreshStopTheWorkerFirst) {
     // F5 while a file is being made: the list is re-read only after the worker ended.
     WriteJPEG(folder + "/e20.jpg", QSize(64, 48), ColourOf(20));
     form.RefreshItemClick();
+    WaitFolderShown(form);
     ASSERT_EQ(form.ItemCount(), 9);
     ASSERT_TRUE(WaitWorkerIdle());
     EXPECT_EQ(ThumbCount(), 9);

@@ -116,6 +116,7 @@ protected:
         if (params) Form->SetParams({PathFromNative(folder)});
         Form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        WaitFolderShown(*Form);
         Form->Ui().DirMonitor->SetActive(false);
         return *Form;
     }
@@ -334,7 +335,9 @@ TEST_F(OddNamesTest, SettingsKeepFoldersNamedInBytesAcrossARestart) {
     EXPECT_EQ(NativeName(f.Ui().FileList->Directory()), R + "/Sommer_\xe9t\xe9");
     EXPECT_EQ(f.Ui().FileList->Count(), 1);
     f.Ui().DirTree->SetDirectory(PathFromNative(R + "/src"));
+    WaitFolderShown(f);
     EXPECT_EQ(NativeName(f.Ui().FileList->Directory()), R + "/src");
     f.Ui().GoBackItem->trigger();
+    WaitFolderShown(f);
     EXPECT_EQ(NativeName(f.Ui().FileList->Directory()), R + "/Sommer_\xe9t\xe9");
 }

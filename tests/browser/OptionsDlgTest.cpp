@@ -2,6 +2,7 @@
 // window's command with given settings, its controls are changed with mouse
 // and keyboard, and the settings, the main window and the prompts are
 // checked afterwards.
+#include "MainFormFixture.h"
 #include "TestSupport.h"
 
 #include "browser/MainForm.h"
@@ -259,6 +260,7 @@ TEST_F(OptionsDlg, OKStoresTheControlsAndAppliesThem) {
     TMainForm form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    lumi::tests::WaitFolderShown(form);
     Settings.StartDir = QStringLiteral("/old");
 
     const bool ok = Run(
@@ -494,6 +496,7 @@ TEST_F(OptionsDlg, CancelKeepsEverySettingButTheWindowState) {
         TMainForm form;
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        lumi::tests::WaitFolderShown(form);
         form.setGeometry(50, 70, 500, 300);
         // The window lists fewer kinds than the settings held at its creation.
         const TImageFormats shown{fmt::ifJPEG, fmt::ifGIF};
@@ -562,6 +565,7 @@ TEST_F(OptionsDlg, UninstallerIsStartedOnlyAfterYes) {
         TMainForm form;
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        lumi::tests::WaitFolderShown(form);
         const TShownSettings before = TShownSettings::Take();
 
         std::vector<QMessageBox::StandardButton> answers{c.answer};

@@ -109,3 +109,54 @@ TEST(FolderReaderShare, StatusesOfNamesRelativeToTheFolder) {
     for (const auto& st : none)
         EXPECT_FALSE(st.has_value());
 }
+
+TEST(FolderReaderShare, PagedListingHandsItsItemsOverAsTheyArrive) {
+    constexpr int Count = 600;
+    const QString source = MakePhotos(QStringLiteral("reader-batches-src"), Count);
+    // Each page of the listing is a call that takes a while, as on a share.
+    TSlowShare share(source, QStringLiteral("reader-batches"), 3000);
+    if (!share.Mounted()) GTEST_SKIP() << "FUSE not available: " << share.Error();
+    share.SetListingPage(50);
+    const QString folder = share.Path() + QStringLiteral("/photos");
+
+    struct Case {
+        const char* name;
+        TFileSortType sort;
+    };
+    const Case cases[] = {{"by name", stName}, {"by size", stSize}, {"by time", stTime}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFolderRequest request{folder, faArchive, formats::TImageFormats{formats::ifJPEG},
+                                     c.sort, 20000,     nullptr};
+        std::atomic<bool> stop{false};
+        TFolderReader reader(request, {});
+        TFolderReader::TItems all;
+        int batches = 0;
+        TFolderReader::TEnd end = reader.ReadInBatches(stop, [&](TFolderReader::TItems&& items) {
+            ++batches;
+            EXPECT_FALSE(items.empty());
+            for (auto& item : items)
+                all.push_back(std::move(item));
+        });
+        // The names came page by page: the first pages were handed over
+        // before the listing ended.
+        EXPECT_GE(batches, 2) << end.Items.size() << " items at the end";
+        for (auto& item : end.Items)
+            all.push_back(std::move(item));
+        ASSERT_EQ(all.size(), std::size_t(Count));
+        // The order at the end is the one a listing read whole has.
+        TFolderReader whole(request, {});
+        const auto expected = whole.Read(stop);
+        ASSERT_EQ(expected.size(), all.size());
+        ASSERT_TRUE(end.Order.empty() || end.Order.size() == all.size());
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            const TFileListItem& item = *all[end.Order.empty() ? k : end.Order[k]];
+            ASSERT_EQ(item.Caption(), expected[k]->Caption()) << k;
+            ASSERT_EQ(item.StatusRead, c.sort != stName)
+                << k << " of " << all.size() << ", " << batches << " batches";
+            if (c.sort != stName) {
+                ASSERT_EQ(item.Size, item.Caption().mid(1, 4).toInt() % 13);
+            }
+        }
+    }
+}

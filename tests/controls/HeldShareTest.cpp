@@ -9,6 +9,7 @@
 #include "controls/DirTree.h"
 #include "controls/FileListView.h"
 #include "controls/FldLocEdit.h"
+#include "platform/NameCompare.h"
 #include "platform/Thread.h"
 
 #include <QCoreApplication>
@@ -468,4 +469,104 @@ TEST_F(HeldShareTest, AHeldExpansionLeavesTheUserFreeToGoElsewhere) {
     EXPECT_EQ(tree.GetDirectory(), Local + "/here");
     EXPECT_TRUE(shareNode->Read);
     EXPECT_EQ(Texts(shareNode), (QStringList{"deep", "more", "photos"}));
+}
+
+TEST_F(HeldShareTest, ListFillsAsNamesArriveAndTakesItsOrderAtTheEnd) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    // A page of four names a call, each call a while: the listing comes in
+    // several batches.
+    Share->SetListingPage(4);
+    Share->SetDelay(3000);
+    struct Case {
+        const char* name;
+        bool sortWhileReading; // a sort by size chosen while the names come
+    };
+    const Case cases[] = {{"by name", false}, {"size chosen meanwhile", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TJPEGFileListView list;
+        list.show();
+        std::vector<int> batches;
+        int sortChanges = 0;
+        list.OnReadBatch = [&](TJPEGFileListView*, int count) { batches.push_back(count); };
+        list.OnSortChange = [&](TJPEGFileListView*) { ++sortChanges; };
+        int done = 0;
+        list.ReadDirectory(Share->Path() + "/photos", [&] { ++done; });
+        platform::PumpUntil([&] { return batches.size() >= 2 || done > 0; });
+        Share->Hold();
+        ASSERT_TRUE(Share->WaitForHeld(1));
+        ASSERT_EQ(done, 0);
+        ASSERT_TRUE(list.Reading());
+        // Each batch came at the end of the rows shown so far.
+        ASSERT_GE(batches.size(), 2u);
+        EXPECT_LT(batches[0], batches[1]);
+        EXPECT_EQ(list.Count(), batches.back());
+        EXPECT_LT(list.Count(), 30);
+        // The user picks a row and moves the focus to another while the
+        // rest is still to come (a focused row that is selected too has
+        // its status read, which the held share would not answer).
+        TFileListItem* picked = list.Item(0);
+        TFileListItem* focused = list.Item(1);
+        const QString pickedName = picked->Caption();
+        list.SetSelected(0, true);
+        list.SetFocusedIndex(1);
+        if (c.sortWhileReading) list.SetSortType(stSize);
+        Share->Release();
+        platform::PumpUntil([&] { return done == 1; });
+        ASSERT_EQ(list.Count(), 30);
+        // The rows took the order in one step; the pick stayed with its item.
+        const int row = list.IndexOf(picked);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(list.Item(row)->Caption(), pickedName);
+        EXPECT_TRUE(list.IsSelected(row));
+        EXPECT_EQ(list.Item(list.FocusedIndex()), focused);
+        EXPECT_FALSE(list.IsSelected(list.FocusedIndex()));
+        EXPECT_EQ(sortChanges, c.sortWhileReading ? 1 : 0);
+        for (int i = 1; i < list.Count(); ++i) {
+            const TFileListItem* a = list.Item(i - 1);
+            const TFileListItem* b = list.Item(i);
+            if (c.sortWhileReading)
+                ASSERT_LE(a->Size, b->Size) << i;
+            else
+                ASSERT_LT(platform::CompareDisplayNames(a->Caption(), b->Caption()), 0) << i;
+        }
+    }
+}
+
+TEST_F(HeldShareTest, AFolderChosenWhileALateSortRunsIsTheOneThatEnds) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    Share->SetListingPage(4);
+    Share->SetDelay(3000);
+    TJPEGFileListView list;
+    list.show();
+    int photosDone = 0, moreDone = 0, moreCount = -1;
+    bool chosen = false;
+    list.ReadDirectory(Share->Path() + "/photos", [&] { ++photosDone; });
+    // Taken when the names are in: a sort that reads the share's statuses.
+    list.SetSortType(stSize);
+    // While that sort waits for the share, another folder is chosen.
+    QTimer poll;
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (chosen || list.Reading() || photosDone > 0) return;
+        chosen = true;
+        list.ReadDirectory(Share->Path() + "/more", [&] {
+            ++moreDone;
+            moreCount = list.Count();
+        });
+    });
+    poll.start();
+    platform::PumpUntil([&] { return list.Count() >= 12 || photosDone > 0; });
+    // Slow from here on: the rest of the listing and the sort's statuses.
+    Share->SetDelay(200000);
+    platform::PumpUntil([&] { return moreDone > 0 || photosDone > 0; });
+    poll.stop();
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(photosDone, 0);
+    ASSERT_EQ(moreDone, 1);
+    // Told once the folder chosen last is read, not by the one it superseded.
+    EXPECT_EQ(moreCount, 1);
+    platform::PumpUntil([&] { return !list.Reading(); });
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0)->Caption(), "m.jpg");
 }

@@ -10,6 +10,8 @@
 //   hold           stop answering (calls wait) until "release"
 //   release        answer again, held calls first
 //   delay N        the delay of every call from now on, in microseconds
+//   pages N        a folder is listed N entries a call (as a share pages
+//                  its listing), 0 (the default) all in one call
 //   reset          set the counters to zero
 //   stats PATH     write the counters to PATH (whole, by rename)
 // The kernel's attribute and entry caches are off, so every status call the
@@ -44,7 +46,8 @@ const char* const KindNames[ckCount] = {"getattr", "readdir",  "open",  "read",
 struct TShare {
     std::string Source;
     std::atomic<long> DelayUs{0};
-    std::atomic<long> ReadRate{0}; // bytes a second; 0 is no limit
+    std::atomic<long> PageEntries{0}; // entries a listing call gives; 0 all
+    std::atomic<long> ReadRate{0};    // bytes a second; 0 is no limit
     std::mutex Lock;
     std::condition_variable Released;
     bool Held = false;
@@ -110,15 +113,22 @@ int DoReadlink(const char* path, char* buf, size_t size) {
     return 0;
 }
 
-int DoReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+int DoReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
+              fuse_readdir_flags) {
     if (const int held = Gate(ckReaddir)) return held;
     DIR* dir = opendir(Real(path).c_str());
     if (!dir) return -errno;
+    // Paged: each call gives the entries after the offset the last one had,
+    // so every page of the listing is a call of its own.
+    const long page = Share.PageEntries.load();
+    off_t index = 0;
     while (dirent* e = readdir(dir)) {
+        if (page > 0 && index++ < offset) continue;
+        if (page > 0 && index > offset + page) break;
         struct stat st {};
         st.st_ino = e->d_ino;
         st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
-        if (fill(buf, e->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0))) break;
+        if (fill(buf, e->d_name, &st, page > 0 ? index : 0, static_cast<fuse_fill_dir_flags>(0))) break;
     }
     closedir(dir);
     return 0;
@@ -254,6 +264,8 @@ void ControlLoop(std::string fifo) {
                 n = 0;
         else if (line.rfind("delay ", 0) == 0)
             Share.DelayUs = std::atol(line.c_str() + 6);
+        else if (line.rfind("pages ", 0) == 0)
+            Share.PageEntries = std::atol(line.c_str() + 6);
         else if (line.rfind("stats ", 0) == 0)
             WriteStats(line.substr(6));
         line.clear();
