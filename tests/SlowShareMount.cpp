@@ -125,6 +125,10 @@ void TSlowShare::SetListingPage(long entries) {
     // Commands are taken in order: once the counts are back, so is this.
     Counts();
 }
+void TSlowShare::HoldAfterListings(long n) {
+    Command("holdafter " + std::to_string(n));
+    Counts();
+}
 void TSlowShare::ResetCounts() {
     Command("reset");
 }

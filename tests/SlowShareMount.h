@@ -32,6 +32,9 @@ public:
     // Folders are listed entries at a time, one call each (0: all in one
     // call, the default); in force when this returns.
     void SetListingPage(long entries);
+    // The share holds by itself once n more listing calls are answered; in
+    // force when this returns.
+    void HoldAfterListings(long n);
     void ResetCounts();
     // The calls answered since the last reset, by kind ("getattr",
     // "readdir", "open", "read", "access", "readlink", "write", "other"),

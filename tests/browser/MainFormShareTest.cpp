@@ -324,8 +324,15 @@ protected:
         const auto batchEvent = list.OnReadBatch;
         list.OnReadBatch = [this, batchEvent](controls::TJPEGFileListView* sender, int count) {
             ++Batches;
-            if (Share->Counts()["waiting"] == 0) ++BatchesBeforeHold;
             if (batchEvent) batchEvent(sender, count);
+        };
+        // The window's listing is stopped after its third page: its first
+        // pages are in, the rest waits for the share.
+        const QString chosen = Share->Path() + "/photos";
+        const auto changingEvent = form.Folders().OnFolderChanging;
+        form.Folders().OnFolderChanging = [this, chosen, changingEvent](const QString& folder) {
+            if (folder == chosen) Share->HoldAfterListings(3);
+            if (changingEvent) changingEvent(folder);
         };
         const auto shownEvent = form.Folders().OnFolderShown;
         form.Folders().OnFolderShown = [this, shownEvent](int n) {
@@ -338,11 +345,14 @@ protected:
         ThreadsBefore = platform::LiveThreadCount();
         form.Ui().DirTree->setCurrentItem(photos);
         // The tree raises its change once it has listed the folder itself;
-        // two batches of the window's listing in, then the share stops in
-        // the middle of it.
-        const QString chosen = Share->Path() + "/photos";
-        platform::PumpUntil([&] { return form.CurDir == chosen && (Batches >= 2 || !list.Reading()); });
-        Share->Hold();
+        // the window's listing then stops in its middle, and the pages read
+        // before come in.
+        EXPECT_TRUE(Share->WaitForHeld(1));
+        EXPECT_TRUE(platform::PumpUntil([&] { return Batches >= 1 || !list.Reading(); }, 10000));
+        // One page more, and the share stops again: a second batch.
+        Share->HoldAfterListings(1);
+        Share->Release();
+        EXPECT_TRUE(platform::PumpUntil([&] { return Batches >= 2 || !list.Reading(); }, 10000));
         EXPECT_TRUE(Share->WaitForHeld(1));
         return form;
     }
@@ -357,7 +367,6 @@ protected:
     QTimer Ticker;
     int Ticks = 0;
     int Batches = 0;
-    int BatchesBeforeHold = 0;
     int ThreadsBefore = 0;
     std::vector<std::pair<QString, int>> Shown;
 };
@@ -369,7 +378,7 @@ TEST_F(MainFormPagedShareTest, ListGrowsInBatchesWhileTheWindowAnswers) {
     // Held in the middle: part of the folder is shown, the rest is to come,
     // and the folder is not yet "shown".
     ASSERT_TRUE(list.Reading());
-    EXPECT_GE(BatchesBeforeHold, 2);
+    EXPECT_GE(Batches, 2);
     // The interface thread runs its timer while the share holds the
     // listing; the page read before the stop comes in meanwhile.
     int ticks = Ticks;

@@ -12,6 +12,8 @@
 //   delay N        the delay of every call from now on, in microseconds
 //   pages N        a folder is listed N entries a call (as a share pages
 //                  its listing), 0 (the default) all in one call
+//   holdafter N    hold once N more listing calls have been answered, so
+//                  that a test can stop a listing in its middle
 //   reset          set the counters to zero
 //   stats PATH     write the counters to PATH (whole, by rename)
 // The kernel's attribute and entry caches are off, so every status call the
@@ -47,6 +49,7 @@ struct TShare {
     std::string Source;
     std::atomic<long> DelayUs{0};
     std::atomic<long> PageEntries{0}; // entries a listing call gives; 0 all
+    std::atomic<long> HoldAfter{0};   // listing calls still answered before a hold
     std::atomic<long> ReadRate{0};    // bytes a second; 0 is no limit
     std::mutex Lock;
     std::condition_variable Released;
@@ -68,6 +71,15 @@ std::string Real(const char* path) {
 // after MaxHold, so that no test process is left unkillable behind a share
 // that nobody releases.
 constexpr auto MaxHold = std::chrono::seconds(60);
+
+void SetHeld(bool held) {
+    {
+        std::lock_guard<std::mutex> lock(Share.Lock);
+        Share.Held = held;
+        if (held) Share.HeldSince = std::chrono::steady_clock::now();
+    }
+    Share.Released.notify_all();
+}
 
 int Gate(TCallKind kind) {
     {
@@ -116,6 +128,8 @@ int DoReadlink(const char* path, char* buf, size_t size) {
 int DoReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
               fuse_readdir_flags) {
     if (const int held = Gate(ckReaddir)) return held;
+    // The next call waits; this one is answered.
+    if (Share.HoldAfter.load() > 0 && Share.HoldAfter.fetch_sub(1) == 1) SetHeld(true);
     DIR* dir = opendir(Real(path).c_str());
     if (!dir) return -errno;
     // Paged: each call gives the entries after the offset the last one had,
@@ -234,15 +248,6 @@ void WriteStats(const std::string& path) {
     std::rename(tmp.c_str(), path.c_str());
 }
 
-void SetHeld(bool held) {
-    {
-        std::lock_guard<std::mutex> lock(Share.Lock);
-        Share.Held = held;
-        if (held) Share.HeldSince = std::chrono::steady_clock::now();
-    }
-    Share.Released.notify_all();
-}
-
 // Reads the control FIFO; opened for writing too, so that it never sees an
 // end when a writer closes it.
 void ControlLoop(std::string fifo) {
@@ -266,6 +271,8 @@ void ControlLoop(std::string fifo) {
             Share.DelayUs = std::atol(line.c_str() + 6);
         else if (line.rfind("pages ", 0) == 0)
             Share.PageEntries = std::atol(line.c_str() + 6);
+        else if (line.rfind("holdafter ", 0) == 0)
+            Share.HoldAfter = std::atol(line.c_str() + 10);
         else if (line.rfind("stats ", 0) == 0)
             WriteStats(line.substr(6));
         line.clear();
