@@ -374,6 +374,16 @@ TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnown
     }
     if (goneTail > 0)
         plan.Steps.push_back({TRefreshPlan::rkGoneTail, static_cast<std::uint32_t>(goneTail), 0});
+    // Items in name order that stay in it are edited where they are.
+    if (!allStatuses) {
+        bool inOrder = true;
+        for (std::size_t n = 0; n < plan.NameOrder.size() && inOrder; ++n)
+            inOrder = plan.NameOrder[n] == n;
+        if (inOrder) {
+            plan.InPlace = true;
+            plan.NameOrder = {};
+        }
+    }
     if (allStatuses) {
         plan.FinalOrder = platform::DisplayOrder(
             captions.size(), [&captions](std::size_t n) -> const QString& { return *captions[n]; },

@@ -138,7 +138,11 @@ struct TRefreshPlan {
     };
     // The folder holds no name: every item goes, without events.
     bool NoNames = false;
-    // The positions of the known items in name order, where the walk starts.
+    // The known items were in name order and stay in it (NameOrder and
+    // FinalOrder are empty): the walk edits the list in place, row by row.
+    bool InPlace = false;
+    // The positions of the known items in name order, where the walk
+    // starts; empty when InPlace.
     std::vector<std::uint32_t> NameOrder;
     std::vector<TStep> Steps;
     std::vector<TItemStatus> Statuses;
