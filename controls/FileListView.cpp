@@ -24,6 +24,9 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 namespace lumi::controls {
@@ -33,6 +36,34 @@ using formats::TImageFormat;
 namespace {
 
 constexpr int ColumnCount = TFileListModel::ColumnCount;
+
+// The items' copy made on a thread of its own while a planner reads the
+// disk, and waited for when the planner needs it.
+class TKnownCopy {
+public:
+    TKnownCopy(const std::vector<TFileListItem*>& items, TItemsGuard& guard, const std::atomic<bool>& stop) {
+        try {
+            FThread = std::thread([this, &items, &guard, &stop] { FKnown = KnownItems(items, guard, stop); });
+        } catch (const std::system_error&) {
+            FKnown = KnownItems(items, guard, stop); // no thread to be had: copied here
+        }
+    }
+    ~TKnownCopy() { Wait(); }
+    TKnownCopy(const TKnownCopy&) = delete;
+    TKnownCopy& operator=(const TKnownCopy&) = delete;
+    // Empty once stop was raised.
+    const std::vector<TKnownItem>& Get() {
+        Wait();
+        return FKnown;
+    }
+
+private:
+    void Wait() {
+        if (FThread.joinable()) FThread.join();
+    }
+    std::vector<TKnownItem> FKnown;
+    std::thread FThread;
+};
 
 } // namespace
 
@@ -278,8 +309,16 @@ bool TJPEGFileListView::PlanOnWorker(std::uint64_t& serial, TMake make, TApply a
         auto plan = std::make_shared<TPlan>();
         const auto end = FJob->Run(
             [planner = make(), items = ItemPointers(), guard = FGuard, plan](const std::atomic<bool>& stop) {
-                const std::vector<TKnownItem> known = KnownItems(items, *guard, stop);
-                if (!stop.load()) *plan = planner(known, stop);
+                // A planner that reads the disk first has the items copied
+                // meanwhile.
+                if constexpr (std::is_invocable_v<const decltype(planner)&, TKnownCopy&,
+                                                  const std::atomic<bool>&>) {
+                    TKnownCopy known(items, *guard, stop);
+                    *plan = planner(known, stop);
+                } else {
+                    const std::vector<TKnownItem> known = KnownItems(items, *guard, stop);
+                    if (!stop.load()) *plan = planner(known, stop);
+                }
             });
         if (end == platform::TLatestJob::jeStopped) return false;
         // Another folder or a newer job of this kind: this one's result is dropped.
@@ -603,11 +642,15 @@ bool TJPEGFileListView::Refresh() {
     return PlanOnWorker<TRefreshPlan>(
         FRefreshSerial,
         [this] {
-            return [request = TFolderRequest{FDirectory, FAttrMask, FImageFormats, FSortType,
-                                             EagerStatusLimit, this}](const std::vector<TKnownItem>& known,
-                                                                      const std::atomic<bool>& stop) {
-                return PlanRefresh(request, known, stop);
-            };
+            return
+                [request = TFolderRequest{FDirectory, FAttrMask, FImageFormats, FSortType, EagerStatusLimit,
+                                          this}](TKnownCopy& known, const std::atomic<bool>& stop) {
+                    // The folder is listed while the items are copied.
+                    TRefreshNames listing = ListRefreshNames(request, stop);
+                    const std::vector<TKnownItem>& items = known.Get();
+                    if (stop.load()) return TRefreshPlan{};
+                    return PlanRefresh(request, items, std::move(listing), stop);
+                };
         },
         [this](TRefreshPlan& plan) { MergeNames(plan); });
 }

@@ -237,9 +237,8 @@ TSortPlan PlanSort(const QString& folder, TFileSortType type, const std::vector<
     return plan;
 }
 
-TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
-                         const std::atomic<bool>& stop) {
-    TRefreshPlan plan;
+TRefreshNames ListRefreshNames(const TFolderRequest& request, const std::atomic<bool>& stop) {
+    TRefreshNames listing;
     const formats::TImageFormats kinds = request.Kinds;
     std::vector<platform::TNamedEntry> listed = platform::ListFolderNames(
         request.Folder,
@@ -247,16 +246,32 @@ TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnown
          [kinds](const QString& name) { return kinds.Contains(formats::GetImageFormatOfFile(name)); }},
         nullptr, &stop);
     if (stop.load()) return {};
-    if (listed.empty()) {
+    listing.Names.resize(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        listing.Names[i] = std::move(listed[i].Name);
+    listed = {};
+    listing.Order = platform::DisplayOrder(
+        listing.Names.size(), [&listing](std::size_t i) -> const QString& { return listing.Names[i]; });
+    return listing;
+}
+
+TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
+                         const std::atomic<bool>& stop) {
+    TRefreshNames listing = ListRefreshNames(request, stop);
+    if (stop.load()) return {};
+    return PlanRefresh(request, known, std::move(listing), stop);
+}
+
+TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
+                         TRefreshNames listing, const std::atomic<bool>& stop) {
+    TRefreshPlan plan;
+    if (stop.load()) return {};
+    if (listing.Names.empty()) {
         plan.NoNames = true;
         return plan;
     }
-    std::vector<QString> names(listed.size());
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        names[i] = std::move(listed[i].Name);
-    listed = {};
-    const std::vector<std::uint32_t> nameOrder =
-        platform::DisplayOrder(names.size(), [&names](std::size_t i) -> const QString& { return names[i]; });
+    const std::vector<QString>& names = listing.Names;
+    const std::vector<std::uint32_t>& nameOrder = listing.Order;
     // Names that differ only in letter case are different files, so the
     // walk uses the display order with its exact tie-break on both sides.
 

@@ -159,6 +159,16 @@ struct TRefreshPlan {
 // left alone. Statuses are read in parallel.
 TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
                          const std::atomic<bool>& stop);
+// The same in two parts, so that the folder can be listed while the items
+// are copied: the folder's names that pass the request's filter, in display
+// order; and the plan from them.
+struct TRefreshNames {
+    std::vector<QString> Names;
+    std::vector<std::uint32_t> Order; // positions in Names, in display order
+};
+TRefreshNames ListRefreshNames(const TFolderRequest& request, const std::atomic<bool>& stop);
+TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
+                         TRefreshNames listing, const std::atomic<bool>& stop);
 
 // A sort worked out on a worker: the statuses it needed and the new order.
 struct TSortPlan {
