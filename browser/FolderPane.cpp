@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace lumi::browser {
@@ -139,7 +140,12 @@ void TFolderPane::DirMonitorFilesChange() {
     const bool exists = FolderExists(CurDir);
     if (!exists && LeaveLostFolder()) return;
     // Subfolders made or deleted in the shown folder show in the tree too.
-    if (exists && DirTree->GetDirectory() == CurDir) DirTree->SyncChildren(DirTree->Selected());
+    // The tree's sync lists the whole folder: a report about files only
+    // (a photo written into a folder of a million) leaves it out.
+    const platform::TChangedNames& changed = DirMonitor->ChangedNames();
+    const bool aboutFolders = changed.Whole || changed.Folders || changed.Names.isEmpty();
+    if (exists && aboutFolders && DirTree->GetDirectory() == CurDir)
+        DirTree->SyncChildren(DirTree->Selected());
     RefreshFromDisk();
 }
 
@@ -171,10 +177,25 @@ bool TFolderPane::SwallowOwnRename() {
 }
 
 void TFolderPane::RefreshFromDisk() {
-    Status(QStringLiteral("Refreshing directory..."));
-    const int n = RereadFolder ? RereadFolder() : 0;
-    ShowReadResult(n);
-    if (OnFolderReread) OnFolderReread(n);
+    // The list lets messages through while its worker plans, so reports
+    // keep coming during a refresh of a large folder: they are taken by one
+    // more refresh once this one is merged, never by one inside it, which
+    // would drop this one's work and could be dropped in turn.
+    if (FRefreshing) {
+        FRefreshAgain = true;
+        return;
+    }
+    const QScopedValueRollback refreshing(FRefreshing, true);
+    const std::uint64_t generation = FGeneration;
+    do {
+        FRefreshAgain = false;
+        Status(QStringLiteral("Refreshing directory..."));
+        const int n = RereadFolder ? RereadFolder() : 0;
+        // Another folder was chosen meanwhile: its own read tells.
+        if (generation != FGeneration || Busy || FClosed) return;
+        ShowReadResult(n);
+        if (OnFolderReread) OnFolderReread(n);
+    } while (FRefreshAgain);
 }
 
 void TFolderPane::ShowReadResult(int count) {

@@ -127,6 +127,8 @@ private:
     // Counts folder changes: a read's result for an earlier one is dropped.
     std::uint64_t FGeneration = 0;
     bool FClosed = false;
+    bool FRefreshing = false;   // a refresh after changes on disk runs
+    bool FRefreshAgain = false; // and a report came meanwhile
 };
 
 } // namespace lumi::browser

@@ -56,6 +56,12 @@ public:
     // Rows first .. last come after the last row.
     void BeginAppend(int first, int last) { beginInsertRows(QModelIndex(), first, last); }
     void EndAppend() { endInsertRows(); }
+    // One row comes or goes: the views move what they show by it, and the
+    // selection and the current row follow their items.
+    void BeginInsertRow(int row) { beginInsertRows(QModelIndex(), row, row); }
+    void EndInsertRow() { endInsertRows(); }
+    void BeginRemoveRow(int row) { beginRemoveRows(QModelIndex(), row, row); }
+    void EndRemoveRow() { endRemoveRows(); }
     void CellChanged(int row, int column);
     void CellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn);
     // How many times a view asked for a cell's data: what a layout cost.

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QTreeView>
@@ -23,6 +24,9 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 namespace lumi::controls {
@@ -32,6 +36,34 @@ using formats::TImageFormat;
 namespace {
 
 constexpr int ColumnCount = TFileListModel::ColumnCount;
+
+// The items' copy made on a thread of its own while a planner reads the
+// disk, and waited for when the planner needs it.
+class TKnownCopy {
+public:
+    TKnownCopy(const std::vector<TFileListItem*>& items, TItemsGuard& guard, const std::atomic<bool>& stop) {
+        try {
+            FThread = std::thread([this, &items, &guard, &stop] { FKnown = KnownItems(items, guard, stop); });
+        } catch (const std::system_error&) {
+            FKnown = KnownItems(items, guard, stop); // no thread to be had: copied here
+        }
+    }
+    ~TKnownCopy() { Wait(); }
+    TKnownCopy(const TKnownCopy&) = delete;
+    TKnownCopy& operator=(const TKnownCopy&) = delete;
+    // Empty once stop was raised.
+    const std::vector<TKnownItem>& Get() {
+        Wait();
+        return FKnown;
+    }
+
+private:
+    void Wait() {
+        if (FThread.joinable()) FThread.join();
+    }
+    std::vector<TKnownItem> FKnown;
+    std::thread FThread;
+};
 
 } // namespace
 
@@ -281,8 +313,16 @@ bool TJPEGFileListView::PlanOnWorker(std::uint64_t& serial, TMake make, TApply a
         auto plan = std::make_shared<TPlan>();
         const auto end = FJob->Run(
             [planner = make(), items = ItemPointers(), guard = FGuard, plan](const std::atomic<bool>& stop) {
-                const std::vector<TKnownItem> known = KnownItems(items, *guard, stop);
-                if (!stop.load()) *plan = planner(known, stop);
+                // A planner that reads the disk first has the items copied
+                // meanwhile.
+                if constexpr (std::is_invocable_v<const decltype(planner)&, TKnownCopy&,
+                                                  const std::atomic<bool>&>) {
+                    TKnownCopy known(items, *guard, stop);
+                    *plan = planner(known, stop);
+                } else {
+                    const std::vector<TKnownItem> known = KnownItems(items, *guard, stop);
+                    if (!stop.load()) *plan = planner(known, stop);
+                }
             });
         if (end == platform::TLatestJob::jeStopped) return false;
         // Another folder or a newer job of this kind: this one's result is dropped.
@@ -765,91 +805,181 @@ bool TJPEGFileListView::Refresh() {
     return PlanOnWorker<TRefreshPlan>(
         FRefreshSerial,
         [this] {
-            return [request = TFolderRequest{FDirectory, FAttrMask, FImageFormats, FSortType,
-                                             EagerStatusLimit, this}](const std::vector<TKnownItem>& known,
-                                                                      const std::atomic<bool>& stop) {
-                return PlanRefresh(request, known, stop);
-            };
+            return
+                [request = TFolderRequest{FDirectory, FAttrMask, FImageFormats, FSortType, EagerStatusLimit,
+                                          this}](TKnownCopy& known, const std::atomic<bool>& stop) {
+                    // The folder is listed while the items are copied.
+                    TRefreshNames listing = ListRefreshNames(request, stop);
+                    const std::vector<TKnownItem>& items = known.Get();
+                    if (stop.load()) return TRefreshPlan{};
+                    return PlanRefresh(request, items, std::move(listing), stop);
+                };
         },
         [this](TRefreshPlan& plan) { MergeNames(plan); });
+}
+
+void TJPEGFileListView::MergeRows(TRefreshPlan& plan, TItems& gone) {
+    // The walk writes and frees items: no worker may still read them.
+    StopItemReaders();
+    ++FChangeSerial;
+    ++FOrderSerial;
+    TItems rest = std::move(FItems);
+    FItems.clear();
+    TItems done;
+    done.reserve(rest.size() + plan.News.size());
+    FMerge = TMerge{&done, &rest, 0};
+    struct TEndMerge {
+        TJPEGFileListView& List;
+        TItems& Done;
+        TItems& Rest;
+        ~TEndMerge() {
+            // Whatever the walk left (an event that threw) stays listed.
+            for (std::size_t i = List.FMerge.Next; i < Rest.size(); ++i)
+                Done.push_back(std::move(Rest[i]));
+            List.FMerge = TMerge{};
+            List.FItems = std::move(Done);
+        }
+    } endMerge{*this, done, rest};
+    // The selection and the current row follow their items through the
+    // row signals; the focus event is not raised for what a refresh moves.
+    const QScopedValueRollback restoring(FRestoring, true);
+    const auto notify = [this](int index, bool del) {
+        if (OnChangeOnRefresh) OnChangeOnRefresh(this, index, del);
+    };
+    const auto insert = [&](const TRefreshPlan::TNew& entry) {
+        auto item = ReadItem(entry);
+        const int row = static_cast<int>(done.size());
+        FModel->BeginInsertRow(row);
+        done.push_back(std::move(item));
+        FModel->EndInsertRow();
+        return row;
+    };
+    for (const TRefreshPlan::TStep& step : plan.Steps) {
+        switch (step.Kind) {
+        case TRefreshPlan::rkKeep: {
+            const auto from = rest.begin() + static_cast<std::ptrdiff_t>(FMerge.Next);
+            done.insert(done.end(), std::make_move_iterator(from),
+                        std::make_move_iterator(from + step.Count));
+            FMerge.Next += step.Count;
+            break;
+        }
+        case TRefreshPlan::rkFill:
+            FillItem(*rest[FMerge.Next], plan.Statuses[step.Data]);
+            done.push_back(std::move(rest[FMerge.Next++]));
+            FModel->CellsChanged(int(done.size()) - 1, int(done.size()) - 1, 3, ColumnCount - 1);
+            break;
+        case TRefreshPlan::rkAgain:
+            ReadAgain(*rest[FMerge.Next], plan.Statuses[step.Data]);
+            done.push_back(std::move(rest[FMerge.Next++]));
+            FModel->CellsChanged(int(done.size()) - 1, int(done.size()) - 1, 0, ColumnCount - 1);
+            break;
+        case TRefreshPlan::rkNew:
+            notify(insert(plan.News[step.Data]), false);
+            break;
+        case TRefreshPlan::rkAppend:
+            insert(plan.News[step.Data]);
+            notify(-1, false);
+            break;
+        case TRefreshPlan::rkGone: {
+            const int row = static_cast<int>(done.size());
+            FModel->BeginRemoveRow(row);
+            gone.push_back(std::move(rest[FMerge.Next++]));
+            FModel->EndRemoveRow();
+            notify(row, true);
+            break;
+        }
+        case TRefreshPlan::rkGoneTail:
+            for (std::uint32_t n = 0; n < step.Count; ++n) {
+                FModel->BeginRemoveRow(Count() - 1);
+                gone.push_back(std::move(rest.back()));
+                rest.pop_back();
+                FModel->EndRemoveRow();
+                notify(Count(), true);
+            }
+            break;
+        }
+    }
 }
 
 void TJPEGFileListView::MergeNames(TRefreshPlan& plan) {
     // Items that went away are freed only after the selection has been
     // restored, so that no new item can take the address of a saved one.
     TItems gone;
-    ChangeItems(
-        [&] {
-            if (plan.NoNames) {
-                gone = std::move(FItems);
+    if (plan.InPlace)
+        MergeRows(plan, gone);
+    else
+        ChangeItems(
+            [&] {
+                if (plan.NoNames) {
+                    gone = std::move(FItems);
+                    FItems.clear();
+                    return;
+                }
+                TItems rest(FItems.size());
+                for (std::size_t k = 0; k < plan.NameOrder.size(); ++k)
+                    rest[k] = std::move(FItems[plan.NameOrder[k]]);
                 FItems.clear();
-                return;
-            }
-            TItems rest(FItems.size());
-            for (std::size_t k = 0; k < plan.NameOrder.size(); ++k)
-                rest[k] = std::move(FItems[plan.NameOrder[k]]);
-            FItems.clear();
-            TItems done;
-            done.reserve(rest.size() + plan.News.size());
-            FMerge = TMerge{&done, &rest, 0};
-            struct TEndMerge {
-                TMerge& M;
-                ~TEndMerge() { M = TMerge{}; }
-            } endMerge{FMerge};
-            const auto notify = [this](int index, bool del) {
-                if (OnChangeOnRefresh) OnChangeOnRefresh(this, index, del);
-            };
-            for (const TRefreshPlan::TStep& step : plan.Steps) {
-                switch (step.Kind) {
-                case TRefreshPlan::rkKeep: {
-                    // The same objects, so selection and focus stay.
-                    const auto from = rest.begin() + static_cast<std::ptrdiff_t>(FMerge.Next);
-                    done.insert(done.end(), std::make_move_iterator(from),
-                                std::make_move_iterator(from + step.Count));
-                    FMerge.Next += step.Count;
-                    break;
-                }
-                case TRefreshPlan::rkFill:
-                    FillItem(*rest[FMerge.Next], plan.Statuses[step.Data]);
-                    done.push_back(std::move(rest[FMerge.Next++]));
-                    break;
-                case TRefreshPlan::rkAgain:
-                    // A changed file is learnt anew: the header scan and the
-                    // thumbnail worker take up items without their marks.
-                    ReadAgain(*rest[FMerge.Next], plan.Statuses[step.Data]);
-                    done.push_back(std::move(rest[FMerge.Next++]));
-                    break;
-                case TRefreshPlan::rkNew:
-                    done.push_back(ReadItem(plan.News[step.Data]));
-                    notify(static_cast<int>(done.size()) - 1, false);
-                    break;
-                case TRefreshPlan::rkAppend:
-                    done.push_back(ReadItem(plan.News[step.Data]));
-                    notify(-1, false);
-                    break;
-                case TRefreshPlan::rkGone:
-                    gone.push_back(std::move(rest[FMerge.Next++]));
-                    notify(static_cast<int>(done.size()), true);
-                    break;
-                case TRefreshPlan::rkGoneTail:
-                    for (std::uint32_t n = 0; n < step.Count; ++n) {
-                        gone.push_back(std::move(rest.back()));
-                        rest.pop_back();
-                        notify(Count(), true);
+                TItems done;
+                done.reserve(rest.size() + plan.News.size());
+                FMerge = TMerge{&done, &rest, 0};
+                struct TEndMerge {
+                    TMerge& M;
+                    ~TEndMerge() { M = TMerge{}; }
+                } endMerge{FMerge};
+                const auto notify = [this](int index, bool del) {
+                    if (OnChangeOnRefresh) OnChangeOnRefresh(this, index, del);
+                };
+                for (const TRefreshPlan::TStep& step : plan.Steps) {
+                    switch (step.Kind) {
+                    case TRefreshPlan::rkKeep: {
+                        // The same objects, so selection and focus stay.
+                        const auto from = rest.begin() + static_cast<std::ptrdiff_t>(FMerge.Next);
+                        done.insert(done.end(), std::make_move_iterator(from),
+                                    std::make_move_iterator(from + step.Count));
+                        FMerge.Next += step.Count;
+                        break;
                     }
-                    break;
+                    case TRefreshPlan::rkFill:
+                        FillItem(*rest[FMerge.Next], plan.Statuses[step.Data]);
+                        done.push_back(std::move(rest[FMerge.Next++]));
+                        break;
+                    case TRefreshPlan::rkAgain:
+                        // A changed file is learnt anew: the header scan and the
+                        // thumbnail worker take up items without their marks.
+                        ReadAgain(*rest[FMerge.Next], plan.Statuses[step.Data]);
+                        done.push_back(std::move(rest[FMerge.Next++]));
+                        break;
+                    case TRefreshPlan::rkNew:
+                        done.push_back(ReadItem(plan.News[step.Data]));
+                        notify(static_cast<int>(done.size()) - 1, false);
+                        break;
+                    case TRefreshPlan::rkAppend:
+                        done.push_back(ReadItem(plan.News[step.Data]));
+                        notify(-1, false);
+                        break;
+                    case TRefreshPlan::rkGone:
+                        gone.push_back(std::move(rest[FMerge.Next++]));
+                        notify(static_cast<int>(done.size()), true);
+                        break;
+                    case TRefreshPlan::rkGoneTail:
+                        for (std::uint32_t n = 0; n < step.Count; ++n) {
+                            gone.push_back(std::move(rest.back()));
+                            rest.pop_back();
+                            notify(Count(), true);
+                        }
+                        break;
+                    }
                 }
-            }
-            FMerge = TMerge{};
-            if (plan.FinalOrder.empty()) {
-                FItems = std::move(done);
-            } else {
-                FItems.resize(done.size());
-                for (std::size_t k = 0; k < plan.FinalOrder.size(); ++k)
-                    FItems[k] = std::move(done[plan.FinalOrder[k]]);
-            }
-        },
-        [&plan](int row) { return row < int(plan.NewRow.size()) ? plan.NewRow[std::size_t(row)] : -1; });
+                FMerge = TMerge{};
+                if (plan.FinalOrder.empty()) {
+                    FItems = std::move(done);
+                } else {
+                    FItems.resize(done.size());
+                    for (std::size_t k = 0; k < plan.FinalOrder.size(); ++k)
+                        FItems[k] = std::move(done[plan.FinalOrder[k]]);
+                }
+            },
+            [&plan](int row) { return row < int(plan.NewRow.size()) ? plan.NewRow[std::size_t(row)] : -1; });
     // The widest caption changes only by the names that came or went.
     if (FWidestCaption >= 0) {
         const QFontMetrics metrics = FListView->fontMetrics();

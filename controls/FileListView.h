@@ -163,8 +163,10 @@ protected:
 
 private:
     // What the model shows and asks of the list.
-    int RowCount() const override { return static_cast<int>(FItems.size()); }
-    TFileListItem* RowItem(int row) const override { return FItems[static_cast<std::size_t>(row)].get(); }
+    // Through Count and Item: a merge edits the rows one by one, and the
+    // views ask about them in between.
+    int RowCount() const override { return Count(); }
+    TFileListItem* RowItem(int row) const override { return Item(row); }
     void NeedStatus(TFileListItem& item) const override { EnsureStatus(item); }
     bool RowsReadOnly() const override { return FReadOnly; }
     void CaptionEdited(int row, const QString& caption) override { EndEdit(row, caption); }
@@ -204,6 +206,10 @@ private:
     bool Refresh();
     // Replays the plan's walk over the items, raising OnChangeOnRefresh.
     void MergeNames(TRefreshPlan& plan);
+    // The walk of a plan made in place: each row that comes or goes is
+    // told to the views alone, so that the interface thread pays for the
+    // changed files, not for the folder. What went away goes to gone.
+    void MergeRows(TRefreshPlan& plan, TItems& gone);
     std::unique_ptr<TFileListItem> ReadItem(const TRefreshPlan::TNew& entry);
     // Takes a changed file's new status and forgets what was learnt of it.
     void ReadAgain(TFileListItem& item, const TItemStatus& st);

@@ -300,9 +300,8 @@ TSortPlan PlanSort(const QString& folder, TFileSortType type, const std::vector<
     return plan;
 }
 
-TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
-                         const std::atomic<bool>& stop) {
-    TRefreshPlan plan;
+TRefreshNames ListRefreshNames(const TFolderRequest& request, const std::atomic<bool>& stop) {
+    TRefreshNames listing;
     const formats::TImageFormats kinds = request.Kinds;
     std::vector<platform::TNamedEntry> listed = platform::ListFolderNames(
         request.Folder,
@@ -310,23 +309,34 @@ TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnown
          [kinds](const QString& name) { return kinds.Contains(formats::GetImageFormatOfFile(name)); }},
         nullptr, &stop);
     if (stop.load()) return {};
-    if (listed.empty()) {
+    listing.Names.resize(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        listing.Names[i] = std::move(listed[i].Name);
+    listed = {};
+    listing.Order = platform::DisplayOrder(
+        listing.Names.size(), [&listing](std::size_t i) -> const QString& { return listing.Names[i]; });
+    return listing;
+}
+
+TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
+                         const std::atomic<bool>& stop) {
+    TRefreshNames listing = ListRefreshNames(request, stop);
+    if (stop.load()) return {};
+    return PlanRefresh(request, known, std::move(listing), stop);
+}
+
+TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
+                         TRefreshNames listing, const std::atomic<bool>& stop) {
+    TRefreshPlan plan;
+    if (stop.load()) return {};
+    if (listing.Names.empty()) {
         plan.NoNames = true;
         return plan;
     }
-    std::vector<QString> names(listed.size());
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        names[i] = std::move(listed[i].Name);
-    listed = {};
-    const std::vector<std::uint32_t> nameOrder =
-        platform::DisplayOrder(names.size(), [&names](std::size_t i) -> const QString& { return names[i]; });
+    const std::vector<QString>& names = listing.Names;
+    const std::vector<std::uint32_t>& nameOrder = listing.Order;
     // Names that differ only in letter case are different files, so the
-    // walk uses the display order with its exact tie-break on both sides. A
-    // rename may have left the items out of order, so they are put in name
-    // order whatever the sort type.
-    plan.NameOrder = platform::DisplayOrder(
-        known.size(), [&known](std::size_t i) -> const QString& { return known[i].Caption; });
-    if (stop.load()) return {};
+    // walk uses the display order with its exact tie-break on both sides.
 
     // The walk first, with the statuses it needs collected; they are read
     // together afterwards.
@@ -337,7 +347,6 @@ TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnown
         std::int32_t Read;   // its status in toRead, or -1
     };
     std::vector<TWalk> walk;
-    walk.reserve(std::max(known.size(), names.size()));
     std::vector<QString> toRead;
     const auto read = [&toRead](const QString& name) {
         toRead.push_back(name);
@@ -345,26 +354,62 @@ TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnown
     };
     const bool allStatuses = request.SortType != stName;
     std::size_t i = 0, k = 0;
-    while (i < known.size() && k < names.size()) {
-        const std::uint32_t item = plan.NameOrder[i], name = nameOrder[k];
-        const int c = platform::CompareDisplayNames(known[item].Caption, names[name]);
-        if (c == 0) {
-            // An item without a status has learnt nothing of its file yet:
-            // it is left alone unless the order needs its status.
-            const bool need = known[item].StatusRead || allStatuses;
-            walk.push_back({wkSame, item, need ? read(known[item].Caption) : -1});
-            ++i;
-            ++k;
-        } else if (c > 0) {
-            walk.push_back({wkNew, name, read(names[name])});
-            ++k;
-        } else {
-            walk.push_back({wkGone, item, -1});
-            ++i;
+    // Walks the items in the given order (empty: as they are). Items as
+    // they are must prove to be in name order: the walk's output, every
+    // item and name in it, is checked to rise, which the names' order and
+    // the walk's own comparisons already tell except around gone items.
+    const auto walkItems = [&](const std::vector<std::uint32_t>& order) {
+        const bool check = order.empty();
+        const auto itemAt = [&](std::size_t n) { return check ? std::uint32_t(n) : order[n]; };
+        walk.clear();
+        walk.reserve(std::max(known.size(), names.size()));
+        toRead.clear();
+        i = k = 0;
+        const QString* last = nullptr; // the walk's last output
+        const auto rises = [&last](const QString& next) {
+            const bool ok = !last || platform::CompareDisplayNames(*last, next) < 0;
+            last = &next;
+            return ok;
+        };
+        while (i < known.size() && k < names.size()) {
+            const std::uint32_t item = itemAt(i), name = nameOrder[k];
+            // Most names are still there: the collator is asked only where
+            // the two walks differ.
+            const int c = known[item].Caption == names[name]
+                              ? 0
+                              : platform::CompareDisplayNames(known[item].Caption, names[name]);
+            if (c == 0) {
+                // An item without a status has learnt nothing of its file
+                // yet: it is left alone unless the order needs its status.
+                const bool need = known[item].StatusRead || allStatuses;
+                walk.push_back({wkSame, item, need ? read(known[item].Caption) : -1});
+                last = &names[name];
+                ++i;
+                ++k;
+            } else if (c > 0) {
+                walk.push_back({wkNew, name, read(names[name])});
+                last = &names[name];
+                ++k;
+            } else {
+                if (check && !rises(known[item].Caption)) return false;
+                walk.push_back({wkGone, item, -1});
+                ++i;
+            }
         }
+        for (std::size_t n = i; check && n < known.size(); ++n)
+            if (!rises(known[n].Caption)) return false;
+        for (; k < names.size(); ++k)
+            walk.push_back({wkAppend, nameOrder[k], read(names[nameOrder[k]])});
+        return true;
+    };
+    // A rename may have left the items out of order, so they are put in
+    // name order whatever the sort type, unless they prove to be in it.
+    if (!walkItems({})) {
+        plan.NameOrder = platform::DisplayOrder(
+            known.size(), [&known](std::size_t n) -> const QString& { return known[n].Caption; });
+        if (stop.load()) return {};
+        walkItems(plan.NameOrder);
     }
-    for (; k < names.size(); ++k)
-        walk.push_back({wkAppend, nameOrder[k], read(names[nameOrder[k]])});
     const std::size_t goneTail = known.size() - i;
     plan.NewRow.assign(known.size(), -1);
     const auto found = ReadStatuses(request.Folder, toRead, &stop);
@@ -437,6 +482,14 @@ TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnown
     }
     if (goneTail > 0)
         plan.Steps.push_back({TRefreshPlan::rkGoneTail, static_cast<std::uint32_t>(goneTail), 0});
+    // Items in name order that stay in it are edited where they are.
+    if (plan.NameOrder.empty() && !allStatuses) {
+        plan.InPlace = true;
+    } else if (plan.NameOrder.empty()) {
+        plan.NameOrder.resize(known.size());
+        for (std::size_t n = 0; n < known.size(); ++n)
+            plan.NameOrder[n] = static_cast<std::uint32_t>(n);
+    }
     if (allStatuses) {
         plan.FinalOrder = platform::DisplayOrder(
             captions.size(), [&captions](std::size_t n) -> const QString& { return *captions[n]; },

@@ -161,7 +161,11 @@ struct TRefreshPlan {
     };
     // The folder holds no name: every item goes, without events.
     bool NoNames = false;
-    // The positions of the known items in name order, where the walk starts.
+    // The known items were in name order and stay in it (NameOrder and
+    // FinalOrder are empty): the walk edits the list in place, row by row.
+    bool InPlace = false;
+    // The positions of the known items in name order, where the walk
+    // starts; empty when InPlace.
     std::vector<std::uint32_t> NameOrder;
     std::vector<TStep> Steps;
     std::vector<TItemStatus> Statuses;
@@ -178,6 +182,16 @@ struct TRefreshPlan {
 // left alone. Statuses are read in parallel.
 TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
                          const std::atomic<bool>& stop);
+// The same in two parts, so that the folder can be listed while the items
+// are copied: the folder's names that pass the request's filter, in display
+// order; and the plan from them.
+struct TRefreshNames {
+    std::vector<QString> Names;
+    std::vector<std::uint32_t> Order; // positions in Names, in display order
+};
+TRefreshNames ListRefreshNames(const TFolderRequest& request, const std::atomic<bool>& stop);
+TRefreshPlan PlanRefresh(const TFolderRequest& request, const std::vector<TKnownItem>& known,
+                         TRefreshNames listing, const std::atomic<bool>& stop);
 
 // A sort worked out on a worker: the statuses it needed and the new order.
 struct TSortPlan {

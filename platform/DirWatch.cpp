@@ -163,6 +163,7 @@ bool TDirWatch::Drain() {
             return;
         }
         FChanged.Names.insert(PathFromNative(static_cast<const char*>(ev->name)));
+        if (ev->mask & IN_ISDIR) FChanged.Folders = true;
     };
     for (int reads = 0; FNotify >= 0 && reads < MaxReadsPerDrain && !Stopped(); ++reads) {
         const ssize_t len = ::read(FNotify, buffer, sizeof buffer);

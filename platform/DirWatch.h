@@ -35,6 +35,8 @@ constexpr std::uint32_t WatchSecurity = 0x100;
 struct TChangedNames {
     QSet<QString> Names;
     bool Whole = false;
+    // Some of the named entries are folders (made, deleted or renamed).
+    bool Folders = false;
     bool operator==(const TChangedNames&) const = default;
 };
 

@@ -167,12 +167,13 @@ int main(int argc, char** argv) {
     platform::TApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     browser::ResetSettings();
-    browser::ViewMode = browser::vmThumbnails;
-    browser::ShowPreview = false;
-    browser::TopLeft = {0, 0};
-    browser::BottomRight = {1920, 1050};
+    browser::Settings.ViewMode = browser::vmThumbnails;
+    browser::Settings.ShowPreview = false;
+    browser::Settings.TopLeft = {0, 0};
+    browser::Settings.BottomRight = {1920, 1050};
     controls::SetThumbSettingsProvider([] {
-        return controls::TThumbSettings{browser::ThumbOptions, browser::GrayscaleThumbs, browser::ThumbCount};
+        return controls::TThumbSettings{browser::Settings.ThumbOptions, browser::Settings.GrayscaleThumbs,
+                                        browser::Settings.ThumbCount};
     });
 
     const int shareFiles = CountImages(share);
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
     browser::TMainForm form;
     form.SetParams({empty});
     form.show();
-    if (!PumpFor([&] { return form.FileList->Directory() == empty; }, 60000)) {
+    if (!PumpFor([&] { return form.Ui().FileList->Directory() == empty; }, 60000)) {
         std::fprintf(stderr, "slow-share-bench: the window did not open %s\n", qPrintable(empty));
         return 1;
     }
@@ -194,17 +195,19 @@ int main(int argc, char** argv) {
     QString timed;
     std::vector<double> paintedAt;
     QElapsedTimer clock;
-    const auto needBmp = form.ImgGrid->OnNeedBmp;
-    form.ImgGrid->OnNeedBmp = [&](controls::TImgGrid* grid, int index, const QImage*& bitmap, bool& error) {
+    const auto needBmp = form.Ui().ImgGrid->OnNeedBmp;
+    form.Ui().ImgGrid->OnNeedBmp = [&](controls::TImgGrid* grid, int index, const QImage*& bitmap,
+                                       bool& error) {
         needBmp(grid, index, bitmap, error);
         if (bitmap && index >= 0 && std::size_t(index) < paintedAt.size() &&
-            paintedAt[std::size_t(index)] < 0 && form.FileList->Directory() == timed)
+            paintedAt[std::size_t(index)] < 0 && form.Ui().FileList->Directory() == timed)
             paintedAt[std::size_t(index)] = double(clock.nsecsElapsed()) / 1e6;
     };
     TFreezeMeter meter;
     const auto showEmpty = [&] {
-        form.DirTree->SetDirectory(empty);
-        PumpFor([&] { return form.FileList->Directory() == empty && !form.FileList->Reading(); }, 120000);
+        form.Ui().DirTree->SetDirectory(empty);
+        PumpFor([&] { return form.Ui().FileList->Directory() == empty && !form.Ui().FileList->Reading(); },
+                120000);
         PumpFor([] { return !controls::ThumbThreadRunning.load(); }, 120000);
     };
 
@@ -226,15 +229,15 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
                 control.Command("release");
             });
-        form.DirTree->SetDirectory(share);
+        form.Ui().DirTree->SetDirectory(share);
         const bool done = PumpFor(
             [&] {
-                if (listed < 0 && form.FileList->Directory() == share &&
-                    form.FileList->Count() == shareFiles && !form.FileList->Reading())
+                if (listed < 0 && form.Ui().FileList->Directory() == share &&
+                    form.Ui().FileList->Count() == shareFiles && !form.Ui().FileList->Reading())
                     listed = double(clock.nsecsElapsed()) / 1e6;
                 if (listed >= 0 && screen < 0) {
-                    const int cells =
-                        std::min(form.ImgGrid->VisibleRows() * form.ImgGrid->VisibleColumns(), shareFiles);
+                    const int cells = std::min(
+                        form.Ui().ImgGrid->VisibleRows() * form.Ui().ImgGrid->VisibleColumns(), shareFiles);
                     double last = 0;
                     for (int i = 0; i < cells && last >= 0; ++i)
                         last = paintedAt[std::size_t(i)] < 0 ? -1 : std::max(last, paintedAt[std::size_t(i)]);
@@ -286,14 +289,14 @@ int main(int argc, char** argv) {
             }
         }
     }
-    browser::ViewMode = browser::vmList;
+    browser::Settings.ViewMode = browser::vmList;
     form.ListeClick();
     int expected = localFiles;
     const auto settled = [&] {
-        return form.FileList->Directory() == local && form.FileList->Count() == expected &&
-               !form.FileList->Reading();
+        return form.Ui().FileList->Directory() == local && form.Ui().FileList->Count() == expected &&
+               !form.Ui().FileList->Reading();
     };
-    form.DirTree->SetDirectory(local);
+    form.Ui().DirTree->SetDirectory(local);
     if (!PumpFor(settled, 300000)) {
         std::fprintf(stderr, "slow-share-bench: %s was not listed\n", qPrintable(local));
         return 1;
@@ -316,7 +319,7 @@ int main(int argc, char** argv) {
         std::printf("local %d files: %s: longest freeze %.0f ms, settled after %.0f ms%s\n", localFiles, what,
                     freeze, done, done < 0 ? " (NOT SETTLED)" : "");
     };
-    action("F5", [&] { form.RefreshItem->trigger(); });
+    action("F5", [&] { form.Ui().RefreshItem->trigger(); });
     action("a new file appearing", [&] {
         ++expected;
         QFile f(local + QStringLiteral("/IMG_new.jpg"));
@@ -324,9 +327,9 @@ int main(int argc, char** argv) {
     });
     action("detail view", [&] { form.DetailsClick(); });
     action("list view", [&] { form.ListeClick(); });
-    action("sort by size", [&] { form.SizeSortItem->trigger(); });
-    action("sort by time", [&] { form.TimeSortItem->trigger(); });
-    action("sort by name", [&] { form.NameSortItem->trigger(); });
+    action("sort by size", [&] { form.Ui().SizeSortItem->trigger(); });
+    action("sort by time", [&] { form.Ui().TimeSortItem->trigger(); });
+    action("sort by name", [&] { form.Ui().NameSortItem->trigger(); });
     showEmpty();
     QDir(local).removeRecursively();
     QDir(work).removeRecursively();

@@ -884,6 +884,91 @@ TEST_F(MainFormTest, TheTreeFollowsTheShownFolderOnDisk) {
     EXPECT_EQ(form.Ui().FileList->Count(), 3);
 }
 
+// A photo another program writes into the shown folder is listed once the
+// monitor reports it, with the count in the status bar; a report about
+// files alone leaves the tree's subfolders unread (listing them means a
+// pass over the whole folder), one about a folder does not.
+TEST_F(MainFormTest, ANewPhotoIsListedAfterTheMonitorsReport) {
+    TMainForm& form = Open({Root + "/photos"});
+    TJPEGFileListView* list = form.Ui().FileList;
+    const int before = list->Count();
+    ASSERT_TRUE(form.Ui().DirMonitor->Watching());
+    const auto listed = [&](const QString& name) {
+        for (int i = 0; i < list->Count(); ++i)
+            if (list->Item(i)->Caption() == name) return true;
+        return false;
+    };
+    form.Ui().DirTree->ResetStats();
+    WriteFile(Root + "/photos/new photo.jpg", "x");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed("new photo.jpg"); }, 5000));
+    EXPECT_EQ(list->Count(), before + 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == QString("%1 file(s)").arg(before + 1); }, 5000))
+        << Status().toStdString();
+    EXPECT_EQ(form.Ui().DirTree->Stats().Reads, 0u);
+
+    QDir().mkpath(Root + "/photos/album");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return ChildNames(form.Ui().DirTree->Selected()).contains("album"); }, 5000));
+    EXPECT_GT(form.Ui().DirTree->Stats().Reads, 0u);
+}
+
+// Reports that come while a refresh plans (the list lets messages through
+// meanwhile) are taken by one more refresh after it, never by one inside
+// it; a refresh overtaken by a folder change tells nothing of its result.
+TEST_F(MainFormTest, ReportsDuringARefreshAreTakenAfterItAndAFolderChangeDropsIt) {
+    TMainForm& form = Open({Root + "/photos"});
+    form.Ui().DirMonitor->SetActive(false);
+    TFolderPane& pane = form.Folders();
+    const auto reread = pane.RereadFolder;
+    const auto reported = pane.OnFolderReread;
+    int depth = 0, deepest = 0, rereads = 0, told = 0;
+    std::function<void()> meanwhile;
+    pane.RereadFolder = [&] {
+        ++rereads;
+        deepest = std::max(deepest, ++depth);
+        if (meanwhile) {
+            const std::function<void()> run = std::move(meanwhile);
+            meanwhile = nullptr;
+            run();
+        }
+        const int n = reread();
+        --depth;
+        return n;
+    };
+    pane.OnFolderReread = [&](int n) {
+        ++told;
+        reported(n);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        int rereads, told;
+        QString shown;
+    } const cases[] = {
+        {"two reports meanwhile",
+         [&] {
+             form.DirMonitorFilesChange();
+             form.DirMonitorFilesChange();
+         },
+         2, 2, Root + "/photos"},
+        {"another folder meanwhile", [&] { form.Ui().DirTree->SetDirectory(Root + "/photos/sub"); }, 1, 0,
+         Root + "/photos/sub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.Ui().DirTree->SetDirectory(Root + "/photos");
+        ASSERT_EQ(form.CurDir, Root + "/photos");
+        rereads = told = deepest = 0;
+        meanwhile = c.meanwhile;
+        form.DirMonitorFilesChange();
+        EXPECT_EQ(rereads, c.rereads);
+        EXPECT_EQ(deepest, 1) << "no refresh inside another";
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(form.CurDir, c.shown);
+        EXPECT_EQ(form.Ui().FileList->Directory(), c.shown);
+    }
+}
+
 // The folders a tree node should show: its folder's subfolders on disk,
 // in the tree's order.
 static QStringList RealChildren(const QString& folder) {

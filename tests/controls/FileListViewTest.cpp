@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
@@ -1695,5 +1696,88 @@ TEST_F(FileListWorkers, ASupersededRefreshOrSortIsDropped) {
             EXPECT_EQ(Captions(list), Sorted(smallNames));
         else
             EXPECT_EQ(list.Count(), listed + c.inserted);
+    }
+}
+
+// A refresh where a file or two changed tells the view of those rows alone:
+// no reset and no new layout of the rows, only the rows in sight asked for
+// again, the selection and the focus kept with their items; the same in a
+// folder ten times the size.
+TEST_F(FileListWorkers, ARefreshTellsTheViewOnlyOfTheRowsThatChanged) {
+    struct Case {
+        const char* name;
+        QStringList added, removed;
+    } const cases[] = {
+        {"a new file", {"img000100a.jpg"}, {}},
+        {"a file gone", {}, {"img000200.jpg"}},
+        {"a new file last and one gone", {"zzz.jpg"}, {"img000003.jpg"}},
+        {"two new files and nothing else", {"img000000a.jpg", "img000299a.jpg"}, {}},
+    };
+    std::map<std::string, std::size_t> asked; // by case, for the smaller folder
+    for (const int files : {3000, 30000}) {
+        const QString dir = tst::FreshDir(QString("rows-%1").arg(files));
+        QStringList names = MakeEmptyFiles(dir, files);
+        TJPEGFileListView list;
+        list.resize(600, 400);
+        list.SetMultiSelect(true);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        list.SetDirectory(dir);
+        ASSERT_EQ(list.Count(), files);
+        auto* model = static_cast<const TFileListModel*>(list.Model());
+        int events = 0;
+        list.OnChangeOnRefresh = [&](TJPEGFileListView* l, int index, bool del) {
+            ++events;
+            // Each event sees the list as far as the merge has come.
+            EXPECT_EQ(l->Model()->rowCount(), l->Count());
+            if (!del && index >= 0) EXPECT_TRUE(l->Item(index)->StatusRead);
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(files) + " files");
+            for (const QString& name : c.added) {
+                Touch(dir + '/' + name);
+                names << name;
+            }
+            for (const QString& name : c.removed) {
+                ASSERT_TRUE(QFile::remove(dir + '/' + name));
+                names.removeOne(name);
+            }
+            list.SelectionModel()->clear();
+            list.SetSelected(Row(list, "img000001.jpg"), true);
+            list.SetSelected(Row(list, "img000300.jpg"), true);
+            list.SetFocusedIndex(Row(list, "img000300.jpg"));
+            QApplication::processEvents();
+            QSignalSpy resets(list.Model(), &QAbstractItemModel::modelReset);
+            QSignalSpy layouts(list.Model(), &QAbstractItemModel::layoutChanged);
+            QSignalSpy inserted(list.Model(), &QAbstractItemModel::rowsInserted);
+            QSignalSpy removed(list.Model(), &QAbstractItemModel::rowsRemoved);
+            events = 0;
+            const std::size_t calls = model->DataCalls();
+            TInterfaceWork work;
+            list.UpdateFileList();
+            const TInterfaceWork spent = work.Since();
+            QApplication::processEvents();
+            list.CurrentView()->viewport()->repaint();
+            const std::size_t dataCalls = model->DataCalls() - calls;
+            EXPECT_EQ(resets.count(), 0);
+            EXPECT_EQ(layouts.count(), 0);
+            EXPECT_EQ(inserted.count(), c.added.size());
+            EXPECT_EQ(removed.count(), c.removed.size());
+            EXPECT_EQ(events, c.added.size() + c.removed.size());
+            EXPECT_EQ(spent.Statuses, 0u);
+            EXPECT_LE(spent.Comparisons, 16u);
+            EXPECT_EQ(spent.Ordered, 0u);
+            EXPECT_GT(dataCalls, 0u) << "the rows in sight are drawn";
+            if (files == 3000)
+                asked[c.name] = dataCalls;
+            else
+                EXPECT_LE(dataCalls, 2 * asked[c.name] + 50)
+                    << "the view's work does not grow with the folder";
+            ASSERT_EQ(Captions(list), Sorted(names));
+            EXPECT_TRUE(list.IsSelected(Row(list, "img000001.jpg")));
+            EXPECT_TRUE(list.IsSelected(Row(list, "img000300.jpg")));
+            EXPECT_EQ(list.FocusedIndex(), Row(list, "img000300.jpg"));
+            EXPECT_EQ(list.SelectionModel()->selectedRows().size(), 2);
+        }
     }
 }

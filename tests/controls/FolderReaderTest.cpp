@@ -160,3 +160,87 @@ TEST(FolderReaderShare, PagedListingHandsItsItemsOverAsTheyArrive) {
         }
     }
 }
+
+namespace {
+
+// The names a refresh plan gives when replayed over the known captions,
+// and how many of its steps raise an event.
+std::pair<QStringList, int> Replay(const TRefreshPlan& plan, const std::vector<TKnownItem>& known) {
+    if (plan.NoNames) return {};
+    std::vector<QString> rest;
+    if (plan.InPlace)
+        for (const TKnownItem& k : known)
+            rest.push_back(k.Caption);
+    else
+        for (const std::uint32_t index : plan.NameOrder)
+            rest.push_back(known[index].Caption);
+    QStringList done;
+    int events = 0;
+    std::size_t next = 0;
+    for (const TRefreshPlan::TStep& step : plan.Steps) {
+        switch (step.Kind) {
+        case TRefreshPlan::rkKeep:
+            for (std::uint32_t n = 0; n < step.Count; ++n)
+                done << rest[next++];
+            break;
+        case TRefreshPlan::rkFill:
+        case TRefreshPlan::rkAgain:
+            done << rest[next++];
+            break;
+        case TRefreshPlan::rkNew:
+        case TRefreshPlan::rkAppend:
+            done << plan.News[step.Data].Name;
+            ++events;
+            break;
+        case TRefreshPlan::rkGone:
+            ++next;
+            ++events;
+            break;
+        case TRefreshPlan::rkGoneTail:
+            rest.resize(rest.size() - step.Count);
+            events += int(step.Count);
+            break;
+        }
+    }
+    return {done, events};
+}
+
+} // namespace
+
+// Items are walked as they are, without sorting them again, only when they
+// prove to be in name order; items a rename left out of order are sorted
+// first, and either way the plan gives the folder's names with one event
+// per file that came or went.
+TEST(FolderReaderRefresh, ItemsAreWalkedAsTheyAreOnlyWhenInNameOrder) {
+    struct Case {
+        const char* name;
+        QStringList known, files;
+        bool inPlace;
+        int events;
+    } const cases[] = {
+        {"in order, one new", {"a.jpg", "b.jpg", "d.jpg"}, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}, true, 1},
+        {"in order, one gone", {"a.jpg", "b.jpg", "c.jpg"}, {"a.jpg", "c.jpg"}, true, 1},
+        {"in order, unchanged", {"a.jpg", "b.jpg"}, {"a.jpg", "b.jpg"}, true, 0},
+        {"renamed out of order", {"a.jpg", "zz.jpg", "c.jpg"}, {"a.jpg", "c.jpg", "zz.jpg"}, false, 0},
+        {"out of order at a gone tail", {"a.jpg", "c.jpg", "b.jpg"}, {"a.jpg", "c.jpg"}, false, 1},
+        {"out of order among gone items", {"b.jpg", "a.jpg", "c.jpg"}, {"a.jpg", "c.jpg"}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = tests::FreshDir(QStringLiteral("plan-order"));
+        for (const QString& name : c.files)
+            ASSERT_TRUE(tests::WriteFile(dir + '/' + name, "x"));
+        std::vector<TKnownItem> known;
+        for (const QString& name : c.known)
+            known.push_back({name});
+        const std::atomic<bool> stop{false};
+        const TRefreshPlan plan = PlanRefresh(
+            TFolderRequest{dir, faArchive, formats::TImageFormats{formats::ifJPEG}, stName, 20000}, known,
+            stop);
+        EXPECT_EQ(plan.InPlace, c.inPlace);
+        EXPECT_EQ(plan.NameOrder.empty(), c.inPlace);
+        const auto [names, events] = Replay(plan, known);
+        EXPECT_EQ(names, c.files);
+        EXPECT_EQ(events, c.events);
+    }
+}

@@ -184,17 +184,20 @@ TEST(DirWatch, AFolderThatCannotBeWatchedOnlyWaitsForTheStop) {
 }
 
 // What the counted changes were about: the names of the folder's own
-// entries, or the whole folder when a change names none of them.
+// entries, or the whole folder when a change names none of them; and
+// whether a named entry is a folder.
 TEST(DirWatch, CountedChangesTellTheirNames) {
     struct Case {
         const char* name;
         std::function<void(const QString& folder)> change;
         QSet<QString> names;
         bool whole;
+        bool folders;
     } const cases[] = {
         {"a rename",
          [](const QString& d) { QFile::rename(d + "/a.jpg", d + "/b.jpg"); },
          {"a.jpg", "b.jpg"},
+         false,
          false},
         {"a rename and a new file",
          [](const QString& d) {
@@ -202,9 +205,23 @@ TEST(DirWatch, CountedChangesTellTheirNames) {
              WriteFile(d + "/c.jpg", "c");
          },
          {"a.jpg", "b.jpg", "c.jpg"},
+         false,
          false},
-        {"a change below a subfolder", [](const QString& d) { WriteFile(d + "/sub/x.jpg", "x"); }, {}, true},
-        {"the folder's own going", [](const QString& d) { QDir(d).removeRecursively(); }, {}, true},
+        {"a new folder", [](const QString& d) { QDir().mkdir(d + "/new"); }, {"new"}, false, true},
+        {"a new file and a folder renamed",
+         [](const QString& d) {
+             WriteFile(d + "/c.jpg", "c");
+             QDir().rename(d + "/sub", d + "/sub2");
+         },
+         {"c.jpg", "sub", "sub2"},
+         false,
+         true},
+        {"a change below a subfolder",
+         [](const QString& d) { WriteFile(d + "/sub/x.jpg", "x"); },
+         {},
+         true,
+         false},
+        {"the folder's own going", [](const QString& d) { QDir(d).removeRecursively(); }, {}, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +238,7 @@ TEST(DirWatch, CountedChangesTellTheirNames) {
         const TChangedNames changed = watch.TakeNames();
         EXPECT_EQ(changed.Whole, c.whole);
         EXPECT_EQ(changed.Names, c.names);
+        if (!c.whole) EXPECT_EQ(changed.Folders, c.folders);
         EXPECT_EQ(watch.TakeNames(), TChangedNames{}) << "taken once";
     }
 }
