@@ -124,10 +124,11 @@ void TJPEGFileListView::FitListColumns() {
 }
 
 void TJPEGFileListView::GrowColumns(const QModelIndex& from, const QModelIndex& to) {
-    if (!from.isValid() || !to.isValid()) return;
+    // A detached view has no cells to measure; it is fitted when shown.
+    if (!from.isValid() || !to.isValid() || FDetailView->model() != FModel) return;
     const QScopedValueRollback fitting(FFittingColumns, true);
     QHeaderView* header = FDetailView->header();
-    for (int c = std::max(from.column(), 1); c <= std::min(to.column(), 2); ++c) {
+    for (int c = std::max(from.column(), 1); c <= to.column(); ++c) {
         if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;
         int widest = 0;
         for (int r = from.row(); r <= to.row(); ++r)

@@ -27,8 +27,9 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     TFileListItem* item = FRows.RowItem(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        // Only the rows shown are asked for: their status is read now.
-        if (index.column() >= 3) FRows.NeedStatus(*item);
+        // Only the rows shown are asked for: their statuses are read on a
+        // worker, the cells empty until they come.
+        if (index.column() >= 3 && !item->StatusRead) FRows.NeedStatus(index.row(), *item);
         return CellText(item, index.column());
     case Qt::EditRole:
         return index.column() == 0 ? QVariant(platform::ShownName(item->Caption())) : QVariant();
@@ -64,6 +65,7 @@ bool TFileListModel::setData(const QModelIndex& index, const QVariant& value, in
 }
 
 QString TFileListModel::CellText(TFileListItem* item, int column) {
+    if (column >= 3 && !item->StatusRead) return QString();
     switch (column) {
     case 0:
         return platform::ShownName(item->Caption());

@@ -28,8 +28,9 @@ public:
     public:
         virtual int RowCount() const = 0;
         virtual TFileListItem* RowItem(int row) const = 0;
-        // Reads the item's status unless it has it.
-        virtual void NeedStatus(TFileListItem& item) const = 0;
+        // The row shows the item's status, which it lacks: it is read on a
+        // worker, and the row's cells change when it has come.
+        virtual void NeedStatus(int row, TFileListItem& item) = 0;
         virtual bool RowsReadOnly() const = 0;
         // The editor's text for the row's caption, its undecodable bytes
         // restored.
@@ -48,6 +49,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
+    // A status cell of an item without its status is empty.
     static QString CellText(TFileListItem* item, int column);
     static Qt::Alignment::Int Alignment(int column);
 

@@ -4,12 +4,14 @@
 #include "controls/FileListView.h"
 
 #include "controls/FileListModel.h"
+#include "controls/FolderReader.h"
 #include "formats/UniInfo.h"
 #include "platform/Thread.h"
 
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace lumi::controls {
 
@@ -42,10 +44,17 @@ void TJPEGFileListView::BeginScan() {
             // The reader takes the files in this order, as the list stays
             // unchanged while it runs (every change stops it first).
             std::vector<TJPEGInfos::TJob> files;
-            files.push_back({0, Item(0)->Caption()});
+            // What is learnt of a file needs its status, by which a refresh
+            // tells that the file changed: the reader reads the status of
+            // an item without one beside its header, on its own thread.
+            auto lacking = std::make_shared<std::vector<QString>>(static_cast<std::size_t>(count));
+            const auto add = [&](int i, const TFileListItem* item) {
+                files.push_back({i, item->Caption()});
+                if (!item->StatusRead) (*lacking)[static_cast<std::size_t>(i)] = item->Caption();
+            };
+            add(0, Item(0));
             for (int i = 1; i < count; ++i)
-                if (const TFileListItem* item = Item(i); !item->InfoRead)
-                    files.push_back({i, item->Caption()});
+                if (const TFileListItem* item = Item(i); !item->InfoRead) add(i, item);
             std::uint64_t serial;
             {
                 std::lock_guard lock(FInfoLock);
@@ -54,8 +63,17 @@ void TJPEGFileListView::BeginScan() {
             // The serial rides with each result, so that a stop drops what
             // this reader still hands over.
             TJPEGInfos::TSink sink;
-            sink.InfoRead = [this, serial](int index, const formats::TUniInfoRec& info) {
-                InfoRead(serial, index, info);
+            sink.InfoRead = [this, serial, lacking, folder = FDirectory](int index,
+                                                                         const formats::TUniInfoRec& info) {
+                const QString* caption = index >= 0 && std::size_t(index) < lacking->size()
+                                             ? &(*lacking)[std::size_t(index)]
+                                             : nullptr;
+                if (!caption || caption->isEmpty()) {
+                    InfoRead(serial, index, info, nullptr);
+                    return;
+                }
+                const TItemStatus status = ItemStatusOf(*caption, ReadEntryStat(folder, *caption));
+                InfoRead(serial, index, info, &status);
             };
             sink.Done = [this](TJPEGInfos* thread) { InfoThreadDone(thread); };
             sink.Running = &FThreadRunning;
@@ -77,13 +95,14 @@ void TJPEGFileListView::CheckInfoScan() {
     BeginScan();
 }
 
-void TJPEGFileListView::InfoRead(std::uint64_t serial, int index, const formats::TUniInfoRec& info) {
+void TJPEGFileListView::InfoRead(std::uint64_t serial, int index, const formats::TUniInfoRec& info,
+                                 const TItemStatus* status) {
     constexpr std::size_t BatchFiles = 256;
     bool first = false, full = false;
     {
         std::lock_guard lock(FInfoLock);
         if (serial != FInfoSerial) return;
-        FInfoResults.push_back({index, info});
+        FInfoResults.push_back({index, info, status != nullptr, status ? *status : TItemStatus{}});
         first = FInfoResults.size() == 1;
         full = FInfoResults.size() % BatchFiles == 0;
     }
@@ -106,13 +125,20 @@ void TJPEGFileListView::FlushInfos() {
     FInfoTimer->stop();
     const int count = Count();
     int first = -1, last = -1;
+    bool statuses = false;
     for (const TInfoResult& r : batch) {
         // Only a list changed without a stop could make a row vanish.
         if (r.Index < 0 || r.Index >= count) continue;
         FInfoIndex = r.Index;
         FInfoRec = r.Info;
         TFileListItem* item = Item(r.Index);
-        EnsureStatus(*item);
+        if (r.HasStatus && !item->StatusRead) {
+            // A worker may be copying the items.
+            std::lock_guard lock(FGuard->Lock);
+            FillItem(*item, r.Status);
+            item->TimeString.clear();
+            statuses = true;
+        }
         if (FInfoRec.Valid) {
             item->ImageWidth = FInfoRec.Width;
             item->ImageHeight = FInfoRec.Height;
@@ -125,7 +151,7 @@ void TJPEGFileListView::FlushInfos() {
     }
     if (first < 0) return;
     if (FProgressBar) FProgressBar->setValue(qRound(100.0 * last / count));
-    FModel->CellsChanged(first, last, 1, 2);
+    FModel->CellsChanged(first, last, 1, statuses ? TFileListModel::ColumnCount - 1 : 2);
 }
 
 void TJPEGFileListView::InfoThreadDone(TJPEGInfos* thread) {

@@ -83,8 +83,8 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
         if (!FFittingColumns && column >= 0 && column < static_cast<int>(FUserColumnWidths.size()))
             FUserColumnWidths[static_cast<std::size_t>(column)] = true;
     });
-    // The header reader fills Type and Image Size later: their columns grow
-    // to what arrives.
+    // The header reader fills Type and Image Size later, and statuses come
+    // from a worker: their columns grow to what arrives.
     connect(FModel, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& from, const QModelIndex& to) { GrowColumns(from, to); });
 
@@ -459,8 +459,14 @@ void TJPEGFileListView::CheckFocusedItem() {
     // Reported once each time an item becomes focused and selected.
     if (item == FLastFocused) return;
     FLastFocused = item;
-    EnsureStatus(*item);
-    if (OnFocusedItemChange) OnFocusedItemChange(this, item);
+    // Whoever hears of it may show the file's size: in a folder listed by
+    // name the report waits until a worker has read the status.
+    FFocusWaits = true;
+    if (!item->StatusRead) {
+        RequestStatus(*item, current.row());
+        return;
+    }
+    ReportFocusedItem();
 }
 
 // ---------------------------------------------------------------- listing

@@ -1338,11 +1338,14 @@ TEST_F(FileListListing, ALargeFolderReadsStatusesOnlyWhereNeeded) {
     for (int i = 0; i < list.Count(); ++i)
         withStatus += list.Item(i)->StatusRead;
     EXPECT_LE(withStatus, int(read));
-    // A row asked for shows its file's status.
+    // A row asked for is empty until a worker has read its status; then
+    // it shows it.
     const int last = list.Count() - 1;
     EXPECT_FALSE(list.Item(last)->StatusRead);
+    EXPECT_EQ(Cell(list, last, 3), QString());
+    EXPECT_EQ(Cell(list, last, 4), QString());
+    lumi::platform::PumpUntil([&] { return list.Item(last)->StatusRead; });
     EXPECT_EQ(Cell(list, last, 3), QString::number(size));
-    EXPECT_TRUE(list.Item(last)->StatusRead);
     EXPECT_EQ(list.Item(last)->Size, size);
     // Sorting by time needs every file's: the sizes are all read then.
     list.SetSortType(stTime);
