@@ -12,7 +12,6 @@
 #include "platform/Handover.h"
 
 #include <QTimer>
-#include <QTreeView>
 
 #include <algorithm>
 

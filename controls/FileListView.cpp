@@ -18,7 +18,6 @@
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QTimer>
-#include <QTreeView>
 
 #include <algorithm>
 #include <exception>
@@ -64,11 +63,6 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     FDetailView = new TDetailEditView(this);
     // The header keeps the columns while the view itself is detached.
     FDetailView->header()->setModel(FModel);
-    FDetailView->setRootIsDecorated(false);
-    FDetailView->setItemsExpandable(false);
-    FDetailView->setUniformRowHeights(true);
-    FDetailView->setAllColumnsShowFocus(true);
-    FDetailView->setSelectionBehavior(QAbstractItemView::SelectRows);
     FDetailView->setSortingEnabled(false);
     FDetailView->header()->setSectionsClickable(true);
     FDetailView->header()->setStretchLastSection(false);
@@ -173,16 +167,16 @@ void TJPEGFileListView::SetAutoScan(bool value) {
 
 void TJPEGFileListView::SetViewStyle(TViewStyle value) {
     FViewStyle = value;
-    AttachViews();
-    if (value == vsReport) {
-        FStack->setCurrentWidget(FDetailView);
-    } else {
+    // The view is set up and shown before it is attached, so that it lays
+    // out the rows once, at its size.
+    if (value != vsReport) {
         FListView->setViewMode(value == vsIcon ? QListView::IconMode : QListView::ListMode);
         FListView->setFlow(value == vsList ? QListView::TopToBottom : QListView::LeftToRight);
         FListView->setWrapping(true);
         FListView->setResizeMode(QListView::Adjust);
-        FStack->setCurrentWidget(FListView);
     }
+    FStack->setCurrentWidget(value == vsReport ? static_cast<QWidget*>(FDetailView) : FListView);
+    AttachViews();
     if (value == vsReport && FColumnsStale)
         FitColumns();
     else

@@ -38,7 +38,6 @@ class QModelIndex;
 class QPoint;
 class QStackedLayout;
 class QTimer;
-class QTreeView;
 
 namespace lumi::platform {
 class TLatestJob;
@@ -143,7 +142,7 @@ public:
     QItemSelectionModel* SelectionModel() const;
     QAbstractItemView* CurrentView() const;
     QListView* ListWidget() const { return FListView; }
-    QTreeView* DetailWidget() const { return FDetailView; }
+    TDetailTable* DetailWidget() const { return FDetailView; }
 
     // Test seam: replaces the summary call of the header readers started
     // from now on.
@@ -180,6 +179,9 @@ private:
     void FitColumns();
     // The Name column: its names, but at most half the view.
     void FitNameColumn();
+    // A column's header and its cells in the rows in sight, whichever is
+    // wider.
+    int ColumnWidthInSight(int column) const;
     // The list's columns: the widest name shown, but at most the view.
     void FitListColumns();
     void GrowColumns(const QModelIndex& from, const QModelIndex& to);
@@ -286,7 +288,7 @@ private:
     QItemSelectionModel* FSelection = nullptr;
     QStackedLayout* FStack = nullptr;
     QListView* FListView = nullptr;
-    QTreeView* FDetailView = nullptr;
+    TDetailTable* FDetailView = nullptr;
     TFileListItem* FLastFocused = nullptr;
     std::uint64_t FChangeSerial = 0;  // counts rebuilds of the items
     std::uint64_t FFillSerial = 0;    // counts listings started; a newer one supersedes

@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 #include <gtest/gtest.h>
 
 using namespace lumi;
@@ -201,7 +200,7 @@ TEST_F(MainFormShareTest, DetailViewOfAHeldShareKeepsTheWindowAnswering) {
     // every call.
     form.DetailsClick();
     QCoreApplication::processEvents();
-    QTreeView* view = list->DetailWidget();
+    controls::TDetailTable* view = list->DetailWidget();
     view->viewport()->repaint();
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Down);

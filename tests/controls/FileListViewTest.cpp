@@ -26,7 +26,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
-#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -723,7 +722,7 @@ TEST_F(FileListCells, SelectedRowIsPaintedHighlighted) {
     list.SetDirectory(dir);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    QTreeView* view = list.DetailWidget();
+    TDetailTable* view = list.DetailWidget();
     const QRect row1 = view->visualRect(list.Model()->index(1, 3));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(list.Model()->index(1, 0)).center());
@@ -1086,7 +1085,7 @@ TEST_F(FileListColumns, FitHeaderAndCellsAndKeepWhatTheUserDragged) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
     QApplication::processEvents();
-    QTreeView* view = list.DetailWidget();
+    TDetailTable* view = list.DetailWidget();
     QHeaderView* header = view->header();
     const QFontMetrics fm(view->font());
     auto fits = [&](int column) {
@@ -1130,7 +1129,7 @@ TEST_F(FileListColumns, ALongNameNeitherPushesColumnsAwayNorCutsTheOthers) {
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     QApplication::processEvents();
-    QTreeView* detail = list.DetailWidget();
+    TDetailTable* detail = list.DetailWidget();
     QHeaderView* header = detail->header();
     const int viewWidth = detail->viewport()->width();
     EXPECT_LE(header->sectionSize(0), viewWidth / 2);
@@ -1387,16 +1386,41 @@ TEST_F(FileListColumns, ASwitchOfViewsLaysOutOnlyTheRowsInSight) {
                           {"to the details again", vsReport},
                           {"to the icons", vsIcon},
                           {"back to the list", vsList}};
+    const auto withStatus = [&] {
+        int n = 0;
+        for (int i = 0; i < list.Count(); ++i)
+            n += list.Item(i)->StatusRead;
+        return n;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t calls = model->DataCalls();
+        const std::size_t indexes = model->IndexCalls();
         const std::uint64_t statuses = lumi::platform::StatusCallCount();
+        const int read = withStatus();
         list.SetViewStyle(c.style);
         QApplication::processEvents();
         list.CurrentView()->viewport()->repaint();
         const std::size_t asked = model->DataCalls() - calls;
         EXPECT_GT(asked, 0u) << "the rows in sight are drawn";
         EXPECT_LT(asked, 5000u);
+        if (c.style == vsReport) {
+            // The detail view keeps nothing per row: its attach, fitting
+            // and paint touch the rows in sight.
+            EXPECT_LT(model->IndexCalls() - indexes, 5000u) << "indexes asked for";
+            // The statuses asked for are those of the rows in sight.
+            TDetailTable* view = list.DetailWidget();
+            const int top = view->rowAt(0);
+            int bottom = view->rowAt(view->viewport()->height() - 1);
+            if (bottom < 0) bottom = list.Count() - 1;
+            ASSERT_GE(top, 0);
+            lumi::platform::PumpUntil([&] {
+                for (int row = top; row <= bottom; ++row)
+                    if (!list.Item(row)->StatusRead) return false;
+                return true;
+            });
+            EXPECT_LE(withStatus() - read, bottom - top + 1);
+        }
         EXPECT_LT(lumi::platform::StatusCallCount() - statuses, 200u);
         QAbstractItemView* hidden = c.style == vsReport
                                         ? static_cast<QAbstractItemView*>(list.ListWidget())

@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 #include <gtest/gtest.h>
 
 using namespace lumi;
