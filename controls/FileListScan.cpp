@@ -6,6 +6,8 @@
 #include "controls/FileListModel.h"
 #include "controls/FolderReader.h"
 #include "formats/UniInfo.h"
+#include "platform/FileNames.h"
+#include "platform/FileSystem.h"
 #include "platform/Thread.h"
 
 #include <QTimer>
@@ -45,16 +47,25 @@ void TJPEGFileListView::BeginScan() {
             // unchanged while it runs (every change stops it first).
             std::vector<TJPEGInfos::TJob> files;
             // What is learnt of a file needs its status, by which a refresh
-            // tells that the file changed: the reader reads the status of
-            // an item without one beside its header, on its own thread.
-            auto lacking = std::make_shared<std::vector<QString>>(static_cast<std::size_t>(count));
+            // tells that the file changed: the reader's thread reads the
+            // status of an item without one beside its header.
+            auto lacking = std::make_shared<std::vector<char>>(static_cast<std::size_t>(count), 0);
             const auto add = [&](int i, const TFileListItem* item) {
                 files.push_back({i, item->Caption()});
-                if (!item->StatusRead) (*lacking)[static_cast<std::size_t>(i)] = item->Caption();
+                (*lacking)[static_cast<std::size_t>(i)] = !item->StatusRead;
             };
             add(0, Item(0));
             for (int i = 1; i < count; ++i)
                 if (const TFileListItem* item = Item(i); !item->InfoRead) add(i, item);
+            // The path of the file just read, which the summary call notes
+            // and the sink takes up; both run one after the other on the
+            // reader's thread.
+            auto path = std::make_shared<QString>();
+            TInfoReader reader = [base = FInfoReader, path](formats::TImageFormat kind, const QString& file,
+                                                            formats::TUniInfoRec& info) {
+                *path = file;
+                return base(kind, file, info);
+            };
             std::uint64_t serial;
             {
                 std::lock_guard lock(FInfoLock);
@@ -63,21 +74,21 @@ void TJPEGFileListView::BeginScan() {
             // The serial rides with each result, so that a stop drops what
             // this reader still hands over.
             TJPEGInfos::TSink sink;
-            sink.InfoRead = [this, serial, lacking, folder = FDirectory](int index,
-                                                                         const formats::TUniInfoRec& info) {
-                const QString* caption = index >= 0 && std::size_t(index) < lacking->size()
-                                             ? &(*lacking)[std::size_t(index)]
-                                             : nullptr;
-                if (!caption || caption->isEmpty()) {
+            sink.InfoRead = [this, serial, lacking, path](int index, const formats::TUniInfoRec& info) {
+                if (index < 0 || std::size_t(index) >= lacking->size() || !(*lacking)[std::size_t(index)]) {
                     InfoRead(serial, index, info, nullptr);
                     return;
                 }
-                const TItemStatus status = ItemStatusOf(*caption, ReadEntryStat(folder, *caption));
+                const auto st = platform::FileStatus(*path);
+                // A file gone meanwhile shows nothing; the folder monitor's
+                // refresh takes it out.
+                const TItemStatus status =
+                    ItemStatusOf(platform::FileNamePart(*path), st ? StatOf(*st) : TEntryStat{});
                 InfoRead(serial, index, info, &status);
             };
             sink.Done = [this](TJPEGInfos* thread) { InfoThreadDone(thread); };
             sink.Running = &FThreadRunning;
-            FInfoThread = new TJPEGInfos(std::move(files), FDirectory, FInfoReader, std::move(sink));
+            FInfoThread = new TJPEGInfos(std::move(files), FDirectory, std::move(reader), std::move(sink));
         }
     }
     FScanned = true;

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -755,6 +756,66 @@ TEST_F(FileListCells, FocusedItemEventOncePerItem) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(list.Model()->index(2, 0)).center());
     EXPECT_EQ(seen, QStringList({"b.gif", "c.gif"}));
+}
+
+// The detail view answers the keys as a list of rows: the arrows up and
+// down and the pages move the focus a row or a page, Home and End go to
+// the first and last row, left and right scroll the columns and keep the
+// focus, and the whole focused row is selected.
+TEST_F(FileListCells, DetailViewKeysMoveByRows) {
+    const QString dir = tst::FreshDir("detail-keys");
+    for (int i = 0; i < 60; ++i)
+        Touch(dir + QStringLiteral("/k%1.gif").arg(i, 2, 10, QLatin1Char('0')));
+    TJPEGFileListView list;
+    list.resize(200, 300);
+    list.SetViewStyle(vsReport);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    TDetailTable* view = list.DetailWidget();
+    view->setFocus();
+    list.SetFocusedIndex(0);
+    list.SetSelected(0, true);
+    const int page = view->viewport()->height() / view->RowHeight();
+    ASSERT_GT(page, 2);
+    ASSERT_LT(page, 59);
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        int row; // the focused row afterwards
+    };
+    const Case cases[] = {
+        {"down", Qt::Key_Down, 1},
+        {"down again", Qt::Key_Down, 2},
+        {"up", Qt::Key_Up, 1},
+        {"right keeps the row", Qt::Key_Right, 1},
+        {"left keeps the row", Qt::Key_Left, 1},
+        {"end", Qt::Key_End, 59},
+        {"home", Qt::Key_Home, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(view, c.key);
+        EXPECT_EQ(list.FocusedIndex(), c.row);
+        EXPECT_TRUE(list.IsSelected(c.row));
+        EXPECT_EQ(list.FirstSelectedIndex(), c.row) << "one row selected";
+        for (int column = 0; column < TFileListModel::ColumnCount; ++column)
+            EXPECT_TRUE(list.SelectionModel()->isSelected(list.Model()->index(c.row, column))) << column;
+    }
+    // A page down moves by about the rows in sight.
+    QTest::keyClick(view, Qt::Key_PageDown);
+    EXPECT_GE(list.FocusedIndex(), page - 2);
+    EXPECT_LE(list.FocusedIndex(), page + 1);
+    // Right scrolls a view narrower than its columns, and left back.
+    ASSERT_GT(view->horizontalScrollBar()->maximum(), 0);
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_GT(view->horizontalScrollBar()->value(), 0);
+    QTest::keyClick(view, Qt::Key_Left);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
+    // No grid and no row header: the first cell starts at the left edge.
+    EXPECT_FALSE(view->showGrid());
+    EXPECT_FALSE(view->verticalHeader()->isVisible());
+    EXPECT_EQ(view->visualRect(list.Model()->index(0, 0)).left(), 0);
 }
 
 // ---------------------------------------------------------------- renaming
