@@ -137,12 +137,19 @@ void TJPEGFileListView::FitListColumns() {
 void TJPEGFileListView::GrowColumns(const QModelIndex& from, const QModelIndex& to) {
     // A detached view has no cells to measure; it is fitted when shown.
     if (!from.isValid() || !to.isValid() || FDetailView->model() != FModel) return;
+    // Only the rows in sight are measured: a batch of the header scan may
+    // span the whole list once a sort has scattered what it reads.
+    const int top = std::max(FDetailView->rowAt(0), 0);
+    const int first = std::max(from.row(), top);
+    const int last =
+        std::min(to.row(), top + FDetailView->viewport()->height() / std::max(FDetailView->RowHeight(), 1));
+    if (first > last) return;
     const QScopedValueRollback fitting(FFittingColumns, true);
     QHeaderView* header = FDetailView->header();
     for (int c = std::max(from.column(), 1); c <= to.column(); ++c) {
         if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;
         int widest = 0;
-        for (int r = from.row(); r <= to.row(); ++r)
+        for (int r = first; r <= last; ++r)
             widest = std::max(widest, FDetailView->sizeHintForIndex(FModel->index(r, c)).width());
         if (widest > header->sectionSize(c)) header->resizeSection(c, widest);
     }

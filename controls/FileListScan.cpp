@@ -46,6 +46,7 @@ void TJPEGFileListView::BeginScan() {
             // The reader takes the files in this order, as the list stays
             // unchanged while it runs (every change stops it first).
             std::vector<TJPEGInfos::TJob> files;
+            files.reserve(static_cast<std::size_t>(count));
             // What is learnt of a file needs its status, by which a refresh
             // tells that the file changed: the reader's thread reads the
             // status of an item without one beside its header.

@@ -1512,6 +1512,26 @@ TEST_F(FileListColumns, ASwitchOfViewsLaysOutOnlyTheRowsInSight) {
     EXPECT_EQ(list.DetailWidget()->model()->rowCount(), names.size());
 }
 
+// Cells that change over the whole list (a batch of the header scan after a
+// sort has scattered the rows it reads) grow the columns by the rows in
+// sight only.
+TEST_F(FileListColumns, ChangesAcrossTheListMeasureOnlyTheRowsInSight) {
+    const QString dir = tst::FreshDir("grow-in-sight");
+    const int count = int(MakeLinkedFolder(dir, 30000).size());
+    TJPEGFileListView list;
+    list.resize(600, 400);
+    list.SetViewStyle(vsReport);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.SetDirectory(dir);
+    ASSERT_EQ(list.Count(), count);
+    QApplication::processEvents();
+    auto* model = static_cast<TFileListModel*>(list.Model());
+    const std::size_t calls = model->DataCalls();
+    model->CellsChanged(0, count - 1, 1, TFileListModel::ColumnCount - 1);
+    EXPECT_LT(model->DataCalls() - calls, 5000u);
+}
+
 TEST_F(FileListListing, TheWindowGoesOnWhileAFolderIsReadAndANewFolderSupersedes) {
     const QString big = tst::FreshDir("superseded-big"), small = tst::FreshDir("superseded-small");
     MakeLinkedFolder(big, 30000);
