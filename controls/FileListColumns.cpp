@@ -8,7 +8,6 @@
 #include <QScopedValueRollback>
 #include <QSet>
 #include <QStyle>
-#include <QTreeView>
 
 #include <algorithm>
 #include <array>
@@ -85,8 +84,7 @@ void TJPEGFileListView::FitColumns() {
         FDetailView->fontMetrics().horizontalAdvance(QStringLiteral("00000 x 00000")) + CellPadding();
     for (int c = 1; c < ColumnCount; ++c) {
         if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;
-        // The header's caption and the cells, whichever is wider.
-        FDetailView->resizeColumnToContents(c);
+        header->resizeSection(c, ColumnWidthInSight(c));
         if (c == 2 && header->sectionSize(c) < sizeSample) header->resizeSection(c, sizeSample);
     }
     FitNameColumn();
@@ -97,13 +95,26 @@ void TJPEGFileListView::FitNameColumn() {
     if (FUserColumnWidths[0] || FColumnsStale || FDetailView->model() != FModel) return;
     const QScopedValueRollback fitting(FFittingColumns, true);
     QHeaderView* header = FDetailView->header();
-    // The header's caption and the cells, whichever is wider.
-    FDetailView->resizeColumnToContents(0);
-    const int wanted = header->sectionSize(0);
+    const int wanted = ColumnWidthInSight(0);
+    header->resizeSection(0, wanted);
     // At most half the view, so that one long name cannot push the other
     // columns out of sight; longer names are cut short in their cells.
     const int cap = std::max(header->sectionSizeHint(0), FDetailView->viewport()->width() / 2);
     if (wanted > cap) header->resizeSection(0, cap);
+}
+
+int TJPEGFileListView::ColumnWidthInSight(int column) const {
+    int width = FDetailView->header()->sectionSizeHint(column);
+    const int count = Count();
+    if (count == 0 || FDetailView->model() != FModel) return width;
+    // The rows the viewport holds from the top row on, whether or not the
+    // view is shown yet.
+    const int rowHeight = std::max(FDetailView->RowHeight(), 1);
+    const int top = std::max(FDetailView->rowAt(0), 0);
+    const int bottom = std::min(count - 1, top + FDetailView->viewport()->height() / rowHeight);
+    for (int r = top; r <= bottom; ++r)
+        width = std::max(width, FDetailView->sizeHintForIndex(FModel->index(r, column)).width());
+    return width;
 }
 
 void TJPEGFileListView::FitListColumns() {
@@ -125,17 +136,25 @@ void TJPEGFileListView::FitListColumns() {
 }
 
 void TJPEGFileListView::GrowColumns(const QModelIndex& from, const QModelIndex& to) {
-    if (!from.isValid() || !to.isValid()) return;
+    // A detached view has no cells to measure; it is fitted when shown.
+    if (!from.isValid() || !to.isValid() || FDetailView->model() != FModel) return;
+    // Only the rows in sight are measured: a batch of the header scan may
+    // span the whole list once a sort has scattered what it reads.
+    const int top = std::max(FDetailView->rowAt(0), 0);
+    const int first = std::max(from.row(), top);
+    const int last =
+        std::min(to.row(), top + FDetailView->viewport()->height() / std::max(FDetailView->RowHeight(), 1));
+    if (first > last) return;
     const QScopedValueRollback fitting(FFittingColumns, true);
     QHeaderView* header = FDetailView->header();
-    for (int c = std::max(from.column(), 1); c <= std::min(to.column(), 2); ++c) {
+    for (int c = std::max(from.column(), 1); c <= to.column(); ++c) {
         if (FUserColumnWidths[static_cast<std::size_t>(c)]) continue;
         // A cell's width follows from its text alone (one font and alignment
         // a column), and a batch of header results holds few texts: each is
         // laid out once, not once a row.
         QSet<QString> measured;
         int widest = 0;
-        for (int r = from.row(); r <= to.row(); ++r) {
+        for (int r = first; r <= last; ++r) {
             const QModelIndex index = FModel->index(r, c);
             const QString text = index.data(Qt::DisplayRole).toString();
             if (measured.contains(text)) continue;

@@ -84,8 +84,8 @@ QString TFileListItem::FullName() const {
 
 void TFileListItem::SetThumb(const QImage& source, bool failed, QPoint thumbSize, QPoint imageSize) {
     // What is learnt of a file needs its status, by which a refresh tells
-    // that the file changed.
-    if (FOwner) FOwner->EnsureStatus(*this);
+    // that the file changed; it is read on a worker.
+    if (FOwner) FOwner->RequestStatus(*this);
     if (ImageWidth == 0 || ImageHeight == 0) {
         ImageWidth = imageSize.x();
         ImageHeight = imageSize.y();

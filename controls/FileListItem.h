@@ -47,8 +47,9 @@ public:
     formats::TColorMode ColourMode = formats::cmNone;
     bool InfoRead = false;
     // Size, Time, Attr and WriteTimeNs hold the file's status. A large
-    // folder is listed by name alone; the list reads an item's status when
-    // something needs it (TJPEGFileListView::EnsureStatus).
+    // folder, or one on a share, is listed by name alone; the list has a
+    // worker read an item's status when something needs it
+    // (TJPEGFileListView::RequestStatus).
     bool StatusRead = false;
     std::unique_ptr<QImage> Thumb;
     std::int64_t WriteTimeNs = 0; // the exact last-write time, by which a refresh sees a change

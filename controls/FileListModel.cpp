@@ -4,8 +4,10 @@
 #include "platform/NativeNames.h"
 
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolTip>
 
@@ -21,14 +23,20 @@ int TFileListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+QModelIndex TFileListModel::index(int row, int column, const QModelIndex& parent) const {
+    ++FIndexCalls;
+    return QAbstractTableModel::index(row, column, parent);
+}
+
 QVariant TFileListModel::data(const QModelIndex& index, int role) const {
     ++FDataCalls;
     if (!index.isValid() || index.row() >= rowCount()) return QVariant();
     TFileListItem* item = FRows.RowItem(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        // Only the rows shown are asked for: their status is read now.
-        if (index.column() >= 3) FRows.NeedStatus(*item);
+        // Only the rows shown are asked for: their statuses are read on a
+        // worker, the cells empty until they come.
+        if (index.column() >= 3 && !item->StatusRead) FRows.NeedStatus(index.row(), *item);
         return CellText(item, index.column());
     case Qt::EditRole:
         return index.column() == 0 ? QVariant(platform::ShownName(item->Caption())) : QVariant();
@@ -64,6 +72,7 @@ bool TFileListModel::setData(const QModelIndex& index, const QVariant& value, in
 }
 
 QString TFileListModel::CellText(TFileListItem* item, int column) {
+    if (column >= 3 && !item->StatusRead) return QString();
     switch (column) {
     case 0:
         return platform::ShownName(item->Caption());
@@ -118,6 +127,63 @@ bool TRenameDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     else
         QToolTip::hideText();
     return true;
+}
+
+TDetailTable::TDetailTable(QWidget* parent) : QTableView(parent) {
+    verticalHeader()->hide();
+    // Rows keep one height: the table lays out no row to learn it.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(RowHeight());
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* columns = horizontalHeader();
+    columns->setHighlightSections(false);
+    columns->setSectionsMovable(true);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+int TDetailTable::RowHeight() const {
+    // What the item delegate asks of the style for a cell of one line.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = QStringLiteral("Xg");
+    return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+}
+
+void TDetailTable::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        verticalHeader()->setDefaultSectionSize(RowHeight());
+}
+
+QModelIndex TDetailTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex current = currentIndex();
+    const int rows = model() ? model()->rowCount() : 0;
+    const int column = current.isValid() ? current.column() : 0;
+    switch (action) {
+    case MoveHome:
+        return rows > 0 ? model()->index(0, column) : QModelIndex();
+    case MoveEnd:
+        return rows > 0 ? model()->index(rows - 1, column) : QModelIndex();
+    case MoveLeft:
+    case MoveRight:
+        // A row is one item: the arrows scroll the columns.
+        horizontalScrollBar()->triggerAction(action == MoveLeft ? QScrollBar::SliderSingleStepSub
+                                                                : QScrollBar::SliderSingleStepAdd);
+        return current;
+    case MoveNext:
+        return QTableView::moveCursor(MoveDown, modifiers);
+    case MovePrevious:
+        return QTableView::moveCursor(MoveUp, modifiers);
+    default:
+        return QTableView::moveCursor(action, modifiers);
+    }
 }
 
 // The width of the widest caption in metrics. Measuring a million names

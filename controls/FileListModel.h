@@ -7,7 +7,7 @@
 #include <QAbstractTableModel>
 #include <QListView>
 #include <QStyledItemDelegate>
-#include <QTreeView>
+#include <QTableView>
 
 #include <memory>
 #include <vector>
@@ -28,8 +28,9 @@ public:
     public:
         virtual int RowCount() const = 0;
         virtual TFileListItem* RowItem(int row) const = 0;
-        // Reads the item's status unless it has it.
-        virtual void NeedStatus(TFileListItem& item) const = 0;
+        // The row shows the item's status, which it lacks: it is read on a
+        // worker, and the row's cells change when it has come.
+        virtual void NeedStatus(int row, TFileListItem& item) = 0;
         virtual bool RowsReadOnly() const = 0;
         // The editor's text for the row's caption, its undecodable bytes
         // restored.
@@ -48,6 +49,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
+    // A status cell of an item without its status is empty.
     static QString CellText(TFileListItem* item, int column);
     static Qt::Alignment::Int Alignment(int column);
 
@@ -64,12 +66,16 @@ public:
     void EndRemoveRow() { endRemoveRows(); }
     void CellChanged(int row, int column);
     void CellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn);
-    // How many times a view asked for a cell's data: what a layout cost.
+    // What a layout cost: how many times a view asked for a cell's data,
+    // and for a cell's index (a view that lays out every row asks for each).
     std::size_t DataCalls() const { return FDataCalls; }
+    std::size_t IndexCalls() const { return FIndexCalls; }
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
 
 private:
     TRows& FRows;
     mutable std::size_t FDataCalls = 0;
+    mutable std::size_t FIndexCalls = 0;
 };
 
 // The in-place editor: a line edit whose base name is selected once it is
@@ -110,8 +116,27 @@ public:
         return TView::edit(index, QAbstractItemView::AllEditTriggers, nullptr);
     }
 };
+// The detail view: a flat table of the six columns, which keeps nothing per
+// row it does not show (a tree view lays out a record of every row at each
+// reset, which grows with the folder). It looks and answers the keys as a
+// list of rows: no grid and no row header, whole rows selected, the header's
+// columns movable; Home and End go to the first and last row, Left and Right
+// scroll, Tab leaves the view.
+class TDetailTable : public QTableView {
+public:
+    explicit TDetailTable(QWidget* parent = nullptr);
+    // The column header.
+    QHeaderView* header() const { return horizontalHeader(); }
+    // A row's height: a cell of one line in the view's font.
+    int RowHeight() const;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void changeEvent(QEvent* event) override;
+};
+
 using TListEditView = TEditView<QListView>;
-using TDetailEditView = TEditView<QTreeView>;
+using TDetailEditView = TEditView<TDetailTable>;
 
 // The width of the widest caption in metrics. Measuring a million names
 // one by one costs a second, so a name of printable ASCII is estimated by

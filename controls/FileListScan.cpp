@@ -4,12 +4,16 @@
 #include "controls/FileListView.h"
 
 #include "controls/FileListModel.h"
+#include "controls/FolderReader.h"
 #include "formats/UniInfo.h"
+#include "platform/FileNames.h"
+#include "platform/FileSystem.h"
 #include "platform/Thread.h"
 
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace lumi::controls {
 
@@ -42,10 +46,27 @@ void TJPEGFileListView::BeginScan() {
             // The reader takes the files in this order, as the list stays
             // unchanged while it runs (every change stops it first).
             std::vector<TJPEGInfos::TJob> files;
-            files.push_back({0, Item(0)->Caption()});
+            files.reserve(static_cast<std::size_t>(count));
+            // What is learnt of a file needs its status, by which a refresh
+            // tells that the file changed: the reader's thread reads the
+            // status of an item without one beside its header.
+            auto lacking = std::make_shared<std::vector<char>>(static_cast<std::size_t>(count), 0);
+            const auto add = [&](int i, const TFileListItem* item) {
+                files.push_back({i, item->Caption()});
+                (*lacking)[static_cast<std::size_t>(i)] = !item->StatusRead;
+            };
+            add(0, Item(0));
             for (int i = 1; i < count; ++i)
-                if (const TFileListItem* item = Item(i); !item->InfoRead)
-                    files.push_back({i, item->Caption()});
+                if (const TFileListItem* item = Item(i); !item->InfoRead) add(i, item);
+            // The path of the file just read, which the summary call notes
+            // and the sink takes up; both run one after the other on the
+            // reader's thread.
+            auto path = std::make_shared<QString>();
+            TInfoReader reader = [base = FInfoReader, path](formats::TImageFormat kind, const QString& file,
+                                                            formats::TUniInfoRec& info) {
+                *path = file;
+                return base(kind, file, info);
+            };
             std::uint64_t serial;
             {
                 std::lock_guard lock(FInfoLock);
@@ -54,12 +75,21 @@ void TJPEGFileListView::BeginScan() {
             // The serial rides with each result, so that a stop drops what
             // this reader still hands over.
             TJPEGInfos::TSink sink;
-            sink.InfoRead = [this, serial](int index, const formats::TUniInfoRec& info) {
-                InfoRead(serial, index, info);
+            sink.InfoRead = [this, serial, lacking, path](int index, const formats::TUniInfoRec& info) {
+                if (index < 0 || std::size_t(index) >= lacking->size() || !(*lacking)[std::size_t(index)]) {
+                    InfoRead(serial, index, info, nullptr);
+                    return;
+                }
+                const auto st = platform::FileStatus(*path);
+                // A file gone meanwhile shows nothing; the folder monitor's
+                // refresh takes it out.
+                const TItemStatus status =
+                    ItemStatusOf(platform::FileNamePart(*path), st ? StatOf(*st) : TEntryStat{});
+                InfoRead(serial, index, info, &status);
             };
             sink.Done = [this](TJPEGInfos* thread) { InfoThreadDone(thread); };
             sink.Running = &FThreadRunning;
-            FInfoThread = new TJPEGInfos(std::move(files), FDirectory, FInfoReader, std::move(sink));
+            FInfoThread = new TJPEGInfos(std::move(files), FDirectory, std::move(reader), std::move(sink));
         }
     }
     FScanned = true;
@@ -77,13 +107,14 @@ void TJPEGFileListView::CheckInfoScan() {
     BeginScan();
 }
 
-void TJPEGFileListView::InfoRead(std::uint64_t serial, int index, const formats::TUniInfoRec& info) {
+void TJPEGFileListView::InfoRead(std::uint64_t serial, int index, const formats::TUniInfoRec& info,
+                                 const TItemStatus* status) {
     constexpr std::size_t BatchFiles = 256;
     bool first = false, full = false;
     {
         std::lock_guard lock(FInfoLock);
         if (serial != FInfoSerial) return;
-        FInfoResults.push_back({index, info});
+        FInfoResults.push_back({index, info, status != nullptr, status ? *status : TItemStatus{}});
         first = FInfoResults.size() == 1;
         full = FInfoResults.size() % BatchFiles == 0;
     }
@@ -106,13 +137,20 @@ void TJPEGFileListView::FlushInfos() {
     FInfoTimer->stop();
     const int count = Count();
     int first = -1, last = -1;
+    bool statuses = false;
     for (const TInfoResult& r : batch) {
         // Only a list changed without a stop could make a row vanish.
         if (r.Index < 0 || r.Index >= count) continue;
         FInfoIndex = r.Index;
         FInfoRec = r.Info;
         TFileListItem* item = Item(r.Index);
-        EnsureStatus(*item);
+        if (r.HasStatus && !item->StatusRead) {
+            // A worker may be copying the items.
+            std::lock_guard lock(FGuard->Lock);
+            FillItem(*item, r.Status);
+            item->TimeString.clear();
+            statuses = true;
+        }
         if (FInfoRec.Valid) {
             item->ImageWidth = FInfoRec.Width;
             item->ImageHeight = FInfoRec.Height;
@@ -125,7 +163,7 @@ void TJPEGFileListView::FlushInfos() {
     }
     if (first < 0) return;
     if (FProgressBar) FProgressBar->setValue(qRound(100.0 * last / count));
-    FModel->CellsChanged(first, last, 1, 2);
+    FModel->CellsChanged(first, last, 1, statuses ? TFileListModel::ColumnCount - 1 : 2);
 }
 
 void TJPEGFileListView::InfoThreadDone(TJPEGInfos* thread) {

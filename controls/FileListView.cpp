@@ -19,7 +19,6 @@
 #include <QScopedValueRollback>
 #include <QStackedLayout>
 #include <QTimer>
-#include <QTreeView>
 
 #include <algorithm>
 #include <exception>
@@ -96,11 +95,6 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
     FDetailView = new TDetailEditView(this);
     // The header keeps the columns while the view itself is detached.
     FDetailView->header()->setModel(FModel);
-    FDetailView->setRootIsDecorated(false);
-    FDetailView->setItemsExpandable(false);
-    FDetailView->setUniformRowHeights(true);
-    FDetailView->setAllColumnsShowFocus(true);
-    FDetailView->setSelectionBehavior(QAbstractItemView::SelectRows);
     FDetailView->setSortingEnabled(false);
     FDetailView->header()->setSectionsClickable(true);
     FDetailView->header()->setStretchLastSection(false);
@@ -115,8 +109,8 @@ TJPEGFileListView::TJPEGFileListView(QWidget* parent) : QWidget(parent) {
         if (!FFittingColumns && column >= 0 && column < static_cast<int>(FUserColumnWidths.size()))
             FUserColumnWidths[static_cast<std::size_t>(column)] = true;
     });
-    // The header reader fills Type and Image Size later: their columns grow
-    // to what arrives.
+    // The header reader fills Type and Image Size later, and statuses come
+    // from a worker: their columns grow to what arrives.
     connect(FModel, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& from, const QModelIndex& to) { GrowColumns(from, to); });
 
@@ -208,16 +202,16 @@ void TJPEGFileListView::SetAutoScan(bool value) {
 
 void TJPEGFileListView::SetViewStyle(TViewStyle value) {
     FViewStyle = value;
-    AttachViews();
-    if (value == vsReport) {
-        FStack->setCurrentWidget(FDetailView);
-    } else {
+    // The view is set up and shown before it is attached, so that it lays
+    // out the rows once, at its size.
+    if (value != vsReport) {
         FListView->setViewMode(value == vsIcon ? QListView::IconMode : QListView::ListMode);
         FListView->setFlow(value == vsList ? QListView::TopToBottom : QListView::LeftToRight);
         FListView->setWrapping(true);
         FListView->setResizeMode(QListView::Adjust);
-        FStack->setCurrentWidget(FListView);
     }
+    FStack->setCurrentWidget(value == vsReport ? static_cast<QWidget*>(FDetailView) : FListView);
+    AttachViews();
     if (value == vsReport && FColumnsStale)
         FitColumns();
     else
@@ -503,8 +497,14 @@ void TJPEGFileListView::CheckFocusedItem() {
     // Reported once each time an item becomes focused and selected.
     if (item == FLastFocused) return;
     FLastFocused = item;
-    EnsureStatus(*item);
-    if (OnFocusedItemChange) OnFocusedItemChange(this, item);
+    // Whoever hears of it may show the file's size: in a folder listed by
+    // name the report waits until a worker has read the status.
+    FFocusWaits = true;
+    if (!item->StatusRead) {
+        RequestStatus(*item, current.row());
+        return;
+    }
+    ReportFocusedItem();
 }
 
 // ---------------------------------------------------------------- listing

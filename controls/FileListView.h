@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 class QAbstractItemModel;
@@ -37,7 +38,6 @@ class QModelIndex;
 class QPoint;
 class QStackedLayout;
 class QTimer;
-class QTreeView;
 
 namespace lumi::platform {
 class TLatestJob;
@@ -115,8 +115,14 @@ public:
     // it is being read goes on being read, and done is this call's.
     void ReadDirectory(const QString& folder, std::function<void()> done);
     void UpdateFileList();
-    // Reads the item's status unless it has it.
+    // Reads the item's status unless it has it, here and now: for a caller
+    // that cannot go on without it (not the interface thread's, which waits
+    // for no disk).
     void EnsureStatus(TFileListItem& item) const;
+    // Has a worker read the item's status unless it has it or it was asked
+    // for already; row is where the item is shown (-1: unknown). Asked from
+    // the interface thread; the item's status cells change when it comes.
+    void RequestStatus(TFileListItem& item, int row = -1);
     void RenameItem(const QString& oldName, const QString& newName);
     virtual void ColumnClick(int column);
     virtual void StartInfoScan();
@@ -140,7 +146,7 @@ public:
     QItemSelectionModel* SelectionModel() const;
     QAbstractItemView* CurrentView() const;
     QListView* ListWidget() const { return FListView; }
-    QTreeView* DetailWidget() const { return FDetailView; }
+    TDetailTable* DetailWidget() const { return FDetailView; }
 
     // Test seam: replaces the summary call of the header readers started
     // from now on.
@@ -167,7 +173,7 @@ private:
     // views ask about them in between.
     int RowCount() const override { return Count(); }
     TFileListItem* RowItem(int row) const override { return Item(row); }
-    void NeedStatus(TFileListItem& item) const override { EnsureStatus(item); }
+    void NeedStatus(int row, TFileListItem& item) override { RequestStatus(item, row); }
     bool RowsReadOnly() const override { return FReadOnly; }
     void CaptionEdited(int row, const QString& caption) override { EndEdit(row, caption); }
 
@@ -182,6 +188,9 @@ private:
     void FitColumns();
     // The Name column: its names, but at most half the view.
     void FitNameColumn();
+    // A column's header and its cells in the rows in sight, whichever is
+    // wider.
+    int ColumnWidthInSight(int column) const;
     // The list's columns: the widest name shown, but at most the view.
     void FitListColumns();
     void GrowColumns(const QModelIndex& from, const QModelIndex& to);
@@ -189,8 +198,10 @@ private:
     void StopScan();
     void BeginScan();
     void WaitForScanEnd();
-    // Any thread: the reader of serial read the item at index.
-    void InfoRead(std::uint64_t serial, int index, const formats::TUniInfoRec& info);
+    // Any thread: the reader of serial read the item at index (and its
+    // status, when it had none).
+    void InfoRead(std::uint64_t serial, int index, const formats::TUniInfoRec& info,
+                  const TItemStatus* status);
     // Interface thread: the results handed over so far go into their items.
     void FlushInfos();
     void InfoThreadDone(TJPEGInfos* thread);
@@ -245,6 +256,17 @@ private:
     bool AllowEdit(int row) override;
     void EndEdit(int row, const QString& text);
     void CheckFocusedItem();
+    // The focused item's event once its status is in, if it waits for it.
+    void ReportFocusedItem();
+    // The statuses asked for so far go to a worker, unless one reads for
+    // these items already (they wait for it).
+    void ReadAskedStatuses();
+    struct TStatusAsk {
+        TFileListItem* Item;
+        int Row;         // where it was shown, -1 when unknown
+        QString Caption; // the file asked for
+    };
+    void TakeStatuses(const std::vector<TStatusAsk>& asked, const std::vector<TItemStatus>& found);
 
     // Fields in their documented order.
     QString FDirectory;
@@ -286,7 +308,7 @@ private:
     QItemSelectionModel* FSelection = nullptr;
     QStackedLayout* FStack = nullptr;
     QListView* FListView = nullptr;
-    QTreeView* FDetailView = nullptr;
+    TDetailTable* FDetailView = nullptr;
     TFileListItem* FLastFocused = nullptr;
     std::uint64_t FChangeSerial = 0;  // counts rebuilds of the items
     std::uint64_t FFillSerial = 0;    // counts listings started; a newer one supersedes
@@ -306,12 +328,26 @@ private:
     std::unique_ptr<platform::TLatestJob> FJob;
     std::shared_ptr<TItemsGuard> FGuard; // shared with the workers that copy the items
 
+    // Statuses asked for by what is shown, read on a worker a batch at a
+    // time. The items are those of FChangeSerial FStatusChange; a batch for
+    // other items is dropped.
+    std::vector<TStatusAsk> FStatusAsks;                   // for the next batch
+    std::unordered_set<const TFileListItem*> FStatusAsked; // asked and not yet taken in
+    std::uint64_t FStatusChange = 0;
+    bool FStatusQueued = false;  // the next batch is about to go
+    bool FStatusReading = false; // a batch for these items is being read
+    bool FFocusWaits = false;    // the focused item's event waits for its status
+    std::unique_ptr<platform::TLatestJob> FStatusJob;
+
     // The header reader's results waiting for the interface thread. A
     // batch goes in at most 5 ms after its first result, or at once when it
     // reaches 256.
     struct TInfoResult {
         int Index;
         formats::TUniInfoRec Info;
+        // The file's status, read with its header when the item had none.
+        bool HasStatus = false;
+        TItemStatus Status;
     };
     std::mutex FInfoLock;
     std::vector<TInfoResult> FInfoResults; // under FInfoLock

@@ -3,7 +3,8 @@
 // the share holds its calls), the tree shows the choice and the status bar
 // "Reading directory...", a folder chosen meanwhile wins, and the list is
 // complete and right once the share answers, at no more than one and a
-// half status calls per file.
+// half status calls per file; the detail view and a move of its focus do not
+// wait for a stopped share, and its cells fill once the share answers.
 #include "../controls/FakeMounts.h"
 #include "SlowShareMount.h"
 #include "TestSupport.h"
@@ -460,4 +461,66 @@ TEST_F(MainFormPagedShareTest, FirstThumbnailsAskedForBeforeTheListingEnds) {
             return item && (item->Thumb || item->ThumbFailed);
         },
         20000));
+}
+
+TEST_F(MainFormShareTest, DetailViewOfAHeldShareKeepsTheWindowAnswering) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TMainForm& form = Open();
+    form.Ui().DirTree->SetDirectory(Share->Path());
+    WaitShown();
+    QTreeWidgetItem* photos = Child(form.Ui().DirTree->DriveNodeOf(Share->Path()), "photos");
+    ASSERT_TRUE(photos);
+    form.Ui().DirTree->DriveNodeOf(Share->Path())->setExpanded(true);
+    QCoreApplication::processEvents();
+    Share->ResetCounts();
+    form.Ui().DirTree->setCurrentItem(photos);
+    WaitShown();
+    controls::TJPEGFileListView* list = form.Ui().FileList;
+    ASSERT_EQ(list->Count(), PhotoCount);
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    Share->Hold();
+    const std::uint64_t here = platform::StatusCallCountHere();
+    // The switch and a move of the focus return while the share holds
+    // every call.
+    form.DetailsClick();
+    QCoreApplication::processEvents();
+    controls::TDetailTable* view = list->DetailWidget();
+    view->viewport()->repaint();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    const int focused = list->FocusedIndex();
+    ASSERT_GE(focused, 0);
+    const int from = ticks;
+    platform::PumpUntil([&] { return Share->Counts()["waiting"] >= 1 && ticks >= from + 5; });
+    EXPECT_EQ(platform::StatusCallCountHere(), here) << "no status read on the interface thread";
+    const int shown = view->indexAt(QPoint(0, view->viewport()->height() - 1)).row();
+    ASSERT_GT(shown, 5);
+    const auto cell = [&](int row, int column) {
+        return list->Model()->data(list->Model()->index(row, column), Qt::DisplayRole).toString();
+    };
+    EXPECT_EQ(cell(focused, 3), QString());
+
+    Share->Release();
+    platform::PumpUntil([&] {
+        for (int row = 0; row <= shown; ++row)
+            if (!list->Item(row)->StatusRead) return false;
+        return true;
+    });
+    auto counts = Share->Counts();
+    for (int row = 0; row <= shown; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(cell(row, 3), QString::number(list->Item(row)->Caption().mid(1, 4).toInt() % 11));
+    }
+    EXPECT_EQ(platform::StatusCallCountHere(), here);
+    // The header scan reads on behind the first screenful; what it has read
+    // by now is a few files.
+    const long shareCalls = counts["getattr"] + counts["access"] + counts["readlink"];
+    EXPECT_LE(double(shareCalls) / PhotoCount, 1.5) << shareCalls << " calls at the share";
+    EXPECT_EQ(Status(), QStringLiteral("%1 file(s)").arg(PhotoCount));
 }

@@ -24,12 +24,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
-#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -726,7 +726,7 @@ TEST_F(FileListCells, SelectedRowIsPaintedHighlighted) {
     list.SetDirectory(dir);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    QTreeView* view = list.DetailWidget();
+    TDetailTable* view = list.DetailWidget();
     const QRect row1 = view->visualRect(list.Model()->index(1, 3));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(list.Model()->index(1, 0)).center());
@@ -759,6 +759,66 @@ TEST_F(FileListCells, FocusedItemEventOncePerItem) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(list.Model()->index(2, 0)).center());
     EXPECT_EQ(seen, QStringList({"b.gif", "c.gif"}));
+}
+
+// The detail view answers the keys as a list of rows: the arrows up and
+// down and the pages move the focus a row or a page, Home and End go to
+// the first and last row, left and right scroll the columns and keep the
+// focus, and the whole focused row is selected.
+TEST_F(FileListCells, DetailViewKeysMoveByRows) {
+    const QString dir = tst::FreshDir("detail-keys");
+    for (int i = 0; i < 60; ++i)
+        Touch(dir + QStringLiteral("/k%1.gif").arg(i, 2, 10, QLatin1Char('0')));
+    TJPEGFileListView list;
+    list.resize(200, 300);
+    list.SetViewStyle(vsReport);
+    list.SetDirectory(dir);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    TDetailTable* view = list.DetailWidget();
+    view->setFocus();
+    list.SetFocusedIndex(0);
+    list.SetSelected(0, true);
+    const int page = view->viewport()->height() / view->RowHeight();
+    ASSERT_GT(page, 2);
+    ASSERT_LT(page, 59);
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        int row; // the focused row afterwards
+    };
+    const Case cases[] = {
+        {"down", Qt::Key_Down, 1},
+        {"down again", Qt::Key_Down, 2},
+        {"up", Qt::Key_Up, 1},
+        {"right keeps the row", Qt::Key_Right, 1},
+        {"left keeps the row", Qt::Key_Left, 1},
+        {"end", Qt::Key_End, 59},
+        {"home", Qt::Key_Home, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(view, c.key);
+        EXPECT_EQ(list.FocusedIndex(), c.row);
+        EXPECT_TRUE(list.IsSelected(c.row));
+        EXPECT_EQ(list.FirstSelectedIndex(), c.row) << "one row selected";
+        for (int column = 0; column < TFileListModel::ColumnCount; ++column)
+            EXPECT_TRUE(list.SelectionModel()->isSelected(list.Model()->index(c.row, column))) << column;
+    }
+    // A page down moves by about the rows in sight.
+    QTest::keyClick(view, Qt::Key_PageDown);
+    EXPECT_GE(list.FocusedIndex(), page - 2);
+    EXPECT_LE(list.FocusedIndex(), page + 1);
+    // Right scrolls a view narrower than its columns, and left back.
+    ASSERT_GT(view->horizontalScrollBar()->maximum(), 0);
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_GT(view->horizontalScrollBar()->value(), 0);
+    QTest::keyClick(view, Qt::Key_Left);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
+    // No grid and no row header: the first cell starts at the left edge.
+    EXPECT_FALSE(view->showGrid());
+    EXPECT_FALSE(view->verticalHeader()->isVisible());
+    EXPECT_EQ(view->visualRect(list.Model()->index(0, 0)).left(), 0);
 }
 
 // ---------------------------------------------------------------- renaming
@@ -1089,7 +1149,7 @@ TEST_F(FileListColumns, FitHeaderAndCellsAndKeepWhatTheUserDragged) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
     QApplication::processEvents();
-    QTreeView* view = list.DetailWidget();
+    TDetailTable* view = list.DetailWidget();
     QHeaderView* header = view->header();
     const QFontMetrics fm(view->font());
     auto fits = [&](int column) {
@@ -1182,7 +1242,7 @@ TEST_F(FileListColumns, ALongNameNeitherPushesColumnsAwayNorCutsTheOthers) {
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     QApplication::processEvents();
-    QTreeView* detail = list.DetailWidget();
+    TDetailTable* detail = list.DetailWidget();
     QHeaderView* header = detail->header();
     const int viewWidth = detail->viewport()->width();
     EXPECT_LE(header->sectionSize(0), viewWidth / 2);
@@ -1390,11 +1450,14 @@ TEST_F(FileListListing, ALargeFolderReadsStatusesOnlyWhereNeeded) {
     for (int i = 0; i < list.Count(); ++i)
         withStatus += list.Item(i)->StatusRead;
     EXPECT_LE(withStatus, int(read));
-    // A row asked for shows its file's status.
+    // A row asked for is empty until a worker has read its status; then
+    // it shows it.
     const int last = list.Count() - 1;
     EXPECT_FALSE(list.Item(last)->StatusRead);
+    EXPECT_EQ(Cell(list, last, 3), QString());
+    EXPECT_EQ(Cell(list, last, 4), QString());
+    lumi::platform::PumpUntil([&] { return list.Item(last)->StatusRead; });
     EXPECT_EQ(Cell(list, last, 3), QString::number(size));
-    EXPECT_TRUE(list.Item(last)->StatusRead);
     EXPECT_EQ(list.Item(last)->Size, size);
     // Sorting by time needs every file's: the sizes are all read then.
     list.SetSortType(stTime);
@@ -1436,16 +1499,41 @@ TEST_F(FileListColumns, ASwitchOfViewsLaysOutOnlyTheRowsInSight) {
                           {"to the details again", vsReport},
                           {"to the icons", vsIcon},
                           {"back to the list", vsList}};
+    const auto withStatus = [&] {
+        int n = 0;
+        for (int i = 0; i < list.Count(); ++i)
+            n += list.Item(i)->StatusRead;
+        return n;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t calls = model->DataCalls();
+        const std::size_t indexes = model->IndexCalls();
         const std::uint64_t statuses = lumi::platform::StatusCallCount();
+        const int read = withStatus();
         list.SetViewStyle(c.style);
         QApplication::processEvents();
         list.CurrentView()->viewport()->repaint();
         const std::size_t asked = model->DataCalls() - calls;
         EXPECT_GT(asked, 0u) << "the rows in sight are drawn";
         EXPECT_LT(asked, 5000u);
+        if (c.style == vsReport) {
+            // The detail view keeps nothing per row: its attach, fitting
+            // and paint touch the rows in sight.
+            EXPECT_LT(model->IndexCalls() - indexes, 5000u) << "indexes asked for";
+            // The statuses asked for are those of the rows in sight.
+            TDetailTable* view = list.DetailWidget();
+            const int top = view->rowAt(0);
+            int bottom = view->rowAt(view->viewport()->height() - 1);
+            if (bottom < 0) bottom = list.Count() - 1;
+            ASSERT_GE(top, 0);
+            lumi::platform::PumpUntil([&] {
+                for (int row = top; row <= bottom; ++row)
+                    if (!list.Item(row)->StatusRead) return false;
+                return true;
+            });
+            EXPECT_LE(withStatus() - read, bottom - top + 1);
+        }
         EXPECT_LT(lumi::platform::StatusCallCount() - statuses, 200u);
         QAbstractItemView* hidden = c.style == vsReport
                                         ? static_cast<QAbstractItemView*>(list.ListWidget())
@@ -1474,6 +1562,26 @@ TEST_F(FileListColumns, ASwitchOfViewsLaysOutOnlyTheRowsInSight) {
     list.SetViewStyle(vsReport);
     EXPECT_EQ(Captions(list), Sorted(names));
     EXPECT_EQ(list.DetailWidget()->model()->rowCount(), names.size());
+}
+
+// Cells that change over the whole list (a batch of the header scan after a
+// sort has scattered the rows it reads) grow the columns by the rows in
+// sight only.
+TEST_F(FileListColumns, ChangesAcrossTheListMeasureOnlyTheRowsInSight) {
+    const QString dir = tst::FreshDir("grow-in-sight");
+    const int count = int(MakeLinkedFolder(dir, 30000).size());
+    TJPEGFileListView list;
+    list.resize(600, 400);
+    list.SetViewStyle(vsReport);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.SetDirectory(dir);
+    ASSERT_EQ(list.Count(), count);
+    QApplication::processEvents();
+    auto* model = static_cast<TFileListModel*>(list.Model());
+    const std::size_t calls = model->DataCalls();
+    model->CellsChanged(0, count - 1, 1, TFileListModel::ColumnCount - 1);
+    EXPECT_LT(model->DataCalls() - calls, 5000u);
 }
 
 TEST_F(FileListListing, TheWindowGoesOnWhileAFolderIsReadAndANewFolderSupersedes) {

@@ -1,14 +1,16 @@
 // The tree and the file list over a share that stops answering: the
 // interface thread goes on (a timer keeps ticking and checks run while the
 // share is held), the chosen node is shown at once, a folder chosen
-// meanwhile wins and the late result is dropped, and everything is right
-// once the share answers again.
+// meanwhile wins and the late result is dropped, the detail view's cells and
+// the focused item's report wait for their statuses, a sort reads them on a
+// worker, and everything is right once the share answers again.
 #include "FakeMounts.h"
 #include "SlowShareMount.h"
 #include "TestSupport.h"
 #include "controls/DirTree.h"
 #include "controls/FileListView.h"
 #include "controls/FldLocEdit.h"
+#include "platform/FileSystem.h"
 #include "platform/NameCompare.h"
 #include "platform/Thread.h"
 
@@ -51,10 +53,14 @@ protected:
         Local = FreshDir("held-local");
         const QString source = FreshDir("held-share-src");
         for (const QString& d : {Local + "/here", source + "/photos", source + "/more", source + "/deep/x/y",
-                                 source + "/deep/x/z"})
+                                 source + "/deep/x/z", source + "/many"})
             QDir().mkpath(d);
         for (int i = 0; i < 30; ++i)
             WriteFile(source + QStringLiteral("/photos/p%1.jpg").arg(i), QByteArray(i, 'x'));
+        // Sizes that differ from the name order: file k holds (k * 7) % 50 bytes.
+        for (int i = 0; i < ManyFiles; ++i)
+            WriteFile(source + QStringLiteral("/many/m%1.jpg").arg(i, 3, 10, QLatin1Char('0')),
+                      QByteArray((i * 7) % 50, 'x'));
         WriteFile(source + "/more/m.jpg", "m");
         WriteFile(Local + "/here/h1.jpg", "h");
         WriteFile(Local + "/here/h2.jpg", "hh");
@@ -83,6 +89,12 @@ protected:
             Share->Release();
         });
         poll->start();
+    }
+
+    static constexpr int ManyFiles = 300;
+    static qint64 SizeOf(const TFileListItem* item) { return (item->Caption().mid(1, 3).toInt() * 7) % 50; }
+    static QString Cell(const TJPEGFileListView& list, int row, int column) {
+        return list.Model()->data(list.Model()->index(row, column), Qt::DisplayRole).toString();
     }
 
     QString Local;
@@ -217,7 +229,7 @@ TEST_F(HeldShareTest, ExpandingAHeldShareNodeOpensAtOnceAndFillsWhenTheShareAnsw
     // Filled once the share answered, expand buttons and all.
     EXPECT_TRUE(shareNode->Read);
     EXPECT_TRUE(shareNode->isExpanded());
-    EXPECT_EQ(Texts(shareNode), (QStringList{"deep", "more", "photos"}));
+    EXPECT_EQ(Texts(shareNode), (QStringList{"deep", "many", "more", "photos"}));
     EXPECT_EQ(Child(shareNode, "deep")->childCount(), 1);
     EXPECT_TRUE(IsPlaceholder(Child(Child(shareNode, "deep"), "")));
     EXPECT_EQ(Child(shareNode, "more")->childCount(), 0);
@@ -468,7 +480,7 @@ TEST_F(HeldShareTest, AHeldExpansionLeavesTheUserFreeToGoElsewhere) {
     platform::PumpUntil([&] { return Checked == 1 && !tree.Reading(); });
     EXPECT_EQ(tree.GetDirectory(), Local + "/here");
     EXPECT_TRUE(shareNode->Read);
-    EXPECT_EQ(Texts(shareNode), (QStringList{"deep", "more", "photos"}));
+    EXPECT_EQ(Texts(shareNode), (QStringList{"deep", "many", "more", "photos"}));
 }
 
 TEST_F(HeldShareTest, ListFillsAsNamesArriveAndTakesItsOrderAtTheEnd) {
@@ -569,4 +581,114 @@ TEST_F(HeldShareTest, AFolderChosenWhileALateSortRunsIsTheOneThatEnds) {
     platform::PumpUntil([&] { return !list.Reading(); });
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list.Item(0)->Caption(), "m.jpg");
+}
+
+TEST_F(HeldShareTest, DetailViewAndFocusDoNotWaitForTheShareAndFillOnceItAnswers) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TJPEGFileListView list;
+    list.resize(600, 400);
+    std::vector<TFileListItem*> reported;
+    list.OnFocusedItemChange = [&](TJPEGFileListView*, TFileListItem* item) { reported.push_back(item); };
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    Share->ResetCounts();
+    bool read = false;
+    list.ReadDirectory(Share->Path() + "/many", [&] { read = true; });
+    platform::PumpUntil([&] { return read; });
+    ASSERT_EQ(list.Count(), ManyFiles);
+
+    StartTicking();
+    Share->Hold();
+    const std::uint64_t here = platform::StatusCallCountHere();
+    // Both return while the share holds every call.
+    list.SetViewStyle(vsReport);
+    QCoreApplication::processEvents();
+    list.DetailWidget()->viewport()->repaint();
+    QTest::keyClick(list.DetailWidget(), Qt::Key_Down);
+    const int focused = list.FocusedIndex();
+    ASSERT_GE(focused, 0);
+    const int ticks = Ticks;
+    platform::PumpUntil([&] { return Share->Counts()["waiting"] >= 1 && Ticks >= ticks + 5; });
+    EXPECT_EQ(platform::StatusCallCountHere(), here) << "no status read on the interface thread";
+    // The shown rows wait for their statuses, and so does the focus report.
+    const int shown =
+        list.DetailWidget()->indexAt(QPoint(0, list.DetailWidget()->viewport()->height() - 1)).row();
+    ASSERT_GT(shown, 5);
+    for (int row = 0; row <= shown; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Cell(list, row, 0), list.Item(row)->Caption());
+        EXPECT_EQ(Cell(list, row, 3), QString());
+        EXPECT_EQ(Cell(list, row, 4), QString());
+    }
+    EXPECT_TRUE(reported.empty());
+
+    Share->Release();
+    // The cells fill without being asked again.
+    const auto filled = [&] {
+        for (int row = 0; row <= shown; ++row)
+            if (!list.Item(row)->StatusRead) return false;
+        return true;
+    };
+    platform::PumpUntil(filled);
+    auto counts = Share->Counts();
+    for (int row = 0; row <= shown; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Cell(list, row, 3), QString::number(SizeOf(list.Item(row))));
+        EXPECT_FALSE(Cell(list, row, 4).isEmpty());
+    }
+    platform::PumpUntil([&] { return !reported.empty(); });
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], list.Item(focused));
+    EXPECT_EQ(reported[0]->Size, SizeOf(reported[0]));
+    EXPECT_EQ(platform::StatusCallCountHere(), here);
+    const long shareCalls = counts["getattr"] + counts["access"] + counts["readlink"];
+    EXPECT_LE(double(shareCalls) / ManyFiles, 1.5) << shareCalls << " status calls at the share";
+    // Rows further down are read when they are shown.
+    EXPECT_FALSE(list.Item(ManyFiles - 1)->StatusRead);
+}
+
+TEST_F(HeldShareTest, FirstSortBySizeOrTimeReadsStatusesOnAWorker) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    struct Case {
+        const char* name;
+        TFileSortType type;
+    };
+    for (const Case& c : {Case{"by size", stSize}, Case{"by time", stTime}}) {
+        SCOPED_TRACE(c.name);
+        TJPEGFileListView list;
+        list.show();
+        bool read = false;
+        list.ReadDirectory(Share->Path() + "/many", [&] { read = true; });
+        platform::PumpUntil([&] { return read; });
+        ASSERT_EQ(list.Count(), ManyFiles);
+        ASSERT_FALSE(list.Item(0)->StatusRead);
+
+        StartTicking();
+        Share->Hold();
+        Checked = 0;
+        int ticksWhileHeld = -1;
+        WhileHeld([&] { ticksWhileHeld = Ticks; });
+        std::uint64_t here = 0;
+        bool sorted = false;
+        QTimer::singleShot(0, &list, [&] {
+            const std::uint64_t before = platform::StatusCallCountHere();
+            list.SetSortType(c.type);
+            here = platform::StatusCallCountHere() - before;
+            sorted = true;
+        });
+        platform::PumpUntil([&] { return sorted; });
+        EXPECT_EQ(Checked, 1) << "the sort waited for the share, the window did not";
+        EXPECT_GT(ticksWhileHeld, 0);
+        EXPECT_EQ(here, 0u) << "statuses read on the interface thread";
+        for (int i = 0; i < list.Count(); ++i)
+            ASSERT_TRUE(list.Item(i)->StatusRead) << i;
+        if (c.type == stSize)
+            for (int i = 1; i < list.Count(); ++i) {
+                const TFileListItem* a = list.Item(i - 1);
+                const TFileListItem* b = list.Item(i);
+                ASSERT_TRUE(a->Size < b->Size || (a->Size == b->Size && a->Caption() < b->Caption())) << i;
+                ASSERT_EQ(b->Size, SizeOf(b));
+            }
+        Ticker.stop();
+    }
 }
