@@ -1212,7 +1212,7 @@ TEST_F(FileListColumns, GrowingToABatchLaysOutEachTextOnce) {
     lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
     QApplication::processEvents();
     ASSERT_EQ(list.Count(), Files);
-    QTreeView* view = list.DetailWidget();
+    TDetailTable* view = list.DetailWidget();
     const QFontMetrics fm(view->font());
     EXPECT_GT(view->header()->sectionSize(2), fm.horizontalAdvance("12000 x 9000"));
 
