@@ -44,6 +44,20 @@ bool WriteWhole(const QString& fileName, const QByteArray& bytes) {
         .Ok();
 }
 
+// The same, its bytes made as they are written: a file as large as the
+// picture is never held beside it.
+bool WriteInParts(const QString& fileName, const TImageKind& kind, const QImage& picture,
+                  const TEncodeOptions& options) {
+    return platform::ReplaceFileContents(fileName,
+                                         [&](platform::TNewFile& file) {
+                                             return kind.EncodeTo(picture, options,
+                                                                  [&](const char* data, std::size_t size) {
+                                                                      return file.Write(data, size);
+                                                                  });
+                                         })
+        .Ok();
+}
+
 QString FolderOf(const QString& path) {
     const QString folder = platform::FileFolder(path);
     return folder.isEmpty() ? QStringLiteral(".") : folder;
@@ -165,6 +179,7 @@ int TCImage::SaveToFile(const QString& fileName, TImageFormat format, TConvertOp
         encode.Grayscale = options.Grayscale;
         encode.Progressive = options.Progressive;
         encode.Interlaced = options.Interlaced();
+        if (kind.EncodeTo) return WriteInParts(fileName, kind, FBitmap, encode) ? ConvertOK : ConvertFailed;
         const QByteArray bytes = kind.Encode(FBitmap, encode);
         return WriteWhole(fileName, bytes) ? ConvertOK : ConvertFailed;
     } catch (const std::exception&) {

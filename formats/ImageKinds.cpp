@@ -136,6 +136,11 @@ QByteArray BMPEncode(const QImage& picture, const TEncodeOptions&) {
     return SaveImageAsBMP(picture);
 }
 
+bool BMPEncodeTo(const QImage& picture, const TEncodeOptions&,
+                 const std::function<bool(const char*, std::size_t)>& write) {
+    return WriteImageAsBMP(picture, write);
+}
+
 // ------------------------------------------------------------------- ICO
 
 // The icon's chosen picture; null when none reads at a size a picture may have.
@@ -226,7 +231,8 @@ constexpr std::array<TImageKind, ImageFormatCount> Kinds = {{
      .TypeCheck = true,
      .Picture = BMPPicture,
      .Fitted = BMPFitted,
-     .Encode = BMPEncode},
+     .Encode = BMPEncode,
+     .EncodeTo = BMPEncodeTo},
     {.Format = ifICO, .Summary = GetICOUniInfo, .Picture = ICOPicture, .Fitted = ICOFitted},
     // Everything of an AVI goes through the AVI library; without it the
     // summary fails and there is no picture.
