@@ -87,8 +87,10 @@ QByteArray JPEGEncode(const QImage& picture, const TEncodeOptions& options) {
 // ------------------------------------------------------------------- GIF
 
 QImage GIFPicture(const QString& fileName, const TPictureRequest& request) {
-    // The first frame is the picture: the rest of the file is not read.
-    TQuickGIF gif(fileName, true);
+    // The first frame is the picture: the rest of the file is not read. Its
+    // data is decoded as it is drawn, so a frame composed over the
+    // background is not held beside the picture as a raster too.
+    TQuickGIF gif(fileName, fdOnDemand);
     return AsRequested(GIFFrameOver(gif, request.Background), request);
 }
 
