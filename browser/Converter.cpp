@@ -82,6 +82,7 @@ QImage ConvertReleasing(QImage picture, QImage::Format format) {
     }
     QImage converted(picture.size(), format);
     if (converted.isNull()) return picture.convertToFormat(format);
+    platform::AdviseHugePages(converted.bits(), std::size_t(converted.sizeInBytes()));
     // A palette picture to 32 bits: each index as Qt converts it, looked up
     // row by row.
     if (picture.format() == QImage::Format_Indexed8 && converted.depth() == 32) {
@@ -145,12 +146,19 @@ int TCImage::LoadFromFile(const QString& fileName) {
         TPictureRequest request;
         request.Background = Qt::white;
         if (kind.Picture) FBitmap = kind.Picture(fileName, request);
-        // A grey JPEG is an 8-bit picture: kept as one, a GIF made of it
-        // keeps every level instead of going through the quantiser.
+        // A grey JPEG is an 8-bit picture: written as one, a GIF made of it
+        // keeps every level instead of going through the quantiser. A JPEG
+        // made of it takes its 32-bit rows as they are, which the grey
+        // levels would only give back.
+        FGreyKey = 0;
         if (kind.Format == ifJPEG && !FBitmap.isNull()) {
             TInfoRec info;
-            if (ReadJPEGInfo(fileName, JPEGReadFrame, info) && info.Components == 1)
-                FBitmap = ConvertReleasing(std::move(FBitmap), QImage::Format_Grayscale8);
+            if (ReadJPEGInfo(fileName, JPEGReadFrame, info) && info.Components == 1) {
+                if (FBitmap.format() == QImage::Format_RGB32)
+                    FGreyKey = FBitmap.cacheKey();
+                else
+                    FBitmap = ConvertReleasing(std::move(FBitmap), QImage::Format_Grayscale8);
+            }
         }
     } catch (const std::exception&) {
         return ConvertFailed;
@@ -158,7 +166,14 @@ int TCImage::LoadFromFile(const QString& fileName) {
     return FBitmap.isNull() || FBitmap.width() == 0 || FBitmap.height() == 0 ? ConvertFailed : ConvertOK;
 }
 
+void TCImage::TakeGreyLevels() {
+    if (FGreyKey != 0 && FBitmap.cacheKey() == FGreyKey)
+        FBitmap = ConvertReleasing(std::move(FBitmap), QImage::Format_Grayscale8);
+    FGreyKey = 0;
+}
+
 void TCImage::ReduceColors() {
+    TakeGreyLevels();
     ReduceBitmapColors(FBitmap);
 }
 
@@ -166,6 +181,7 @@ int TCImage::SaveToFile(const QString& fileName, TImageFormat format, TConvertOp
     try {
         const TImageKind& kind = ImageKindOf(format);
         if (!kind.Encode) return ConvertOK;
+        if (format != ifJPEG) TakeGreyLevels();
         const bool palette = FBitmap.format() == QImage::Format_Indexed8 ||
                              FBitmap.format() == QImage::Format_Mono ||
                              FBitmap.format() == QImage::Format_MonoLSB;

@@ -618,6 +618,39 @@ TEST_F(ConverterTest, AGreyJPEGKeepsItsLevelsInAGIF) {
     EXPECT_GT(levels.size(), 200u);
 }
 
+TEST_F(ConverterTest, AGreyJPEGIsWrittenAsItsGreyLevelsInEveryTarget) {
+    // Every level in a one-component JPEG: each target gets the file its
+    // 8-bit grey picture gives, whether or not the picture goes through
+    // its grey levels on the way.
+    QImage ramp(256, 70, QImage::Format_Grayscale8);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < 256; ++x)
+            ramp.scanLine(y)[x] = uchar((x + y * 3) & 255);
+    lumi::platform::TJPEGImage jpeg;
+    jpeg.Assign(ramp);
+    jpeg.SetGrayscale(true);
+    jpeg.SaveToFile(Path("levels.jpg"));
+    lumi::platform::TJPEGImage decoded;
+    decoded.LoadFromFile(Path("levels.jpg"));
+    const QImage levels = decoded.Bitmap().convertToFormat(QImage::Format_Grayscale8);
+    for (const TImageFormat target : {ifJPEG, ifGIF, ifBMP}) {
+        SCOPED_TRACE(ImageFormatTags[target].toStdString());
+        TCImage loaded, grey;
+        ASSERT_EQ(loaded.LoadFromFile(Path("levels.jpg")), ConvertOK);
+        grey.Bitmap() = levels;
+        ASSERT_EQ(loaded.SaveToFile(Path("loaded"), target, {}), ConvertOK);
+        ASSERT_EQ(grey.SaveToFile(Path("grey"), target, {}), ConvertOK);
+        EXPECT_EQ(ReadFile(Path("loaded")), ReadFile(Path("grey")));
+    }
+    // Changed after loading, the picture is no longer the JPEG's grey one.
+    TCImage changed;
+    ASSERT_EQ(changed.LoadFromFile(Path("levels.jpg")), ConvertOK);
+    changed.Bitmap().setPixel(0, 0, qRgb(255, 0, 0));
+    changed.ReduceColors();
+    EXPECT_EQ(changed.Bitmap().format(), QImage::Format_Indexed8);
+    EXPECT_EQ(qRed(changed.Bitmap().pixel(0, 0)), 248);
+}
+
 TEST_F(ConverterTest, SavesGIFReducedOnlyAboveEightBits) {
     // True colour: reduced by the quantiser before saving, not by any other route.
     const QImage pattern = Pattern(64, 48);
