@@ -63,10 +63,11 @@ QString FolderOf(const QString& path) {
     return folder.isEmpty() ? QStringLiteral(".") : folder;
 }
 
-// The picture in another format, made band by band: the rows of a picture
-// held only here go back to the system as soon as they are converted, so a
-// picture and its conversion (a gigabyte of 32-bit pixels beside their grey
-// or palette form) are not held side by side.
+// The picture in another format, made band by band: a narrower form of a
+// picture held only here is written over its own rows, and the rows of a
+// picture widened go back to the system as soon as they are converted, so
+// a picture and its conversion (a gigabyte of 32-bit pixels beside their
+// grey or palette form) are not held side by side.
 QImage ConvertReleasing(QImage picture, QImage::Format format) {
     if (picture.format() == format || !picture.isDetached()) return picture.convertToFormat(format);
     // Alpha that is dropped (not premultiplied) is the only difference
@@ -79,6 +80,32 @@ QImage ConvertReleasing(QImage picture, QImage::Format format) {
                 p[x] |= 0xFF000000u;
         }
         if (picture.reinterpretAsFormat(format)) return picture;
+    }
+    constexpr int Band = 64;
+    // Rows no wider than the picture's own are written over them, behind
+    // the rows still to be read, and kept there: no second picture.
+    const qsizetype stride =
+        (qsizetype(picture.width()) * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32 * 4;
+    if (stride <= picture.bytesPerLine()) {
+        uchar* const base = picture.bits();
+        for (int y = 0; y < picture.height(); y += Band) {
+            const int rows = std::min(Band, picture.height() - y);
+            QImage band(picture.constScanLine(y), picture.width(), rows, picture.bytesPerLine(),
+                        picture.format());
+            if (!picture.colorTable().isEmpty()) band.setColorTable(picture.colorTable());
+            band = band.convertToFormat(format);
+            if (band.isNull()) return {};
+            const std::size_t length =
+                std::min<std::size_t>(std::size_t(band.bytesPerLine()), std::size_t(stride));
+            for (int r = 0; r < rows; ++r)
+                std::memmove(base + qsizetype(y + r) * stride, band.constScanLine(r), length);
+        }
+        const int dpmX = picture.dotsPerMeterX(), dpmY = picture.dotsPerMeterY();
+        QImage rows = RowsInPlace(std::move(picture), format, stride);
+        if (rows.isNull()) return {};
+        rows.setDotsPerMeterX(dpmX);
+        rows.setDotsPerMeterY(dpmY);
+        return rows;
     }
     QImage converted(picture.size(), format);
     if (converted.isNull()) return picture.convertToFormat(format);
@@ -109,7 +136,6 @@ QImage ConvertReleasing(QImage picture, QImage::Format format) {
         converted.setDotsPerMeterY(picture.dotsPerMeterY());
         return converted;
     }
-    constexpr int Band = 64;
     for (int y = 0; y < picture.height(); y += Band) {
         const int rows = std::min(Band, picture.height() - y);
         // The band is read where it lies, not copied first.
