@@ -211,14 +211,20 @@ struct TQuantizer {
         return true;
     }
 
-    // One pixel of 8-bit channels into the histogram.
-    void Count(int red, int green, int blue) {
-        const int r = red >> 3, g = green >> 3, b = blue >> 3;
+    // One pixel of 8-bit channels into the histogram; the first box's
+    // marginals are summed from its cells once all are counted.
+    void Count(int red, int green, int blue) { ++Histogram[Cell(red >> 3, green >> 3, blue >> 3)]; }
+
+    void CountMarginals() {
         TColorBox& all = Boxes[0];
-        ++all.Hist[0][r];
-        ++all.Hist[1][g];
-        ++all.Hist[2][b];
-        ++Histogram[Cell(r, g, b)];
+        std::memset(all.Hist, 0, sizeof all.Hist);
+        for (int cell = 0; cell < Cells; ++cell) {
+            const auto c = static_cast<std::int32_t>(Histogram[std::size_t(cell)]);
+            if (c == 0) continue;
+            all.Hist[0][cell >> 10] += c;
+            all.Hist[1][(cell >> 5) & (Bins - 1)] += c;
+            all.Hist[2][cell & (Bins - 1)] += c;
+        }
     }
 
     std::uint8_t Map(int red, int green, int blue) const {
@@ -229,6 +235,7 @@ struct TQuantizer {
     // the unused ones black.
     void Build(std::uint8_t (&palette)[MaxColors][3]) {
         std::memset(palette, 0, sizeof palette);
+        CountMarginals();
         const int n = SplitBoxes();
         for (int i = 0; i < n; ++i)
             for (int a = 0; a < 3; ++a)
