@@ -497,8 +497,10 @@ QByteArray ForQt(QIODevice& file, const THeader& h) {
     const std::uint64_t pixelBytes = size > h.PixelStart ? std::min(size - h.PixelStart, most) : 0;
     QByteArray out = HeadForQt(stored, h, h.Width, std::llabs(h.Height), pixelBytes);
     const qsizetype headLength = out.size();
-    // Straight into place: a picture near the side limit is read once.
+    // Straight into place: a picture near the side limit is read once, into
+    // huge pages.
     out.resize(headLength + qsizetype(pixelBytes));
+    platform::AdviseHugePages(out.data(), std::size_t(out.size()));
     if (!file.seek(qint64(h.PixelStart))) return {};
     const qint64 got = file.read(out.data() + headLength, qint64(pixelBytes));
     out.truncate(headLength + qsizetype(std::max<qint64>(got, 0)));
