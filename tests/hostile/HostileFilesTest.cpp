@@ -308,7 +308,10 @@ TEST(HostileFiles, ConverterCostsWhatShowingCosts) {
     // as they stand); the valid pictures convert.
     for (const char* target : {"convert-gif", "convert-jpeg", "convert-bmp"}) {
         const QString mode = QLatin1String(target);
-        const std::vector<TProbe> results = ProbeAll(mode, 150000, 2);
+        // One at a time, as the converter works: the CPU time of a second
+        // gigabyte-sized conversion beside it, sharing the memory bus and
+        // the kernel's page clearing, is not this one's.
+        const std::vector<TProbe> results = ProbeAll(mode, 150000, 1);
         ASSERT_FALSE(results.empty());
         for (const TProbe& p : results) {
             const QString name = QFileInfo(p.File).fileName();
