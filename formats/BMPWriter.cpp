@@ -203,14 +203,24 @@ bool WriteImageAsBMP(const QImage& image, const TBMPSink& write) {
     const std::size_t pixelBytes = (static_cast<std::size_t>(l.Width) * l.BitCount + 7) / 8;
     for (int end = l.Height; end > 0; end -= WriteBand) {
         const int first = std::max(0, end - WriteBand);
-        const QImage rows = storage.Rows == image.format() ? QImage() : band(first, end - first);
-        if (storage.Rows != image.format() && rows.isNull()) return false;
+        // 32-bit pixels whose alpha a conversion drops are read where they lie.
+        const bool direct = storage.Rows == image.format() || image.format() == QImage::Format_RGB32 ||
+                            image.format() == QImage::Format_ARGB32;
+        const QImage rows = direct ? QImage() : band(first, end - first);
+        if (!direct && rows.isNull()) return false;
         for (int y = end - 1; y >= first; --y) {
             const uchar* line = rows.isNull() ? image.constScanLine(y) : rows.constScanLine(y - first);
             const std::size_t at = out.size();
             out.resize(at + std::size_t(rowSize), '\0');
             char* dest = out.data() + at;
-            if (l.BitCount == 24) {
+            if (l.BitCount == 24 && rows.isNull() && image.depth() == 32) {
+                const auto* pixel = reinterpret_cast<const QRgb*>(line);
+                for (int x = 0; x < l.Width; ++x) {
+                    dest[3 * x] = static_cast<char>(qBlue(pixel[x]));
+                    dest[3 * x + 1] = static_cast<char>(qGreen(pixel[x]));
+                    dest[3 * x + 2] = static_cast<char>(qRed(pixel[x]));
+                }
+            } else if (l.BitCount == 24) {
                 for (int x = 0; x < l.Width; ++x) {
                     dest[3 * x] = static_cast<char>(line[3 * x + 2]);
                     dest[3 * x + 1] = static_cast<char>(line[3 * x + 1]);
