@@ -44,15 +44,30 @@ bool WriteWhole(const QString& fileName, const QByteArray& bytes) {
         .Ok();
 }
 
+// The same, its bytes made as they are written: a file as large as the
+// picture is never held beside it.
+bool WriteInParts(const QString& fileName, const TImageKind& kind, const QImage& picture,
+                  const TEncodeOptions& options) {
+    return platform::ReplaceFileContents(fileName,
+                                         [&](platform::TNewFile& file) {
+                                             return kind.EncodeTo(picture, options,
+                                                                  [&](const char* data, std::size_t size) {
+                                                                      return file.Write(data, size);
+                                                                  });
+                                         })
+        .Ok();
+}
+
 QString FolderOf(const QString& path) {
     const QString folder = platform::FileFolder(path);
     return folder.isEmpty() ? QStringLiteral(".") : folder;
 }
 
-// The picture in another format, made band by band: the rows of a picture
-// held only here go back to the system as soon as they are converted, so a
-// picture and its conversion (a gigabyte of 32-bit pixels beside their grey
-// or palette form) are not held side by side.
+// The picture in another format, made band by band: a narrower form of a
+// picture held only here is written over its own rows, and the rows of a
+// picture widened go back to the system as soon as they are converted, so
+// a picture and its conversion (a gigabyte of 32-bit pixels beside their
+// grey or palette form) are not held side by side.
 QImage ConvertReleasing(QImage picture, QImage::Format format) {
     if (picture.format() == format || !picture.isDetached()) return picture.convertToFormat(format);
     // Alpha that is dropped (not premultiplied) is the only difference
@@ -66,8 +81,35 @@ QImage ConvertReleasing(QImage picture, QImage::Format format) {
         }
         if (picture.reinterpretAsFormat(format)) return picture;
     }
+    constexpr int Band = 64;
+    // Rows no wider than the picture's own are written over them, behind
+    // the rows still to be read, and kept there: no second picture.
+    const qsizetype stride =
+        (qsizetype(picture.width()) * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32 * 4;
+    if (stride <= picture.bytesPerLine()) {
+        uchar* const base = picture.bits();
+        for (int y = 0; y < picture.height(); y += Band) {
+            const int rows = std::min(Band, picture.height() - y);
+            QImage band(picture.constScanLine(y), picture.width(), rows, picture.bytesPerLine(),
+                        picture.format());
+            if (!picture.colorTable().isEmpty()) band.setColorTable(picture.colorTable());
+            band = band.convertToFormat(format);
+            if (band.isNull()) return {};
+            const std::size_t length =
+                std::min<std::size_t>(std::size_t(band.bytesPerLine()), std::size_t(stride));
+            for (int r = 0; r < rows; ++r)
+                std::memmove(base + qsizetype(y + r) * stride, band.constScanLine(r), length);
+        }
+        const int dpmX = picture.dotsPerMeterX(), dpmY = picture.dotsPerMeterY();
+        QImage rows = RowsInPlace(std::move(picture), format, stride);
+        if (rows.isNull()) return {};
+        rows.setDotsPerMeterX(dpmX);
+        rows.setDotsPerMeterY(dpmY);
+        return rows;
+    }
     QImage converted(picture.size(), format);
     if (converted.isNull()) return picture.convertToFormat(format);
+    platform::AdviseHugePages(converted.bits(), std::size_t(converted.sizeInBytes()));
     // A palette picture to 32 bits: each index as Qt converts it, looked up
     // row by row.
     if (picture.format() == QImage::Format_Indexed8 && converted.depth() == 32) {
@@ -94,7 +136,6 @@ QImage ConvertReleasing(QImage picture, QImage::Format format) {
         converted.setDotsPerMeterY(picture.dotsPerMeterY());
         return converted;
     }
-    constexpr int Band = 64;
     for (int y = 0; y < picture.height(); y += Band) {
         const int rows = std::min(Band, picture.height() - y);
         // The band is read where it lies, not copied first.
@@ -131,12 +172,19 @@ int TCImage::LoadFromFile(const QString& fileName) {
         TPictureRequest request;
         request.Background = Qt::white;
         if (kind.Picture) FBitmap = kind.Picture(fileName, request);
-        // A grey JPEG is an 8-bit picture: kept as one, a GIF made of it
-        // keeps every level instead of going through the quantiser.
+        // A grey JPEG is an 8-bit picture: written as one, a GIF made of it
+        // keeps every level instead of going through the quantiser. A JPEG
+        // made of it takes its 32-bit rows as they are, which the grey
+        // levels would only give back.
+        FGreyKey = 0;
         if (kind.Format == ifJPEG && !FBitmap.isNull()) {
             TInfoRec info;
-            if (ReadJPEGInfo(fileName, JPEGReadFrame, info) && info.Components == 1)
-                FBitmap = ConvertReleasing(std::move(FBitmap), QImage::Format_Grayscale8);
+            if (ReadJPEGInfo(fileName, JPEGReadFrame, info) && info.Components == 1) {
+                if (FBitmap.format() == QImage::Format_RGB32)
+                    FGreyKey = FBitmap.cacheKey();
+                else
+                    FBitmap = ConvertReleasing(std::move(FBitmap), QImage::Format_Grayscale8);
+            }
         }
     } catch (const std::exception&) {
         return ConvertFailed;
@@ -144,7 +192,14 @@ int TCImage::LoadFromFile(const QString& fileName) {
     return FBitmap.isNull() || FBitmap.width() == 0 || FBitmap.height() == 0 ? ConvertFailed : ConvertOK;
 }
 
+void TCImage::TakeGreyLevels() {
+    if (FGreyKey != 0 && FBitmap.cacheKey() == FGreyKey)
+        FBitmap = ConvertReleasing(std::move(FBitmap), QImage::Format_Grayscale8);
+    FGreyKey = 0;
+}
+
 void TCImage::ReduceColors() {
+    TakeGreyLevels();
     ReduceBitmapColors(FBitmap);
 }
 
@@ -152,6 +207,7 @@ int TCImage::SaveToFile(const QString& fileName, TImageFormat format, TConvertOp
     try {
         const TImageKind& kind = ImageKindOf(format);
         if (!kind.Encode) return ConvertOK;
+        if (format != ifJPEG) TakeGreyLevels();
         const bool palette = FBitmap.format() == QImage::Format_Indexed8 ||
                              FBitmap.format() == QImage::Format_Mono ||
                              FBitmap.format() == QImage::Format_MonoLSB;
@@ -165,6 +221,7 @@ int TCImage::SaveToFile(const QString& fileName, TImageFormat format, TConvertOp
         encode.Grayscale = options.Grayscale;
         encode.Progressive = options.Progressive;
         encode.Interlaced = options.Interlaced();
+        if (kind.EncodeTo) return WriteInParts(fileName, kind, FBitmap, encode) ? ConvertOK : ConvertFailed;
         const QByteArray bytes = kind.Encode(FBitmap, encode);
         return WriteWhole(fileName, bytes) ? ConvertOK : ConvertFailed;
     } catch (const std::exception&) {

@@ -39,7 +39,14 @@ public:
     void ReduceColors();
 
 private:
+    // A bitmap still as loaded from a grey JPEG becomes its grey levels.
+    void TakeGreyLevels();
+
     QImage FBitmap;
+    // The bitmap as loaded from a one-component JPEG (its cache key; 0 for
+    // none): 32-bit grey pixels that become grey levels only for a target
+    // that keeps them as such.
+    qint64 FGreyKey = 0;
 };
 
 // Converts the listed files (full names, all in one folder); the list is the

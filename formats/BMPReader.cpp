@@ -262,6 +262,19 @@ QImage DecodeMasked(const THeader& h, std::uint64_t fileSize, const TRowReader& 
     const auto colour = [&](std::uint32_t p) {
         return qRgba(red(p), green(p), blue(p), hasAlpha ? alpha(p) : 255);
     };
+    // 32 bits: each channel one look-up of its bits, without a branch; no
+    // mask reads 0, no alpha 255.
+    static constexpr std::uint8_t Zero[1] = {0}, Opaque[1] = {255};
+    struct TLookup {
+        std::uint32_t Mask = 0;
+        int Shift = 0;
+        const std::uint8_t* Levels = Zero;
+    };
+    const auto lookup = [](const TChannel& c, const std::uint8_t* none) {
+        return c.Mask ? TLookup{c.Mask, c.Shift + c.Drop, c.Levels.data()} : TLookup{0, 0, none};
+    };
+    const TLookup r = lookup(red, Zero), g = lookup(green, Zero), b = lookup(blue, Zero),
+                  a = lookup(alpha, hasAlpha ? Zero : Opaque);
     // 16 bits: every value once, so a large picture costs one look-up a pixel.
     std::vector<QRgb> colours;
     if (h.BitCount == 16) {
@@ -278,8 +291,11 @@ QImage DecodeMasked(const THeader& h, std::uint64_t fileSize, const TRowReader& 
             for (int x = 0; x < width; ++x)
                 dst[x] = colours[qFromLittleEndian<std::uint16_t>(row.data() + 2 * x)];
         } else {
-            for (int x = 0; x < width; ++x)
-                dst[x] = colour(qFromLittleEndian<std::uint32_t>(row.data() + 4 * x));
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t p = qFromLittleEndian<std::uint32_t>(row.data() + 4 * x);
+                dst[x] = qRgba(r.Levels[(p & r.Mask) >> r.Shift], g.Levels[(p & g.Mask) >> g.Shift],
+                               b.Levels[(p & b.Mask) >> b.Shift], a.Levels[(p & a.Mask) >> a.Shift]);
+            }
         }
     }
     return image;
@@ -481,8 +497,10 @@ QByteArray ForQt(QIODevice& file, const THeader& h) {
     const std::uint64_t pixelBytes = size > h.PixelStart ? std::min(size - h.PixelStart, most) : 0;
     QByteArray out = HeadForQt(stored, h, h.Width, std::llabs(h.Height), pixelBytes);
     const qsizetype headLength = out.size();
-    // Straight into place: a picture near the side limit is read once.
+    // Straight into place: a picture near the side limit is read once, into
+    // huge pages.
     out.resize(headLength + qsizetype(pixelBytes));
+    platform::AdviseHugePages(out.data(), std::size_t(out.size()));
     if (!file.seek(qint64(h.PixelStart))) return {};
     const qint64 got = file.read(out.data() + headLength, qint64(pixelBytes));
     out.truncate(headLength + qsizetype(std::max<qint64>(got, 0)));

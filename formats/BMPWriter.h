@@ -1,13 +1,16 @@
 // Writes BMP files (BITMAPFILEHEADER + BITMAPINFOHEADER + palette + rows) into
 // memory, byte for byte as the readers of this program produce them: the TIFF
 // reader builds its whole image inside such a buffer, and decoded thumbnails
-// are saved through it.
+// are saved through it. The converter's files are written a part at a time,
+// the same bytes as the whole buffer would hold.
 #pragma once
 
 #include <QByteArray>
 #include <QImage>
 #include <QRgb>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace lumi::formats {
 
@@ -45,5 +48,13 @@ std::int64_t BMPPixelOffset(const QByteArray& bmp);
 // An image as a BMP file: indexed images as 8-bit (mono as 1-bit) with their
 // colour table, everything else as 24-bit. Empty for a null image.
 QByteArray SaveImageAsBMP(const QImage& image);
+
+// Takes the next bytes of a file; false when they could not be written.
+using TBMPSink = std::function<bool(const char* data, std::size_t size)>;
+// The same file as SaveImageAsBMP makes, handed to write a part at a time:
+// the rows are converted a band at a time, so that a picture at the side
+// limit is not held a second time as its file. False when the image is
+// null or a part could not be had or written.
+bool WriteImageAsBMP(const QImage& image, const TBMPSink& write);
 
 } // namespace lumi::formats

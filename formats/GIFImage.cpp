@@ -1156,6 +1156,11 @@ void TGIFImage::LoadOnDemand(std::unique_ptr<TGIFStream> stream) {
     });
 }
 
+TGIFStream& TGIFImage::KeepSource(std::unique_ptr<TGIFStream> stream) {
+    FSource = std::move(stream);
+    return *FSource;
+}
+
 void TGIFImage::LoadFromFileOnDemand(const QString& fileName) {
     LoadOnDemand(std::make_unique<TGIFFileStream>(fileName, TGIFFileStream::fmOpenRead));
 }

@@ -844,6 +844,9 @@ public:
 
 protected:
     virtual void DrawAnimated(QPainter& canvas, const QRect& rect);
+    // Keeps the stream that frames read from it on demand are decoded from,
+    // until the image is cleared.
+    TGIFStream& KeepSource(std::unique_ptr<TGIFStream> stream);
 
 private:
     friend class TGIFSubImage;

@@ -579,50 +579,45 @@ void LZWEncodeFrame(TGIFSubImage& frame, TGIFStream& stream) {
 
     const std::uint8_t* data = frame.Data();
     if (data && frame.DataSize() > 0) {
-        // The pixel order: raster order, or the four interlace passes.
-        const std::uint8_t* pixel = data;
-        const bool interlaced = frame.Interlaced();
+        // The pixel order: raster order, or the rows in the four interlace
+        // passes; each run of pixels in a tight loop.
         const int width = frame.Width();
         const int height = frame.Height();
-        std::uint64_t left = interlaced ? static_cast<std::uint64_t>(width) : frame.DataSize();
-        static constexpr int Start[4] = {0, 4, 2, 1};
-        static constexpr int Step[4] = {8, 8, 4, 2};
-        int pass = 0;
-        int row = 0;
-        auto advance = [&]() -> bool {
-            if (--left > 0) {
-                ++pixel;
-                return true;
+        int prefix = -1;
+        const auto encode = [&](const std::uint8_t* pixel, std::size_t count) {
+            std::size_t i = 0;
+            // The prefix in a register: each pixel's look-up waits on it.
+            int current = prefix;
+            if (current < 0) current = pixel[i++];
+            const std::uint16_t* child = e.Child.data();
+            for (; i < count; ++i) {
+                const int p = pixel[i];
+                const std::uint32_t key =
+                    (static_cast<std::uint32_t>(current) << 8) | static_cast<std::uint32_t>(p);
+                const int code = child[key];
+                if (code != 0) {
+                    current = code;
+                    continue;
+                }
+                e.Output(current);
+                current = p;
+                if (e.FreeEnt < TableSize - 1) {
+                    e.Insert(key, e.FreeEnt);
+                    ++e.FreeEnt;
+                } else {
+                    e.ClearBlock();
+                }
             }
-            if (!interlaced) return false;
-            row += Step[pass];
-            while (row >= height) {
-                if (++pass >= 4) return false;
-                row = Start[pass];
-            }
-            left = static_cast<std::uint64_t>(width);
-            pixel = data + std::size_t(row) * std::size_t(width);
-            return true;
+            prefix = current;
         };
-
-        int prefix = *pixel;
-        while (advance()) {
-            const int p = *pixel;
-            const std::uint32_t key =
-                (static_cast<std::uint32_t>(prefix) << 8) | static_cast<std::uint32_t>(p);
-            const int code = e.Lookup(key);
-            if (code >= 0) {
-                prefix = code;
-                continue;
-            }
-            e.Output(prefix);
-            prefix = p;
-            if (e.FreeEnt < TableSize - 1) {
-                e.Insert(key, e.FreeEnt);
-                ++e.FreeEnt;
-            } else {
-                e.ClearBlock();
-            }
+        if (!frame.Interlaced()) {
+            encode(data, frame.DataSize());
+        } else {
+            static constexpr int Start[4] = {0, 4, 2, 1};
+            static constexpr int Step[4] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (int row = Start[pass]; row < height; row += Step[pass])
+                    encode(data + std::size_t(row) * std::size_t(width), std::size_t(width));
         }
         e.Output(prefix);
     }

@@ -706,6 +706,8 @@ void TGIFSubImage::Assign(const QImage& bitmap) {
     FWidth = static_cast<std::uint16_t>(copy.width());
     FHeight = static_cast<std::uint16_t>(copy.height());
     NewImage();
+    // Every row is written: huge pages cost a fraction of the page faults.
+    platform::AdviseHugePages(FData.get(), FDataSize);
     if (copy.format() == QImage::Format_Indexed8 && PixelFormatBits(copy) == 8) {
         // The rows as they stand: a temporary DIB would be one more copy of
         // a picture that may be a quarter gigabyte. Its colours are those a
@@ -771,6 +773,8 @@ void TGIFSubImage::Assign(const QPixmap& bitmap) {
     FWidth = static_cast<std::uint16_t>(copy.width());
     FHeight = static_cast<std::uint16_t>(copy.height());
     NewImage();
+    // Every row is written: huge pages cost a fraction of the page faults.
+    platform::AdviseHugePages(FData.get(), FDataSize);
     ReportAround(Converting, [&] { ImportByPixel(copy); });
 }
 

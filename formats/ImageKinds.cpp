@@ -87,8 +87,10 @@ QByteArray JPEGEncode(const QImage& picture, const TEncodeOptions& options) {
 // ------------------------------------------------------------------- GIF
 
 QImage GIFPicture(const QString& fileName, const TPictureRequest& request) {
-    // The first frame is the picture: the rest of the file is not read.
-    TQuickGIF gif(fileName, true);
+    // The first frame is the picture: the rest of the file is not read. Its
+    // data is decoded as it is drawn, so a frame composed over the
+    // background is not held beside the picture as a raster too.
+    TQuickGIF gif(fileName, fdOnDemand);
     return AsRequested(GIFFrameOver(gif, request.Background), request);
 }
 
@@ -134,6 +136,11 @@ TFittedPicture BMPFitted(const QString& fileName, const TFitRequest& request) {
 
 QByteArray BMPEncode(const QImage& picture, const TEncodeOptions&) {
     return SaveImageAsBMP(picture);
+}
+
+bool BMPEncodeTo(const QImage& picture, const TEncodeOptions&,
+                 const std::function<bool(const char*, std::size_t)>& write) {
+    return WriteImageAsBMP(picture, write);
 }
 
 // ------------------------------------------------------------------- ICO
@@ -226,7 +233,8 @@ constexpr std::array<TImageKind, ImageFormatCount> Kinds = {{
      .TypeCheck = true,
      .Picture = BMPPicture,
      .Fitted = BMPFitted,
-     .Encode = BMPEncode},
+     .Encode = BMPEncode,
+     .EncodeTo = BMPEncodeTo},
     {.Format = ifICO, .Summary = GetICOUniInfo, .Picture = ICOPicture, .Fitted = ICOFitted},
     // Everything of an AVI goes through the AVI library; without it the
     // summary fails and there is no picture.

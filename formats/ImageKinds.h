@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -97,6 +98,10 @@ struct TImageKind {
     TFittedPicture (*Fitted)(const QString& fileName, const TFitRequest& request) = nullptr;
     // The file's bytes for a picture; null: the kind is not written.
     QByteArray (*Encode)(const QImage& picture, const TEncodeOptions& options) = nullptr;
+    // The same bytes handed to write a part at a time, for a kind whose
+    // file is as large as the picture; null: the kind is written whole.
+    bool (*EncodeTo)(const QImage& picture, const TEncodeOptions& options,
+                     const std::function<bool(const char* data, std::size_t size)>& write) = nullptr;
     // Frames that play: the image view hands such files to its players.
     bool Animated = false;
     // Encode takes at most 256 colours; a picture of more is reduced first.

@@ -211,14 +211,20 @@ struct TQuantizer {
         return true;
     }
 
-    // One pixel of 8-bit channels into the histogram.
-    void Count(int red, int green, int blue) {
-        const int r = red >> 3, g = green >> 3, b = blue >> 3;
+    // One pixel of 8-bit channels into the histogram; the first box's
+    // marginals are summed from its cells once all are counted.
+    void Count(int red, int green, int blue) { ++Histogram[Cell(red >> 3, green >> 3, blue >> 3)]; }
+
+    void CountMarginals() {
         TColorBox& all = Boxes[0];
-        ++all.Hist[0][r];
-        ++all.Hist[1][g];
-        ++all.Hist[2][b];
-        ++Histogram[Cell(r, g, b)];
+        std::memset(all.Hist, 0, sizeof all.Hist);
+        for (int cell = 0; cell < Cells; ++cell) {
+            const auto c = static_cast<std::int32_t>(Histogram[std::size_t(cell)]);
+            if (c == 0) continue;
+            all.Hist[0][cell >> 10] += c;
+            all.Hist[1][(cell >> 5) & (Bins - 1)] += c;
+            all.Hist[2][cell & (Bins - 1)] += c;
+        }
     }
 
     std::uint8_t Map(int red, int green, int blue) const {
@@ -229,6 +235,7 @@ struct TQuantizer {
     // the unused ones black.
     void Build(std::uint8_t (&palette)[MaxColors][3]) {
         std::memset(palette, 0, sizeof palette);
+        CountMarginals();
         const int n = SplitBoxes();
         for (int i = 0; i < n; ++i)
             for (int a = 0; a < 3; ++a)
@@ -450,17 +457,14 @@ void ReduceTrueColor(QImage& bitmap) {
                 rows.ForBand(y, count, map);
             }
         }
+        const int dpmX = bitmap.dotsPerMeterX(), dpmY = bitmap.dotsPerMeterY();
         if (inPlace) {
-            const std::size_t used = std::size_t(indexStride) * std::size_t(height);
-            platform::ReleasePages(base + used, std::size_t(bitmap.sizeInBytes()) - used);
-            reduced = QImage(width, height, QImage::Format_Indexed8);
+            reduced = RowsInPlace(std::move(bitmap), QImage::Format_Indexed8, indexStride);
             if (reduced.isNull()) throw std::bad_alloc();
-            for (int y = 0; y < height; ++y)
-                std::memcpy(reduced.scanLine(y), base + y * indexStride, std::size_t(width));
         }
         reduced.setColorTable(table);
-        reduced.setDotsPerMeterX(bitmap.dotsPerMeterX());
-        reduced.setDotsPerMeterY(bitmap.dotsPerMeterY());
+        reduced.setDotsPerMeterX(dpmX);
+        reduced.setDotsPerMeterY(dpmY);
         bitmap = std::move(reduced);
     } catch (const std::bad_alloc&) {
         // Memory that could not be had: a picture partly overwritten by its
@@ -475,6 +479,23 @@ QByteArray QuantizeDIB(const unsigned char* dib, std::size_t size) {
     return Quantize(dib, size);
 }
 
+QImage RowsInPlace(QImage holder, QImage::Format format, qsizetype bytesPerLine) {
+    const int width = holder.width(), height = holder.height();
+    if (holder.isNull() || !holder.isDetached() || bytesPerLine <= 0 ||
+        std::uint64_t(bytesPerLine) * std::uint64_t(height) > std::uint64_t(holder.sizeInBytes()))
+        return {};
+    uchar* const base = holder.bits();
+    const std::size_t used = std::size_t(bytesPerLine) * std::size_t(height);
+    platform::ReleasePages(base + used, std::size_t(holder.sizeInBytes()) - used);
+    // The holder lives on the heap as long as the picture over its rows.
+    auto* kept = new QImage(std::move(holder));
+    QImage rows(
+        base, width, height, bytesPerLine, format, [](void* info) { delete static_cast<QImage*>(info); },
+        kept);
+    if (rows.isNull()) delete kept;
+    return rows;
+}
+
 void ReduceBitmapColors(QImage& bitmap) {
     if (bitmap.isNull() || bitmap.width() == 0 || bitmap.height() == 0) return;
     switch (bitmap.format()) {
@@ -485,11 +506,16 @@ void ReduceBitmapColors(QImage& bitmap) {
     case QImage::Format_Grayscale8: {
         // Already 8 bits: the grey levels become palette entries one for
         // one instead of being cut to the histogram's 32 bins.
-        QImage indexed(bitmap.size(), QImage::Format_Indexed8);
-        if (indexed.isNull()) return;
         QList<QRgb> greys(256);
         for (int i = 0; i < 256; ++i)
             greys[i] = qRgb(i, i, i);
+        // The levels are the indices: a picture held only here keeps its rows.
+        if (bitmap.isDetached() && bitmap.reinterpretAsFormat(QImage::Format_Indexed8)) {
+            bitmap.setColorTable(greys);
+            return;
+        }
+        QImage indexed(bitmap.size(), QImage::Format_Indexed8);
+        if (indexed.isNull()) return;
         indexed.setColorTable(greys);
         for (int y = 0; y < bitmap.height(); ++y)
             std::memcpy(indexed.scanLine(y), bitmap.constScanLine(y), std::size_t(bitmap.width()));

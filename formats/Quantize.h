@@ -36,4 +36,11 @@ QByteArray QuantizeDIB(const unsigned char* dib, std::size_t size);
 // its levels, on a palette of the 256 greys.
 void ReduceBitmapColors(QImage& bitmap);
 
+// A picture of format whose rows (bytesPerLine apart) were written over
+// the start of holder's own pixels: it keeps holder's memory instead of
+// copying them, and the pages of holder behind those rows go back to the
+// system. A picture at the side limit is then never held beside its
+// smaller form. Null when holder is shared or too small for them.
+QImage RowsInPlace(QImage holder, QImage::Format format, qsizetype bytesPerLine);
+
 } // namespace lumi::formats

@@ -34,6 +34,13 @@ TQuickGIF::TQuickGIF(TGIFStream& stream, bool readFirstFrame) {
     if (readFirstFrame) ReadFirstFrame(stream);
 }
 
+TQuickGIF::TQuickGIF(const QString& fileName, TFrameData) {
+    TGIFStream& stream = KeepSource(std::make_unique<TGIFFileStream>(fileName, TGIFFileStream::fmOpenRead));
+    Header().LoadFromStream(stream);
+    FImageSize = QSize(Width(), Height());
+    ReadFirstFrame(stream);
+}
+
 TQuickGIF::TQuickGIF(const QString& fileName, const TFitTarget& fit) {
     TGIFFileStream stream(fileName, TGIFFileStream::fmOpenRead);
     ReadSampled(stream, fit);

@@ -10,8 +10,16 @@
 #include "formats/Sampling.h"
 
 #include <QSize>
+#include <cstdint>
 
 namespace lumi::formats {
+
+// How the first frame's image data is read.
+enum TFrameData : std::uint8_t {
+    // Passed over and decoded when the frame is drawn or its pixels are
+    // asked for: a frame drawn straight into a picture needs no raster.
+    fdOnDemand,
+};
 
 class TQuickGIF : public TGIFImage {
 public:
@@ -21,6 +29,8 @@ public:
     TQuickGIF(const QString& fileName, bool readFirstFrame);
     // The same from a stream positioned at the signature.
     TQuickGIF(TGIFStream& stream, bool readFirstFrame);
+    // The header and the first frame, its image data read as data says.
+    TQuickGIF(const QString& fileName, TFrameData data);
     // The header and the first frame for a picture of the size fit answers
     // for the logical screen: the image's screen becomes the reduced one of
     // at least twice that size, and ImageSize() keeps the file's. A screen

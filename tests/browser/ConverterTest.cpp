@@ -190,6 +190,8 @@ struct TGIFFrame {
     int Width, Height;
     std::vector<GifByteType> Pixels;
     std::vector<GifColorType> Colors;
+    // The index a graphic control block makes transparent; -1: none.
+    int Transparent = -1;
 };
 
 void WriteGIFWithGiflib(const QString& path, int screenW, int screenH, const std::vector<TGIFFrame>& frames) {
@@ -202,6 +204,10 @@ void WriteGIFWithGiflib(const QString& path, int screenW, int screenH, const std
         ColorMapObject* map = GifMakeMapObject(256, nullptr);
         for (std::size_t i = 0; i < f.Colors.size(); ++i)
             map->Colors[i] = f.Colors[i];
+        if (f.Transparent >= 0) {
+            const GifByteType control[4] = {1, 0, 0, GifByteType(f.Transparent)};
+            ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control), GIF_OK);
+        }
         ASSERT_EQ(EGifPutImageDesc(gif, 0, 0, f.Width, f.Height, false, map), GIF_OK);
         for (int y = 0; y < f.Height; ++y)
             ASSERT_EQ(EGifPutLine(gif, const_cast<GifByteType*>(f.Pixels.data()) + y * f.Width, f.Width),
@@ -493,6 +499,45 @@ TEST_F(ConverterTest, ATransparentGIFIsConvertedOnWhite) {
     EXPECT_EQ(QImage(Path("hole.bmp"), "BMP").pixel(16, 12), qRgb(255, 255, 255));
 }
 
+TEST_F(ConverterTest, ATransparentGIFIsComposedOnWhiteAsGiflibDecodesIt) {
+    // Frames of several bands of rows, drawn from their data as they are
+    // read: each pixel giflib's colour, white where the index is the
+    // transparent one, in every target.
+    struct Case {
+        const char* name;
+        int width, height, transparent, colours;
+    } cases[] = {
+        {"many colours, transparent 7", 300, 211, 7, 200},
+        {"two colours, transparent 0", 129, 130, 0, 2},
+        {"transparent index unused", 65, 70, 255, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGIFFrame frame{c.width, c.height, {}, {}, c.transparent};
+        for (int i = 0; i < 256; ++i)
+            frame.Colors.push_back({GifByteType(i * 5), GifByteType(255 - i), GifByteType(i * 11)});
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                frame.Pixels.push_back(GifByteType((x * 7 + y * 3 + x * y) % c.colours));
+        WriteGIFWithGiflib(Path("hole.gif"), c.width, c.height, {frame});
+        QImage expected = DecodeWithGiflib(Path("hole.gif")).Pixels;
+        ASSERT_FALSE(expected.isNull());
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                if (frame.Pixels[std::size_t(y * c.width + x)] == c.transparent)
+                    expected.setPixel(x, y, qRgb(255, 255, 255));
+        TCImage image;
+        ASSERT_EQ(image.LoadFromFile(Path("hole.gif")), ConvertOK);
+        EXPECT_TRUE(SameRGB(image.Bitmap(), expected));
+        ASSERT_EQ(image.SaveToFile(Path("hole.bmp"), ifBMP, TConvertOptions()), ConvertOK);
+        EXPECT_TRUE(SameRGB(QImage(Path("hole.bmp"), "BMP"), expected));
+        ASSERT_EQ(image.SaveToFile(Path("hole-out.gif"), ifGIF, TConvertOptions()), ConvertOK);
+        QImage reduced = expected;
+        ReduceBitmapColors(reduced);
+        EXPECT_TRUE(SameRGB(DecodeWithGiflib(Path("hole-out.gif")).Pixels, reduced));
+    }
+}
+
 TEST_F(ConverterTest, BitmapsQtMisreadsAreConvertedAsImageMagickReadsThem) {
     const struct {
         const char* name;
@@ -616,6 +661,39 @@ TEST_F(ConverterTest, AGreyJPEGKeepsItsLevelsInAGIF) {
         levels.insert(qRed(p));
     }
     EXPECT_GT(levels.size(), 200u);
+}
+
+TEST_F(ConverterTest, AGreyJPEGIsWrittenAsItsGreyLevelsInEveryTarget) {
+    // Every level in a one-component JPEG: each target gets the file its
+    // 8-bit grey picture gives, whether or not the picture goes through
+    // its grey levels on the way.
+    QImage ramp(256, 70, QImage::Format_Grayscale8);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < 256; ++x)
+            ramp.scanLine(y)[x] = uchar((x + y * 3) & 255);
+    lumi::platform::TJPEGImage jpeg;
+    jpeg.Assign(ramp);
+    jpeg.SetGrayscale(true);
+    jpeg.SaveToFile(Path("levels.jpg"));
+    lumi::platform::TJPEGImage decoded;
+    decoded.LoadFromFile(Path("levels.jpg"));
+    const QImage levels = decoded.Bitmap().convertToFormat(QImage::Format_Grayscale8);
+    for (const TImageFormat target : {ifJPEG, ifGIF, ifBMP}) {
+        SCOPED_TRACE(ImageFormatTags[target].toStdString());
+        TCImage loaded, grey;
+        ASSERT_EQ(loaded.LoadFromFile(Path("levels.jpg")), ConvertOK);
+        grey.Bitmap() = levels;
+        ASSERT_EQ(loaded.SaveToFile(Path("loaded"), target, {}), ConvertOK);
+        ASSERT_EQ(grey.SaveToFile(Path("grey"), target, {}), ConvertOK);
+        EXPECT_EQ(ReadFile(Path("loaded")), ReadFile(Path("grey")));
+    }
+    // Changed after loading, the picture is no longer the JPEG's grey one.
+    TCImage changed;
+    ASSERT_EQ(changed.LoadFromFile(Path("levels.jpg")), ConvertOK);
+    changed.Bitmap().setPixel(0, 0, qRgb(255, 0, 0));
+    changed.ReduceColors();
+    EXPECT_EQ(changed.Bitmap().format(), QImage::Format_Indexed8);
+    EXPECT_EQ(qRed(changed.Bitmap().pixel(0, 0)), 248);
 }
 
 TEST_F(ConverterTest, SavesGIFReducedOnlyAboveEightBits) {

@@ -3,7 +3,10 @@
 // ask of the same file.
 #include "formats/ImageKinds.h"
 
+#include "GIFTestSupport.h"
 #include "TestSupport.h"
+#include "formats/GIFImage.h"
+#include "formats/QuickGIF.h"
 
 #include <QBuffer>
 #include <gtest/gtest.h>
@@ -27,7 +30,7 @@ TEST(ImageKinds, EveryKindFindsItsOwnRow) {
     for (const TImageFormat outside : {ifUnknown, TImageFormat(ImageFormatCount), TImageFormat(200)}) {
         const TImageKind& row = ImageKindOf(outside);
         EXPECT_EQ(row.Format, ifUnknown);
-        EXPECT_FALSE(row.Summary || row.Picture || row.Fitted || row.Encode);
+        EXPECT_FALSE(row.Summary || row.Picture || row.Fitted || row.Encode || row.EncodeTo);
         EXPECT_EQ(row.Name(), QStringLiteral("Unbekannt"));
     }
     EXPECT_EQ(ImageKindOfFile(QStringLiteral("/a.b/photo.JPEG")).Format, ifJPEG);
@@ -61,6 +64,52 @@ TEST(ImageKinds, ACutBitmapIsRefusedOnlyForTheScreen) {
     shown.Shown = true;
     EXPECT_THROW(bmp.Picture(path, shown), EPictureError);
     EXPECT_EQ(bmp.Picture(path, TPictureRequest()).size(), QSize(40, 30));
+}
+
+TEST(ImageKinds, AGIFsFirstFrameReadOnDemandIsTheFrameReadWhole) {
+    // Frames over several bands, with and without a transparent index,
+    // filling the screen or not, and data cut short: the picture composed
+    // from the data as it is read is the one composed from the raster, and
+    // a transparent frame that fills the screen is drawn without one.
+    const QString dir = tst::FreshDir(QStringLiteral("kinds-gif-on-demand"));
+    std::vector<QRgb> colours;
+    for (int i = 0; i < 256; ++i)
+        colours.push_back(qRgb(i, 255 - i, (i * 7) & 255));
+    const auto frame = [&](int left, int top, int width, int height, int transparent) {
+        tst::TFrameBytes f;
+        f.Left = left, f.Top = top, f.Width = width, f.Height = height, f.Transparent = transparent;
+        f.Pixels = tst::NoisePixels(std::size_t(width) * std::size_t(height), 256, 7);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool drawnWithoutRaster;
+    } cases[] = {
+        {"transparent, filling the screen", tst::MakeGIF(150, 140, colours, {frame(0, 0, 150, 140, 9)}),
+         true},
+        {"opaque", tst::MakeGIF(150, 140, colours, {frame(0, 0, 150, 140, -1)}), false},
+        {"transparent, on a larger screen", tst::MakeGIF(200, 160, colours, {frame(20, 10, 150, 140, 3)}),
+         false},
+        {"transparent, data cut short",
+         tst::MakeGIF(150, 140, colours, {frame(0, 0, 150, 140, 9)}).left(2000) + QByteArray(1, ';'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + QStringLiteral("/frame.gif");
+        ASSERT_TRUE(tst::WriteFile(path, c.bytes));
+        for (const QColor background : {QColor(Qt::white), QColor(Qt::transparent)}) {
+            TQuickGIF whole(path, true);
+            TQuickGIF onDemand(path, fdOnDemand);
+            const QImage expected = GIFFrameOver(whole, background);
+            ASSERT_FALSE(expected.isNull());
+            EXPECT_EQ(GIFFrameOver(onDemand, background), expected);
+            ASSERT_EQ(onDemand.Frames().Count(), 1);
+            if (c.drawnWithoutRaster) {
+                EXPECT_TRUE(onDemand.Frames().Frames(0)->DecodePending());
+            }
+        }
+    }
 }
 
 } // namespace

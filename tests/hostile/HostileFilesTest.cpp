@@ -8,7 +8,9 @@
 // file about once; a JPEG reader reads and walks no more than its bounds,
 // as it counts them, and a Motion-JPEG frame reaches its decoder only
 // within them. Time is only a backstop against a hang: the probe's CPU
-// limit is a minute, so a busy machine changes no verdict. The valid
+// limit is a minute, so a busy machine changes no verdict; only a
+// conversion, whose every step is the program's own work on one picture,
+// is held to the ten CPU seconds the user is promised. The valid
 // pictures among them ("ok-") still show. Then the thumbnail worker with
 // all its decoders runs over eight of the heaviest at once, delivering
 // every one, stopping when asked, under 1.2 GB together. Large genuine
@@ -293,14 +295,23 @@ TEST(HostileFiles, ViewerStaysWithinOnePicture) {
     }
 }
 
+// What one conversion may cost: the promise to the user, a picture at the
+// side limit and its working memory within 1.2 GB and 10 CPU seconds,
+// whatever the source and the target.
+constexpr long ConverterMemoryMB = 1200;
+constexpr double ConverterCpuSeconds = 10.0;
+
 TEST(HostileFiles, ConverterCostsWhatShowingCosts) {
-    // Every file converted to GIF and to JPEG: within what the viewer may
+    // Every file converted to each target: within what the viewer may
     // hold, reading the file about once, a GIF's first frame only (the
-    // quantiser reduces a picture where it lies, the writer takes its rows
+    // quantiser reduces a picture where it lies, the writers take its rows
     // as they stand); the valid pictures convert.
-    for (const char* target : {"convert-gif", "convert-jpeg"}) {
+    for (const char* target : {"convert-gif", "convert-jpeg", "convert-bmp"}) {
         const QString mode = QLatin1String(target);
-        const std::vector<TProbe> results = ProbeAll(mode, 150000, 2);
+        // One at a time, as the converter works: the CPU time of a second
+        // gigabyte-sized conversion beside it, sharing the memory bus and
+        // the kernel's page clearing, is not this one's.
+        const std::vector<TProbe> results = ProbeAll(mode, 150000, 1);
         ASSERT_FALSE(results.empty());
         for (const TProbe& p : results) {
             const QString name = QFileInfo(p.File).fileName();
@@ -310,7 +321,8 @@ TEST(HostileFiles, ConverterCostsWhatShowingCosts) {
                 ADD_FAILURE() << "no answer: " << p.Tool.Output.toStdString();
                 continue;
             }
-            EXPECT_LE(p.RssMB, ViewerMemoryMB);
+            EXPECT_LE(p.RssMB, ConverterMemoryMB);
+            EXPECT_LE(p.Cpu, ConverterCpuSeconds);
             EXPECT_GE(p.ReadBytes, 0);
             EXPECT_LE(p.ReadBytes, QFileInfo(p.File).size() + ViewerReadSlack);
             EXPECT_LE(p.JPEGBytesRead, MaxJPEGBytesRead);
@@ -318,8 +330,9 @@ TEST(HostileFiles, ConverterCostsWhatShowingCosts) {
             EXPECT_LE(p.GIFFrames, 1);
             EXPECT_LE(p.GIFExtensions, MaxGIFExtensionsWalked);
             const bool tiff = lumi::formats::GetImageFormatOfFile(name) == lumi::formats::ifTIFF;
-            if (name.startsWith(QLatin1String("ok-")) && !tiff)
+            if (name.startsWith(QLatin1String("ok-")) && !tiff) {
                 EXPECT_EQ(p.Result, QStringLiteral("converted"));
+            }
         }
     }
 }

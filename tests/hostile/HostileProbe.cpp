@@ -3,7 +3,7 @@
 // start it once per file and reader, so that a file that blows a bound kills
 // only this process, and every cost is measured from a clean baseline:
 //
-//   hostile_probe thumb|preview|summary|viewer|painter|convert-gif|convert-jpeg FILE
+//   hostile_probe thumb|preview|summary|viewer|painter|convert-gif|convert-jpeg|convert-bmp FILE
 //   hostile_probe worker FOLDER
 //
 // thumb, preview and summary run under RLIMIT_AS of the baseline plus 300 MB
@@ -17,8 +17,8 @@
 // the play: frames composed, pixels composed, rows decoded, the growth of
 // the resident memory over what the loaded file held, and the cores it
 // kept busy (CPU time over wall time); "played", "stalled" or "still".
-// convert-gif and convert-jpeg convert the file to a GIF or a JPEG file, as
-// the conversion command does, under the viewer's limits: "converted",
+// convert-gif, convert-jpeg and convert-bmp convert the file to a GIF, JPEG
+// or BMP file, as the conversion command does, under the viewer's limits: "converted",
 // "refused" when the file gives no picture, "not-saved" when its picture
 // cannot be written. The last line of standard output is "cpu=<s> rss=<MB> read=<bytes>
 // result=<word>" (read: what the read system calls brought in, as the
@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(
             stderr,
-            "usage: hostile_probe thumb|preview|summary|viewer|painter|convert-gif|convert-jpeg FILE | "
+            "usage: hostile_probe thumb|preview|summary|viewer|painter|convert-gif|convert-jpeg|convert-bmp "
+            "FILE | "
             "worker FOLDER\n");
         return 2;
     }
@@ -278,12 +279,24 @@ int main(int argc, char** argv) {
         result = view.Empty() ? "not-shown" : "shown";
         return Report(cpu, rss, read, result);
     }
-    if (mode == QLatin1String("convert-gif") || mode == QLatin1String("convert-jpeg")) {
-        const bool gif = mode == QLatin1String("convert-gif");
-        const QString target =
-            QDir::tempPath() + QStringLiteral("/hostile-probe-%1%2")
-                                   .arg(::getpid())
-                                   .arg(gif ? QStringLiteral(".gif") : QStringLiteral(".jpg"));
+    if (mode.startsWith(QLatin1String("convert-"))) {
+        struct TTarget {
+            const char* Mode;
+            formats::TImageFormat Format;
+        };
+        static constexpr TTarget Targets[] = {{"convert-gif", formats::ifGIF},
+                                              {"convert-jpeg", formats::ifJPEG},
+                                              {"convert-bmp", formats::ifBMP}};
+        const auto found = std::find_if(std::begin(Targets), std::end(Targets),
+                                        [&](const TTarget& t) { return mode == QLatin1String(t.Mode); });
+        if (found == std::end(Targets)) {
+            std::fprintf(stderr, "unknown mode\n");
+            return 2;
+        }
+        const formats::TImageFormat format = found->Format;
+        const QString target = QDir::tempPath() + QStringLiteral("/hostile-probe-%1%2")
+                                                      .arg(::getpid())
+                                                      .arg(formats::ImageFormatExts[format].toLower());
         LimitFromHere(ViewerMemory, ViewerSeconds);
         const double cpu = CpuSeconds();
         const long rss = PeakResident();
@@ -292,8 +305,7 @@ int main(int argc, char** argv) {
             browser::TCImage image;
             if (image.LoadFromFile(path) != browser::ConvertOK)
                 result = "refused";
-            else if (image.SaveToFile(target, gif ? formats::ifGIF : formats::ifJPEG,
-                                      browser::TConvertOptions{}) != browser::ConvertOK)
+            else if (image.SaveToFile(target, format, browser::TConvertOptions{}) != browser::ConvertOK)
                 result = "not-saved";
             else
                 result = "converted";
