@@ -149,18 +149,11 @@ TFolderReader::TItems TFolderReader::MakeItems(std::vector<platform::TNamedEntry
 }
 
 TFolderReader::TItems TFolderReader::Read(const std::atomic<bool>& stop) {
-    TItems items;
-    TEnd end = ReadInBatches(stop, [&items](TItems&& batch) {
-        items.insert(items.end(), std::make_move_iterator(batch.begin()),
-                     std::make_move_iterator(batch.end()));
-    });
+    // Taken whole: a read that is slow once (a busy disk) must not leave a
+    // small folder's items without their statuses, as batches would.
+    TEnd end = ReadInBatches(stop, {});
     if (stop.load()) return {};
-    if (items.empty()) {
-        items = std::move(end.Items);
-    } else {
-        items.insert(items.end(), std::make_move_iterator(end.Items.begin()),
-                     std::make_move_iterator(end.Items.end()));
-    }
+    TItems items = std::move(end.Items);
     if (!end.Order.empty()) {
         TItems sorted(items.size());
         for (std::size_t k = 0; k < end.Order.size(); ++k)
@@ -215,7 +208,7 @@ TFolderReader::TEnd TFolderReader::ReadInBatches(const std::atomic<bool>& stop, 
         FRequest.Folder,
         {ListFlags(FRequest.AttrMask), platform::NoLimit,
          [kinds](const QString& name) { return kinds.Contains(formats::GetImageFormatOfFile(name)); }},
-        &FProgress, &stop, &batches);
+        &FProgress, &stop, sink ? &batches : nullptr);
     if (stop.load()) return {};
     TEnd end;
     end.Items = MakeItems(entries, wantStatuses(names.empty(), entries.size()), stop);

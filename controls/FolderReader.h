@@ -87,7 +87,8 @@ public:
     // The items; empty when stop was raised meanwhile.
     TItems Read(const std::atomic<bool>& stop);
     // Read, with the items handed to sink while the names arrive (see
-    // platform::TListingBatches for when); nothing when stop was raised.
+    // platform::TListingBatches for when), or all in End when sink is
+    // empty; nothing when stop was raised.
     TEnd ReadInBatches(const std::atomic<bool>& stop, const TBatchSink& sink);
     // The folder's entries read so far, from any thread.
     std::size_t Progress() const { return FProgress.load(); }
