@@ -237,27 +237,41 @@ int main(int argc, char** argv) {
         // shown folder again), and once a call of it waits in the share the
         // window closes; the parent times from "closing" to this process's
         // end, as Pixorama's own main ends.
-        if (closeProbe == QStringLiteral("shown")) {
-            form.Ui().DirTree->SetDirectory(share);
-            PumpFor(
-                [&] {
-                    return form.Ui().FileList->Directory() == share &&
-                           form.Ui().FileList->Count() == shareFiles && !form.Ui().FileList->Reading();
-                },
-                90000);
-            control.Hold();
-            form.Ui().RefreshItem->trigger();
-        } else {
-            control.Hold();
-            form.Ui().DirTree->SetDirectory(share);
-        }
-        PumpFor([&] { return control.Counts()["waiting"] > 0; }, 10000);
-        PumpFor([] { return false; }, 200);
+        // Each step runs from the loop, the choice and the refresh from
+        // timers of their own: they may wait in a loop of their own until the
+        // share answers, and a timer does not fire inside its own call.
+        enum { listing, refreshing, waiting, closing } step = listing;
+        const bool shown = closeProbe == QStringLiteral("shown");
+        // The empty folder's read has ended first: its end arms the folder
+        // monitor on the folder the tree shows by then.
+        PumpFor([&] { return !form.Ui().FileList->Reading(); }, 60000);
+        PumpFor([] { return !controls::ThumbThreadRunning.load(); }, 60000);
+        PumpFor([] { return false; }, 300);
         QTimer::singleShot(0, &form, [&] {
-            std::printf("closing\n");
-            std::fflush(stdout);
-            form.close();
+            if (!shown) {
+                control.Hold();
+                step = waiting;
+            }
+            form.Ui().DirTree->SetDirectory(share);
         });
+        QTimer steps;
+        QObject::connect(&steps, &QTimer::timeout, &form, [&] {
+            if (step == listing && form.Ui().FileList->Directory() == share &&
+                form.Ui().FileList->Count() == shareFiles && !form.Ui().FileList->Reading()) {
+                step = refreshing;
+                QTimer::singleShot(0, &form, [&] {
+                    control.Hold();
+                    step = waiting;
+                    form.Ui().RefreshItem->trigger();
+                });
+            } else if (step == waiting && control.Counts()["waiting"] > 0) {
+                step = closing;
+                std::printf("closing\n");
+                std::fflush(stdout);
+                form.close();
+            }
+        });
+        steps.start(50);
         return platform::RunToEnd();
     }
     std::printf("slow-share: window %dx%d\n", form.width(), form.height());
@@ -371,18 +385,26 @@ int main(int argc, char** argv) {
             meter.Start();
             QElapsedTimer t;
             t.start();
+            // Released from another thread: choosing may not return before.
+            std::thread release([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                control.Command("release");
+            });
             form.Ui().DirTree->SetDirectory(share);
+            const double returned = double(t.nsecsElapsed()) / 1e6;
             PumpFor([&] { return t.elapsed() >= 2000; }, 2000 + 1000);
             const double freeze = meter.Stop();
-            control.Command("release");
+            release.join();
             const bool listed = PumpFor(
                 [&] {
                     return form.Ui().FileList->Directory() == share &&
                            form.Ui().FileList->Count() == shareFiles && !form.Ui().FileList->Reading();
                 },
                 90000);
-            std::printf("chosen while stopped: longest freeze %.0f ms over a 2000 ms stop%s\n", freeze,
-                        listed ? "" : ", NOT LISTED after the release");
+            std::printf("chosen while stopped: longest freeze %.0f ms over a 2000 ms stop, the choice "
+                        "returned after %.0f ms%s\n",
+                        freeze, returned, listed ? "" : ", NOT LISTED after the release");
+            figures.Add("chosen while stopped: the choice returned ms", returned);
             figures.Add("chosen while stopped: longest freeze ms", freeze);
         }
 
