@@ -16,6 +16,7 @@
 // window is closed with the share stopped (a child run of this program,
 // --close-probe opening|shown, that closes the window while the share's
 // folder is being opened, or shown and refreshed, and ends as Pixorama does).
+// It also times F5 on the share's folder while the share is stopped.
 // With R runs (1) each figure is printed per run and as the median.
 //
 // --local-files 0 leaves out the local folder.
@@ -408,6 +409,32 @@ int main(int argc, char** argv) {
             figures.Add("chosen while stopped: longest freeze ms", freeze);
         }
 
+        // F5 on the share's folder, shown, while the share is stopped for
+        // 2000 ms: the gap of the timer until the list is complete again.
+        {
+            control.Hold();
+            meter.Start();
+            QElapsedTimer t;
+            t.start();
+            std::thread release([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                control.Command("release");
+            });
+            form.Ui().RefreshItem->trigger();
+            PumpFor([&] { return t.elapsed() >= 2000; }, 2000 + 1000);
+            const bool listed = PumpFor(
+                [&] {
+                    return form.Ui().FileList->Directory() == share &&
+                           form.Ui().FileList->Count() == shareFiles && !form.Ui().FileList->Reading();
+                },
+                90000);
+            const double freeze = meter.Stop();
+            release.join();
+            std::printf("F5 while stopped: longest freeze %.0f ms over a 2000 ms stop%s\n", freeze,
+                        listed ? "" : ", NOT LISTED after the release");
+            figures.Add("F5 while stopped: longest freeze ms", freeze);
+        }
+
         // The window closed with the share stopped: a child run of this program.
         for (const char* mode : {"opening", "shown"}) {
             showEmpty();
@@ -423,7 +450,7 @@ int main(int argc, char** argv) {
             QByteArray out;
             QElapsedTimer limit;
             limit.start();
-            while (limit.elapsed() < 30000) {
+            while (limit.elapsed() < 15000) {
                 if (!closing) {
                     child.waitForReadyRead(100);
                     out += child.readAllStandardOutput();
@@ -445,7 +472,7 @@ int main(int argc, char** argv) {
             std::printf(
                 "closed while stopped (%s): the process ended %.0f ms after the close%s\n", mode, ended,
                 ended < 0
-                    ? (closing ? " (NOT ENDED within 10 s)" : " (the window never got to close within 30 s)")
+                    ? (closing ? " (NOT ENDED within 10 s)" : " (the window never got to close within 15 s)")
                     : "");
             figures.Add(std::string("closed while stopped (") + mode + "): ms to the end", ended);
         }
