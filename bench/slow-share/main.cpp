@@ -159,8 +159,8 @@ struct TFigures {
             const auto& runs = Runs.at(name);
             std::string each;
             for (const double v : runs)
-                each += (each.empty() ? "" : " ") + QString::number(v, 'f', 2).toStdString();
-            std::printf("median %s: %.2f (runs: %s)\n", name.c_str(), bench::Median(runs), each.c_str());
+                each += (each.empty() ? "" : " ") + QString::number(v, 'f', 3).toStdString();
+            std::printf("median %s: %.3f (runs: %s)\n", name.c_str(), bench::Median(runs), each.c_str());
         }
     }
 };
