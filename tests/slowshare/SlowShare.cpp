@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +294,14 @@ int main(int argc, char** argv) {
     }
     Share.Source = source;
     std::free(source);
+    // A held call is interrupted by this signal when its caller dies. The
+    // library installs its handler only when told at mount time, not when
+    // the interrupts are turned on later in init: without one of our own
+    // the signal would end the share and leave the mount dead.
+    struct sigaction interrupt {};
+    interrupt.sa_handler = [](int) {};
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGUSR1, &interrupt, nullptr);
     for (int i = 4; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--delay-us") == 0)
             Share.DelayUs = std::atol(argv[i + 1]);
