@@ -1989,3 +1989,48 @@ TEST_F(FileListScan, FilesArePickedPartByPartOnTheReadersThread) {
     lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
     EXPECT_EQ(read, QStringList({Captions(list).front(), "Pic 99999.gif"}));
 }
+
+// The same folder read again as its names arrive: the rows that were
+// selected and focused are those of the same names once the listing has
+// taken its order, in one step, wherever they went.
+TEST_F(FileListListing, AReadAgainKeepsTheSelectionByName) {
+    const QString dir = tst::FreshDir("reread-selection");
+    const QStringList names = Sorted(MakeLinkedFolder(dir, 20000));
+    TJPEGFileListView list;
+    list.SetMultiSelect(true);
+    int reads = 0;
+    const auto read = [&] {
+        const int before = reads;
+        list.SetForceReload(true);
+        list.ReadDirectory(dir, [&] { ++reads; });
+        lumi::platform::PumpUntil([&] { return reads == before + 1; });
+    };
+    read();
+    ASSERT_EQ(Captions(list), names);
+    struct Case {
+        const char* name;
+        std::vector<int> selected;
+        int focused;
+    };
+    const Case cases[] = {{"first and far rows", {0, 9000, 17999}, 9000},
+                          {"focus without a selection", {}, 5},
+                          {"last row", {int(names.size()) - 1}, int(names.size()) - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < list.Count(); ++i)
+            if (list.IsSelected(i)) list.SetSelected(i, false);
+        for (const int row : c.selected)
+            list.SetSelected(row, true);
+        list.SetFocusedIndex(c.focused);
+        read();
+        ASSERT_EQ(Captions(list), names);
+        QStringList selected;
+        for (int i = 0; i < list.Count(); ++i)
+            if (list.IsSelected(i)) selected << list.Item(i)->Caption();
+        QStringList wanted;
+        for (const int row : c.selected)
+            wanted << names[row];
+        EXPECT_EQ(selected, wanted);
+        EXPECT_EQ(list.FocusedIndex(), c.focused);
+    }
+}
