@@ -125,7 +125,7 @@ void TJPEGFileListView::FitListColumns() {
     // Every column of the list as wide as the widest name shown, but no
     // wider than the view; a longer name is cut short in its cell.
     const QFontMetrics metrics = FListView->fontMetrics();
-    if (FWidestCaption < 0) FWidestCaption = WidestCaption(metrics, FItems);
+    if (FWidestCaption < 0) FWidestCaption = MeasureCaptions(FItems);
     const int widest = FWidestCaption;
     const int padding = CellPadding() + 2 * metrics.averageCharWidth();
     const int room = FListView->viewport()->width() - 2 * FListView->spacing();

@@ -21,6 +21,7 @@ void TJPEGFileListView::StopScan() {
     // Flagged first, so that a reader whose results are dropped below
     // counts as stopped.
     if (FInfoThread) FInfoThread->Terminate();
+    if (FScanWalkStop) FScanWalkStop->store(true);
     // What the stopped reader read and still hands over is dropped.
     std::lock_guard lock(FInfoLock);
     ++FInfoSerial;
@@ -36,7 +37,7 @@ void TJPEGFileListView::BeginScan() {
         FInfoIndex = 0;
         WaitForScanEnd();
         // The wait let messages through; the list may have changed.
-        if (const int count = Count(); count > 0) {
+        if (Count() > 0) {
             if (FProgressBar) {
                 FProgressBar->setRange(0, 100);
                 FProgressBar->setValue(0);
@@ -44,20 +45,35 @@ void TJPEGFileListView::BeginScan() {
             }
             // The first item is read again; after it only what was not read.
             // The reader takes the files in this order, as the list stays
-            // unchanged while it runs (every change stops it first).
-            std::vector<TJPEGInfos::TJob> files;
-            files.reserve(static_cast<std::size_t>(count));
+            // unchanged while it runs (every change stops it first). The
+            // files are picked on the reader's thread, a part at a time
+            // under the items' lock, so that a million of them cost nothing
+            // here; a change of the items raises the walk's stop first.
+            auto walkStop = std::make_shared<std::atomic<bool>>(false);
+            FScanWalkStop = walkStop;
             // What is learnt of a file needs its status, by which a refresh
             // tells that the file changed: the reader's thread reads the
-            // status of an item without one beside its header.
-            auto lacking = std::make_shared<std::vector<char>>(static_cast<std::size_t>(count), 0);
-            const auto add = [&](int i, const TFileListItem* item) {
-                files.push_back({i, item->Caption()});
-                (*lacking)[static_cast<std::size_t>(i)] = !item->StatusRead;
+            // status of an item without one beside its header. Written and
+            // read on the reader's thread only.
+            auto lacking = std::make_shared<std::vector<char>>();
+            TJPEGInfos::TJobSource source = [this, guard = FGuard, walkStop, lacking, next = std::size_t(0)](
+                                                std::vector<TJPEGInfos::TJob>& files) mutable {
+                constexpr std::size_t Part = 4096;
+                for (;;) {
+                    std::lock_guard lock(guard->Lock);
+                    if (walkStop->load()) return false;
+                    const std::size_t count = FItems.size();
+                    if (lacking->size() != count) lacking->resize(count, 0);
+                    const std::size_t end = std::min(count, next + Part);
+                    for (; next < end; ++next) {
+                        const TFileListItem& item = *FItems[next];
+                        if (next > 0 && item.InfoRead) continue;
+                        files.push_back({int(next), item.Caption()});
+                        (*lacking)[next] = !item.StatusRead;
+                    }
+                    if (!files.empty() || next >= count) return true;
+                }
             };
-            add(0, Item(0));
-            for (int i = 1; i < count; ++i)
-                if (const TFileListItem* item = Item(i); !item->InfoRead) add(i, item);
             // The path of the file just read, which the summary call notes
             // and the sink takes up; both run one after the other on the
             // reader's thread.
@@ -89,7 +105,7 @@ void TJPEGFileListView::BeginScan() {
             };
             sink.Done = [this](TJPEGInfos* thread) { InfoThreadDone(thread); };
             sink.Running = &FThreadRunning;
-            FInfoThread = new TJPEGInfos(std::move(files), FDirectory, std::move(reader), std::move(sink));
+            FInfoThread = new TJPEGInfos(std::move(source), FDirectory, std::move(reader), std::move(sink));
         }
     }
     FScanned = true;

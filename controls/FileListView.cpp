@@ -64,6 +64,20 @@ private:
     std::thread FThread;
 };
 
+// A copy of font with data of its own, for a worker: a font caches its
+// engines, and a worker's copy must not share the interface thread's.
+QFont FontForWorker(const QFont& font) {
+    QFont own = font;
+    own.setKerning(!font.kerning());
+    own.setKerning(font.kerning());
+    return own;
+}
+
+// The widest of the captions in a font made by FontForWorker.
+int WidestOnWorker(const QFont& font, const std::vector<std::unique_ptr<TFileListItem>>& items) {
+    return items.empty() ? 0 : WidestCaption(QFontMetrics(font), items);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the list
@@ -286,6 +300,8 @@ void TJPEGFileListView::ClearItems() {
 void TJPEGFileListView::StopItemReaders() {
     // A listing being read reads none of the list's items.
     if (!FLaterFill) FJob->Supersede();
+    // The header scan stops picking its files from the items.
+    if (FScanWalkStop) FScanWalkStop->store(true);
     // A worker copying the items checks its stop under the lock before each
     // chunk: once the lock is had here, none reads them again.
     std::lock_guard lock(FGuard->Lock);
@@ -531,9 +547,43 @@ void TJPEGFileListView::ReadAgain(TFileListItem& item, const TItemStatus& st) {
 
 // Where a listing's worker leaves its batches: one posted call takes all
 // that came meanwhile, so a slow interface thread gets fewer, larger ones.
+// What a listing's worker works out beside the names, so that the end of
+// the listing does nothing per row on the interface thread: the items that
+// were selected and focused before (by name), and where each item goes in
+// the final order. Written by the worker, read once its job has ended.
+struct TJPEGFileListView::TReadPicks {
+    QSet<QString> SelectedNames;
+    QString FocusedName;
+    std::size_t Read = 0;              // items seen so far, in the order handed over
+    std::vector<std::size_t> Selected; // among those, by that order
+    std::ptrdiff_t Focused = -1;
+    std::vector<std::int32_t> NewRow; // by that order; empty when it is the display order
+
+    void Note(const std::vector<std::unique_ptr<TFileListItem>>& items) {
+        const bool any = !SelectedNames.isEmpty() || !FocusedName.isEmpty();
+        for (const auto& item : items) {
+            if (any) {
+                if (SelectedNames.contains(item->Caption())) Selected.push_back(Read);
+                if (Focused < 0 && item->Caption() == FocusedName) Focused = std::ptrdiff_t(Read);
+            }
+            ++Read;
+        }
+    }
+    void Ordered(const std::vector<std::uint32_t>& order) {
+        NewRow.assign(order.size(), -1);
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k] < NewRow.size()) NewRow[order[k]] = static_cast<std::int32_t>(k);
+    }
+    int RowOf(std::size_t read) const {
+        if (NewRow.empty()) return static_cast<int>(read);
+        return read < NewRow.size() ? NewRow[read] : -1;
+    }
+};
+
 struct TJPEGFileListView::TReadHandover {
     std::mutex Lock;
     TItems Pending;      // under Lock
+    int Widest = 0;      // under Lock: of Pending's captions
     bool Posted = false; // under Lock: a call to take them is on its way
     // Under Lock: the list no longer takes them (another listing, or the
     // list goes); nothing is posted to it from then on.
@@ -612,20 +662,33 @@ void TJPEGFileListView::ReadDirectory(const QString& folder, std::function<void(
     auto handover = std::make_shared<TReadHandover>();
     FHandover = handover;
     auto end = std::make_shared<TFolderReader::TEnd>();
+    // The names are measured for the list's cells where they are read.
+    auto endWidest = std::make_shared<int>(0);
+    auto picks = std::make_shared<TReadPicks>();
+    picks->SelectedNames = FReadSelected;
+    picks->FocusedName = FReadFocused;
     FJob->Start(
-        [this, reader, handover, end, fill](const std::atomic<bool>& stop) {
-            *end = reader->ReadInBatches(stop, [this, handover, fill](TItems&& items) {
+        [this, reader, handover, end, endWidest, picks, fill,
+         font = FontForWorker(FListView->font())](const std::atomic<bool>& stop) {
+            *end = reader->ReadInBatches(stop, [this, handover, fill, picks, &font](TItems&& items) {
+                const int widest = WidestOnWorker(font, items);
+                picks->Note(items);
                 std::lock_guard lock(handover->Lock);
                 if (handover->Closed) return;
+                handover->Widest = std::max(handover->Widest, widest);
                 handover->Pending.insert(handover->Pending.end(), std::make_move_iterator(items.begin()),
                                          std::make_move_iterator(items.end()));
                 if (handover->Posted) return;
                 handover->Posted = true;
                 platform::PostToInterface(this, [this, handover, fill] { TakeBatch(fill, *handover); });
             });
+            if (stop.load()) return;
+            *endWidest = WidestOnWorker(font, end->Items);
+            picks->Note(end->Items);
+            if (!end->Order.empty()) picks->Ordered(end->Order);
         },
         this,
-        [this, fill, handover, end, report](bool ok) {
+        [this, fill, handover, end, endWidest, picks, report](bool ok) {
             if (fill != FFillSerial) return;
             FFillProgress->stop();
             // Batches still on their way come before the end.
@@ -634,7 +697,7 @@ void TJPEGFileListView::ReadDirectory(const QString& folder, std::function<void(
             FLaterFill = false;
             if (ok) {
                 report();
-                EndRead(*end);
+                EndRead(*end, *endWidest, *picks);
             }
             // A listing started meanwhile (while a sort chosen during the
             // read ran) tells its own end.
@@ -647,23 +710,30 @@ void TJPEGFileListView::ReadDirectory(const QString& folder, std::function<void(
 
 void TJPEGFileListView::TakeBatch(std::uint64_t fill, TReadHandover& handover) {
     TItems items;
+    int widest = 0;
     {
         std::lock_guard lock(handover.Lock);
         items = std::move(handover.Pending);
         handover.Pending.clear();
+        std::swap(widest, handover.Widest);
         handover.Posted = false;
     }
     // A superseded listing's items are dropped.
     if (fill != FFillSerial || !FLaterFill || items.empty()) return;
-    AppendItems(std::move(items));
+    AppendItems(std::move(items), widest);
     if (OnReadBatch) OnReadBatch(this, Count());
 }
 
-void TJPEGFileListView::AppendItems(TItems items) {
+int TJPEGFileListView::MeasureCaptions(const TItems& items) {
+    FCaptionsMeasured += items.size();
+    return WidestCaption(FListView->fontMetrics(), items);
+}
+
+void TJPEGFileListView::AppendItems(TItems items, int widest) {
     if (items.empty()) return;
-    // Only the new names are measured: the rest are known.
+    // Only the new names count: the rest are known.
     if (FWidestCaption >= 0)
-        FWidestCaption = std::max(FWidestCaption, WidestCaption(FListView->fontMetrics(), items));
+        FWidestCaption = std::max(FWidestCaption, widest >= 0 ? widest : MeasureCaptions(items));
     const int first = static_cast<int>(FItems.size());
     FModel->BeginAppend(first, first + static_cast<int>(items.size()) - 1);
     FItems.insert(FItems.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
@@ -672,45 +742,41 @@ void TJPEGFileListView::AppendItems(TItems items) {
     FitListColumns();
 }
 
-void TJPEGFileListView::EndRead(TFolderReader::TEnd& end) {
-    const bool shown = !FItems.empty();
-    if (!shown) {
-        // Nothing was shown yet: the listing goes in at once, in order.
-        if (FWidestCaption >= 0)
-            FWidestCaption = std::max(FWidestCaption, WidestCaption(FListView->fontMetrics(), end.Items));
-        ++FChangeSerial;
-        ++FOrderSerial;
-        FModel->BeginReset();
-        FItems = std::move(end.Items);
-        if (end.Order.size() == FItems.size() && !end.Order.empty()) {
-            TItems sorted(FItems.size());
-            for (std::size_t k = 0; k < end.Order.size(); ++k)
-                sorted[k] = std::move(FItems[end.Order[k]]);
-            FItems = std::move(sorted);
-        }
-        FModel->EndReset();
+void TJPEGFileListView::EndRead(TFolderReader::TEnd& end, int widest, const TReadPicks& picks) {
+    if (FWidestCaption >= 0) FWidestCaption = std::max(FWidestCaption, widest);
+    const bool reorder = end.Order.size() == FItems.size() + end.Items.size() && !end.Order.empty() &&
+                         picks.NewRow.size() == end.Order.size();
+    if (FItems.empty() || reorder) {
+        // The rest and the final order go in in one step (a reset, not a
+        // move a row); what was selected and focused stays with its items.
+        ChangeItems(
+            [&] {
+                FItems.insert(FItems.end(), std::make_move_iterator(end.Items.begin()),
+                              std::make_move_iterator(end.Items.end()));
+                if (!reorder) return;
+                TItems sorted(FItems.size());
+                for (std::size_t k = 0; k < end.Order.size(); ++k)
+                    sorted[k] = std::move(FItems[end.Order[k]]);
+                FItems = std::move(sorted);
+            },
+            [&picks](int row) { return row >= 0 ? picks.RowOf(std::size_t(row)) : -1; });
     } else {
-        AppendItems(std::move(end.Items));
-        // The rows shown so far take the sort order in one step; what was
-        // selected and focused stays with its items.
-        if (end.Order.size() == FItems.size() && !end.Order.empty()) {
-            std::vector<std::int32_t> newRow(end.Order.size());
-            for (std::size_t k = 0; k < end.Order.size(); ++k)
-                newRow[end.Order[k]] = static_cast<std::int32_t>(k);
-            ChangeItems(
-                [&] {
-                    TItems sorted(FItems.size());
-                    for (std::size_t k = 0; k < end.Order.size(); ++k)
-                        sorted[k] = std::move(FItems[end.Order[k]]);
-                    FItems = std::move(sorted);
-                },
-                [&newRow](int row) {
-                    return row >= 0 && row < int(newRow.size()) ? newRow[std::size_t(row)] : -1;
-                });
-        }
+        AppendItems(std::move(end.Items), widest);
     }
     FitColumns();
-    if (!FReadSelected.isEmpty() || !FReadFocused.isEmpty()) SelectByNames(FReadSelected, FReadFocused);
+    // The same folder read again: what was selected and focused by name,
+    // found by the worker.
+    if (!picks.Selected.empty() || picks.Focused >= 0) {
+        TSavedSelection saved;
+        for (const std::size_t read : picks.Selected)
+            if (const int row = picks.RowOf(read); row >= 0 && row < Count())
+                saved.Selected.emplace_back(Item(row), row);
+        if (picks.Focused >= 0) {
+            saved.FocusedRow = picks.RowOf(std::size_t(picks.Focused));
+            saved.Focused = Item(saved.FocusedRow);
+        }
+        RestoreSelection(saved, {});
+    }
     FReadSelected.clear();
     FReadFocused.clear();
     // An order chosen while the folder was read.
@@ -763,10 +829,13 @@ void TJPEGFileListView::FillList() {
     ++FReading;
     progress.start();
     auto items = std::make_shared<TItems>();
+    auto widest = std::make_shared<int>(0);
     // A listing started meanwhile (another folder chosen while this one is
-    // read) supersedes this one.
-    const bool done = FJob->Run([reader, items](const std::atomic<bool>& stop) {
+    // read) supersedes this one. The names are measured where they are read.
+    const bool done = FJob->Run([reader, items, widest,
+                                 font = FontForWorker(FListView->font())](const std::atomic<bool>& stop) {
         *items = reader->Read(stop);
+        if (!stop.load()) *widest = WidestOnWorker(font, *items);
     }) == platform::TLatestJob::jeDone;
     progress.stop();
     --FReading;
@@ -776,7 +845,7 @@ void TJPEGFileListView::FillList() {
     FModel->BeginReset();
     FItems = std::move(*items);
     FModel->EndReset();
-    FWidestCaption = -1;
+    FWidestCaption = *widest;
     FitColumns();
 }
 

@@ -132,6 +132,9 @@ public:
     int Count() const;
     TFileListItem* Item(int index) const;
     int IndexOf(const TFileListItem* item) const;
+    // Names the list has measured on the interface thread for its cells'
+    // width, since it was made; a listing's names are measured by its worker.
+    std::size_t CaptionsMeasuredHere() const { return FCaptionsMeasured; }
     // The focused (current) item, -1 when none.
     int FocusedIndex() const;
     void SetFocusedIndex(int index);
@@ -248,8 +251,12 @@ private:
     // A listing read in batches: where its batches meet the list, and its end.
     struct TReadHandover;
     void TakeBatch(std::uint64_t fill, TReadHandover& handover);
-    void AppendItems(TItems items);
-    void EndRead(TFolderReader::TEnd& end);
+    // widest: of the items' captions, measured by the worker; -1 measures here.
+    void AppendItems(TItems items, int widest = -1);
+    // The widest of these captions, measured here and counted.
+    int MeasureCaptions(const TItems& items);
+    struct TReadPicks;
+    void EndRead(TFolderReader::TEnd& end, int widest, const TReadPicks& picks);
     // The current listing's worker gives its batches to nobody from now on.
     void CloseHandover();
     void BeginEdit(QLineEdit* editor, const QModelIndex& index) override;
@@ -286,9 +293,12 @@ private:
     bool FFittingColumns = false;
     bool FColumnsStale = false; // the detail view's columns wait to be fitted
     int FWidestCaption = -1;    // the widest caption in the list's font, -1 until measured
+    std::size_t FCaptionsMeasured = 0;
     std::array<bool, 6> FUserColumnWidths{};
     int FOldFocusIndex = -1;
     TJPEGInfos* FInfoThread = nullptr;
+    // Raised to stop the header scan's walk over the items.
+    std::shared_ptr<std::atomic<bool>> FScanWalkStop;
     bool FForceReload = false;
 
     TViewStyle FViewStyle = vsList;

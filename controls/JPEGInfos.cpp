@@ -15,13 +15,39 @@ TJPEGInfos::TJPEGInfos(std::vector<TJob> files, const QString& directory, TInfoR
     Start();
 }
 
+TJPEGInfos::TJPEGInfos(TJobSource source, const QString& directory, TInfoReader reader, TSink sink)
+    : FSource(std::move(source)), FDirectory(directory), FReader(std::move(reader)), FSink(std::move(sink)) {
+    FSink.Running->store(true);
+    SetPriority(platform::tpLower);
+    SetFreeOnTerminate(true);
+    OnTerminate = [this](platform::TThread*) { FSink.Done(this); };
+    Start();
+}
+
 TJPEGInfos::~TJPEGInfos() {
     FSink.Running->store(false);
 }
 
 void TJPEGInfos::Execute() {
+    bool walked = true;
+    if (!FSource) {
+        ReadFiles();
+    } else {
+        for (;;) {
+            FFiles.clear();
+            if (Terminated()) break;
+            walked = FSource(FFiles);
+            if (!walked || FFiles.empty() || !ReadFiles()) break;
+        }
+        FFiles.clear();
+    }
+    FileName.clear();
+    WasTerminated = Terminated() || !walked;
+}
+
+bool TJPEGInfos::ReadFiles() {
     for (const TJob& job : FFiles) {
-        if (Terminated()) break;
+        if (Terminated()) return false;
         FileName = ConcatPath(FDirectory, job.Caption);
         Info = formats::TUniInfoRec{};
         try {
@@ -33,8 +59,7 @@ void TJPEGInfos::Execute() {
         }
         if (!Terminated()) FSink.InfoRead(job.Index, Info);
     }
-    FileName.clear();
-    WasTerminated = Terminated();
+    return !Terminated();
 }
 
 } // namespace lumi::controls

@@ -35,8 +35,15 @@ public:
         // last touch of anything outside the reader.
         std::atomic<bool>* Running = nullptr;
     };
+    // Worker thread: appends the next files to read to files, none once
+    // there are no more; false when the files can no longer be walked (the
+    // reader then ends as stopped).
+    using TJobSource = std::function<bool(std::vector<TJob>& files)>;
     // Starts at once; Running is set before the body runs.
     TJPEGInfos(std::vector<TJob> files, const QString& directory, TInfoReader reader, TSink sink);
+    // The files are taken from source on the reader's thread, a part at a
+    // time, so that starting costs nothing per file.
+    TJPEGInfos(TJobSource source, const QString& directory, TInfoReader reader, TSink sink);
     // Runs on the worker when it ends; clears Running.
     ~TJPEGInfos() override;
 
@@ -49,7 +56,11 @@ protected:
     void Execute() override;
 
 private:
+    // Reads the files, false once stopped.
+    bool ReadFiles();
+
     std::vector<TJob> FFiles;
+    TJobSource FSource;
     QString FDirectory;
     TInfoReader FReader;
     TSink FSink;

@@ -1889,3 +1889,148 @@ TEST_F(FileListWorkers, ARefreshTellsTheViewOnlyOfTheRowsThatChanged) {
         }
     }
 }
+
+// The list's cells are as wide as its widest name. The names of a listing,
+// read at once or as they arrive, read again by F5 or refreshed, are
+// measured by the worker that reads them: the interface thread measures
+// none of them, however many there are.
+TEST_F(FileListColumns, ListingsMeasureTheirNamesOnTheirWorker) {
+    for (const int count : {300, 20000}) {
+        SCOPED_TRACE(count);
+        const QString dir = tst::FreshDir(QString("widest-%1").arg(count).toUtf8().constData());
+        const int listed = int(MakeLinkedFolder(dir, count).size());
+        const QString wide = QStringLiteral("WWWW wide name WWWW.gif");
+        ASSERT_TRUE(tst::WriteFile(dir + '/' + wide, GifBytes(3, 2)));
+        TJPEGFileListView list;
+        list.resize(1600, 400);
+        list.SetViewStyle(vsList);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        const int wideWidth = list.ListWidget()->fontMetrics().horizontalAdvance(wide);
+        const auto gridFits = [&] {
+            const int grid = list.ListWidget()->gridSize().width();
+            EXPECT_GE(grid, wideWidth) << "the widest name fits";
+            EXPECT_LT(grid, wideWidth + 20 * list.ListWidget()->fontMetrics().averageCharWidth());
+        };
+        struct Case {
+            const char* name;
+            std::function<void()> run;
+            int count;
+        };
+        int reads = 0;
+        const Case cases[] = {
+            {"read at once", [&] { list.SetDirectory(dir); }, listed + 1},
+            {"read again at once",
+             [&] {
+                 list.SetForceReload(true);
+                 list.SetDirectory(dir);
+             },
+             listed + 1},
+            {"read as names arrive",
+             [&] {
+                 list.SetForceReload(true);
+                 list.ReadDirectory(dir, [&] { ++reads; });
+                 lumi::platform::PumpUntil([&] { return reads == 1; });
+             },
+             listed + 1},
+            {"refreshed with a new name",
+             [&] {
+                 EXPECT_TRUE(tst::WriteFile(dir + "/zz new.gif", GifBytes(3, 2)));
+                 list.UpdateFileList();
+             },
+             listed + 2},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::size_t measured = list.CaptionsMeasuredHere();
+            c.run();
+            QApplication::processEvents();
+            EXPECT_EQ(list.Count(), c.count);
+            EXPECT_EQ(list.CaptionsMeasuredHere(), measured) << "no name measured on the interface thread";
+            gridFits();
+        }
+    }
+}
+
+// The header scan picks its files on its own thread, part by part: in a
+// list of many parts it still reads every file once, in row order, and the
+// next scan only the first and what is new.
+TEST_F(FileListScan, FilesArePickedPartByPartOnTheReadersThread) {
+    const QString dir = tst::FreshDir("scan-parts");
+    const QStringList names = MakeLinkedFolder(dir, 11000);
+    TJPEGFileListView list;
+    list.SetDirectory(dir);
+    ASSERT_EQ(list.Count(), names.size());
+    std::mutex lock;
+    QStringList read;
+    list.SetInfoReader([&](fmt::TImageFormat, const QString& path, TUniInfoRec& info) {
+        std::lock_guard guard(lock);
+        read << QFileInfo(path).fileName();
+        info.Valid = true;
+        info.Width = 7;
+        info.Height = 9;
+        return true;
+    });
+    list.SetAutoScan(true);
+    list.SetViewStyle(vsReport);
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    EXPECT_TRUE(list.Scanned());
+    EXPECT_EQ(read, Captions(list));
+    for (const int row : {0, 4095, 4096, 8192, list.Count() - 1}) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(list.Item(row)->InfoRead);
+        EXPECT_EQ(Cell(list, row, 2), "7 x 9");
+        EXPECT_TRUE(list.Item(row)->StatusRead) << "the status is read beside the header";
+    }
+    // A new file: the next scan reads the first item again and the new one.
+    read.clear();
+    ASSERT_TRUE(tst::WriteFile(dir + "/Pic 99999.gif", GifBytes(3, 2)));
+    list.UpdateFileList();
+    lumi::platform::PumpUntil([&] { return !list.ThreadRunning(); });
+    EXPECT_EQ(read, QStringList({Captions(list).front(), "Pic 99999.gif"}));
+}
+
+// The same folder read again as its names arrive: the rows that were
+// selected and focused are those of the same names once the listing has
+// taken its order, in one step, wherever they went.
+TEST_F(FileListListing, AReadAgainKeepsTheSelectionByName) {
+    const QString dir = tst::FreshDir("reread-selection");
+    const QStringList names = Sorted(MakeLinkedFolder(dir, 20000));
+    TJPEGFileListView list;
+    list.SetMultiSelect(true);
+    int reads = 0;
+    const auto read = [&] {
+        const int before = reads;
+        list.SetForceReload(true);
+        list.ReadDirectory(dir, [&] { ++reads; });
+        lumi::platform::PumpUntil([&] { return reads == before + 1; });
+    };
+    read();
+    ASSERT_EQ(Captions(list), names);
+    struct Case {
+        const char* name;
+        std::vector<int> selected;
+        int focused;
+    };
+    const Case cases[] = {{"first and far rows", {0, 9000, 17999}, 9000},
+                          {"focus without a selection", {}, 5},
+                          {"last row", {int(names.size()) - 1}, int(names.size()) - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < list.Count(); ++i)
+            if (list.IsSelected(i)) list.SetSelected(i, false);
+        for (const int row : c.selected)
+            list.SetSelected(row, true);
+        list.SetFocusedIndex(c.focused);
+        read();
+        ASSERT_EQ(Captions(list), names);
+        QStringList selected;
+        for (int i = 0; i < list.Count(); ++i)
+            if (list.IsSelected(i)) selected << list.Item(i)->Caption();
+        QStringList wanted;
+        for (const int row : c.selected)
+            wanted << names[row];
+        EXPECT_EQ(selected, wanted);
+        EXPECT_EQ(list.FocusedIndex(), c.focused);
+    }
+}
