@@ -245,7 +245,9 @@ void TBrowsePane::SetThumbSize(TThumbSize size) {
 }
 
 void TBrowsePane::StopThumbs(bool clearAll) {
-    ThumbBinding->Stop(clearAll);
+    // Its results are dropped once stopped: a worker held by a share that
+    // stopped answering must not hold the window.
+    ThumbBinding->StopWithoutWait(clearAll);
 }
 
 void TBrowsePane::ShowHint(QString& hintStr, bool& canShow, THintInfo& hintInfo, QWidget* control) {
