@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
 #include "platform/Paths.h"
+#include "platform/Thread.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -70,26 +71,25 @@ void TFolderPane::Look(platform::TLatestJob& job, const QString& folder, TAsk as
                        std::function<void(const TLook&)> done) {
     auto look = std::make_shared<TLook>();
     const std::uint64_t generation = FGeneration;
-    job.Start(
-        [folder, ask, look](const std::atomic<bool>& stop) {
-            if (ask == laReadError) {
-                look->ReadError = platform::FolderReadError(folder);
-                return;
-            }
-            look->Exists = FolderExists(folder);
-            if (look->Exists || ask != laNearest) return;
-            QString nearest = folder;
-            while (!stop.load() && !nearest.isEmpty() && !FolderExists(nearest) &&
-                   !platform::IsDriveRoot(nearest) && nearest != QLatin1String("/"))
-                nearest = platform::ParentPath(nearest);
-            look->Nearest = nearest;
-        },
-        this,
-        [this, generation, look, done = std::move(done)](bool ok) {
-            // Another folder was chosen meanwhile: its own read tells.
-            if (!ok || FClosed || generation != FGeneration) return;
-            done(*look);
-        });
+    const QPointer<TFolderPane> self(this);
+    // Waited for letting every message through, so the window answers and
+    // the order of events stays that of a look made in place.
+    const platform::TLatestJob::TEnd end = job.Run([folder, ask, look](const std::atomic<bool>& stop) {
+        if (ask == laReadError) {
+            look->ReadError = platform::FolderReadError(folder);
+            return;
+        }
+        look->Exists = FolderExists(folder);
+        if (look->Exists || ask != laNearest) return;
+        QString nearest = folder;
+        while (!stop.load() && !nearest.isEmpty() && !FolderExists(nearest) &&
+               !platform::IsDriveRoot(nearest) && nearest != QLatin1String("/"))
+            nearest = platform::ParentPath(nearest);
+        look->Nearest = nearest;
+    });
+    // Another folder was chosen meanwhile: its own read tells.
+    if (end != platform::TLatestJob::jeDone || !self || FClosed || generation != FGeneration) return;
+    done(*look);
 }
 
 void TFolderPane::Status(const QString& text) {
@@ -156,6 +156,12 @@ void TFolderPane::FolderRead(const QString& folder, int count) {
     if (folder != CurDir) return;
     DirMonitor->SetDirectory(DirTree->GetDirectory());
     DirMonitor->SetActive(true);
+    // Armed before the folder is said to be shown, so that nothing made
+    // from then on is missed; the window answers meanwhile.
+    const QPointer<TFolderPane> self(this);
+    const std::uint64_t generation = FGeneration;
+    platform::PumpUntil([this] { return !DirMonitor->ArmPending(); });
+    if (!self || FClosed || generation != FGeneration || folder != CurDir) return;
     WatchShownFolder();
     QString note = FLostFallback == folder ? FLostNote : QString();
     FLostNote.clear();

@@ -90,6 +90,7 @@ public:
     // Whether the system accepted the watch of the folder and still holds
     // it: a folder that is deleted, moved or unmounted loses its watch.
     bool Watching() const { return FWatch && FWatch->Watching(); }
+    bool ArmPending() const { return FWatch && FWatch->ArmPending(); }
 
 protected:
     void Execute() override;
@@ -130,6 +131,8 @@ public:
     // is true until the watcher finds that the folder cannot be watched,
     // and then OnWatchFailed comes.
     bool ArmOnWorker() const { return FArmOnWorker; }
+    // The watcher has yet to arm the watch.
+    bool ArmPending() const { return FThread && FThread->ArmPending(); }
     void SetArmOnWorker(bool value) { FArmOnWorker = value; }
     std::function<void(TDirMonitor* sender)> OnWatchFailed;
 

@@ -59,6 +59,8 @@ public:
     bool Watching() const { return FRootWatch.load() >= 0 || FArmPending.load(); }
     // Arms a watch made with armNow false; true when the system took it.
     bool Arm();
+    // A watch made with armNow false that Arm has not taken up yet.
+    bool ArmPending() const { return FArmPending.load(); }
     // Whether there is a notification to wait for at all.
     bool Armed() const { return FNotify >= 0; }
 

@@ -599,16 +599,29 @@ TEST_F(MainFormShareTest, LooksAtAShownShareFolderReturnWhileTheShareHolds) {
         Share->Hold();
         const std::uint64_t here = platform::StatusCallCountHere();
         {
+            // Checked from the event loop while the look waits for the
+            // share; then the share answers again.
             TBackstop backstop(*Share);
-            c.look(form);
+            int checked = 0;
             const int from = ticks;
-            platform::PumpUntil([&] { return Share->Counts()["waiting"] >= 1 && ticks >= from + 5; });
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (Share->Counts()["waiting"] < 1 || ticks < from + 5) return;
+                poll.stop();
+                ++checked;
+                EXPECT_EQ(platform::StatusCallCountHere(), here) << "no status read on the interface thread";
+                EXPECT_EQ(form.CurDir, few);
+                WriteFile(Source + QStringLiteral("/few/g%1.jpg").arg(++extra), "g");
+                Share->Release();
+            });
+            poll.start();
+            c.look(form);
+            platform::PumpUntil([&] { return checked == 1; }, 20000);
+            EXPECT_EQ(checked, 1);
             EXPECT_FALSE(backstop.Over()) << "the window waited for the share";
         }
         EXPECT_EQ(platform::StatusCallCountHere(), here) << "no status read on the interface thread";
-        EXPECT_EQ(form.CurDir, few);
-        WriteFile(Source + QStringLiteral("/few/g%1.jpg").arg(++extra), "g");
-        Share->Release();
         const int expected = c.rereads ? before + 1 : before;
         platform::PumpUntil(
             [&] {
