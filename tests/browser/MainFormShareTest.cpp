@@ -689,3 +689,46 @@ TEST_F(MainFormShareTest, FolderChangeDoesNotWaitForAThumbnailWorkerHeldByTheSha
     EXPECT_EQ(form.Ui().FileList->Item(0)->Caption(), "h.jpg");
     EXPECT_EQ(Status(), "1 file(s)");
 }
+
+// A start folder on a share that does not answer: the window shows and
+// answers, and the folder is shown once the share answers.
+TEST_F(MainFormShareTest, StartFolderOnAHeldShareLeavesTheWindowAnswering) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    const QString few = Share->Path() + "/few";
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    Share->Hold();
+    {
+        TBackstop backstop(*Share);
+        // Checked from the event loop, which may be a wait of the window's
+        // own for the share (its first showing looks at the start folder).
+        const int from = ticks;
+        int checked = 0;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (Share->Counts()["waiting"] < 1 || ticks < from + 5) return;
+            poll.stop();
+            ++checked;
+            EXPECT_TRUE(Form->isVisible());
+            Share->Release();
+        });
+        poll.start();
+        Form = std::make_unique<TMainForm>();
+        Form->SetParams({few});
+        Form->resize(1000, 700);
+        Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        platform::PumpUntil([&] { return checked == 1; }, 20000);
+        EXPECT_EQ(checked, 1);
+        EXPECT_FALSE(backstop.Over()) << "the window waited for the share";
+    }
+    platform::PumpUntil([&] { return Form->CurDir == few; }, 20000);
+    WaitShown();
+    EXPECT_EQ(Form->CurDir, few);
+    ASSERT_EQ(Form->Ui().FileList->Count(), 1);
+    EXPECT_EQ(Form->Ui().FileList->Item(0)->Caption(), "f.jpg");
+}
