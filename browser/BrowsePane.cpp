@@ -248,6 +248,12 @@ void TBrowsePane::StopThumbs(bool clearAll) {
     ThumbBinding->Stop(clearAll);
 }
 
+void TBrowsePane::LeaveThumbs() {
+    // Its results are dropped once stopped: a worker held by a share that
+    // stopped answering must not hold the folder change.
+    ThumbBinding->StopWithoutWait(false);
+}
+
 void TBrowsePane::ShowHint(QString& hintStr, bool& canShow, THintInfo& hintInfo, QWidget* control) {
     if (control == ImgGrid || control == ImgGrid->viewport())
         ImgGrid->GetItemHint(hintStr, canShow, hintInfo);

@@ -58,6 +58,8 @@ public:
     void SetViewMode(TViewMode mode);
     void SetThumbSize(controls::TThumbSize size);
     void StopThumbs(bool clearAll);
+    // A folder change: the worker is stopped and not waited for.
+    void LeaveThumbs();
     void SetSortType(controls::TFileSortType order);
     // The hint about to be shown for control; the grid's hint is its cell's.
     void ShowHint(QString& hintStr, bool& canShow, controls::THintInfo& hintInfo, QWidget* control);

@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/NativeNames.h"
 #include "platform/Paths.h"
+#include "platform/Thread.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -35,6 +36,9 @@ TFolderPane::TFolderPane(QWidget* window) : FWindow(window) {
     DirMonitor->SetOptions({dmChFileName, dmChDirName, dmChAttr, dmChLastWrite});
     DirMonitor->SetWatchSubTree(false);
     DirMonitor->OnFilesChange = [this](TDirMonitor*) { DirMonitorFilesChange(); };
+    // The watch's path lookup waits on a share that stops answering.
+    DirMonitor->SetArmOnWorker(true);
+    DirMonitor->OnWatchFailed = [this](TDirMonitor*) { WatchShownFolder(); };
     FReturnTimer = new QTimer(this);
     FReturnTimer->setInterval(ReturnLookMs);
     connect(FReturnTimer, &QTimer::timeout, this, &TFolderPane::LookForShownFolder);
@@ -63,7 +67,33 @@ void TFolderPane::Close() {
     FReturnTimer->stop();
 }
 
+void TFolderPane::Look(platform::TLatestJob& job, const QString& folder, TAsk ask,
+                       std::function<void(const TLook&)> done) {
+    auto look = std::make_shared<TLook>();
+    const std::uint64_t generation = FGeneration;
+    const QPointer<TFolderPane> self(this);
+    // Waited for letting every message through, so the window answers and
+    // the order of events stays that of a look made in place.
+    const platform::TLatestJob::TEnd end = job.Run([folder, ask, look](const std::atomic<bool>& stop) {
+        if (ask == laReadError) {
+            look->ReadError = platform::FolderReadError(folder);
+            return;
+        }
+        look->Exists = FolderExists(folder);
+        if (look->Exists || ask != laNearest) return;
+        QString nearest = folder;
+        while (!stop.load() && !nearest.isEmpty() && !FolderExists(nearest) &&
+               !platform::IsDriveRoot(nearest) && nearest != QLatin1String("/"))
+            nearest = platform::ParentPath(nearest);
+        look->Nearest = nearest;
+    });
+    // Another folder was chosen meanwhile: its own read tells.
+    if (end != platform::TLatestJob::jeDone || !self || FClosed || generation != FGeneration) return;
+    done(*look);
+}
+
 void TFolderPane::Status(const QString& text) {
+    ++FStatusSerial;
     FStatus = text;
     if (OnStatus) OnStatus(text);
 }
@@ -92,6 +122,13 @@ void TFolderPane::DirTreeDirChange() {
     // A notification lost on the way must not swallow a real change here.
     IgnoreChanges = 0;
     FOwnNames.clear();
+    // A look at the folder shown before, held by a share that stopped
+    // answering, must not keep this folder's looks from starting.
+    FMonitorLook.Supersede();
+    FWatchLook.Supersede();
+    FLostLook.Supersede();
+    FMonitorAgain = false;
+    FAgainAboutFolders = false;
     CurDir = DirTree->GetDirectory();
     if (OnFolderChanging) OnFolderChanging(CurDir);
     DirEdit->ShowDirectory(CurDir);
@@ -119,11 +156,18 @@ void TFolderPane::FolderRead(const QString& folder, int count) {
     if (folder != CurDir) return;
     DirMonitor->SetDirectory(DirTree->GetDirectory());
     DirMonitor->SetActive(true);
+    // Armed before the folder is said to be shown, so that nothing made
+    // from then on is missed; the window answers meanwhile.
+    const QPointer<TFolderPane> self(this);
+    const std::uint64_t generation = FGeneration;
+    platform::PumpUntil([this] { return !DirMonitor->ArmPending(); });
+    if (!self || FClosed || generation != FGeneration || folder != CurDir) return;
     WatchShownFolder();
-    ShowReadResult(count);
-    if (!FLostNote.isEmpty() && FLostFallback == folder)
-        Status(FLostNote + QStringLiteral(" ") + StatusText(count));
+    QString note = FLostFallback == folder ? FLostNote : QString();
     FLostNote.clear();
+    ShowReadResult(count, [this, note, count] {
+        if (!note.isEmpty()) Status(note + QStringLiteral(" ") + StatusText(count));
+    });
     if (OnFolderShown) OnFolderShown(count);
     History->AddFolder(folder);
 }
@@ -133,18 +177,39 @@ void TFolderPane::DirEditDirChange() {
 }
 
 void TFolderPane::DirMonitorFilesChange() {
-    // Before the folder is read, so that nothing made after the read is missed.
-    WatchShownFolder();
-    if (IgnoreChanges >= 1 && SwallowOwnRename()) return;
-    if (Busy) return;
-    const bool exists = FolderExists(CurDir);
-    if (!exists && LeaveLostFolder()) return;
-    // Subfolders made or deleted in the shown folder show in the tree too.
+    if (IgnoreChanges >= 1 && SwallowOwnRename()) {
+        WatchShownFolder();
+        return;
+    }
+    if (Busy) {
+        WatchShownFolder();
+        return;
+    }
     // The tree's sync lists the whole folder: a report about files only
     // (a photo written into a folder of a million) leaves it out.
     const platform::TChangedNames& changed = DirMonitor->ChangedNames();
     const bool aboutFolders = changed.Whole || changed.Folders || changed.Names.isEmpty();
-    if (exists && aboutFolders && DirTree->GetDirectory() == CurDir)
+    // A report while the last one's look waits (a share that stopped
+    // answering) is taken once that look is answered.
+    if (FMonitorLook.Waiting()) {
+        FMonitorAgain = true;
+        FAgainAboutFolders = FAgainAboutFolders || aboutFolders;
+        return;
+    }
+    Look(FMonitorLook, CurDir, laNearest, [this, aboutFolders](const TLook& look) {
+        MonitorLooked(look, aboutFolders || FAgainAboutFolders);
+    });
+}
+
+void TFolderPane::MonitorLooked(const TLook& look, bool aboutFolders) {
+    FMonitorAgain = false;
+    FAgainAboutFolders = false;
+    // Before the folder is read, so that nothing made after the read is missed.
+    WatchShownFolderKnowing(look.Exists);
+    if (Busy) return;
+    if (!look.Exists && LeaveLostFolderTo(CurDir, look.Nearest)) return;
+    // Subfolders made or deleted in the shown folder show in the tree too.
+    if (look.Exists && aboutFolders && DirTree->GetDirectory() == CurDir)
         DirTree->SyncChildren(DirTree->Selected());
     RefreshFromDisk();
 }
@@ -198,12 +263,23 @@ void TFolderPane::RefreshFromDisk() {
     } while (FRefreshAgain);
 }
 
-void TFolderPane::ShowReadResult(int count) {
-    const int error = count == 0 ? platform::FolderReadError(CurDir) : 0;
-    if (error != 0)
-        Status(QStringLiteral("Cannot read folder: ") + platform::SystemErrorText(error));
-    else
+void TFolderPane::ShowReadResult(int count, std::function<void()> then) {
+    if (count != 0) {
         Status(StatusText(count));
+        if (then) then();
+        return;
+    }
+    // Why nothing was listed is asked of the disk, which may not answer.
+    const std::uint64_t serial = FStatusSerial;
+    Look(FErrorLook, CurDir, laReadError, [this, serial, then = std::move(then)](const TLook& look) {
+        // Something newer was said meanwhile.
+        if (serial != FStatusSerial) return;
+        if (look.ReadError != 0)
+            Status(QStringLiteral("Cannot read folder: ") + platform::SystemErrorText(look.ReadError));
+        else
+            Status(StatusText(0));
+        if (then) then();
+    });
 }
 
 QString TFolderPane::ReadingText() {
@@ -214,12 +290,17 @@ QString TFolderPane::StatusText(int count) {
     return QString::number(count) + QStringLiteral(" file(s)");
 }
 
-bool TFolderPane::LeaveLostFolder() {
+void TFolderPane::LeaveLostFolder(std::function<void()> stays) {
     const QString lost = CurDir;
-    QString nearest = lost;
-    while (!nearest.isEmpty() && !FolderExists(nearest) && !platform::IsDriveRoot(nearest) &&
-           nearest != QLatin1String("/"))
-        nearest = platform::ParentPath(nearest);
+    Look(FLostLook, lost, laNearest, [this, lost, stays = std::move(stays)](const TLook& look) {
+        if (CurDir != lost) return;
+        if (look.Exists || !LeaveLostFolderTo(lost, look.Nearest)) {
+            if (stays) stays();
+        }
+    });
+}
+
+bool TFolderPane::LeaveLostFolderTo(const QString& lost, const QString& nearest) {
     // A drive root has nowhere to go: it is looked for where it is.
     if (nearest.isEmpty() || nearest == lost) return false;
     // Not watched while it is gone; the folder shown in its place is.
@@ -247,6 +328,21 @@ bool TFolderPane::LeaveLostFolder() {
 // unmounted, and nothing reports a folder made again at that path (a tool
 // that recreates its output folder): it is watched anew when found.
 void TFolderPane::WatchShownFolder() {
+    const bool lookForLost = !FLostFolder.isEmpty() && CurDir == FLostFallback;
+    if (!DirMonitor->Active() || DirMonitor->Watching()) {
+        WatchShownFolderKnowing(true);
+        return;
+    }
+    // The look still waited for answers this call too.
+    if (lookForLost && !FReturnTimer->isActive()) FReturnTimer->start();
+    if (FWatchLook.Waiting()) return;
+    const QString folder = DirMonitor->Directory();
+    Look(FWatchLook, folder, laExists, [this, folder](const TLook& look) {
+        if (DirMonitor->Directory() == folder) WatchShownFolderKnowing(look.Exists);
+    });
+}
+
+void TFolderPane::WatchShownFolderKnowing(bool exists) {
     // A lost folder is looked for while the folder shown in its place is.
     const bool lookForLost = !FLostFolder.isEmpty() && CurDir == FLostFallback;
     if (lookForLost && !FReturnTimer->isActive()) FReturnTimer->start();
@@ -254,7 +350,7 @@ void TFolderPane::WatchShownFolder() {
         if (!lookForLost) FReturnTimer->stop();
         return;
     }
-    if (FolderExists(DirMonitor->Directory())) {
+    if (exists) {
         if (!lookForLost) FReturnTimer->stop();
         DirMonitor->SetActive(false);
         DirMonitor->SetActive(true);
@@ -266,30 +362,42 @@ void TFolderPane::WatchShownFolder() {
 void TFolderPane::LookForShownFolder() {
     if (!FClosed && !FLostFolder.isEmpty() && CurDir == FLostFallback) {
         // A tool that makes its output folder anew: the window goes back.
-        if (Busy || !FolderExists(FLostFolder)) return;
+        if (Busy || FWatchLook.Waiting()) return;
         const QString back = FLostFolder;
-        FLostFolder.clear();
-        FLostFallback.clear();
-        FReturnTimer->stop();
-        DirTree->SyncPath(back);
-        SelectFolder(back);
+        Look(FWatchLook, back, laExists, [this, back](const TLook& look) {
+            if (!look.Exists || Busy || FLostFolder != back || CurDir != FLostFallback) return;
+            FLostFolder.clear();
+            FLostFallback.clear();
+            FReturnTimer->stop();
+            DirTree->SyncPath(back);
+            SelectFolder(back);
+        });
         return;
     }
     if (FClosed || !DirMonitor->Active() || DirMonitor->Watching() || DirMonitor->Directory() != CurDir) {
         FReturnTimer->stop();
         return;
     }
-    if (Busy || !FolderExists(CurDir)) return;
-    WatchShownFolder();
-    RefreshFromDisk();
+    if (Busy || FWatchLook.Waiting()) return;
+    const QString folder = CurDir;
+    Look(FWatchLook, folder, laExists, [this, folder](const TLook& look) {
+        if (!look.Exists || Busy || CurDir != folder || DirMonitor->Directory() != folder) return;
+        WatchShownFolderKnowing(true);
+        RefreshFromDisk();
+    });
 }
 
 void TFolderPane::Reload() {
-    if (!CurDir.isEmpty() && !FolderExists(CurDir)) {
-        if (LeaveLostFolder()) return;
+    auto reread = [this] {
+        if (DirTree->RefreshSelection()) return;
+        DirTreeDirChange();
+    };
+    if (CurDir.isEmpty()) {
+        reread();
+        return;
     }
-    if (DirTree->RefreshSelection()) return;
-    DirTreeDirChange();
+    // Whether the shown folder is still there is asked of a worker.
+    LeaveLostFolder(reread);
 }
 
 void TFolderPane::UpDir() {

@@ -5,6 +5,8 @@
 // tells the rest of the window "folder shown (n files)" and "folder re-read".
 #pragma once
 
+#include "platform/Handover.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -68,8 +70,10 @@ public:
     // The shown folder went away (renamed, moved or deleted): the nearest
     // folder above it that exists is shown instead, with its real
     // subfolders in the tree, and the status says that the folder is gone.
-    // False when the window stays (a drive root has nowhere to go).
-    bool LeaveLostFolder();
+    // The way up is looked at on a worker; then stays runs, unless another
+    // folder was chosen meanwhile, when the window stays (a drive root has
+    // nowhere to go, or the folder is there after all).
+    void LeaveLostFolder(std::function<void()> stays = nullptr);
     void UpDir();
     void GoBack();
     void GoForward();
@@ -103,10 +107,30 @@ private:
     // Keeps the shown folder watched: a folder that lost its watch is
     // watched anew, and one that is missing is looked for once a second;
     // so is a lost folder while the folder shown in its place still is.
+    // The existence of the folder is looked at on a worker.
     void WatchShownFolder();
+    // The same, knowing whether the watched folder exists.
+    void WatchShownFolderKnowing(bool exists);
     void LookForShownFolder();
-    // The count after a read, or why the folder could not be read.
-    void ShowReadResult(int count);
+    // The count after a read, or why the folder could not be read (looked
+    // at on a worker when nothing was listed); then runs after it is said.
+    void ShowReadResult(int count, std::function<void()> then = nullptr);
+    // False when the window stays at lost.
+    bool LeaveLostFolderTo(const QString& lost, const QString& nearest);
+    // What a worker found of a folder on disk.
+    struct TLook {
+        bool Exists = false;
+        QString Nearest; // the nearest folder above that exists, when asked
+        int ReadError = 0;
+    };
+    enum TAsk : std::uint8_t { laExists, laNearest, laReadError };
+    // Looks at folder on job's worker; done gets the answer on the
+    // interface thread unless another folder was chosen meanwhile or the
+    // window closes. A share that stops answering holds the worker only.
+    void Look(platform::TLatestJob& job, const QString& folder, TAsk ask,
+              std::function<void(const TLook&)> done);
+    // The monitor's report once the shown folder was looked at.
+    void MonitorLooked(const TLook& look, bool aboutFolders);
     static QString StatusText(int count);
     static QString ReadingText();
     void Status(const QString& text);
@@ -129,6 +153,16 @@ private:
     bool FClosed = false;
     bool FRefreshing = false;   // a refresh after changes on disk runs
     bool FRefreshAgain = false; // and a report came meanwhile
+    // The checks of the shown folder on disk, each on its own worker; one
+    // still waited for is not started again, so a stopped share holds one
+    // worker of each kind at most.
+    platform::TLatestJob FMonitorLook;
+    platform::TLatestJob FWatchLook;
+    platform::TLatestJob FLostLook;
+    platform::TLatestJob FErrorLook;
+    bool FMonitorAgain = false; // a report came while the last was looked at
+    bool FAgainAboutFolders = false;
+    std::uint64_t FStatusSerial = 0; // counts what panel 0 was told
 };
 
 } // namespace lumi::browser

@@ -24,6 +24,7 @@
 #include "controls/WebView.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
+#include "platform/Handover.h"
 #include "platform/Launch.h"
 #include "platform/NativeNames.h"
 #include "platform/Paths.h"
@@ -307,21 +308,44 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::ChooseStartFolder() {
+    QString param;
     if (!FParams.isEmpty()) {
         // Made absolute and looked at by the path's own bytes; Qt's file
         // information would lose a name that is not UTF-8.
-        QString p = FParams.first();
-        if (!p.startsWith(platform::PathDelim)) p = controls::ConcatPath(platform::CurrentFolder(), p);
-        p = platform::NormalizePath(p);
-        if (const auto st = platform::FileStatus(p); st && !st->IsFolder()) p = platform::ParentPath(p);
-        if (FolderExists(p)) {
-            SelectFolder(p);
-            return;
-        }
-        // A parameter that names nothing falls back to the usual start
-        // folder rather than leaving the window empty.
+        param = FParams.first();
+        if (!param.startsWith(platform::PathDelim))
+            param = controls::ConcatPath(platform::CurrentFolder(), param);
+        param = platform::NormalizePath(param);
     }
-    if (!Settings.StartDir.isEmpty() && FolderExists(Settings.StartDir)) {
+    // Looked at on a worker, the window answering meanwhile: a start folder
+    // on a share that stopped answering must not hold the window.
+    struct TFound {
+        QString Param; // the parameter's folder, when it names one
+        bool StartDirExists = false;
+    };
+    auto found = std::make_shared<TFound>();
+    const QString startDir = Settings.StartDir;
+    const QPointer<TMainForm> self(this);
+    platform::TLatestJob look;
+    const auto end = look.Run([found, param, startDir](const std::atomic<bool>&) {
+        if (!param.isEmpty()) {
+            QString p = param;
+            if (const auto st = platform::FileStatus(p); st && !st->IsFolder()) p = platform::ParentPath(p);
+            if (FolderExists(p)) {
+                found->Param = p;
+                return;
+            }
+        }
+        found->StartDirExists = !startDir.isEmpty() && FolderExists(startDir);
+    });
+    if (end != platform::TLatestJob::jeDone || !self || FClosed) return;
+    if (!found->Param.isEmpty()) {
+        SelectFolder(found->Param);
+        return;
+    }
+    // A parameter that names nothing falls back to the usual start
+    // folder rather than leaving the window empty.
+    if (found->StartDirExists && Settings.StartDir == startDir) {
         SelectFolder(Settings.StartDir);
         if (Settings.SaveDir[1] == 0) AddFavorite(DirTree->GetDirectory());
         return;

@@ -271,7 +271,7 @@ void TMainForm::ConnectFolderPane() {
     FFolders->OnStatus = [this](const QString& text) { StatusBar->SetPanelText(0, text); };
     FFolders->OnFolderChanging = [this](const QString& folder) {
         UpdateCaption(folder);
-        FBrowse->StopThumbs(false);
+        FBrowse->LeaveThumbs();
     };
     // The list reads on a worker and fills as the names arrive; the pane
     // drops the end of a read that a later folder change superseded.

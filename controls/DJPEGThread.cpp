@@ -35,6 +35,13 @@ TThumbSettingsProvider Provider;
 // This avoids touching a worker object that may be freeing itself.
 std::atomic<unsigned> StopGeneration{0};
 
+// The worker running now and the one left to end on its own: a worker that
+// ends tells by its generation which of the two it was.
+std::mutex WorkerLock;
+unsigned LiveGeneration = 0;
+bool AbandonedOut = false;
+unsigned AbandonedGeneration = 0;
+
 } // namespace
 
 void SetThumbSettingsProvider(TThumbSettingsProvider provider) {
@@ -349,7 +356,11 @@ TDJPEGThread* TDJPEGThread::Create(int thumbSize, TThumbFileEvent onNeedFile, TT
                                     std::move(onDone), std::move(onEnded), std::move(onAhead));
     worker->SetFreeOnTerminate(true);
     worker->SetPriority(platform::tpNormal);
-    ThumbThreadRunning = true;
+    {
+        std::lock_guard lock(WorkerLock);
+        LiveGeneration = worker->FGeneration;
+        ThumbThreadRunning = true;
+    }
     worker->Start();
     return worker;
 }
@@ -368,7 +379,13 @@ TDJPEGThread::TDJPEGThread(int thumbSize, TThumbFileEvent onNeedFile, TThumbFile
 
 TDJPEGThread::~TDJPEGThread() {
     TThumbDoneEvent onEnded = std::move(FOnEnded);
-    ThumbThreadRunning = false;
+    {
+        std::lock_guard lock(WorkerLock);
+        if (AbandonedOut && FGeneration == AbandonedGeneration)
+            AbandonedOut = false;
+        else
+            ThumbThreadRunning = false;
+    }
     if (onEnded && QCoreApplication::instance())
         platform::PostToInterface(QCoreApplication::instance(), std::move(onEnded));
 }
@@ -379,6 +396,20 @@ bool TDJPEGThread::StopAndWait(int timeoutMs) {
     if (timeoutMs >= 0) return platform::PumpUntil(ended, timeoutMs);
     platform::PumpUntil(ended);
     return true;
+}
+
+void TDJPEGThread::StopWithoutWait() {
+    std::lock_guard lock(WorkerLock);
+    ++StopGeneration;
+    if (!ThumbThreadRunning.load() || AbandonedOut) return;
+    AbandonedOut = true;
+    AbandonedGeneration = LiveGeneration;
+    ThumbThreadRunning = false;
+}
+
+int TDJPEGThread::AbandonedCount() {
+    std::lock_guard lock(WorkerLock);
+    return AbandonedOut ? 1 : 0;
 }
 
 const QImage& TDJPEGThread::Bitmap() const {
@@ -436,6 +467,7 @@ void TDJPEGThread::Execute() {
 // Interface thread, right after the owner named the current file.
 void TDJPEGThread::AskAhead() {
     FAhead.clear();
+    if (Stopped()) return;
     // As many as the decoders have slots for.
     const int count = ThumbDecoderCount() * TThumbDecoders::SlotsPerDecoder;
     if (FOnAhead && count > 0 && !FFileName.isEmpty()) FAhead = FOnAhead(count);

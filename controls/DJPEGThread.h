@@ -119,6 +119,14 @@ public:
     // does nothing and no done call follows. With timeoutMs (not negative) it
     // gives up after that long; true when the worker has ended.
     static bool StopAndWait(int timeoutMs = -1);
+    // Interface thread: stops the running worker, if any, without waiting
+    // for it (it may be stuck in a file of a share that stopped answering).
+    // It is left to end on its own, its results dropped, and a new worker
+    // may start at once; while one such worker is still out, the running
+    // one is only stopped, and the next starts once it has ended.
+    static void StopWithoutWait();
+    // Workers stopped without waiting that have not ended yet (one at most).
+    static int AbandonedCount();
     ~TDJPEGThread() override;
 
     // Read by the owner inside its callbacks only.

@@ -37,17 +37,19 @@ std::uint32_t MonitorFilter(TMonitorOptions options) {
 // ------------------------------------------------------------------ TFileMon
 
 TFileMon::TFileMon(const QString& directory, bool watchSubTree, std::uint32_t filter, TReport onChange,
-                   TMethod onStop)
+                   TMethod onStop, bool armOnWorker, TMethod onFailed)
     : TThread(platform::tcSuspended),
       // The watch is armed here rather than in the body, so that a change
-      // made right after the monitor is switched on is not missed.
-      FWatch(std::make_unique<platform::TDirWatch>(directory, watchSubTree, filter)),
-      FOnChange(std::move(onChange)), FOnStop(std::move(onStop)),
-      FEnded(std::make_shared<std::atomic<bool>>(false)) {
+      // made right after the monitor is switched on is not missed; unless
+      // the owner would rather not wait for the folder's path.
+      FWatch(std::make_unique<platform::TDirWatch>(directory, watchSubTree, filter, !armOnWorker)),
+      FOnChange(std::move(onChange)), FOnStop(std::move(onStop)), FOnFailed(std::move(onFailed)),
+      FArmOnWorker(armOnWorker), FEnded(std::make_shared<std::atomic<bool>>(false)) {
     // A watcher that ends by any other way than Stop (program end) still
     // detaches its owner, on the interface thread.
     OnTerminate = [this](platform::TThread*) {
         FOnChange = nullptr;
+        FOnFailed = nullptr;
         if (FOnStop) {
             TMethod gone = std::move(FOnStop);
             FOnStop = nullptr;
@@ -72,6 +74,7 @@ void TFileMon::Stop() {
         gone();
     }
     FOnChange = nullptr;
+    FOnFailed = nullptr;
     Terminate();
 }
 
@@ -81,6 +84,13 @@ void TFileMon::TerminatedSet() {
 
 void TFileMon::Execute() {
     using platform::TDirWatch;
+    if (FArmOnWorker && !FWatch->Arm() && !Terminated()) {
+        Synchronize([this] {
+            if (Terminated() || !FOnFailed) return;
+            const TMethod failed = FOnFailed;
+            failed();
+        });
+    }
     if (!FWatch->Armed()) {
         FWatch->WaitForStop();
         return;
@@ -169,7 +179,8 @@ bool TDirMonitor::Start() {
     try {
         FThread = new TFileMon(
             FDirectory, FWatchSubTree, MonitorFilter(FOptions),
-            [this](const platform::TChangedNames& names) { DoChange(names); }, [this] { ThreadGone(); });
+            [this](const platform::TChangedNames& names) { DoChange(names); }, [this] { ThreadGone(); },
+            FArmOnWorker, [this] { WatchFailed(); });
         FThreadEnded = FThread->Ended();
     } catch (const std::system_error&) {
         // Out of descriptors: no watcher, and the monitor reads inactive.
@@ -190,6 +201,10 @@ void TDirMonitor::DoChange(const platform::TChangedNames& names) {
     FChangedNames = names;
     OnFilesChange(this);
     FChangedNames = platform::TChangedNames{};
+}
+
+void TDirMonitor::WatchFailed() {
+    if (FActive && OnWatchFailed) OnWatchFailed(this);
 }
 
 void TDirMonitor::ThreadGone() {

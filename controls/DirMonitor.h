@@ -73,8 +73,11 @@ public:
     // Raises std::system_error when the stop event cannot be made. A folder
     // the system will not watch gives a watcher that only waits to be
     // stopped.
+    // With armOnWorker the watch is armed in the body, so that a share that
+    // stops answering holds the watcher, not its owner; onFailed runs on the
+    // interface thread when the system will not watch the folder then.
     TFileMon(const QString& directory, bool watchSubTree, std::uint32_t filter, TReport onChange,
-             TMethod onStop);
+             TMethod onStop, bool armOnWorker = false, TMethod onFailed = nullptr);
     ~TFileMon() override;
 
     // Interface thread: detaches the owner (OnStop called, then both
@@ -87,6 +90,7 @@ public:
     // Whether the system accepted the watch of the folder and still holds
     // it: a folder that is deleted, moved or unmounted loses its watch.
     bool Watching() const { return FWatch && FWatch->Watching(); }
+    bool ArmPending() const { return FWatch && FWatch->ArmPending(); }
 
 protected:
     void Execute() override;
@@ -96,6 +100,8 @@ private:
     std::unique_ptr<platform::TDirWatch> FWatch;
     TReport FOnChange; // interface thread only
     TMethod FOnStop;   // interface thread only
+    TMethod FOnFailed; // interface thread only
+    bool FArmOnWorker;
     std::shared_ptr<std::atomic<bool>> FEnded;
 };
 
@@ -120,6 +126,16 @@ public:
     // folder it watched was deleted, moved or unmounted.
     bool Watching() const { return FThread && FThread->Watching(); }
 
+    // The watch is armed by the watcher rather than by SetActive and
+    // SetDirectory, which then never wait for the folder's path: Watching
+    // is true until the watcher finds that the folder cannot be watched,
+    // and then OnWatchFailed comes.
+    bool ArmOnWorker() const { return FArmOnWorker; }
+    // The watcher has yet to arm the watch.
+    bool ArmPending() const { return FThread && FThread->ArmPending(); }
+    void SetArmOnWorker(bool value) { FArmOnWorker = value; }
+    std::function<void(TDirMonitor* sender)> OnWatchFailed;
+
     std::function<void(TDirMonitor* sender)> OnFilesChange;
     // Inside OnFilesChange: what the reported changes were about.
     const platform::TChangedNames& ChangedNames() const { return FChangedNames; }
@@ -132,12 +148,14 @@ private:
     void Stop();
     void DoChange(const platform::TChangedNames& names);
     void ThreadGone();
+    void WatchFailed();
 
     TFileMon* FThread = nullptr;
     QString FDirectory;
     TMonitorOptions FOptions;
     bool FWatchSubTree = false;
     bool FActive = false;
+    bool FArmOnWorker = false;
     std::shared_ptr<std::atomic<bool>> FThreadEnded;
     platform::TChangedNames FChangedNames;
 };

@@ -69,6 +69,12 @@ void TThumbBinding::Stop(bool clearAll) {
     if (clearAll) FScheduler->DeleteAll();
 }
 
+void TThumbBinding::StopWithoutWait(bool clearAll) {
+    if (ThumbThreadRunning) TDJPEGThread::StopWithoutWait();
+    Making(false);
+    if (clearAll) FScheduler->DeleteAll();
+}
+
 void TThumbBinding::SetThumbSize(TThumbSize size) {
     if (FShown) {
         Stop(true);
@@ -95,7 +101,10 @@ void TThumbBinding::Close() {
     FClosed = true;
     // A worker stuck in a file of a share that stopped answering is left:
     // the way out does not wait for it.
-    if (ThumbThreadRunning) TDJPEGThread::StopAndWait(platform::ClosingWaitMs);
+    if (!ThumbThreadRunning && TDJPEGThread::AbandonedCount() == 0) return;
+    TDJPEGThread::StopAndWait(0);
+    platform::PumpUntil([] { return !ThumbThreadRunning && TDJPEGThread::AbandonedCount() == 0; },
+                        platform::ClosingWaitMs);
 }
 
 void TThumbBinding::Making(bool making) {

@@ -50,6 +50,9 @@ public:
     // with clearAll every thumbnail is dropped. Before every change of the
     // list's order or contents: a result is taken by index.
     void Stop(bool clearAll);
+    // The same without waiting: a worker stuck in a file of a share that
+    // stopped answering is left to end on its own, its results dropped.
+    void StopWithoutWait(bool clearAll);
     // A new thumbnail edge; in the shown view every thumbnail is made anew.
     void SetThumbSize(TThumbSize size);
     // The grid's first visible cell moved with the list (a re-sort): the
@@ -61,7 +64,8 @@ public:
     void ListRecounted(int count);
     // The owner closes: the worker stops and none starts from then on. A
     // worker that does not end within a short while (stuck in a file of a
-    // share that stopped answering) is left to itself.
+    // share that stopped answering) is left to itself, and so is one
+    // stopped without waiting before.
     void Close();
 
     // The worker last created; valid while ThumbThreadRunning is set.

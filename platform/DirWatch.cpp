@@ -44,16 +44,28 @@ struct TDirWatch::TWatches {
     std::unordered_map<int, QString> Paths; // watch descriptor -> folder
 };
 
-TDirWatch::TDirWatch(const QString& folder, bool subTree, std::uint32_t filter)
+TDirWatch::TDirWatch(const QString& folder, bool subTree, std::uint32_t filter, bool armNow)
     : FPath(folder), FSubTree(subTree), FFilter(filter), FWatches(std::make_unique<TWatches>()) {
     FStopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (FStopEvent < 0) throw std::system_error(errno, std::generic_category(), "stop event");
     FNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (FNotify >= 0 && !folder.isEmpty()) {
-        FRootWatch = inotify_add_watch(FNotify, NativeName(folder).constData(), KernelMask(filter, subTree));
-        if (FRootWatch >= 0) FWatches->Paths[FRootWatch] = folder;
+    if (!armNow && FNotify >= 0 && !folder.isEmpty()) {
+        FArmPending.store(true);
+        return;
     }
-    if (FRootWatch < 0) Close();
+    Arm();
+}
+
+bool TDirWatch::Arm() {
+    if (FNotify >= 0 && !FPath.isEmpty() && FRootWatch.load() < 0) {
+        const int wd =
+            inotify_add_watch(FNotify, NativeName(FPath).constData(), KernelMask(FFilter, FSubTree));
+        if (wd >= 0) FWatches->Paths[wd] = FPath;
+        FRootWatch.store(wd);
+    }
+    FArmPending.store(false);
+    if (FRootWatch.load() < 0) Close();
+    return FRootWatch.load() >= 0;
 }
 
 TDirWatch::~TDirWatch() {

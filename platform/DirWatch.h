@@ -46,14 +46,21 @@ public:
     // change made right after this returns is not missed. Raises
     // std::system_error when the stop event cannot be made. A folder the
     // system will not watch gives a watch that only waits to be stopped.
-    TDirWatch(const QString& folder, bool subTree, std::uint32_t filter);
+    // With armNow false the watch is armed by Arm, on the thread that waits:
+    // the path lookup may block on a share that stops answering.
+    TDirWatch(const QString& folder, bool subTree, std::uint32_t filter, bool armNow = true);
     ~TDirWatch();
     TDirWatch(const TDirWatch&) = delete;
     TDirWatch& operator=(const TDirWatch&) = delete;
 
     // Whether the system accepted the watch of the folder and still holds
     // it; any thread may ask.
-    bool Watching() const { return FRootWatch.load() >= 0; }
+    // it; any thread may ask. A watch still to be armed counts as held.
+    bool Watching() const { return FRootWatch.load() >= 0 || FArmPending.load(); }
+    // Arms a watch made with armNow false; true when the system took it.
+    bool Arm();
+    // A watch made with armNow false that Arm has not taken up yet.
+    bool ArmPending() const { return FArmPending.load(); }
     // Whether there is a notification to wait for at all.
     bool Armed() const { return FNotify >= 0; }
 
@@ -87,6 +94,7 @@ private:
     int FStopEvent = -1; // an eventfd, written once to stop
     std::atomic<int> FRootWatch{-1};
     std::atomic<bool> FStopped{false};
+    std::atomic<bool> FArmPending{false};
     QString FPath;
     bool FSubTree;
     std::uint32_t FFilter;

@@ -30,6 +30,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace lumi;
 using namespace lumi::browser;
 using namespace lumi::tests;
@@ -44,11 +49,46 @@ QTreeWidgetItem* Child(QTreeWidgetItem* node, const QString& text) {
     return nullptr;
 }
 
+// Lets a held share go after a long while if the window waits for it, so
+// that such a fault fails the test instead of hanging it.
+class TBackstop {
+public:
+    explicit TBackstop(TSlowShare& share)
+        : FThread([this, &share] {
+              std::unique_lock lock(FLock);
+              if (!FChanged.wait_for(lock, std::chrono::seconds(30), [this] { return FOver; })) {
+                  FLetGo = true;
+                  share.Release();
+              }
+          }) {}
+    ~TBackstop() { Over(); }
+    TBackstop(const TBackstop&) = delete;
+    TBackstop& operator=(const TBackstop&) = delete;
+    // The test's waits are over; true when the share had to be let go.
+    bool Over() {
+        {
+            std::lock_guard lock(FLock);
+            FOver = true;
+        }
+        FChanged.notify_all();
+        if (FThread.joinable()) FThread.join();
+        return FLetGo;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FOver = false;
+    bool FLetGo = false;
+    std::thread FThread;
+};
+
 class MainFormShareTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Local = FreshDir("share-form-local");
-        const QString source = FreshDir("share-form-src");
+        Source = FreshDir("share-form-src");
+        const QString& source = Source;
         for (const QString& d : {Local + "/here", source + "/photos", source + "/few"})
             QDir().mkpath(d);
         for (int i = 0; i < PhotoCount; ++i)
@@ -85,6 +125,7 @@ protected:
     QString Status() const { return Form->Ui().StatusBar->PanelText(0); }
 
     QString Local;
+    QString Source; // what the share mirrors
     std::unique_ptr<TSlowShare> Share;
     std::unique_ptr<TFakeComputer> Fake;
     std::unique_ptr<TMainForm> Form;
@@ -523,4 +564,171 @@ TEST_F(MainFormShareTest, DetailViewOfAHeldShareKeepsTheWindowAnswering) {
     const long shareCalls = counts["getattr"] + counts["access"] + counts["readlink"];
     EXPECT_LE(double(shareCalls) / PhotoCount, 1.5) << shareCalls << " calls at the share";
     EXPECT_EQ(Status(), QStringLiteral("%1 file(s)").arg(PhotoCount));
+}
+
+// With the share stopped, what looks at the shown share folder on disk (the
+// monitor's report, the check for a lost folder, F5) returns at once and
+// reads no status on the interface thread; once the share answers, the
+// folder is still shown and right.
+TEST_F(MainFormShareTest, LooksAtAShownShareFolderReturnWhileTheShareHolds) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    struct Case {
+        const char* name;
+        std::function<void(TMainForm&)> look;
+        bool rereads; // the folder is read again: a photo written meanwhile shows
+    };
+    const Case cases[] = {
+        {"monitor report", [](TMainForm& f) { f.Folders().DirMonitorFilesChange(); }, true},
+        {"lost-folder check", [](TMainForm& f) { f.Folders().LeaveLostFolder(); }, false},
+        {"F5", [](TMainForm& f) { f.RefreshItemClick(); }, true},
+    };
+    TMainForm& form = Open();
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    int extra = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString few = Share->Path() + "/few";
+        form.Ui().DirTree->SetDirectory(few);
+        WaitShown();
+        ASSERT_EQ(form.CurDir, few);
+        const int before = form.Ui().FileList->Count();
+        Share->Hold();
+        const std::uint64_t here = platform::StatusCallCountHere();
+        {
+            // Checked from the event loop while the look waits for the
+            // share; then the share answers again.
+            TBackstop backstop(*Share);
+            int checked = 0;
+            const int from = ticks;
+            QTimer poll;
+            poll.setInterval(5);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (Share->Counts()["waiting"] < 1 || ticks < from + 5) return;
+                poll.stop();
+                ++checked;
+                EXPECT_EQ(platform::StatusCallCountHere(), here) << "no status read on the interface thread";
+                EXPECT_EQ(form.CurDir, few);
+                WriteFile(Source + QStringLiteral("/few/g%1.jpg").arg(++extra), "g");
+                Share->Release();
+            });
+            poll.start();
+            c.look(form);
+            platform::PumpUntil([&] { return checked == 1; }, 20000);
+            EXPECT_EQ(checked, 1);
+            EXPECT_FALSE(backstop.Over()) << "the window waited for the share";
+        }
+        EXPECT_EQ(platform::StatusCallCountHere(), here) << "no status read on the interface thread";
+        const int expected = c.rereads ? before + 1 : before;
+        platform::PumpUntil(
+            [&] {
+                return Share->Counts()["waiting"] == 0 && !form.Folders().Busy &&
+                       !form.Ui().FileList->Reading() && form.Ui().FileList->Count() == expected &&
+                       Status() == QStringLiteral("%1 file(s)").arg(expected);
+            },
+            20000);
+        EXPECT_EQ(form.CurDir, few);
+        EXPECT_EQ(form.Ui().FileList->Count(), expected);
+        EXPECT_EQ(Status(), QStringLiteral("%1 file(s)").arg(expected));
+        // F5 reads what was left out, and what is new.
+        WriteFile(Source + QStringLiteral("/few/k%1.jpg").arg(extra), "k");
+        form.RefreshItemClick();
+        platform::PumpUntil([&] { return form.Ui().FileList->Count() == before + 2; }, 20000);
+        WaitShown();
+        EXPECT_EQ(form.Ui().FileList->Count(), before + 2);
+    }
+}
+
+// A folder change away from a share folder whose thumbnails are being made
+// does not wait for the worker held by the share: the new folder is read and
+// shown, and the held worker ends on its own once the share answers, its
+// result dropped.
+TEST_F(MainFormShareTest, FolderChangeDoesNotWaitForAThumbnailWorkerHeldByTheShare) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    TMainForm& form = Open();
+    form.Ui().DirTree->SetDirectory(Share->Path() + "/few");
+    WaitShown();
+    ASSERT_EQ(form.Ui().FileList->Count(), 1);
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    Share->Hold();
+    form.VorschaubilderClick();
+    {
+        TBackstop backstop(*Share);
+        // The worker takes the share's photo and waits for the share.
+        platform::PumpUntil(
+            [&] { return controls::ThumbThreadRunning.load() && Share->Counts()["waiting"] >= 1; });
+        ASSERT_TRUE(controls::ThumbThreadRunning.load());
+        form.Ui().DirTree->SetDirectory(Local + "/here");
+        const int from = ticks;
+        platform::PumpUntil([&] {
+            return form.CurDir == Local + "/here" && !form.Folders().Busy && !form.Ui().FileList->Reading() &&
+                   ticks >= from + 5;
+        });
+        EXPECT_EQ(controls::TDJPEGThread::AbandonedCount(), 1) << "the held worker is left to itself";
+        EXPECT_GE(Share->Counts()["waiting"], 1);
+        EXPECT_FALSE(backstop.Over()) << "the folder change waited for the worker";
+    }
+    EXPECT_EQ(form.CurDir, Local + "/here");
+    ASSERT_EQ(form.Ui().FileList->Count(), 1);
+    EXPECT_EQ(form.Ui().FileList->Item(0)->Caption(), "h.jpg");
+    // The local photo gets its thumbnail (a failed one: it is no real JPEG
+    // file) while the share still holds, or right after.
+    Share->Release();
+    platform::PumpUntil([&] { return controls::TDJPEGThread::AbandonedCount() == 0; });
+    EXPECT_EQ(controls::TDJPEGThread::AbandonedCount(), 0);
+    const controls::TFileListItem* item = form.Ui().FileList->Item(0);
+    platform::PumpUntil([&] { return item->Thumb || item->ThumbFailed; });
+    EXPECT_TRUE(item->Thumb || item->ThumbFailed);
+    EXPECT_EQ(form.Ui().FileList->Item(0)->Caption(), "h.jpg");
+    EXPECT_EQ(Status(), "1 file(s)");
+}
+
+// A start folder on a share that does not answer: the window shows and
+// answers, and the folder is shown once the share answers.
+TEST_F(MainFormShareTest, StartFolderOnAHeldShareLeavesTheWindowAnswering) {
+    if (!Share->Mounted()) GTEST_SKIP() << "FUSE not available: " << Share->Error();
+    const QString few = Share->Path() + "/few";
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    Share->Hold();
+    {
+        TBackstop backstop(*Share);
+        // Checked from the event loop, which may be a wait of the window's
+        // own for the share (its first showing looks at the start folder).
+        const int from = ticks;
+        int checked = 0;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (Share->Counts()["waiting"] < 1 || ticks < from + 5) return;
+            poll.stop();
+            ++checked;
+            EXPECT_TRUE(Form->isVisible());
+            Share->Release();
+        });
+        poll.start();
+        Form = std::make_unique<TMainForm>();
+        Form->SetParams({few});
+        Form->resize(1000, 700);
+        Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        platform::PumpUntil([&] { return checked == 1; }, 20000);
+        EXPECT_EQ(checked, 1);
+        EXPECT_FALSE(backstop.Over()) << "the window waited for the share";
+    }
+    platform::PumpUntil([&] { return Form->CurDir == few; }, 20000);
+    WaitShown();
+    EXPECT_EQ(Form->CurDir, few);
+    ASSERT_EQ(Form->Ui().FileList->Count(), 1);
+    EXPECT_EQ(Form->Ui().FileList->Item(0)->Caption(), "f.jpg");
 }

@@ -383,3 +383,50 @@ TEST(DirMonitor, LosingTheFolderIsReportedOnceAndEndsTheWatch) {
         EXPECT_EQ(w.Count(), 1);
     }
 }
+
+// Armed by the watcher, the monitor never waits for the folder's path: a
+// folder it can watch reports its changes once the watch holds, and one it
+// cannot is told through OnWatchFailed, on the interface thread.
+TEST(DirMonitor, WatchArmedByTheWatcherReportsOrTellsItFailed) {
+    const QString base = FreshDir("monitor-armed-later");
+    const QString dir = base + "/watched";
+    QDir().mkpath(dir);
+    struct Case {
+        const char* name;
+        QString folder;
+        bool watchable;
+    };
+    const Case cases[] = {{"a folder", dir, true}, {"a missing folder", base + "/gone", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDirMonitor monitor;
+        int reports = 0;
+        int failures = 0;
+        monitor.SetArmOnWorker(true);
+        monitor.SetDirectory(c.folder);
+        monitor.SetOptions(BrowserOptions);
+        monitor.OnFilesChange = [&](TDirMonitor*) { ++reports; };
+        monitor.OnWatchFailed = [&](TDirMonitor* sender) {
+            EXPECT_EQ(sender, &monitor);
+            ++failures;
+        };
+        monitor.SetActive(true);
+        ASSERT_TRUE(monitor.Active());
+        if (!c.watchable) {
+            Pump(5000, [&] { return failures > 0; });
+            EXPECT_EQ(failures, 1);
+            EXPECT_FALSE(monitor.Watching());
+            continue;
+        }
+        // The watch holds once the watcher has armed it: a change made
+        // from then on is reported.
+        int touched = 0;
+        Pump(5000, [&] {
+            Touch(dir + QStringLiteral("/new%1.jpg").arg(++touched));
+            return reports > 0;
+        });
+        EXPECT_GE(reports, 1);
+        EXPECT_EQ(failures, 0);
+        EXPECT_TRUE(monitor.Watching());
+    }
+}
